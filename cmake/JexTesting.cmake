@@ -1,0 +1,18 @@
+# jex_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# One test executable per library, discovered by CTest. Tests that need a
+# display carry the label "gui", tests that need pcscd, SoftHSM2 or a network
+# server the label "service".
+function(jex_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_compile_definitions(${name} PRIVATE JEX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  set(props "")
+  if(T_LABELS)
+    set(props PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60
+    ${props})
+endfunction()
