@@ -1,0 +1,161 @@
+#include "app/shell/jexstd/JexException.h"
+
+#include <cxxabi.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <strings.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+namespace jexstd {
+
+JexException::JexException(int code, const wchar_t* message)
+    : m_code(code), m_message(message ? message : L"")
+{
+}
+
+JexException::JexException(const JexException& other) = default;
+
+JexException& JexException::operator=(const JexException& other)
+{
+    m_code = other.m_code;
+    m_message = other.m_message;
+    return *this;
+}
+
+JexException::~JexException() = default;
+
+std::string JexException::GetTypeName() const
+{
+    const char* mangled = typeid(*this).name();
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+    // Callers print the name the way the Windows run-time type information
+    // spells it, so the word "class" leads.
+    std::string name = "class ";
+    name += (status == 0 && demangled) ? demangled.get() : mangled;
+    return name;
+}
+
+std::wstring& JexException::GetFullDescription(std::wstring& out) const
+{
+    std::wstring description = GetDefaultMessage();
+    if (description.empty())
+        description = L"<no description>";
+    const std::wstring message = m_message.empty() ? std::wstring(L"<no message>") : m_message;
+    const std::wstring typeName = ConvertCharsetToWideString(GetTypeName(), "char");
+
+    out = typeName;
+    out += L" (ErrorNumber: ";
+    out += std::to_wstring(m_code);
+    out += L", ErrorMessage: ";
+    out += message;
+    out += L", ErrorDescription: ";
+    out += description;
+    out += L")";
+    return out;
+}
+
+StdLibException::StdLibException(int code, const wchar_t* message)
+    : JexException(code, message)
+{
+}
+
+StdLibException::StdLibException(const StdLibException& other) = default;
+
+StdLibException::~StdLibException() = default;
+
+std::wstring StdLibException::GetDefaultMessage() const
+{
+    switch (m_code) {
+    case OutOfBounds:
+        return L"Out of bounds.";
+    case OutOfMemory:
+        return L"Out of memory.";
+    default:
+        return L"Unknown error.";
+    }
+}
+
+StdLibException* StdLibException::Clone() const
+{
+    return new StdLibException(*this);
+}
+
+void StdLibException::Raise() const
+{
+    throw StdLibException(*this);
+}
+
+} // namespace jexstd
+
+namespace {
+
+// glibc iconv knows neither "char" nor "wchar_t": "char" is the character set
+// of the current locale, "wchar_t" is UTF-32 in the host's byte order.
+const char* IconvName(const char* charset)
+{
+    if (strcasecmp(charset, "char") == 0)
+        return nl_langinfo(CODESET);
+    if (strcasecmp(charset, "wchar_t") == 0)
+        return std::endian::native == std::endian::little ? "UTF-32LE" : "UTF-32BE";
+    return charset;
+}
+
+struct IconvCloser {
+    void operator()(iconv_t* cd) const
+    {
+        iconv_close(*cd);
+        delete cd;
+    }
+};
+
+} // namespace
+
+std::wstring ConvertCharsetToWide(const char* text, std::size_t length, const char* charset)
+{
+    if (!text || !charset)
+        return std::wstring();
+    if (length == 0)
+        length = std::strlen(text);
+    if (length == 0)
+        return std::wstring();
+
+    static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32 here");
+    iconv_t cd = iconv_open(IconvName("wchar_t"), IconvName(charset));
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::wstring();
+    std::unique_ptr<iconv_t, IconvCloser> guard(new iconv_t(cd));
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+
+    // The text is converted together with a terminating NUL; a copy supplies
+    // that NUL so that nothing past the given length is ever read.
+    std::vector<char> in(text, text + length);
+    in.push_back('\0');
+    std::vector<wchar_t> out(2 * (length + 1), L'\0');
+
+    char* inPtr = in.data();
+    std::size_t inLeft = in.size();
+    char* outPtr = reinterpret_cast<char*>(out.data());
+    std::size_t outLeft = out.size() * sizeof(wchar_t);
+    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1))
+        return std::wstring();
+
+    const std::size_t produced = (out.size() * sizeof(wchar_t) - outLeft) / sizeof(wchar_t);
+    std::size_t end = 0;
+    while (end < produced && out[end] != L'\0')
+        ++end;
+    return std::wstring(out.data(), end);
+}
+
+std::wstring ConvertCharsetToWideString(const std::string& text, const char* charset)
+{
+    return ConvertCharsetToWide(text.data(), text.size(), charset);
+}
