@@ -1,0 +1,50 @@
+// File helpers of the layer: owner-only folders and files, opening without
+// following symbolic links, write-then-rename. Every failure sets the
+// thread's last error from errno.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win_types.h"
+
+namespace win {
+
+// Narrow file-system path (UTF-8) from a wide text and back.
+std::filesystem::path ToPath(std::wstring_view widePath);
+std::wstring FromPath(const std::filesystem::path& path);
+
+// mkdir 0700; an existing folder (not a symbolic link) is fine.
+bool CreateOwnerDirectory(const std::filesystem::path& dir);
+// The folder and its missing parents, each new one 0700.
+bool CreateOwnerDirectories(const std::filesystem::path& dir);
+
+// open() with O_NOFOLLOW | O_CLOEXEC added; -1 with the last error set.
+int OpenNoFollow(const std::filesystem::path& path, int flags, mode_t mode = 0600);
+// Reads a whole file without following a final symbolic link.
+bool ReadFileBytes(const std::filesystem::path& path, std::string& bytes);
+
+// Writes to a temporary name in the same folder (O_EXCL, `mode`), syncs and
+// renames over `path`. On failure the old file stays as it was and no
+// temporary file is left behind.
+bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+bool WriteFileAtomic(const std::filesystem::path& path, const std::vector<BYTE>& bytes, mode_t mode = 0600);
+// The same for a raw buffer (its own name, so a text and a mode never
+// resolve to a pointer and a size).
+bool WriteFileAtomicBytes(const std::filesystem::path& path, const void* data, std::size_t size,
+                          mode_t mode = 0600);
+
+// unlink; a missing file sets ERROR_FILE_NOT_FOUND.
+bool RemoveFile(const std::filesystem::path& path);
+
+// GetFileAttributesW: INVALID_FILE_ATTRIBUTES with the last error set when
+// the path does not exist; FILE_ATTRIBUTE_DIRECTORY, _READONLY (not
+// writable by us), _NORMAL otherwise.
+DWORD GetFileAttributesW(LPCWSTR path);
+bool FileExists(const std::filesystem::path& path);
+
+}  // namespace win
