@@ -1,0 +1,106 @@
+#include "app/shell/Base64Pem.h"
+
+#include "app/shell/TextUtils.h"
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::size_t kGroupsPerLine = 18; // 72 characters
+constexpr char kLineEnd = '\n';
+
+constexpr wchar_t kPemBegin[] = L"-----BEGIN CERTIFICATE-----";
+constexpr wchar_t kPemEnd[] = L"-----END CERTIFICATE-----";
+
+} // namespace
+
+std::size_t Base64EncodedSize(std::size_t count)
+{
+    const std::size_t groups = (count + 2) / 3;
+    const std::size_t lines = (groups + kGroupsPerLine - 1) / kGroupsPerLine;
+    return 4 * groups + lines /* one LF each */ + 1;
+}
+
+char* Base64Encode(unsigned long flags, const unsigned char* bytes, std::size_t count, char* out,
+                   std::size_t* length)
+{
+    if (!length || !bytes)
+        return nullptr;
+    // Other layouts of the original routine are not used by the application.
+    if (flags != kBase64EncodeLf72)
+        return nullptr;
+    const std::size_t size = Base64EncodedSize(count);
+    if (!out || *length < size) {
+        *length = size;
+        return nullptr;
+    }
+
+    char* p = out;
+    std::size_t groupsLeft = kGroupsPerLine;
+    for (std::size_t i = 0; i < count; i += 3) {
+        const std::size_t n = count - i < 3 ? count - i : 3;
+        const unsigned b0 = bytes[i];
+        const unsigned b1 = n > 1 ? bytes[i + 1] : 0;
+        const unsigned b2 = n > 2 ? bytes[i + 2] : 0;
+        *p++ = kAlphabet[b0 >> 2];
+        *p++ = kAlphabet[((b0 & 3) << 4) | (b1 >> 4)];
+        *p++ = n > 1 ? kAlphabet[((b1 & 15) << 2) | (b2 >> 6)] : '=';
+        *p++ = n > 2 ? kAlphabet[b2 & 63] : '=';
+        if (--groupsLeft == 0) {
+            *p++ = kLineEnd;
+            groupsLeft = kGroupsPerLine;
+        }
+    }
+    if (groupsLeft != kGroupsPerLine)
+        *p++ = kLineEnd;
+    *p = '\0';
+    *length = size;
+    return out;
+}
+
+int Base64EncodeToBuffer(const unsigned char* bytes, std::size_t count, std::vector<unsigned char>& out)
+{
+    std::size_t size = 0;
+    Base64Encode(kBase64EncodeLf72, bytes, count, nullptr, &size);
+    if (size == 0)
+        return 0;
+    std::vector<char> buffer(size + 1, '\0');
+    std::size_t length = buffer.size();
+    if (!Base64Encode(kBase64EncodeLf72, bytes, count, buffer.data(), &length))
+        return 0;
+    out.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
+    return 1;
+}
+
+int Base64EncodeToString(const unsigned char* bytes, std::size_t count, std::wstring& out)
+{
+    std::size_t size = 0;
+    Base64Encode(kBase64EncodeLf72, bytes, count, nullptr, &size);
+    if (size == 0)
+        return 0;
+    std::vector<char> buffer(size + 1, '\0');
+    std::size_t length = buffer.size();
+    if (!Base64Encode(kBase64EncodeLf72, bytes, count, buffer.data(), &length))
+        return 0;
+    out = AnsiToWide(buffer.data());
+    return 1;
+}
+
+std::wstring WrapCertificatePem(const std::wstring& base64)
+{
+    std::wstring pem(kPemBegin);
+    pem += L'\n';
+    pem += base64;
+    pem += kPemEnd;
+    pem += L'\n';
+    return pem;
+}
+
+std::wstring StripCertificatePem(const std::wstring& pem)
+{
+    std::wstring text(pem);
+    EraseAll(kPemBegin, text);
+    EraseAll(kPemEnd, text);
+    EraseAll(L"\n", text);
+    EraseAll(L"\r", text);
+    return text;
+}
