@@ -1,0 +1,232 @@
+#include "crypt/src/JexCrypt2.h"
+
+#include <memory>
+
+#include <openssl/crypto.h>
+#include <openssl/engine.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <openssl/x509v3.h>
+
+#include "crypt/src/CryptUtils.h"
+#include "crypt/src/LoggerInterfaceHandle.h"
+#include "crypt/src/internal/engines/jex_engines.h"
+#include "log/JexClock.h"
+#include "log/JexLog.h"
+#include "ocsp/src/JexOcsp2.h"
+#include "openssl_ext/src/jex_openssl.h"
+#include "tsp/src/JexTsp2.h"
+
+#ifndef JEX_CRYPT_REVISION
+#define JEX_CRYPT_REVISION "unknown"
+#endif
+
+namespace JexCrypt2Lib {
+
+namespace {
+
+int g_engineIndex = -1;
+EVP_PKEY_METHOD* g_capiRsaMethod = nullptr;
+const int kCapiPkeyIds[] = {EVP_PKEY_RSA};
+
+// Created closed before any log set-up; replaced by JexCrypt2_InitLog.
+std::unique_ptr<LoggerInterfaceHandle>& Channel() {
+    static std::unique_ptr<LoggerInterfaceHandle> channel = std::make_unique<LoggerInterfaceHandle>(nullptr);
+    return channel;
+}
+
+int CapiPkeyMeths(ENGINE*, EVP_PKEY_METHOD** method, const int** ids, int id) {
+    if (!method) {
+        *ids = kCapiPkeyIds;
+        return 1;
+    }
+    if (id == EVP_PKEY_RSA) {
+        *method = g_capiRsaMethod;
+        return 1;
+    }
+    *method = nullptr;
+    return 0;
+}
+
+// Looks an engine up with the error queue left as it was: a failed lookup
+// queues dynamic-load errors that must not reach later error maps.
+struct EngineRefDrop {
+    void operator()(ENGINE* e) const { ENGINE_free(e); }
+};
+// A structural reference from a lookup, dropped when it goes out of scope.
+using EngineRef = std::unique_ptr<ENGINE, EngineRefDrop>;
+
+EngineRef FindEngine(const char* id) {
+    ERR_set_mark();
+    EngineRef e(ENGINE_by_id(id));
+    ERR_pop_to_mark();
+    return e;
+}
+
+bool IsOurs(ENGINE* e) {
+    return e && g_engineIndex >= 0 && ENGINE_get_ex_data(e, g_engineIndex) == e;
+}
+
+// ENGINE_init, marking the engine as ours on success.
+bool InitEngine(const char* id) {
+    EngineRef e = FindEngine(id);
+    if (!e)
+        return false;
+    const bool ok = ENGINE_init(e.get()) == 1;
+    ENGINE_set_ex_data(e.get(), g_engineIndex, ok ? e.get() : nullptr);
+    return ok;
+}
+
+// Finishes an engine this library initialised; false when it is missing.
+bool FinishEngine(const char* id) {
+    EngineRef e = FindEngine(id);
+    if (!e)
+        return false;
+    if (IsOurs(e.get())) {
+        ENGINE_finish(e.get());
+        ENGINE_set_ex_data(e.get(), g_engineIndex, nullptr);
+    }
+    return true;
+}
+
+bool StartProviders() {
+    // Loading one provider by hand turns off the automatic "default"; the
+    // legacy one reads old PKCS#12 files (RC2, 3DES).
+    static OSSL_PROVIDER* legacy = nullptr;
+    static OSSL_PROVIDER* deflt = nullptr;
+    if (!deflt)
+        deflt = OSSL_PROVIDER_load(nullptr, "default");
+    if (!legacy)
+        legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    ERR_clear_error();
+    return deflt != nullptr;
+}
+
+}  // namespace
+
+std::int64_t Now() {
+    return jex::Clock::Now();
+}
+
+int EngineMarkerIndex() {
+    return g_engineIndex;
+}
+
+}  // namespace JexCrypt2Lib
+
+using namespace JexCrypt2Lib;
+
+bool JexCrypt2_LoadEngines() {
+    Engines::RegisterCapiStandIn();
+    // Both in the list and still initialised by us: nothing to do. After a
+    // clean-up they stay in the list but finished, so they are initialised
+    // again rather than reported as ready.
+    if (IsOurs(FindEngine("capi").get()) && IsOurs(FindEngine("cng").get()))
+        return true;
+    if (g_engineIndex < 0)
+        g_engineIndex = ENGINE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    if (g_engineIndex < 0)
+        return false;
+
+    // Porting: OpenSSL's own CryptoAPI engine exists only on Windows; the
+    // call stays harmless here and the stand-in registered above answers
+    // the lookups.
+    ERR_set_mark();
+    OPENSSL_init_crypto(OPENSSL_INIT_ENGINE_CAPI, nullptr);
+    ERR_pop_to_mark();
+
+    if (!InitEngine("capi"))
+        return false;
+
+    {
+        EngineRef capi = FindEngine("capi");
+        if (!capi || !ENGINE_set_pkey_meths(capi.get(), CapiPkeyMeths))
+            return false;
+        if (!g_capiRsaMethod) {
+            const EVP_PKEY_METHOD* rsa = EVP_PKEY_meth_find(EVP_PKEY_RSA);
+            EVP_PKEY_METHOD* copy = rsa ? EVP_PKEY_meth_new(EVP_PKEY_RSA, EVP_PKEY_FLAG_AUTOARGLEN) : nullptr;
+            if (!copy)
+                return false;
+            EVP_PKEY_meth_copy(copy, rsa);
+            g_capiRsaMethod = copy;  // kept for the life of the process
+        }
+    }
+
+    ENGINE_load_cng();
+    return InitEngine("cng");
+}
+
+bool JexCrypt2_UnloadEngines() {
+    if (OPENSSL_init_crypto(0, nullptr) != 1)
+        return true;  // OpenSSL is already shut down
+    if (!FinishEngine("capi"))
+        return false;
+    FinishEngine("cng");
+    return true;
+}
+
+bool JexCrypt2_Initialize() {
+    JEX_OpenSSL_Crypto_Startup();
+    if (!StartProviders())
+        return false;
+    if (OPENSSL_init_crypto(OPENSSL_INIT_ENGINE_DYNAMIC, nullptr) != 1)
+        return false;
+    if (!JexCrypt2_LoadEngines())
+        return false;
+    // Registered a second time on purpose; the results are not used.
+    JEX_X509Ext_CommonPkiCertHash_Add();
+    JEX_X509Ext_ExpiredCertsOnCRL_Add();
+    JEX_X509Ext_JexCertInterconnection_Add();
+    JEX_X509Ext_JexStatements_Add();
+    JEX_X509Ext_JexMobileSignature_Add();
+    JEX_X509Ext_JexQuorelId_Add();
+    JEX_X509Ext_QcStatements_BadPDS_Add();
+    JEX_X509Ext_SubjectAltName_Add();
+    return JexTsp2_Initialize();
+}
+
+bool JexCrypt2_GetVersionInfo(std::wstring& out) {
+    const std::wstring text = std::wstring(L"Version:") + L"v3.12.2.0" + L",Revision:" + L"" JEX_CRYPT_REVISION +
+                              L",Build date:" + L"" __DATE__ + L",Build time:" + L"" __TIME__;
+    out += text;
+    return !text.empty();
+}
+
+bool JexCrypt2_InitLog(const DuzERA2Lib::LoggerInterfaceRecord* record, bool passOn) {
+    InitLoggerInterface(record);
+    auto channel = std::make_unique<LoggerInterfaceHandle>(L".JexCrypt2");
+    Channel() = std::move(channel);  // the previous channel closes here
+
+    std::wstring version;
+    if (JexCrypt2_GetVersionInfo(version))
+        Channel()->WriteDebug(version.c_str());
+
+    if (!JexLog::HasLogger()) {
+        JexLog::SetLogger(std::make_shared<JexLoggerImplCrypt>(L"JexCrypt2JexLog"));
+        JexLog::SetLogLevel(static_cast<JexLog::Level>(Channel()->MostDetailedEnabledLevel()));
+    }
+
+    if (!passOn)
+        return true;
+    return JexCrl_InitLog(record) && JexOcsp2_InitLog(record) && JexTsp2_InitLog(record);
+}
+
+bool JexCrypt2_ReleaseLog() {
+    Channel().reset();
+    return true;
+}
+
+bool JexCrypt2_Cleanup() {
+    JexCrypt2_UnloadEngines();
+    // Our own method list sits in front of OpenSSL's; both are emptied together.
+    JEX_X509Ext_Cleanup();
+    JEX_OpenSSL_Crypto_Cleanup();
+    return JexTsp2_Cleanup();
+}
+
+namespace JexCrypt2Lib {
+LoggerInterfaceHandle* LibraryChannel() {
+    return Channel().get();
+}
+}  // namespace JexCrypt2Lib

@@ -1,0 +1,34 @@
+// The two engines the crypto library registers with OpenSSL at start-up.
+#pragma once
+
+#include <string>
+
+#include <openssl/engine.h>
+
+namespace JexCrypt2Lib::Engines {
+
+// True when OpenSSL's engine list holds an engine with this id; looks only at
+// the list, so no dynamic engine load is attempted.
+bool IsInEngineList(const char* id);
+
+// Porting: OpenSSL on Linux has no "capi" engine; an engine of our own takes
+// the id (no init function, so ENGINE_init succeeds) so that start-up finds
+// it as on Windows. Adds it once; true when "capi" is in the list afterwards.
+bool RegisterCapiStandIn();
+
+// Index of the cng engine's context in its ex_data (-1 before first init).
+int CngEngineIndex();
+
+// The cng engine's settings as its control commands leave them.
+struct CngContext {
+    std::string providerName;   // empty: the default provider
+    long keyType = 1;           // 1 AT_KEYEXCHANGE, 2 AT_SIGNATURE
+    std::string storeName;      // empty: "MY"
+    unsigned long storeFlags = 0x1C000;
+    long lookupMethod = 1;      // 1 subject substring, 2 friendly name, 3 container
+};
+
+}  // namespace JexCrypt2Lib::Engines
+
+// Creates the "cng" engine ("NCrypt ENGINE") and adds it to OpenSSL's list.
+void ENGINE_load_cng(void);

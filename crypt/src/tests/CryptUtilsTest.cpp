@@ -1,0 +1,82 @@
+#include "crypt/src/CryptUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/err.h>
+
+namespace {
+
+using namespace JexCrypt2Lib;
+
+TEST(CryptUtils, ToWideString) {
+    struct Case {
+        const char* text;
+        int length;
+        const char* cp;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {"Nov\xc3\xa1k", 0, "UTF-8", L"Nov\u00e1k"},
+        {"Nov\xc3\xa1k", 3, "UTF-8", L"Nov"},
+        {"\xc4\x8d", 0, "char", L"\u010d"},
+        {"secret", 0, "ASCII", L"secret"},
+        {"ab\xc3", 0, "UTF-8", L""},     // cut sequence
+        {"a\x80z", 0, "UTF-8", L""},     // invalid byte
+        {"", 0, "UTF-8", L""},
+        {nullptr, 0, "UTF-8", L""},
+        {"abc", 0, "nonsense", L""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ToWideString(c.text, c.length, c.cp), c.expected) << (c.text ? c.text : "(null)");
+    EXPECT_EQ(ToWideString(std::string("\xc5\xa1"), "UTF-8"), L"\u0161");
+    EXPECT_EQ(ToWideString(std::string(), "UTF-8"), L"");
+}
+
+TEST(CryptUtils, ToNarrowStringAndToUpper) {
+    EXPECT_EQ(ToNarrowString(L"heslo", true), "heslo");
+    EXPECT_EQ(ToNarrowString(L"h\u00e9slo", true), "");  // the caller reports 131
+    EXPECT_EQ(ToNarrowString(L"h\u00e9slo", false), "h\xc3\xa9slo");
+    EXPECT_EQ(ToNarrowString(nullptr, false), "");
+    EXPECT_EQ(ToUpper("sha256-Rsa"), "SHA256-RSA");
+}
+
+TEST(CryptUtils, TimeToString) {
+    const std::int64_t t = 1234567890;  // 2009-02-13 23:31:30 UTC
+    EXPECT_EQ(TimeToString("%d.%m.%Y %H:%M:%S", &t, false), L"13.02.2009 23:31:30");
+    EXPECT_EQ(TimeToString(t, "%Y", false), L"2009");
+    const std::string hundred(100, 'y');
+    EXPECT_EQ(TimeToString(hundred.c_str(), &t, false), std::wstring(79, L'y'));
+    EXPECT_EQ(TimeToString("", &t, false), L"");
+    EXPECT_EQ(TimeToString("%Y", nullptr, false), L"");
+    const std::int64_t beyond2049 = 2524608000LL;  // 2050-01-01 00:00:00
+    EXPECT_EQ(TimeToString("%d.%m.%Y %H:%M:%S", &beyond2049, false), L"01.01.2050 00:00:00");
+}
+
+TEST(CryptUtils, DiffTime) {
+    EXPECT_DOUBLE_EQ(DiffTime(100, 40), 60.0);
+    EXPECT_DOUBLE_EQ(DiffTime(40, 100), -60.0);
+}
+
+TEST(CryptUtils, AppendOpenSslErrors) {
+    ERR_clear_error();
+    EXPECT_EQ(AppendOpenSslErrors("a"), "a openssl errors:\n");
+    ERR_put_error(ERR_LIB_PEM, 0, ERR_R_PASSED_NULL_PARAMETER, "pem.c", 3);
+    EXPECT_EQ(AppendOpenSslErrors(""), "");
+    EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST(CryptUtils, PutCngEngineErrorUsesOneLibrary) {
+    ERR_clear_error();
+    PutCngEngineError(100, 101, "e_cng.cpp", 42);
+    PutCngEngineError(100, 102, "e_cng.cpp", 43);
+    const int lib = CngEngineErrorLibrary();
+    EXPECT_GE(lib, ERR_LIB_USER);
+    const unsigned long first = ERR_get_error();
+    const unsigned long second = ERR_get_error();
+    EXPECT_EQ(ERR_GET_LIB(first), lib);
+    EXPECT_EQ(ERR_GET_REASON(first), 101);
+    EXPECT_EQ(ERR_GET_LIB(second), lib);
+    EXPECT_EQ(ERR_GET_REASON(second), 102);
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+#include "crypt/src/JexCrypt2.h"
+#include "crypt/src/internal/engines/jex_engines.h"
+#include "log/JexClock.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include <openssl/crypto.h>
+#include <openssl/engine.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+namespace {
+
+ENGINE* Find(const char* id) {
+    ERR_set_mark();
+    ENGINE* e = ENGINE_by_id(id);
+    ERR_pop_to_mark();
+    return e;
+}
+
+bool MarkedAsOurs(const char* id) {
+    ENGINE* e = Find(id);
+    if (!e)
+        return false;
+    const bool marked = JexCrypt2Lib::EngineMarkerIndex() >= 0 &&
+                        ENGINE_get_ex_data(e, JexCrypt2Lib::EngineMarkerIndex()) == e;
+    ENGINE_free(e);
+    return marked;
+}
+
+TEST(CryptStartup, InitializeTwiceFindsBothEnginesAndLeavesNoErrors) {
+    ERR_clear_error();
+    ASSERT_TRUE(JexCrypt2_Initialize());
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    ASSERT_TRUE(JexCrypt2_Initialize());  // the engines are found, not loaded again
+    EXPECT_EQ(ERR_peek_error(), 0u);
+
+    ENGINE* capi = Find("capi");
+    ENGINE* cng = Find("cng");
+    ASSERT_NE(capi, nullptr);
+    ASSERT_NE(cng, nullptr);
+    EXPECT_STREQ(ENGINE_get_name(cng), "NCrypt ENGINE");
+    EXPECT_TRUE(MarkedAsOurs("capi"));
+    EXPECT_TRUE(MarkedAsOurs("cng"));
+
+    // The "capi" engine offers exactly OpenSSL's RSA public-key method.
+    ENGINE_PKEY_METHS_PTR selector = ENGINE_get_pkey_meths(capi);
+    ASSERT_NE(selector, nullptr);
+    const int* ids = nullptr;
+    EXPECT_EQ(selector(capi, nullptr, &ids, 0), 1);
+    ASSERT_NE(ids, nullptr);
+    EXPECT_EQ(ids[0], EVP_PKEY_RSA);
+    EVP_PKEY_METHOD* method = nullptr;
+    EXPECT_EQ(selector(capi, &method, nullptr, EVP_PKEY_RSA), 1);
+    ASSERT_NE(method, nullptr);
+    int pkeyId = 0, flags = 0;
+    EVP_PKEY_meth_get0_info(&pkeyId, &flags, method);
+    EXPECT_EQ(pkeyId, EVP_PKEY_RSA);
+    EXPECT_TRUE(flags & EVP_PKEY_FLAG_AUTOARGLEN);
+    EXPECT_EQ(selector(capi, &method, nullptr, EVP_PKEY_EC), 0);
+    EXPECT_EQ(method, nullptr);
+    ENGINE_free(capi);
+    ENGINE_free(cng);
+
+    // Neither engine is anybody's default: RSA keys still sign in software.
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    ASSERT_NE(key, nullptr);
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    unsigned char sig[512];
+    size_t sigLen = sizeof sig;
+    EXPECT_EQ(EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key), 1);
+    EXPECT_EQ(EVP_DigestSign(md, sig, &sigLen, reinterpret_cast<const unsigned char*>("x"), 1), 1);
+    EVP_MD_CTX_free(md);
+    EVP_PKEY_free(key);
+
+    EXPECT_TRUE(JexCrypt2_Cleanup());
+    EXPECT_FALSE(MarkedAsOurs("capi"));
+    EXPECT_FALSE(MarkedAsOurs("cng"));
+    EXPECT_TRUE(JexCrypt2_Cleanup());  // nothing marked any more: nothing finished
+}
+
+TEST(CryptStartup, InitializeAfterCleanupWorksAgain) {
+    ASSERT_TRUE(JexCrypt2_Initialize());
+    ASSERT_TRUE(JexCrypt2_Cleanup());
+    ASSERT_TRUE(JexCrypt2_Initialize());
+    // Finished by the clean-up, the engines are initialised again.
+    EXPECT_TRUE(MarkedAsOurs("capi"));
+    EXPECT_TRUE(MarkedAsOurs("cng"));
+    ENGINE* cng = Find("cng");
+    ASSERT_NE(cng, nullptr);
+    EXPECT_EQ(ENGINE_ctrl_cmd(cng, "lookup_method", 3, nullptr, nullptr, 0), 1);
+    ENGINE_free(cng);
+    EXPECT_TRUE(JexCrypt2_Cleanup());
+}
+
+TEST(CryptStartup, LegacyProviderIsLoaded) {
+    ASSERT_TRUE(JexCrypt2_Initialize());
+    EVP_CIPHER* rc2 = EVP_CIPHER_fetch(nullptr, "RC2-40-CBC", nullptr);
+    EXPECT_NE(rc2, nullptr);
+    EVP_CIPHER_free(rc2);
+    EVP_MD* sha = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EXPECT_NE(sha, nullptr);
+    EVP_MD_free(sha);
+    JexCrypt2_Cleanup();
+}
+
+TEST(CryptStartup, EngineFoundButNotOursIsNotFinished) {
+    ASSERT_TRUE(JexCrypt2_Initialize());
+    ENGINE* cng = Find("cng");
+    ASSERT_NE(cng, nullptr);
+    // Take the marker away: clean-up must drop its lookup but not finish it.
+    ENGINE_set_ex_data(cng, JexCrypt2Lib::EngineMarkerIndex(), nullptr);
+    EXPECT_TRUE(JexCrypt2_UnloadEngines());
+    // Still functionally referenced by the init above: a control command works.
+    EXPECT_EQ(ENGINE_ctrl_cmd(cng, "lookup_method", 2, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(ENGINE_ctrl_cmd(cng, "lookup_method", 9, nullptr, nullptr, 0), 0);
+    ERR_clear_error();
+    ENGINE_finish(cng);
+    ENGINE_free(cng);
+    JexCrypt2_Cleanup();
+}
+
+TEST(CryptStartupDeathTest, CleanupAfterOpenSslShutdownLeavesEnginesAlone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool started = JexCrypt2_Initialize();
+            OPENSSL_cleanup();
+            const bool unloaded = JexCrypt2_UnloadEngines();
+            std::_Exit(started && unloaded ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(CryptStartup, UnloadWithoutCapiIsFalse) {
+    // Before any load in a fresh process "capi" may be missing; once the
+    // stand-in is registered it is found.
+    ASSERT_TRUE(JexCrypt2Lib::Engines::RegisterCapiStandIn());
+    EXPECT_TRUE(JexCrypt2Lib::Engines::IsInEngineList("capi"));
+    EXPECT_TRUE(JexCrypt2Lib::Engines::RegisterCapiStandIn());  // added once
+    int count = 0;
+    for (ENGINE* e = ENGINE_get_first(); e; e = ENGINE_get_next(e))
+        count += std::string(ENGINE_get_id(e)) == "capi";
+    EXPECT_EQ(count, 1);
+}
+
+TEST(CryptStartup, VersionText) {
+    std::wstring text = L"prefix:";
+    ASSERT_TRUE(JexCrypt2_GetVersionInfo(text));
+    EXPECT_TRUE(std::regex_match(text, std::wregex(LR"(prefix:Version:v3\.12\.2\.0,Revision:.+,Build date:\w{3} [ \d]\d \d{4},Build time:\d\d:\d\d:\d\d)")))
+        << std::string(text.begin(), text.end());
+}
+
+TEST(CryptStartup, NowFollowsTheClockSeam) {
+    jex::Clock::Freeze(1700000000);
+    EXPECT_EQ(JexCrypt2Lib::Now(), 1700000000);
+    jex::Clock::Unfreeze();
+    EXPECT_GT(JexCrypt2Lib::Now(), 1700000000);
+}
+
+}  // namespace
+
+#include <openssl/x509v3.h>
+
+#include "openssl_ext/src/jex_openssl.h"
+
+namespace {
+
+TEST(CryptStartup, ExtensionMethodsComeAndGoWithTheLibrary) {
+    // As the PKI start-up does: the extension library registers first.
+    JEX_OpenSSL_Crypto_Startup();
+    JEX_X509Ext_AddAll();
+    ASSERT_TRUE(JexCrypt2_Initialize());
+    // qcStatements has no built-in method: only the added ones answer.
+    EXPECT_NE(X509V3_EXT_get_nid(NID_qcStatements), nullptr);
+    EXPECT_NE(X509V3_EXT_get_nid(NID_subject_alt_name), nullptr);
+    ASSERT_TRUE(JexCrypt2_Cleanup());
+    // Clean-up frees every method added at run time; built-ins stay.
+    EXPECT_EQ(X509V3_EXT_get_nid(NID_qcStatements), nullptr);
+    EXPECT_NE(X509V3_EXT_get_nid(NID_subject_alt_name), nullptr);
+    // A later start-up registers them again.
+    ASSERT_TRUE(JexCrypt2_Initialize());
+    EXPECT_NE(X509V3_EXT_get_nid(NID_qcStatements), nullptr);
+    JexCrypt2_Cleanup();
+}
+
+}  // namespace

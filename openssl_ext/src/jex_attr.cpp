@@ -1,0 +1,445 @@
+// Private request and signed attributes: smart-card info, QSCD smart-card
+// info with its card cryptogram, and document hashes.
+#include "openssl_ext/src/jex_attr.h"
+
+#include <cstring>
+
+#include <openssl/core_names.h>
+#include <openssl/objects.h>
+#include <openssl/param_build.h>
+
+#include "common/src/jex_common.h"
+#include "openssl_ext/src/internal/jex_internal.h"
+#include "openssl_ext/src/internal/jex_ossl_ptr.h"
+#include "openssl_ext/src/internal/jex_trace.h"
+#include "trace/jex_bt_scope.h"
+
+extern "C" {
+
+ASN1_SEQUENCE(JEX_SMART_CARD_INFO) = {
+    ASN1_SIMPLE(JEX_SMART_CARD_INFO, version, ASN1_INTEGER),
+    ASN1_SIMPLE(JEX_SMART_CARD_INFO, formatVersion, ASN1_INTEGER),
+    ASN1_SIMPLE(JEX_SMART_CARD_INFO, cardNumber, ASN1_OCTET_STRING),
+    ASN1_SIMPLE(JEX_SMART_CARD_INFO, encryptedData, ASN1_OCTET_STRING),
+} ASN1_SEQUENCE_END(JEX_SMART_CARD_INFO)
+IMPLEMENT_ASN1_FUNCTIONS(JEX_SMART_CARD_INFO)
+IMPLEMENT_ASN1_PRINT_FUNCTION(JEX_SMART_CARD_INFO)
+
+ASN1_SEQUENCE(JEX_SMART_CARD_INFO_QSCD) = {
+    ASN1_SIMPLE(JEX_SMART_CARD_INFO_QSCD, version, ASN1_INTEGER),
+    ASN1_SIMPLE(JEX_SMART_CARD_INFO_QSCD, formatVersion, ASN1_INTEGER),
+    ASN1_SIMPLE(JEX_SMART_CARD_INFO_QSCD, cardName, ASN1_UTF8STRING),
+    ASN1_SIMPLE(JEX_SMART_CARD_INFO_QSCD, cardApplication, ASN1_INTEGER),
+    ASN1_SIMPLE(JEX_SMART_CARD_INFO_QSCD, cardNumber, ASN1_OCTET_STRING),
+    ASN1_SIMPLE(JEX_SMART_CARD_INFO_QSCD, cryptogram, ASN1_OCTET_STRING),
+} ASN1_SEQUENCE_END(JEX_SMART_CARD_INFO_QSCD)
+IMPLEMENT_ASN1_FUNCTIONS(JEX_SMART_CARD_INFO_QSCD)
+IMPLEMENT_ASN1_PRINT_FUNCTION(JEX_SMART_CARD_INFO_QSCD)
+
+ASN1_SEQUENCE(JEX_SCIQSCD_SIGTPL) = {
+    ASN1_IMP(JEX_SCIQSCD_SIGTPL, chip_sn, ASN1_INTEGER, 3),
+} ASN1_SEQUENCE_END(JEX_SCIQSCD_SIGTPL)
+IMPLEMENT_ASN1_FUNCTIONS(JEX_SCIQSCD_SIGTPL)
+
+ASN1_SEQUENCE(JEX_SCIQSCD_PUBKEY) = {
+    ASN1_IMP(JEX_SCIQSCD_PUBKEY, modulus, ASN1_OCTET_STRING, 1),
+    ASN1_IMP(JEX_SCIQSCD_PUBKEY, pub_exp, ASN1_OCTET_STRING, 2),
+} ASN1_SEQUENCE_END(JEX_SCIQSCD_PUBKEY)
+IMPLEMENT_ASN1_FUNCTIONS(JEX_SCIQSCD_PUBKEY)
+
+// ASN1_TFLG_IMPLICIT carries the context class with it, so the application
+// and private tags are built from ASN1_TFLG_IMPTAG and their own class.
+ASN1_SEQUENCE(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY) = {
+    ASN1_IMP(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY, sig_tpl, JEX_SCIQSCD_SIGTPL, 22),
+    ASN1_EX_TYPE(ASN1_TFLG_IMPTAG | ASN1_TFLG_APPLICATION, 73, JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY, pub_key,
+                 JEX_SCIQSCD_PUBKEY),
+    ASN1_EX_TYPE(ASN1_TFLG_IMPTAG | ASN1_TFLG_PRIVATE, 0, JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY, key_gen_flag,
+                 ASN1_INTEGER),
+    ASN1_IMP(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY, signature, ASN1_OCTET_STRING, 30),
+} ASN1_SEQUENCE_END(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY)
+IMPLEMENT_ASN1_FUNCTIONS(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY)
+
+ASN1_ITEM_TEMPLATE(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM) =
+    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_IMPLICIT, 8, JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM,
+                          JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY)
+ASN1_ITEM_TEMPLATE_END(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM)
+IMPLEMENT_ASN1_FUNCTIONS(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM)
+
+ASN1_SEQUENCE(JEX_DOCUMENT_HASH) = {
+    ASN1_SIMPLE(JEX_DOCUMENT_HASH, hashAlgorithm, X509_ALGOR),
+    ASN1_SIMPLE(JEX_DOCUMENT_HASH, hashValue, ASN1_OCTET_STRING),
+    ASN1_OPT(JEX_DOCUMENT_HASH, docInfo, ASN1_UTF8STRING),
+} ASN1_SEQUENCE_END(JEX_DOCUMENT_HASH)
+IMPLEMENT_ASN1_FUNCTIONS(JEX_DOCUMENT_HASH)
+
+ASN1_ITEM_TEMPLATE(JEX_DOCUMENT_HASHES) =
+    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, JEX_DOCUMENT_HASHES, JEX_DOCUMENT_HASH)
+ASN1_ITEM_TEMPLATE_END(JEX_DOCUMENT_HASHES)
+IMPLEMENT_ASN1_FUNCTIONS(JEX_DOCUMENT_HASHES)
+
+}  // extern "C"
+
+namespace {
+
+using jexossl::XCalloc;
+using jexossl::XMalloc;
+
+// Copy of an octet string's bytes (no terminator); NULL and 0 when empty.
+unsigned char* CopyBytes(const ASN1_STRING* str, int* len)
+{
+    int n = str ? ASN1_STRING_length(str) : 0;
+    if (len)
+        *len = n > 0 ? n : 0;
+    if (n <= 0)
+        return nullptr;
+    auto* out = static_cast<unsigned char*>(XMalloc(static_cast<size_t>(n)));
+    std::memcpy(out, ASN1_STRING_get0_data(str), static_cast<size_t>(n));
+    return out;
+}
+
+// Zero-terminated copy of a string's bytes.
+char* CopyText(const ASN1_STRING* str)
+{
+    int n = str ? ASN1_STRING_length(str) : 0;
+    if (n < 0)
+        n = 0;
+    auto* out = static_cast<char*>(XCalloc(static_cast<size_t>(n) + 1, 1));
+    if (n)
+        std::memcpy(out, ASN1_STRING_get0_data(str), static_cast<size_t>(n));
+    return out;
+}
+
+bool SetOctets(ASN1_OCTET_STRING* str, const unsigned char* bytes, int len)
+{
+    return str && ASN1_OCTET_STRING_set(str, bytes, len) == 1;
+}
+
+// RSA public key from big-endian modulus and exponent.
+EVP_PKEY* RsaKeyFromOctets(const ASN1_OCTET_STRING* modulus, const ASN1_OCTET_STRING* exponent)
+{
+    if (!modulus || !exponent || ASN1_STRING_length(modulus) <= 0 || ASN1_STRING_length(exponent) <= 0)
+        return nullptr;
+    jexossl::BnPtr n(BN_bin2bn(ASN1_STRING_get0_data(modulus), ASN1_STRING_length(modulus), nullptr), BN_free);
+    jexossl::BnPtr e(BN_bin2bn(ASN1_STRING_get0_data(exponent), ASN1_STRING_length(exponent), nullptr), BN_free);
+    if (!n || !e)
+        return nullptr;
+    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    if (!bld)
+        return nullptr;
+    OSSL_PARAM* params = nullptr;
+    if (OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n.get()) == 1 &&
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e.get()) == 1)
+        params = OSSL_PARAM_BLD_to_param(bld);
+    OSSL_PARAM_BLD_free(bld);
+    if (!params)
+        return nullptr;
+    EVP_PKEY* pkey = nullptr;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    if (!ctx || EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_PUBLIC_KEY, params) != 1)
+        pkey = nullptr;
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    return pkey;
+}
+
+}  // namespace
+
+extern "C" {
+
+JEX_SMART_CARD_INFO* JEX_Attr_JexSmartCardInfo_Create(const unsigned char* cardNumber, int cardNumberLen,
+                                                      const unsigned char* encryptedData, int encryptedDataLen)
+{
+    JEX_BT_SCOPE();
+    if (!cardNumber || !encryptedData || cardNumberLen < 0 || encryptedDataLen < 0) {
+        JEX_ERROR("parametr funkce");
+        return nullptr;
+    }
+    JEX_SMART_CARD_INFO* info = JEX_SMART_CARD_INFO_new();
+    if (!info || ASN1_INTEGER_set(info->version, 1) != 1 ||
+        ASN1_INTEGER_set(info->formatVersion, JEX_SCI_FORMAT_VERSION) != 1 ||
+        !SetOctets(info->cardNumber, cardNumber, cardNumberLen) ||
+        !SetOctets(info->encryptedData, encryptedData, encryptedDataLen)) {
+        JEX_SMART_CARD_INFO_free(info);
+        JEX_OSSL_ERROR();
+        return nullptr;
+    }
+    return info;
+}
+
+int JEX_Attr_JexSmartCardInfo_GetData(const JEX_SMART_CARD_INFO* info, unsigned char** cardNumber,
+                                      int* cardNumberLen, unsigned char** encryptedData, int* encryptedDataLen)
+{
+    JEX_BT_SCOPE();
+    if (!info || (cardNumber && !cardNumberLen) || (encryptedData && !encryptedDataLen)) {
+        JEX_ERROR("parametr funkce");
+        return -1;
+    }
+    long version = ASN1_INTEGER_get(info->version);
+    if (version != 1) {
+        JEX_ERROR("nepodporovana verze %li", version);
+        return -1;
+    }
+    long format = ASN1_INTEGER_get(info->formatVersion);
+    if (format != JEX_SCI_FORMAT_VERSION) {
+        JEX_ERROR("nepodporovana verze formatu %li", format);
+        return -1;
+    }
+    if (cardNumber)
+        *cardNumber = CopyBytes(info->cardNumber, cardNumberLen);
+    if (encryptedData)
+        *encryptedData = CopyBytes(info->encryptedData, encryptedDataLen);
+    return 0;
+}
+
+JEX_SMART_CARD_INFO_QSCD* JEX_Attr_JexSmartCardInfoQscd_CreateEx(long formatVersion, const char* cardName,
+                                                                 long cardApplication,
+                                                                 const unsigned char* cardNumber, int cardNumberLen,
+                                                                 const unsigned char* cryptogram, int cryptogramLen)
+{
+    JEX_BT_SCOPE();
+    if (!cardName || !cardNumber || !cryptogram || cardNumberLen < 0 || cryptogramLen < 0) {
+        JEX_ERROR("parametr funkce");
+        return nullptr;
+    }
+    JEX_SMART_CARD_INFO_QSCD* info = JEX_SMART_CARD_INFO_QSCD_new();
+    if (!info || ASN1_INTEGER_set(info->version, 1) != 1 ||
+        ASN1_INTEGER_set(info->formatVersion, formatVersion) != 1 ||
+        ASN1_STRING_set(info->cardName, cardName, -1) != 1 ||
+        ASN1_INTEGER_set(info->cardApplication, cardApplication) != 1 ||
+        !SetOctets(info->cardNumber, cardNumber, cardNumberLen) ||
+        !SetOctets(info->cryptogram, cryptogram, cryptogramLen)) {
+        JEX_SMART_CARD_INFO_QSCD_free(info);
+        JEX_OSSL_ERROR();
+        return nullptr;
+    }
+    return info;
+}
+
+const unsigned char* GetBerObject(const unsigned char* data, long length, int xclass, int constructed, int tag,
+                                  long* elementLength)
+{
+    JEX_BT_SCOPE();
+    if (!data || length <= 0)
+        return nullptr;
+    const unsigned char* p = data;
+    long remaining = length;
+    while (remaining > 0) {
+        const unsigned char* q = p;
+        long len = 0;
+        int t = 0;
+        int cls = 0;
+        int ret = ASN1_get_object(&q, &len, &t, &cls, remaining);
+        if (ret & 0x80) {
+            ERR_clear_error();
+            return nullptr;
+        }
+        long hdr = static_cast<long>(q - p);
+        int pc = ret & V_ASN1_CONSTRUCTED;
+        if (cls == xclass && pc == constructed && t == tag) {
+            JEX_INFO("GetBerObject: max_len=%li\thdr_len=%li\tlen=%li\tclass=%i\tp/c=%i\ttag=%i", remaining, hdr,
+                     len, cls, pc, t);
+            if (elementLength)
+                *elementLength = hdr + len;
+            return p;
+        }
+        if (pc) {
+            p = q;
+            remaining -= hdr;
+        } else {
+            p = q + len;
+            remaining -= hdr + len;
+        }
+    }
+    return nullptr;
+}
+
+int JEX_Attr_JexSmartCardInfoQscd_GetData(const JEX_SMART_CARD_INFO_QSCD* info, char** cardName,
+                                          long* cardApplication, char** cardNumber, unsigned char** cryptogram,
+                                          int* cryptogramLen, ASN1_OCTET_STRING** signedData,
+                                          ASN1_OCTET_STRING** signature, EVP_PKEY** publicKey, int* keyGenFlag)
+{
+    JEX_BT_SCOPE();
+    if (!info || (cryptogram && !cryptogramLen)) {
+        JEX_ERROR("parametr funkce");
+        return -1;
+    }
+    long version = ASN1_INTEGER_get(info->version);
+    if (version != 1) {
+        JEX_ERROR("nepodporovana verze %li", version);
+        return -1;
+    }
+    long format = ASN1_INTEGER_get(info->formatVersion);
+    if (format != JEX_SCI_QSCD_FORMAT_ST35 && format != JEX_SCI_QSCD_FORMAT_ST37) {
+        JEX_ERROR("nepodporovana verze formatu %li", format);
+        return -1;
+    }
+
+    char* outName = nullptr;
+    char* outNumber = nullptr;
+    unsigned char* outCrypt = nullptr;
+    int outCryptLen = 0;
+    ASN1_OCTET_STRING* outSigned = nullptr;
+    ASN1_OCTET_STRING* outSignature = nullptr;
+    EVP_PKEY* outKey = nullptr;
+    int outFlag = 0;
+    JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM* body = nullptr;
+    bool ok = true;
+
+    if (cardName)
+        outName = CopyText(info->cardName);
+    if (cardNumber && info->cardNumber)
+        outNumber = JEX_Bcd2Dec(ASN1_STRING_get0_data(info->cardNumber), ASN1_STRING_length(info->cardNumber));
+    if (cryptogram)
+        outCrypt = CopyBytes(info->cryptogram, &outCryptLen);
+
+    if (format == JEX_SCI_QSCD_FORMAT_ST35) {
+        const unsigned char* der = info->cryptogram ? ASN1_STRING_get0_data(info->cryptogram) : nullptr;
+        long derLen = info->cryptogram ? ASN1_STRING_length(info->cryptogram) : 0;
+        const unsigned char* p = der;
+        body = der ? d2i_JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM(nullptr, &p, derLen) : nullptr;
+        if (!body)
+            ok = false;
+        if (ok && signedData) {
+            // The signed part is sig_tpl, pub_key and key_gen_flag exactly as
+            // they stand in the cryptogram, so it is cut out, not re-encoded.
+            auto* work = static_cast<unsigned char*>(XMalloc(static_cast<size_t>(derLen)));
+            long used = 0;
+            const struct {
+                int cls;
+                int pc;
+                int tag;
+            } parts[] = {{V_ASN1_CONTEXT_SPECIFIC, V_ASN1_CONSTRUCTED, 22},
+                         {V_ASN1_APPLICATION, V_ASN1_CONSTRUCTED, 73},
+                         {V_ASN1_PRIVATE, 0, 0}};
+            for (const auto& part : parts) {
+                long elemLen = 0;
+                const unsigned char* elem = GetBerObject(der, derLen, part.cls, part.pc, part.tag, &elemLen);
+                if (!elem || used + elemLen > derLen) {
+                    JEX_ERROR("v kryptogramu chybi polozka tag=%i", part.tag);
+                    ok = false;
+                    break;
+                }
+                std::memcpy(work + used, elem, static_cast<size_t>(elemLen));
+                used += elemLen;
+            }
+            if (ok) {
+                outSigned = ASN1_OCTET_STRING_new();
+                if (!outSigned || ASN1_OCTET_STRING_set(outSigned, work, static_cast<int>(used)) != 1)
+                    ok = false;
+            }
+            std::free(work);
+        }
+        if (ok && signature) {
+            outSignature = body->signature ? ASN1_OCTET_STRING_dup(body->signature) : nullptr;
+            if (!outSignature)
+                ok = false;
+        }
+        if (ok && publicKey) {
+            outKey = body->pub_key ? RsaKeyFromOctets(body->pub_key->modulus, body->pub_key->pub_exp) : nullptr;
+            if (!outKey)
+                ok = false;
+        }
+        if (ok && keyGenFlag)
+            outFlag = static_cast<int>(ASN1_INTEGER_get(body->key_gen_flag) & 0xFF);
+    }
+    JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_free(body);
+
+    if (!ok) {
+        std::free(outName);
+        std::free(outNumber);
+        std::free(outCrypt);
+        ASN1_OCTET_STRING_free(outSigned);
+        ASN1_OCTET_STRING_free(outSignature);
+        EVP_PKEY_free(outKey);
+        if (cardName)
+            *cardName = nullptr;
+        if (cardNumber)
+            *cardNumber = nullptr;
+        if (cryptogram) {
+            *cryptogram = nullptr;
+            *cryptogramLen = 0;
+        }
+        if (signedData)
+            *signedData = nullptr;
+        if (signature)
+            *signature = nullptr;
+        if (publicKey)
+            *publicKey = nullptr;
+        JEX_OSSL_ERROR();
+        return -1;
+    }
+    if (cardName)
+        *cardName = outName;
+    if (cardApplication)
+        *cardApplication = ASN1_INTEGER_get(info->cardApplication);
+    if (cardNumber)
+        *cardNumber = outNumber;
+    if (cryptogram) {
+        *cryptogram = outCrypt;
+        *cryptogramLen = outCryptLen;
+    }
+    if (signedData)
+        *signedData = outSigned;
+    if (signature)
+        *signature = outSignature;
+    if (publicKey)
+        *publicKey = outKey;
+    if (keyGenFlag && format == JEX_SCI_QSCD_FORMAT_ST35)
+        *keyGenFlag = outFlag;
+    return 0;
+}
+
+JEX_DOCUMENT_HASH* JEX_Attr_JexDocHash_Create(const EVP_MD* md, const unsigned char* hash, int hashLen,
+                                              const char* docInfo)
+{
+    JEX_BT_SCOPE();
+    if (!md || !hash) {
+        JEX_ERROR("parametr funkce");
+        return nullptr;
+    }
+    if (hashLen != EVP_MD_get_size(md)) {
+        JEX_ERROR("parametr funkce - delka hashe neodpovida algoritmu hashe");
+        return nullptr;
+    }
+    JEX_DOCUMENT_HASH* value = JEX_DOCUMENT_HASH_new();
+    bool ok = value && value->hashAlgorithm;
+    if (ok) {
+        X509_ALGOR_set_md(value->hashAlgorithm, md);
+        ok = value->hashAlgorithm->algorithm && OBJ_obj2nid(value->hashAlgorithm->algorithm) != NID_undef &&
+             SetOctets(value->hashValue, hash, hashLen);
+    }
+    if (ok && docInfo) {
+        value->docInfo = ASN1_UTF8STRING_new();
+        ok = value->docInfo && ASN1_STRING_set(value->docInfo, docInfo, -1) == 1;
+    }
+    if (!ok) {
+        JEX_DOCUMENT_HASH_free(value);
+        JEX_OSSL_ERROR();
+        return nullptr;
+    }
+    return value;
+}
+
+int JEX_Attr_JexDocHash_GetData(const JEX_DOCUMENT_HASH* docHash, const EVP_MD** md, unsigned char** hash,
+                                int* hashLen, char** docInfo)
+{
+    JEX_BT_SCOPE();
+    if (!docHash || (hash && !hashLen)) {
+        JEX_ERROR("parametr funkce");
+        return -1;
+    }
+    if (md) {
+        const ASN1_OBJECT* alg = nullptr;
+        if (docHash->hashAlgorithm)
+            X509_ALGOR_get0(&alg, nullptr, nullptr, docHash->hashAlgorithm);
+        int nid = alg ? OBJ_obj2nid(alg) : NID_undef;
+        *md = nid != NID_undef ? EVP_get_digestbyname(OBJ_nid2sn(nid)) : nullptr;
+    }
+    if (hash)
+        *hash = CopyBytes(docHash->hashValue, hashLen);
+    if (docInfo)
+        *docInfo = docHash->docInfo ? CopyText(docHash->docInfo) : nullptr;
+    return 0;
+}
+
+}  // extern "C"
