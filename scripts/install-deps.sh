@@ -14,6 +14,7 @@ PACKAGES=(
   libpcsclite-dev pcscd
   softhsm2 libsofthsm2
   xvfb xauth
+  nodejs
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 
