@@ -1,6 +1,8 @@
 #include "trace/lib_jex_bt.h"
 #include "trace/internal/jex_bt_internal.h"
 
+#include "common/src/jex_common.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,19 +126,13 @@ Tv CpuNow()
 
 Tv Subtract(Tv later, Tv earlier)
 {
-    Tv d{later.sec - earlier.sec, later.usec - earlier.usec};
-    while (d.usec < 0) {
-        d.usec += 1000000;
-        --d.sec;
-    }
-    while (d.usec >= 1000000) {
-        d.usec -= 1000000;
-        ++d.sec;
-    }
+    const timeval a{later.sec, later.usec};
+    const timeval b{earlier.sec, earlier.usec};
+    timeval d{};
     // A wall clock set back must not print negative times.
-    if (d.sec < 0)
-        d = Tv{};
-    return d;
+    if (JEX_TimevalSubtract(&d, &a, &b))
+        return Tv{};
+    return Tv{static_cast<long>(d.tv_sec), static_cast<long>(d.tv_usec)};
 }
 
 char* Strdup(const std::string& s)
@@ -409,22 +405,20 @@ std::string BuildText(const Thread* t)
 
 std::string Base64Lines(const unsigned char* data, std::size_t length)
 {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    constexpr std::size_t lineLength = 72;
+    // Pieces of whole 72-character lines (54 bytes each), so that very large
+    // data fit the encoder's int count and join with "\n" as one text would.
+    constexpr std::size_t kPiece = 54u * 1024u * 1024u;
     std::string out;
-    std::size_t sinceBreak = 0;
-    for (std::size_t i = 0; i < length; i += 3) {
-        const std::size_t n = length - i < 3 ? length - i : 3;
-        const unsigned v = (data[i] << 16) | (n > 1 ? data[i + 1] << 8 : 0) | (n > 2 ? data[i + 2] : 0);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += n > 1 ? alphabet[(v >> 6) & 63] : '=';
-        out += n > 2 ? alphabet[v & 63] : '=';
-        sinceBreak += 4;
-        if (sinceBreak >= lineLength && i + 3 < length) {
+    for (std::size_t done = 0; done < length;) {
+        const std::size_t n = length - done < kPiece ? length - done : kPiece;
+        char* part = JEX_Base64Encode(data + done, static_cast<int>(n), 72, "\n");
+        if (!part)
+            std::abort();
+        if (done > 0)
             out += '\n';
-            sinceBreak = 0;
-        }
+        out += part;
+        std::free(part);
+        done += n;
     }
     return out;
 }

@@ -5,12 +5,11 @@
 #include <string>
 
 #include <iconv.h>
-#include <langinfo.h>
-#include <strings.h>
 #include <sys/types.h>
 
 #include "common/src/jex_common.h"
 #include "common/src/internal/jex_alloc.h"
+#include "platform/win_codepage.h"
 
 using jexcommon::deliver;
 using jexcommon::hexValue;
@@ -20,26 +19,12 @@ using jexcommon::xrealloc;
 
 namespace {
 
-// glibc iconv knows neither "char" nor "wchar_t" the way GNU libiconv does.
-std::string iconvCharset(const char* name) {
-    if (strcasecmp(name, "char") == 0) {
-        const char* codeset = nl_langinfo(CODESET);
-        // The C locale reports plain ASCII; its texts are taken as UTF-8.
-        if (!codeset || !*codeset || std::strcmp(codeset, "ANSI_X3.4-1968") == 0) return "UTF-8";
-        return codeset;
-    }
-    if (strcasecmp(name, "wchar_t") == 0) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        return "UTF-32LE";
-#else
-        return "UTF-32BE";
-#endif
-    }
-    return name;
-}
-
+// glibc iconv knows neither "char" nor "wchar_t" the way GNU libiconv does;
+// the platform layer maps them (copied: its name stays valid for one call).
 iconv_t openConverter(const char* to, const char* from) {
-    return iconv_open(iconvCharset(to).c_str(), iconvCharset(from).c_str());
+    const std::string toName = win::IconvCharsetName(to);
+    const std::string fromName = win::IconvCharsetName(from);
+    return iconv_open(toName.c_str(), fromName.c_str());
 }
 
 // Output of a conversion: the caller's fixed buffer or an own block that

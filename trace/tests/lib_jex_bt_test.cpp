@@ -153,6 +153,24 @@ TEST_F(Trace, ErrorKeepsTheCallsThatLedToIt)
     EXPECT_EQ(jex_bt_has_error(), 0);
 }
 
+
+TEST_F(Trace, TimingsBorrowAcrossSecondsAndNeverGoNegative)
+{
+    SetWall(1000000000, 900);
+    g_cpu.tv_sec = 2;
+    g_cpu.tv_nsec = 800000000;
+    Init(1);
+    SetWall(1000000002, 100); // 1.200 s later: the milliseconds borrow a second
+    g_cpu.tv_sec = 3;
+    g_cpu.tv_nsec = 5000000;
+    jex_bt_info("later");
+    SetWall(999999990, 0); // the wall clock was set back
+    jex_bt_info("earlier");
+    EXPECT_EQ(Text(), kHead +
+                          "[1.200/0.205] later\n"
+                          "[0.000/0.205] earlier\n"
+                          "*** retcode is 0");
+}
 TEST_F(Trace, LeaveModesAgainstKeepModeAndErrorFlag)
 {
     struct Case { unsigned keep; bool error; int mode; bool kept; };

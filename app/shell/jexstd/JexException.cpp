@@ -1,11 +1,10 @@
 #include "app/shell/jexstd/JexException.h"
 
+#include "platform/win_codepage.h"
+
 #include <cxxabi.h>
 #include <iconv.h>
-#include <langinfo.h>
-#include <strings.h>
 
-#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -98,17 +97,6 @@ void StdLibException::Raise() const
 
 namespace {
 
-// glibc iconv knows neither "char" nor "wchar_t": "char" is the character set
-// of the current locale, "wchar_t" is UTF-32 in the host's byte order.
-const char* IconvName(const char* charset)
-{
-    if (strcasecmp(charset, "char") == 0)
-        return nl_langinfo(CODESET);
-    if (strcasecmp(charset, "wchar_t") == 0)
-        return std::endian::native == std::endian::little ? "UTF-32LE" : "UTF-32BE";
-    return charset;
-}
-
 struct IconvCloser {
     void operator()(iconv_t* cd) const
     {
@@ -129,7 +117,7 @@ std::wstring ConvertCharsetToWide(const char* text, std::size_t length, const ch
         return std::wstring();
 
     static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32 here");
-    iconv_t cd = iconv_open(IconvName("wchar_t"), IconvName(charset));
+    iconv_t cd = iconv_open(win::IconvCharsetName("wchar_t"), win::IconvCharsetName(charset));
     if (cd == reinterpret_cast<iconv_t>(-1))
         return std::wstring();
     std::unique_ptr<iconv_t, IconvCloser> guard(new iconv_t(cd));

@@ -137,4 +137,15 @@ TEST(ConvertCharsetToWide, CharFollowsLocaleCodeset)
     std::setlocale(LC_CTYPE, saved.c_str());
 }
 
+TEST(ConvertCharsetToWide, CharIsUtf8UnderTheCLocale)
+{
+    const char* old = std::setlocale(LC_CTYPE, nullptr);
+    std::string saved = old ? old : "C";
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
+    // The C locale reports plain ASCII; its narrow texts are read as UTF-8.
+    EXPECT_EQ(ConvertCharsetToWide("\xC4\x8D" "a", 0, "char"), L"\u010da");
+    EXPECT_EQ(ConvertCharsetToWide("x", 0, "CHAR"), L"x");
+    std::setlocale(LC_CTYPE, saved.c_str());
+}
+
 } // namespace
