@@ -10,3 +10,6 @@
 #include "openssl_ext/src/jex_qcstatements.h"
 #include "openssl_ext/src/jex_san.h"
 #include "openssl_ext/src/jex_x509ext.h"
+#include "openssl_ext/src/jex_param.h"
+#include "openssl_ext/src/jex_req.h"
+#include "openssl_ext/src/jex_cert.h"
