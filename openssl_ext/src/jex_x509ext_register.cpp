@@ -220,6 +220,7 @@ int JEX_X509Ext_AddAll(void)
 
 const X509V3_EXT_METHOD* JEX_X509V3_EXT_get_nid(int nid)
 {
+    JEX_TRACE_FRAME();
     if (nid < 0)
         return nullptr;
     const auto& records = Records();
@@ -231,6 +232,7 @@ const X509V3_EXT_METHOD* JEX_X509V3_EXT_get_nid(int nid)
 
 const X509V3_EXT_METHOD* JEX_X509V3_EXT_get(const X509_EXTENSION* ext)
 {
+    JEX_TRACE_FRAME();
     if (!ext)
         return nullptr;
     int nid = OBJ_obj2nid(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext)));
@@ -241,6 +243,7 @@ const X509V3_EXT_METHOD* JEX_X509V3_EXT_get(const X509_EXTENSION* ext)
 
 void* JEX_X509V3_EXT_d2i_method(const X509V3_EXT_METHOD* method, const X509_EXTENSION* ext)
 {
+    JEX_TRACE_FRAME();
     if (!method || !ext)
         return nullptr;
     const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(ext));
@@ -255,6 +258,7 @@ void* JEX_X509V3_EXT_d2i_method(const X509V3_EXT_METHOD* method, const X509_EXTE
 
 void* JEX_X509V3_EXT_d2i(const X509_EXTENSION* ext, const X509V3_EXT_METHOD** method)
 {
+    JEX_TRACE_FRAME();
     const X509V3_EXT_METHOD* m = JEX_X509V3_EXT_get(ext);
     if (method)
         *method = m;
@@ -263,6 +267,7 @@ void* JEX_X509V3_EXT_d2i(const X509_EXTENSION* ext, const X509V3_EXT_METHOD** me
 
 void JEX_X509V3_EXT_free(const X509V3_EXT_METHOD* method, void* value)
 {
+    JEX_TRACE_FRAME();
     if (!method || !value)
         return;
     if (method->it)
@@ -273,6 +278,7 @@ void JEX_X509V3_EXT_free(const X509V3_EXT_METHOD* method, void* value)
 
 int JEX_X509V3_EXT_print(BIO* out, const X509_EXTENSION* ext, unsigned long flags, int indent)
 {
+    JEX_TRACE_FRAME();
     if (!out || !ext)
         return 0;
     const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(ext));
@@ -313,6 +319,7 @@ int JEX_X509V3_EXT_print(BIO* out, const X509_EXTENSION* ext, unsigned long flag
 
 void JEX_X509Ext_Cleanup(void)
 {
+    JEX_TRACE_FRAME();
     X509V3_EXT_cleanup();
     for (X509V3_EXT_METHOD* rec : Records())
         std::free(rec);

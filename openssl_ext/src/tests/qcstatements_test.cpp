@@ -235,6 +235,63 @@ TEST(QcBuilders, StatementsAppendToAnExistingExtension)
     free(roleNids);
 }
 
+TEST(QcBuilders, LastPsd2StatementWins)
+{
+    const char* first[] = {"id-psd2-role-psp-as", nullptr};
+    const char* second[] = {"id-psd2-role-psp-pi", "id-psd2-role-psp-ai", nullptr};
+    ExtPtr ext(JEX_X509Ext_QcStatements_AddStatement(
+        nullptr, JEX_X509Ext_QcStatement_Psd2QcType_Create(first, "First NCA", "ID-1")));
+    ASSERT_NE(nullptr, ext);
+    ext.reset(JEX_X509Ext_QcStatements_AddStatement(
+        ext.get(), JEX_X509Ext_QcStatement_Psd2QcType_Create(second, "Second NCA", "ID-2")));
+    ASSERT_NE(nullptr, ext);
+    int* roles = nullptr;
+    char* name = nullptr;
+    char* id = nullptr;
+    ASSERT_EQ(0, JEX_X509Ext_QcStatements_GetPsd2QcType(ext.get(), &roles, &name, &id));
+    ASSERT_NE(nullptr, roles);
+    EXPECT_EQ(OBJ_sn2nid("id-psd2-role-psp-pi"), roles[0]);
+    EXPECT_EQ(OBJ_sn2nid("id-psd2-role-psp-ai"), roles[1]);
+    EXPECT_EQ(0, roles[2]);
+    EXPECT_STREQ("Second NCA", name);
+    EXPECT_STREQ("ID-2", id);
+    free(roles);
+    free(name);
+    free(id);
+
+    // Without a PSD2 statement the result is 0 and the outputs are not touched.
+    ExtPtr none(JEX_X509Ext_QcStatements_AddStatement(
+        nullptr, JEX_X509Ext_QcStatement_StatementIdOnly_Create("id-etsi-qcs-QcCompliance")));
+    ASSERT_NE(nullptr, none);
+    int marker = 0;
+    roles = &marker;
+    EXPECT_EQ(0, JEX_X509Ext_QcStatements_GetPsd2QcType(none.get(), &roles, nullptr, nullptr));
+    EXPECT_EQ(&marker, roles);
+
+    // A value that does not decode with the full layout is a failure.
+    ExtPtr bare(jextest::MakeExt(NID_qcStatements, Hex("301A 3018 060604008E460105 160E 68747470733A2F2F782E637A2F70")));
+    EXPECT_EQ(-1, JEX_X509Ext_QcStatements_GetPsd2QcType(bare.get(), &roles, nullptr, nullptr));
+    EXPECT_EQ(-1, JEX_X509Ext_QcStatements_IsSet(bare.get(), "id-etsi-qcs-QcPDS", 0));
+    EXPECT_EQ(0u, ERR_peek_error());
+}
+
+TEST(QcConfig, SemanticsInformationUnderVersionOne)
+{
+    NconfFixture conf(kConfig);
+    ExtPtr ext(conf.Ext("id-qcs-pkixQCSyntax-v1:@sem"));
+    ASSERT_NE(nullptr, ext);
+    // id-qcs-pkixQCSyntax-v1 is OpenSSL's own object; its information is
+    // typed just as under version 2.
+    EXPECT_EQ("id-qcs-pkixQCSyntax-v1\n  Identifier: 0.4.0.194121.1.1\n  RegistrationAuthorities:\n"
+              "    email: ra@x.cz\n    URI: http://ra.x.cz",
+              jextest::PrintExt(ext.get()));
+    for (bool badPds : {false, true}) {
+        std::vector<unsigned char> again;
+        EXPECT_EQ(jextest::PrintExt(ext.get()), PrintWith(badPds, ExtValue(ext.get()), nullptr, &again)) << badPds;
+        EXPECT_EQ(ExtValue(ext.get()), again) << badPds;
+    }
+}
+
 TEST(QcBuilders, RefusedInputs)
 {
     jextest::TraceCapture trace;

@@ -310,6 +310,8 @@ TEST_F(NameTest, AddDiacriticsHasNoRowsOfItsOwn)
     EXPECT_TRUE(TraceHas("C=CZ,O=Česká pošta, s.p."));
     X509_NAME_free(restored);
     X509_NAME_free(name);
+    // The table is kept by pointer: drop it before the rows go out of scope.
+    JEX_X509Name_SetDiacriticsTable(nullptr);
     EXPECT_EQ(JEX_X509Name_AddDiacritics(nullptr), nullptr);
 }
 

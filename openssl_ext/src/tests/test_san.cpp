@@ -280,6 +280,48 @@ TEST_F(SanTest, PrinterShowsTheKnownOtherNamesInClear)
     X509_EXTENSION_free(ext);
 }
 
+TEST_F(SanTest, PrinterLengthLimitZeroByteAndMissingValue)
+{
+    // "Jex User ID" takes 11 of the 255 characters, the colon one more: a
+    // value of 243 bytes still fits, one of 244 does not.
+    X509_EXTENSION* ext = San({
+        OtherName(kJexUserId, V_ASN1_UTF8STRING, std::string(243, 'a')),
+        OtherName(kJexUserId, V_ASN1_UTF8STRING, std::string(244, 'a')),
+        OtherName(kMpsvIk, V_ASN1_UTF8STRING, std::string("AB\0CD", 5)),
+    });
+    EXPECT_EQ(PrintLines(ext), (std::vector<std::string>{
+                                   "othername:Jex User ID:" + std::string(243, 'a'),
+                                   "othername::<too long>",
+                                   "othername:MPSV IK:AB",
+                               }));
+    X509_EXTENSION_free(ext);
+
+    // A clear type without a value cannot come from DER; the printer is
+    // called with a list built in code.
+    const X509V3_EXT_METHOD* method = JEX_X509V3_EXT_get_nid(NID_subject_alt_name);
+    ASSERT_NE(method, nullptr);
+    ASSERT_NE(method->i2v, nullptr);
+    GENERAL_NAMES* names = GENERAL_NAMES_new();
+    GENERAL_NAME* gen = GENERAL_NAME_new();
+    ASSERT_EQ(GENERAL_NAME_set0_othername(gen, OBJ_txt2obj(kJexUserId, 1), nullptr), 1);
+    sk_GENERAL_NAME_push(names, gen);
+    STACK_OF(CONF_VALUE)* values = method->i2v(method, names, nullptr);
+    ASSERT_NE(values, nullptr);
+    ASSERT_EQ(sk_CONF_VALUE_num(values), 1);
+    EXPECT_STREQ(sk_CONF_VALUE_value(values, 0)->name, "othername");
+    EXPECT_STREQ(sk_CONF_VALUE_value(values, 0)->value, "Jex User ID:<no data>");
+    sk_CONF_VALUE_pop_free(values, X509V3_conf_free);
+
+    // An empty list gives a new empty list.
+    GENERAL_NAMES* empty = GENERAL_NAMES_new();
+    values = method->i2v(method, empty, nullptr);
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(sk_CONF_VALUE_num(values), 0);
+    sk_CONF_VALUE_pop_free(values, X509V3_conf_free);
+    GENERAL_NAMES_free(empty);
+    GENERAL_NAMES_free(names);
+}
+
 TEST_F(SanTest, CompareReportsUnmatchedEntries)
 {
     auto three = [](const char* email) {
@@ -318,6 +360,14 @@ TEST_F(SanTest, CompareReportsUnmatchedEntries)
                OtherName(kJexUserId, V_ASN1_UTF8STRING, "999")},
               {0, 1, 2}, {}),
          1, {entry(2, 7, 2, 7)}},
+        // Equal entries are paired before entries of the same kind, so the
+        // first email never takes the partner of the second.
+        {"two emails swapped", make({Ia5Name(GEN_EMAIL, "a@jex.cz"), Ia5Name(GEN_EMAIL, "b@jex.cz")}, {0, 1}, {}),
+         make({Ia5Name(GEN_EMAIL, "a@jex.cz"), Ia5Name(GEN_EMAIL, "b@jex.cz")}, {1, 0}, {}), 0, {}},
+        {"kind pass takes the first free partner",
+         make({Ia5Name(GEN_EMAIL, "a@jex.cz"), Ia5Name(GEN_EMAIL, "b@jex.cz")}, {0, 1}, {}),
+         make({Ia5Name(GEN_EMAIL, "c@jex.cz"), Ia5Name(GEN_EMAIL, "a@jex.cz")}, {0, 1}, {}), 1,
+         {entry(1, 7, 0, 7)}},
     };
     for (const Case& c : cases) {
         JEX_ERRENTRY_ARRAY* list = nullptr;

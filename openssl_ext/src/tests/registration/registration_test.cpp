@@ -120,6 +120,27 @@ TEST_F(OsslRegistration, SecondRegistrationChangesNothing)
     EXPECT_NE(std::string::npos, trace.Text().find("OID byla jiz pridana"));
 }
 
+TEST_F(OsslRegistration, SecondAddAllAddsTheMethodsAgain)
+{
+    // The start-up registers every method twice; the second run meets the
+    // objects flag set and adds eight more records of the same kind.
+    jextest::TraceCapture trace;
+    const int before = OBJ_new_nid(0);
+    const X509V3_EXT_METHOD* firstQuorel = JEX_X509V3_EXT_get_nid(OBJ_txt2nid("1.3.6.1.4.1.51871.4.3"));
+    ASSERT_EQ(0, JEX_X509Ext_AddAll());
+    EXPECT_EQ(before, OBJ_new_nid(0));
+    EXPECT_EQ(std::string::npos, trace.Text().find("OID="));
+    const X509V3_EXT_METHOD* secondQuorel = JEX_X509V3_EXT_get_nid(OBJ_txt2nid("1.3.6.1.4.1.51871.4.3"));
+    ASSERT_NE(nullptr, secondQuorel);
+    EXPECT_NE(firstQuorel, secondQuorel);
+    EXPECT_EQ(firstQuorel->i2s, secondQuorel->i2s);
+    EXPECT_EQ(firstQuorel->ext_flags, secondQuorel->ext_flags);
+    ExtPtr san(X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name,
+                                   "otherName:1.3.6.1.4.1.51871.4.6;UTF8:12345,email:a@b.cz"));
+    ASSERT_NE(nullptr, san);
+    EXPECT_EQ("othername:Jex User ID:12345\nemail:a@b.cz", jextest::PrintExt(san.get()));
+}
+
 TEST_F(OsslRegistration, ObjectNames)
 {
     struct Case {
