@@ -2,6 +2,9 @@
 
 #include <cwchar>
 
+#include "platform/win_error.h"
+#include "platform/win_format.h"
+
 namespace JexLogChannel {
 
 LogState::LogState() : m_record{} {}
@@ -109,9 +112,12 @@ std::wstring FormatLine(const wchar_t* format, va_list args) {
     if (!format)
         return kMessageTooLong;
     wchar_t buffer[kFormatBufferChars];
-    // Porting: vswprintf stands in for vswprintf_s; it answers -1 both for a
-    // failure and for a text that does not fit.
-    const int n = std::vswprintf(buffer, kFormatBufferChars, format, args);
+    // Porting: the platform's formatter stands in for vswprintf_s, so the
+    // formats keep their Windows meaning (%s wide, %hs narrow, %ld 32-bit).
+    // One character stays free for the terminating zero, as vswprintf_s
+    // needs it; logging leaves the thread's last error as it was.
+    win::LastErrorKeeper keepLastError;
+    const int n = win::vsnwprintf_ms(buffer, kFormatBufferChars - 1, format, args);
     if (n <= 0)
         return kMessageTooLong;
     return std::wstring(buffer, static_cast<std::size_t>(n));

@@ -78,7 +78,8 @@ public:
     void Write(int level, const std::wstring& text) const { Write(level, text.c_str()); }
 
     // The format is always the caller's literal; texts from outside go in as
-    // arguments (%ls for wide, as in any wide printf of the C library here).
+    // arguments. Formats have the Windows meaning: %s and %ls take a wide
+    // text, %hs and %S a narrow one, %d/%ld a 32-bit value.
     void WriteErrorF(const wchar_t* format, ...) const;
     void WriteWarnF(const wchar_t* format, ...) const;
     void WriteInfoF(const wchar_t* format, ...) const;

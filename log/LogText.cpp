@@ -10,22 +10,17 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 
-namespace JexLogText {
+#include "platform/win_codepage.h"
 
-std::string IconvCharsetName(const char* codePage) {
-    if (!codePage)
-        return {};
-    if (std::strcmp(codePage, "char") == 0)
-        return "UTF-8";
-    if (std::strcmp(codePage, "wchar_t") == 0)
-        return "WCHAR_T";
-    return codePage;
-}
+namespace JexLogText {
 
 bool Convert(const char* fromCodePage, const char* toCodePage, const void* in, std::size_t inBytes,
              std::string& out) {
-    const std::string from = IconvCharsetName(fromCodePage);
-    const std::string to = IconvCharsetName(toCodePage);
+    if (!fromCodePage || !toCodePage)
+        return false;
+    // The platform's name is only valid until its next call: keep copies.
+    const std::string from = win::IconvCharsetName(fromCodePage);
+    const std::string to = win::IconvCharsetName(toCodePage);
     if (from.empty() || to.empty())
         return false;
     iconv_t cd = iconv_open(to.c_str(), from.c_str());

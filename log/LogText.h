@@ -9,13 +9,10 @@
 
 namespace JexLogText {
 
-// Code-page names as the libraries spell them, mapped to glibc iconv names.
-// Porting: glibc knows neither "char" nor "wchar_t"; "char" is UTF-8 here and
-// "wchar_t" the host's UTF-32.
-std::string IconvCharsetName(const char* codePage);
-
 // Converts the whole input in one call; false (and out untouched) when the
-// converter cannot be opened or any byte fails.
+// converter cannot be opened or any byte fails. Code-page names are those the
+// libraries spell ("char", "wchar_t", "CP1250", ...), mapped for glibc iconv
+// by the platform layer.
 bool Convert(const char* fromCodePage, const char* toCodePage, const void* in, std::size_t inBytes,
              std::string& out);
 

@@ -71,7 +71,7 @@ public:
     EVP_PKEY* Key(const std::string& name) const;
     std::vector<unsigned char> ReadFile(const std::string& file) const;
 
-    // Genration times of tsr_1..tsr_3.
+    // Generation times of tsr_1..tsr_3.
     std::int64_t TokenTime(int index) const { return m_now - 3600 * (4 - index); }
 
 private:

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -15,8 +16,20 @@ namespace JexHttpClientLib {
 
 Utils::~Utils() = default;
 
+namespace {
+// Porting: a stream opens a folder here (not on Windows) and reports an
+// absurd size for it; a folder is a file that cannot be opened.
+bool IsFolder(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+}  // namespace
+
 bool Utils::ReadBinaryFile(const std::wstring& path, std::vector<unsigned char>& out) {
-    std::ifstream in(ToNarrowString(path, false), std::ios::binary | std::ios::ate);
+    const std::string narrow = ToNarrowString(path, false);
+    if (IsFolder(narrow))
+        return false;
+    std::ifstream in(narrow, std::ios::binary | std::ios::ate);
     if (!in)
         return false;
     const std::streamoff size = in.tellg();
@@ -31,7 +44,10 @@ bool Utils::ReadBinaryFile(const std::wstring& path, std::vector<unsigned char>&
 }
 
 bool Utils::ReadTextFile(const std::wstring& path, std::string& out) {
-    std::ifstream in(ToNarrowString(path, false));
+    const std::string narrow = ToNarrowString(path, false);
+    if (IsFolder(narrow))
+        return false;
+    std::ifstream in(narrow);
     if (!in)
         return false;
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win_error.h"
+
 namespace {
 
 using JexTestHost::Host;
@@ -99,6 +101,24 @@ TEST_F(LogChannelTest, FormattedWritesAndTheLengthLimit) {
     EXPECT_EQ(lines[1].text, fits);
     EXPECT_EQ(lines[2], (Line{L"C", 2, L"Message too long."}));
     EXPECT_EQ(lines[3], (Line{L"C", 3, L"Message too long."}));
+}
+
+TEST_F(LogChannelTest, FormatsKeepTheWindowsMeaning) {
+    JexLogChannel::Channel ch(state, L".C");
+    const int type = 2;
+    win::SetLastError(0x8010002A);
+    ch.WriteInfoF(L"Sign(Signer:%s CertSN:%ls)", L"CN=Nov\u00e1k", L"42");
+    ch.WriteInfoF(L"Upgrade(Signer:%ls Type:%ld)", L"CN=A", type);  // %ld is 32-bit here
+    ch.WriteDebugF(L"narrow %hs and %S", "abc", "def");
+    ch.WriteErrorF(L"%n", nullptr);  // refused by the formatter: the fixed text
+    EXPECT_EQ(win::GetLastError(), 0x8010002Au);  // logging leaves the last error alone
+    const std::vector<Line> expected = {
+        {L"C", 4, L"Sign(Signer:CN=Nov\u00e1k CertSN:42)"},
+        {L"C", 4, L"Upgrade(Signer:CN=A Type:2)"},
+        {L"C", 5, L"narrow abc and def"},
+        {L"C", 2, L"Message too long."},
+    };
+    EXPECT_EQ(Host::Instance().Lines(), expected);
 }
 
 TEST_F(LogChannelTest, ChannelKeepsItsOwnCopyAndClosesOnce) {

@@ -14,7 +14,7 @@ TEST(LogText, ToWideTable) {
     };
     const Case cases[] = {
         {"\xc5\xbelu\xc5\xa5ou\xc4\x8dk\xc3\xbd", "UTF-8", L"\u017elu\u0165ou\u010dk\u00fd"},
-        {"\xc5\xbe", "char", L"\u017e"},                // "char" is UTF-8 here
+        {"\xc5\xbe", "char", L"\u017e"},                // "char": the locale's codeset, UTF-8 under C
         {"\x9e\x9d", "CP1250", L"\u017e\u0165"},
         {"abc", "ASCII", L"abc"},
         {"a\xff" "b", "UTF-8", L""},                    // invalid sequence: no partial result

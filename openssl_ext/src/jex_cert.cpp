@@ -20,9 +20,6 @@
 #include "openssl_ext/src/jex_san.h"
 #include "trace/jex_bt_scope.h"
 
-// The subject mask text for the verification trace; provided beside the mask
-// switch, and optional so the listing still works without it.
-extern "C" const char* JEXint_SubjectMask(void) __attribute__((weak));
 
 namespace {
 
@@ -78,7 +75,7 @@ void LogFilterLine(int mode)
 {
     if (mode != 1)
         return;
-    const char* mask = JEXint_SubjectMask ? JEXint_SubjectMask() : nullptr;
+    const char* mask = JEXint_SubjectMask();
     jex_bt_info("vypsany jsou jen certifikaty vyhovujici filtru: subject_mask='%s'", mask ? mask : "");
 }
 

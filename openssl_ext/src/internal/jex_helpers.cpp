@@ -50,6 +50,11 @@ int JEXint_SubjectMaskMode(void)
     return 1;
 }
 
+const char* JEXint_SubjectMask(void)
+{
+    return g_subjectMask;
+}
+
 int JEXint_SubjectMaskMatch(const char* subject)
 {
     int mode = JEXint_SubjectMaskMode();

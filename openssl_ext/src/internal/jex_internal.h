@@ -55,6 +55,8 @@ extern "C" {
 int JEXint_ParamTrace(void);
 
 int JEXint_SubjectMaskMode(void);
+// The mask text set by JEX_SetSubjectMask (NULL when none), for traces.
+const char* JEXint_SubjectMask(void);
 int JEXint_SubjectMaskMatch(const char* subject);
 
 long JEXint_BioReadAll(BIO* bio, unsigned char** out);
