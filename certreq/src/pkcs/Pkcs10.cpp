@@ -1,0 +1,783 @@
+#include "certreq/src/pkcs/Pkcs10.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/rsa.h>
+#include <openssl/x509v3.h>
+
+#include "certreq/src/pkcs/CertReqLog.h"
+#include "log/LogText.h"
+#include "openssl_ext/src/jex_attr.h"
+#include "openssl_ext/src/jex_req.h"
+#include "platform/win_error.h"
+
+namespace jexCertReqPKCS10 {
+
+namespace {
+
+using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+using ReqPtr = std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)>;
+using NamePtr = std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)>;
+using GenNamePtr = std::unique_ptr<GENERAL_NAME, decltype(&GENERAL_NAME_free)>;
+using ObjPtr = std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)>;
+using OctetPtr = std::unique_ptr<ASN1_OCTET_STRING, decltype(&ASN1_OCTET_STRING_free)>;
+using TypePtr = std::unique_ptr<ASN1_TYPE, decltype(&ASN1_TYPE_free)>;
+using BitStringPtr = std::unique_ptr<ASN1_BIT_STRING, decltype(&ASN1_BIT_STRING_free)>;
+using BasicConstraintsPtr = std::unique_ptr<BASIC_CONSTRAINTS, decltype(&BASIC_CONSTRAINTS_free)>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+using DocHashesPtr = std::unique_ptr<JEX_DOCUMENT_HASHES, decltype(&JEX_DOCUMENT_HASHES_free)>;
+
+struct GeneralNamesFree {
+    void operator()(GENERAL_NAMES* names) const { GENERAL_NAMES_free(names); }
+};
+using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, GeneralNamesFree>;
+
+struct ExtensionsFree {
+    void operator()(STACK_OF(X509_EXTENSION) * exts) const { sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free); }
+};
+using ExtensionsPtr = std::unique_ptr<STACK_OF(X509_EXTENSION), ExtensionsFree>;
+
+constexpr int kAsn1Sequence = 16;
+constexpr int kAsn1PrintableString = 19;
+constexpr const char* kDocumentHashesOid = "1.3.6.1.4.1.51871.4.12";
+
+// The order in which AddKeyUsage tests the mask.
+constexpr std::uint32_t kKeyUsageBits[] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01, 0x8000};
+
+int KeyUsageBitNumber(std::uint32_t bit) {
+    for (int i = 0; i < 9; ++i) {
+        if (kKeyUsageBits[i] == bit)
+            return i;
+    }
+    return -1;
+}
+
+std::wstring Wide(const std::string& text) {
+    return JexLogText::ToWide(text.data(), text.size(), "UTF-8");
+}
+
+// PKCS#11 return values a key provider reports through our error library.
+constexpr int kLibPkcs11 = 128;
+constexpr int kCkrFunctionFailed = 0x06;
+constexpr int kCkrFunctionCanceled = 0x50;
+constexpr int kCkrPinIncorrect = 0xA0;
+constexpr int kCkrPinLocked = 0xA4;
+// The engine's "failed loading private key": a cancelled PIN dialog.
+constexpr int kEngineFailedLoadingPrivateKey = 128;
+
+// Library and reason are compared; OpenSSL 3.0 packs codes differently.
+int MapQueuedSignError(unsigned long code) {
+    if (code == 0)
+        return kPkcs10SignFailed;
+    const int lib = ERR_GET_LIB(code);
+    const int reason = ERR_GET_REASON(code);
+    if (lib == kLibPkcs11) {
+        switch (reason) {
+        case kCkrFunctionCanceled:
+        case kCkrFunctionFailed:
+            return kPkcs10Cancelled;
+        case kCkrPinIncorrect:
+            return kPkcs10WrongPin;
+        case kCkrPinLocked:
+            return kPkcs10PinBlocked;
+        default:
+            return kPkcs10SignFailed;
+        }
+    }
+    if (lib == ERR_LIB_ENGINE && reason == kEngineFailedLoadingPrivateKey)
+        return kPkcs10Cancelled;
+    return kPkcs10SignFailed;
+}
+
+// The thread's last error as the key providers leave it.
+int MapLastSignError(win::DWORD code) {
+    switch (code) {
+    case win::SCARD_W_CANCELLED_BY_USER:
+    case win::ERROR_CANCELLED:
+        return kPkcs10Cancelled;
+    case win::NTE_PERM:
+    case win::SCARD_E_INVALID_CHV:
+    case win::SCARD_W_WRONG_CHV:
+        return kPkcs10WrongPin;
+    case win::SCARD_W_CHV_BLOCKED:
+        return kPkcs10PinBlocked;
+    default:
+        return kPkcs10SignFailed;
+    }
+}
+
+// The ASN.1 types an otherName value built from text may carry: strings
+// only, so the value bytes always encode as what the tag says.
+bool IsOtherNameStringType(int type) {
+    switch (type) {
+    case V_ASN1_OCTET_STRING:
+    case V_ASN1_UTF8STRING:
+    case V_ASN1_NUMERICSTRING:
+    case V_ASN1_PRINTABLESTRING:
+    case V_ASN1_T61STRING:
+    case V_ASN1_VIDEOTEXSTRING:
+    case V_ASN1_IA5STRING:
+    case V_ASN1_GRAPHICSTRING:
+    case V_ASN1_VISIBLESTRING:
+    case V_ASN1_GENERALSTRING:
+    case V_ASN1_UNIVERSALSTRING:
+    case V_ASN1_BMPSTRING:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const EVP_MD* FindDigest(const char* name) {
+    if (!name)
+        return nullptr;
+    const int nid = OBJ_txt2nid(name);
+    if (nid == NID_undef)
+        return nullptr;
+    if (const EVP_MD* md = EVP_get_digestbyname(OBJ_nid2sn(nid)))
+        return md;
+    int mdNid = NID_undef;
+    if (OBJ_find_sigid_algs(nid, &mdNid, nullptr) && mdNid != NID_undef)
+        return EVP_get_digestbyname(OBJ_nid2sn(mdNid));
+    return nullptr;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ Pkcs10 --
+
+Pkcs10::Pkcs10() : m_log(std::make_unique<LoggerInterfaceHandle>(L"Pkcs10")) {
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+}
+
+Pkcs10::~Pkcs10() {
+    Reset();
+}
+
+int Pkcs10::AddSubjectItem(const char* field, const char* value, int stringType) {
+    if (!field || !value)
+        return kPkcs10BadArgument;
+    m_subject.push_back({field, value, stringType});
+    return kPkcs10Ok;
+}
+
+int Pkcs10::AddSubjectAltName(int type, const char* value, bool critical) {
+    if (!value || static_cast<unsigned>(type) > 8u)
+        return kPkcs10BadArgument;
+    m_subjectAltNames.push_back({type, std::string(), value, critical, 0});
+    return kPkcs10Ok;
+}
+
+int Pkcs10::AddSubjectAltNameOtherName(const char* oid, const char* value, int stringType, bool critical) {
+    if (!oid || !value)
+        return kPkcs10BadArgument;
+    m_subjectAltNames.push_back({GEN_OTHERNAME, oid, value, critical, stringType});
+    return kPkcs10Ok;
+}
+
+int Pkcs10::AddSubjectAltNameDirName(const char* field, const char* value, int stringType, bool critical) {
+    if (!field || !value)
+        return kPkcs10BadArgument;
+    m_subjectAltNames.push_back({GEN_DIRNAME, field, value, critical, stringType});
+    return kPkcs10Ok;
+}
+
+int Pkcs10::AddExtendedKeyUsage(const char* oid, bool critical) {
+    if (!oid)
+        return kPkcs10BadArgument;
+    m_extKeyUsage.push_back({oid, critical});
+    return kPkcs10Ok;
+}
+
+int Pkcs10::AddKeyUsage(std::uint32_t mask, bool critical) {
+    for (std::uint32_t bit : kKeyUsageBits) {
+        if (mask & bit)
+            m_keyUsage.push_back({bit, critical});
+    }
+    return kPkcs10Ok;
+}
+
+int Pkcs10::AddAttribute(const char* oid, const std::vector<unsigned char>& der) {
+    if (!oid)
+        return kPkcs10BadArgument;
+    m_attributes.push_back({oid, der, kAsn1Sequence});
+    return kPkcs10Ok;
+}
+
+int Pkcs10::AddSubjectAltNameOtherNameDer(const char* oid, const std::vector<unsigned char>& der, bool critical) {
+    if (!oid)
+        return kPkcs10BadArgument;
+    m_otherNamesDer.push_back({oid, der, critical});
+    return kPkcs10Ok;
+}
+
+int Pkcs10::AddDocumentHash(const char* hashAlgorithm, const std::vector<unsigned char>& hash,
+                            const char* documentInfo) {
+    if (!hashAlgorithm)
+        return kPkcs10BadArgument;
+    m_documentHashes.push_back({hashAlgorithm, hash, documentInfo ? documentInfo : ""});
+    return kPkcs10Ok;
+}
+
+void Pkcs10::SetBasicConstraints(bool ca, int pathLength, bool critical) {
+    m_omitBasicConstraints = false;
+    m_ca = ca;
+    m_pathLength = pathLength;
+    m_basicConstraintsCritical = critical;
+}
+
+void Pkcs10::SetBeforeSignCallback(BeforeSignCallback callback, void* userData) {
+    m_beforeSign = callback;
+    m_beforeSignUserData = userData;
+}
+
+void Pkcs10::ClearKeyUsage() {
+    m_keyUsage.clear();
+}
+
+void Pkcs10::Reset() {
+    m_omitBasicConstraints = true;
+    m_ca = false;
+    m_pathLength = 0;
+    m_basicConstraintsCritical = false;
+    m_keyUsage.clear();
+    m_extKeyUsage.clear();
+    m_subject.clear();
+    m_subjectAltNames.clear();
+    m_attributes.clear();
+}
+
+void Pkcs10::InitLog() {
+    m_log.reset();
+    m_log = std::make_unique<LoggerInterfaceHandle>(L"Pkcs10");
+}
+
+X509_REQ* Pkcs10::OnBeforeReguestSignCallback(X509_REQ* request) {
+    if (!m_beforeSign || !request)
+        return request;
+    m_log->WriteInfo(L"OnBeforeReguestSignCallback callback function is set.");
+    ReqPtr owned(request, &X509_REQ_free);
+
+    // The to-be-signed part is what i2d_re_X509_REQ_tbs encodes.
+    unsigned char* der = nullptr;
+    const int length = i2d_re_X509_REQ_tbs(request, &der);
+    if (length <= 0) {
+        OPENSSL_free(der);
+        m_log->WriteError(L"OnBeforeReguestSignCallback:i2d_X509_REQ_INFO failed.");
+        return nullptr;
+    }
+    const std::vector<unsigned char> info(der, der + length);
+    OPENSSL_free(der);
+
+    std::vector<unsigned char> replacement;
+    bool modified = false;
+    bool ok = false;
+    try {
+        ok = m_beforeSign(info, replacement, modified, m_beforeSignUserData);
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok) {
+        m_log->WriteError(L"OnBeforeReguestSignCallback call failed.");
+        return nullptr;
+    }
+    if (!modified) {
+        m_log->WriteInfo(L"OnBeforeReguestSignCallback successfully called. X509 request is not modified.");
+        return owned.release();
+    }
+    m_log->WriteInfo(L"OnBeforeReguestSignCallback successfully called. X509 request is modified.");
+    if (replacement.empty()) {
+        m_log->WriteError(L"OnBeforeReguestSignCallback CertificateRequestInfo is empty.");
+        return nullptr;
+    }
+
+    // OpenSSL offers no public X509_REQ_INFO codec: the replacement is wrapped
+    // as a request with an empty signature and decoded, and its parts are
+    // copied over.
+    bool copied = false;
+    {
+        static const unsigned char kAlgAndSig[] = {0x30, 0x03, 0x06, 0x01, 0x00, 0x03, 0x01, 0x00};
+        std::vector<unsigned char> wrapped;
+        const std::size_t body = replacement.size() + sizeof(kAlgAndSig);
+        wrapped.push_back(0x30);
+        if (body < 0x80) {
+            wrapped.push_back(static_cast<unsigned char>(body));
+        } else {
+            std::vector<unsigned char> len;
+            for (std::size_t n = body; n; n >>= 8)
+                len.insert(len.begin(), static_cast<unsigned char>(n & 0xFF));
+            wrapped.push_back(static_cast<unsigned char>(0x80 | len.size()));
+            wrapped.insert(wrapped.end(), len.begin(), len.end());
+        }
+        wrapped.insert(wrapped.end(), replacement.begin(), replacement.end());
+        wrapped.insert(wrapped.end(), std::begin(kAlgAndSig), std::end(kAlgAndSig));
+        const unsigned char* p = wrapped.data();
+        ReqPtr decoded(d2i_X509_REQ(nullptr, &p, static_cast<long>(wrapped.size())), &X509_REQ_free);
+        // The wrapper must hold exactly one request info and nothing after it.
+        if (decoded && p == wrapped.data() + wrapped.size()) {
+            EVP_PKEY* pub = X509_REQ_get0_pubkey(decoded.get());
+            copied = X509_REQ_set_version(request, X509_REQ_get_version(decoded.get())) == 1 &&
+                     X509_REQ_set_subject_name(request, X509_REQ_get_subject_name(decoded.get())) == 1 && pub &&
+                     X509_REQ_set_pubkey(request, pub) == 1;
+            while (copied && X509_REQ_get_attr_count(request) > 0)
+                X509_ATTRIBUTE_free(X509_REQ_delete_attr(request, 0));
+            for (int i = 0; copied && i < X509_REQ_get_attr_count(decoded.get()); ++i)
+                copied = X509_REQ_add1_attr(request, X509_REQ_get_attr(decoded.get(), i)) == 1;
+        }
+    }
+    if (!copied) {
+        m_log->WriteError(L"OnBeforeReguestSignCallback:d2i_X509_REQ_INFO failed.");
+        return nullptr;
+    }
+    return owned.release();
+}
+
+int Pkcs10::AddDocumentHashesAttribute(std::vector<RequestAttribute>& out) {
+    if (m_documentHashes.empty())
+        return kPkcs10Ok;
+    DocHashesPtr set(sk_JEX_DOCUMENT_HASH_new_null(), &JEX_DOCUMENT_HASHES_free);
+    if (!set) {
+        m_log->WriteError(L"Noting was added to JEX_DOCUMENT_HASHES! Check for errors/warnings.");
+        return kPkcs10DocumentHashesFailed;
+    }
+    int added = 0;
+    for (const DocumentHash& entry : m_documentHashes) {
+        const std::wstring alg = Wide(entry.hashAlgorithm);
+        const std::wstring info = Wide(entry.documentInfo);
+        const int nid = OBJ_txt2nid(entry.hashAlgorithm.c_str());
+        if (nid == NID_undef) {
+            m_log->WriteWarnF(L"Can not get NID from hashAlg: %ls", alg.c_str());
+            continue;
+        }
+        const EVP_MD* md = EVP_get_digestbyname(OBJ_nid2sn(nid));
+        const int size = md ? EVP_MD_get_size(md) : 0;
+        if (!md || static_cast<int>(entry.hash.size()) != size) {
+            m_log->WriteWarnF(L"Hash data has wrong size! Size=%d but for %ls it should be=%d",
+                              static_cast<int>(entry.hash.size()), alg.c_str(), size);
+            continue;
+        }
+        JEX_DOCUMENT_HASH* element = JEX_Attr_JexDocHash_Create(
+            md, entry.hash.data(), size, entry.documentInfo.empty() ? nullptr : entry.documentInfo.c_str());
+        if (!element) {
+            m_log->WriteErrorF(L"JEX_Attr_JexDocHash_Create failed! HashAlg=%ls, DocInfo=%ls", alg.c_str(),
+                               info.c_str());
+            continue;
+        }
+        if (sk_JEX_DOCUMENT_HASH_push(set.get(), element) <= 0) {
+            m_log->WriteErrorF(L"sk_JEX_DOCUMENT_HASH_push failed! HashAlg=%ls, DocInfo=%ls", alg.c_str(),
+                               info.c_str());
+            JEX_DOCUMENT_HASH_free(element);
+            continue;
+        }
+        ++added;
+    }
+    if (added == 0) {
+        m_log->WriteError(L"Noting was added to JEX_DOCUMENT_HASHES! Check for errors/warnings.");
+        return kPkcs10DocumentHashesFailed;
+    }
+    unsigned char* der = nullptr;
+    const int length = i2d_JEX_DOCUMENT_HASHES(set.get(), &der);
+    if (length <= 0) {
+        OPENSSL_free(der);
+        m_log->WriteError(L"i2d_JEX_DOCUMENT_HASHES failed!");
+        return kPkcs10DocumentHashesFailed;
+    }
+    out.push_back({kDocumentHashesOid, std::vector<unsigned char>(der, der + length), kAsn1Sequence});
+    OPENSSL_free(der);
+    return kPkcs10Ok;
+}
+
+int Pkcs10::CreateRequest(EVP_PKEY* key, const char* digestName, std::vector<unsigned char>& der, std::string& keyId,
+                          int padding, int saltLength) {
+    // 1. Working objects.
+    GeneralNamesPtr sans(sk_GENERAL_NAME_new_null());
+    BioPtr bio(BIO_new(BIO_s_mem()), &BIO_free);
+    ReqPtr req(X509_REQ_new(), &X509_REQ_free);
+    ExtensionsPtr exts(sk_X509_EXTENSION_new_null());
+    NamePtr subject(X509_NAME_new(), &X509_NAME_free);
+    if (!sans || !bio || !req || !exts || !subject || !key)
+        return kPkcs10GeneralError;
+    X509_REQ_set_version(req.get(), 0);
+    int result = kPkcs10Ok;
+
+    // 2. Subject, in the order of the calls.
+    for (const SubjectItem& item : m_subject) {
+        if (X509_NAME_add_entry_by_txt(subject.get(), item.field.c_str(), item.stringType,
+                                       reinterpret_cast<const unsigned char*>(item.value.data()),
+                                       static_cast<int>(item.value.size()), -1, 0) != 1) {
+            m_log->WriteErrorF(L"Subject item rejected: %ls", Wide(item.field).c_str());
+            result = kPkcs10BadSubject;
+            break;
+        }
+    }
+
+    // 3. Subject alternative names.
+    bool sanCritical = false;
+    NamePtr dirName(nullptr, &X509_NAME_free);
+    for (const SubjectAltNameEntry& entry : m_subjectAltNames) {
+        if (result != kPkcs10Ok)
+            break;
+        if (entry.critical)
+            sanCritical = true;
+        GenNamePtr gen(GENERAL_NAME_new(), &GENERAL_NAME_free);
+        switch (entry.type) {
+        case GEN_OTHERNAME: {
+            OctetPtr octets(ASN1_OCTET_STRING_new(), &ASN1_OCTET_STRING_free);
+            ObjPtr typeId(OBJ_txt2obj(entry.oid.c_str(), 1), &ASN1_OBJECT_free);
+            TypePtr value(ASN1_TYPE_new(), &ASN1_TYPE_free);
+            if (!gen || !octets || !typeId || !value || !IsOtherNameStringType(entry.stringType) ||
+                ASN1_OCTET_STRING_set(octets.get(), reinterpret_cast<const unsigned char*>(entry.value.data()),
+                                      static_cast<int>(entry.value.size())) != 1 ||
+                ASN1_TYPE_set1(value.get(), entry.stringType, octets.get()) != 1 ||
+                GENERAL_NAME_set0_othername(gen.get(), typeId.get(), value.get()) != 1) {
+                result = kPkcs10BadSan;
+                break;
+            }
+            typeId.release();
+            value.release();
+            break;
+        }
+        case GEN_EMAIL:
+        case GEN_DNS:
+        case GEN_URI: {
+            ASN1_IA5STRING* text = ASN1_IA5STRING_new();
+            if (!gen || !text ||
+                ASN1_STRING_set(text, entry.value.data(), static_cast<int>(entry.value.size())) != 1) {
+                ASN1_IA5STRING_free(text);
+                result = kPkcs10BadSan;
+                break;
+            }
+            GENERAL_NAME_set0_value(gen.get(), entry.type, text);
+            break;
+        }
+        case GEN_DIRNAME:
+            if (!dirName)
+                dirName.reset(X509_NAME_new());
+            if (!dirName || entry.oid.empty() ||
+                X509_NAME_add_entry_by_txt(dirName.get(), entry.oid.c_str(), entry.stringType,
+                                           reinterpret_cast<const unsigned char*>(entry.value.data()),
+                                           static_cast<int>(entry.value.size()), -1, 0) != 1)
+                result = kPkcs10BadSanDirName;
+            gen.reset();  // added as one name after the others
+            break;
+        case GEN_IPADD: {
+            ASN1_OCTET_STRING* octets = nullptr;
+            const int count = IpAddressToOctets(entry.value.c_str(), &octets);
+            if (count == 0) {
+                ASN1_OCTET_STRING_free(octets);
+                result = kPkcs10BadSanIp;
+                break;
+            }
+            if (!gen) {
+                ASN1_OCTET_STRING_free(octets);
+                result = kPkcs10BadSan;
+                break;
+            }
+            GENERAL_NAME_set0_value(gen.get(), GEN_IPADD, octets);
+            break;
+        }
+        case GEN_RID: {
+            ASN1_OBJECT* rid = OBJ_txt2obj(entry.value.c_str(), 1);
+            if (!gen || !rid) {
+                ASN1_OBJECT_free(rid);
+                result = kPkcs10BadSan;
+                break;
+            }
+            GENERAL_NAME_set0_value(gen.get(), GEN_RID, rid);
+            break;
+        }
+        default:  // x400Address, ediPartyName
+            result = kPkcs10BadSan;
+            break;
+        }
+        if (result != kPkcs10Ok)
+            break;
+        if (gen) {
+            if (sk_GENERAL_NAME_push(sans.get(), gen.get()) <= 0) {
+                result = kPkcs10BadSan;
+                break;
+            }
+            gen.release();
+        }
+    }
+
+    // 4. otherNames with ready DER values, also after an earlier failure.
+    for (const OtherNameDer& entry : m_otherNamesDer) {
+        ObjPtr typeId(OBJ_txt2obj(entry.oid.c_str(), 1), &ASN1_OBJECT_free);
+        const unsigned char* p = entry.der.data();
+        TypePtr value(entry.der.empty() ? nullptr : d2i_ASN1_TYPE(nullptr, &p, static_cast<long>(entry.der.size())),
+                      &ASN1_TYPE_free);
+        GenNamePtr gen(GENERAL_NAME_new(), &GENERAL_NAME_free);
+        if (!typeId || !value || !gen || p != entry.der.data() + entry.der.size()) {
+            // An entry the caller asked for is never dropped silently.
+            m_log->WriteErrorF(L"otherName %ls: OID or DER value not valid", Wide(entry.oid).c_str());
+            if (result == kPkcs10Ok)
+                result = kPkcs10BadSan;
+            continue;
+        }
+        if (GENERAL_NAME_set0_othername(gen.get(), typeId.get(), value.get()) != 1) {
+            if (result == kPkcs10Ok)
+                result = kPkcs10BadSan;
+            continue;
+        }
+        typeId.release();
+        value.release();
+        if (sk_GENERAL_NAME_push(sans.get(), gen.get()) <= 0) {
+            if (result == kPkcs10Ok)
+                result = kPkcs10BadSan;
+            continue;
+        }
+        gen.release();
+        if (entry.critical)
+            sanCritical = true;
+    }
+
+    // 5. Directory name, basicConstraints, keyUsage, extKeyUsage.
+    BasicConstraintsPtr basic(nullptr, &BASIC_CONSTRAINTS_free);
+    BitStringPtr keyUsage(nullptr, &ASN1_BIT_STRING_free);
+    bool keyUsageCritical = false;
+    std::unique_ptr<EXTENDED_KEY_USAGE, decltype(&EXTENDED_KEY_USAGE_free)> eku(nullptr, &EXTENDED_KEY_USAGE_free);
+    bool ekuCritical = false;
+    if (result == kPkcs10Ok) {
+        if (dirName) {
+            GenNamePtr gen(GENERAL_NAME_new(), &GENERAL_NAME_free);
+            if (!gen) {
+                result = kPkcs10BadSanDirName;
+            } else {
+                GENERAL_NAME_set0_value(gen.get(), GEN_DIRNAME, dirName.release());
+                if (sk_GENERAL_NAME_push(sans.get(), gen.get()) <= 0)
+                    result = kPkcs10BadSanDirName;
+                else
+                    gen.release();
+            }
+        }
+    }
+    if (result == kPkcs10Ok && !m_omitBasicConstraints) {
+        basic.reset(BASIC_CONSTRAINTS_new());
+        if (!basic) {
+            result = kPkcs10GeneralError;
+        } else {
+            basic->ca = m_ca ? 0xFF : 0;
+            if (m_pathLength >= 0) {
+                basic->pathlen = ASN1_INTEGER_new();
+                if (!basic->pathlen || ASN1_INTEGER_set(basic->pathlen, m_pathLength) != 1)
+                    result = kPkcs10GeneralError;
+            }
+        }
+    }
+    if (result == kPkcs10Ok && !m_keyUsage.empty()) {
+        keyUsage.reset(ASN1_BIT_STRING_new());
+        if (!keyUsage) {
+            result = kPkcs10GeneralError;
+        } else {
+            for (int bit = 0; bit < 8; ++bit)
+                ASN1_BIT_STRING_set_bit(keyUsage.get(), bit, 0);
+            for (const KeyUsageEntry& entry : m_keyUsage) {
+                const int bit = KeyUsageBitNumber(entry.bit);
+                if (bit >= 0 && ASN1_BIT_STRING_set_bit(keyUsage.get(), bit, 1) != 1)
+                    result = kPkcs10GeneralError;
+                if (entry.critical)
+                    keyUsageCritical = true;
+            }
+        }
+    }
+    if (result == kPkcs10Ok && !m_extKeyUsage.empty()) {
+        eku.reset(sk_ASN1_OBJECT_new_null());
+        if (!eku)
+            result = kPkcs10GeneralError;
+        for (const ExtKeyUsageEntry& entry : m_extKeyUsage) {
+            if (result != kPkcs10Ok)
+                break;
+            ASN1_OBJECT* obj = OBJ_txt2obj(entry.oid.c_str(), 0);
+            if (!obj) {
+                // A purpose the caller asked for is never left out silently.
+                m_log->WriteErrorF(L"Extended key usage not known: %ls", Wide(entry.oid).c_str());
+                result = kPkcs10GeneralError;
+                break;
+            }
+            if (sk_ASN1_OBJECT_push(eku.get(), obj) <= 0) {
+                ASN1_OBJECT_free(obj);
+                result = kPkcs10GeneralError;
+                break;
+            }
+            if (entry.critical)
+                ekuCritical = true;
+        }
+    }
+
+    // 6. Subject and public key.
+    if (result == kPkcs10Ok &&
+        (X509_REQ_set_subject_name(req.get(), subject.get()) != 1 || X509_REQ_set_pubkey(req.get(), key) != 1))
+        result = kPkcs10GeneralError;
+
+    // 7. Extensions, as the extensionRequest attribute.
+    if (result == kPkcs10Ok) {
+        const struct {
+            int nid;
+            bool critical;
+            void* value;
+        } parts[] = {
+            {NID_subject_alt_name, sanCritical, sk_GENERAL_NAME_num(sans.get()) > 0 ? sans.get() : nullptr},
+            {NID_basic_constraints, m_basicConstraintsCritical, basic.get()},
+            {NID_key_usage, keyUsageCritical, keyUsage.get()},
+            {NID_ext_key_usage, ekuCritical, eku.get()},
+        };
+        for (const auto& part : parts) {
+            if (!part.value)
+                continue;
+            X509_EXTENSION* ext = X509V3_EXT_i2d(part.nid, part.critical ? 1 : 0, part.value);
+            if (!ext || sk_X509_EXTENSION_push(exts.get(), ext) <= 0) {
+                X509_EXTENSION_free(ext);
+                result = kPkcs10GeneralError;
+                break;
+            }
+        }
+        if (result == kPkcs10Ok && sk_X509_EXTENSION_num(exts.get()) > 0 &&
+            X509_REQ_add_extensions(req.get(), exts.get()) != 1)
+            result = kPkcs10GeneralError;
+    }
+
+    // 8. The document-hashes attribute, for this call only.
+    std::vector<RequestAttribute> attributes = m_attributes;
+    if (result == kPkcs10Ok)
+        result = AddDocumentHashesAttribute(attributes);
+
+    // 9. Attributes, in order.
+    for (const RequestAttribute& attr : attributes) {
+        if (result != kPkcs10Ok)
+            break;
+        if (attr.asn1Type != kAsn1PrintableString) {
+            BioPtr scratch(BIO_new(BIO_s_mem()), &BIO_free);
+            if (!scratch || attr.der.empty() ||
+                ASN1_parse(scratch.get(), attr.der.data(), static_cast<long>(attr.der.size()), 0) != 1) {
+                m_log->WriteErrorF(L"Attribute %ls is not valid DER", Wide(attr.oid).c_str());
+                result = kPkcs10BadAttribute;
+                break;
+            }
+        }
+        if (X509_REQ_add1_attr_by_txt(req.get(), attr.oid.c_str(), attr.asn1Type, attr.der.data(),
+                                      static_cast<int>(attr.der.size())) != 1) {
+            m_log->WriteErrorF(L"Attribute %ls could not be added", Wide(attr.oid).c_str());
+            result = kPkcs10BadAttribute;
+        }
+    }
+
+    // 10. Digest.
+    const EVP_MD* md = nullptr;
+    if (result == kPkcs10Ok) {
+        md = FindDigest(digestName);
+        if (!md)
+            result = kPkcs10DigestNotFound;
+    }
+
+    // 11. Before-sign hook.
+    if (result == kPkcs10Ok) {
+        X509_REQ* passed = req.release();
+        X509_REQ* back = OnBeforeReguestSignCallback(passed);
+        req.reset(back);
+        if (!back)
+            result = kPkcs10BeforeSignFailed;
+    }
+
+    // 12. Signing. Stale entries must not be taken for the signature's cause.
+    if (result == kPkcs10Ok) {
+        ERR_clear_error();
+        win::SetLastError(0);
+        bool signed_ = false;
+        if (padding == -1 || padding == 1) {
+            signed_ = X509_REQ_sign(req.get(), key, md) > 0;
+        } else {
+            MdCtxPtr ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+            EVP_PKEY_CTX* pctx = nullptr;
+            int defaultNid = NID_undef;
+            const EVP_MD* signMd = md;
+            if (EVP_PKEY_get_default_digest_nid(key, &defaultNid) == 2 && defaultNid == NID_undef)
+                signMd = nullptr;
+            if (!ctx || EVP_DigestSignInit(ctx.get(), &pctx, signMd, nullptr, key) != 1) {
+                ERR_clear_error();
+                result = kPkcs10DigestSignInitFailed;
+            } else {
+                // Both controls act on RSA keys only. A digest-sign context of
+                // OpenSSL 3.0 runs as "sign context", which the plain sign and
+                // verify mask does not cover: the whole signature mask is used.
+                const int base = EVP_PKEY_get_base_id(key);
+                if ((base == EVP_PKEY_RSA || base == EVP_PKEY_RSA_PSS) &&
+                    (EVP_PKEY_CTX_ctrl(pctx, -1, -1, EVP_PKEY_CTRL_RSA_PADDING, padding, nullptr) <= 0 ||
+                     (padding == RSA_PKCS1_PSS_PADDING &&
+                      EVP_PKEY_CTX_ctrl(pctx, -1, EVP_PKEY_OP_TYPE_SIG, EVP_PKEY_CTRL_RSA_PSS_SALTLEN, saltLength,
+                                        nullptr) <= 0))) {
+                    // Signing with other parameters than asked is no success.
+                    ERR_clear_error();
+                    result = kPkcs10DigestSignInitFailed;
+                } else {
+                    signed_ = X509_REQ_sign_ctx(req.get(), ctx.get()) > 0;
+                }
+            }
+        }
+        // 13. The provider's cause: our own queue entry first, then the
+        // thread's last error.
+        if (result == kPkcs10Ok && !signed_) {
+            const unsigned long code = ERR_peek_error();
+            ERR_clear_error();
+            result = MapQueuedSignError(code);
+            if (result == kPkcs10SignFailed)
+                result = MapLastSignError(win::GetLastError());
+            m_log->WriteErrorF(L"Signing the request failed (result %d).", result);
+        }
+    }
+
+    // 14. DER and key identifier.
+    if (result == kPkcs10Ok) {
+        char* data = nullptr;
+        long length = 0;
+        if (i2d_X509_REQ_bio(bio.get(), req.get()) != 1 || (length = BIO_get_mem_data(bio.get(), &data)) <= 0) {
+            result = kPkcs10GeneralError;
+        } else {
+            der.assign(reinterpret_cast<unsigned char*>(data), reinterpret_cast<unsigned char*>(data) + length);
+            char* skid = nullptr;
+            if (JEX_X509Req_GetSKID(req.get(), &skid) == 0 && skid) {
+                keyId = skid;
+            } else {
+                result = kPkcs10GeneralError;
+            }
+            std::free(skid);
+        }
+    }
+    return result;
+}
+
+// -------------------------------------------------------------- IP address --
+
+int IpAddressToOctets(const char* text, ASN1_OCTET_STRING** out) {
+    ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
+    if (out)
+        *out = octets;
+    if (!octets || !text)
+        return 0;
+    // inet_pton checks every part; a different address than the one typed
+    // never reaches a request.
+    unsigned char bytes[16] = {};
+    int count = 0;
+    if (std::strchr(text, ':')) {
+        if (inet_pton(AF_INET6, text, bytes) == 1)
+            count = 16;
+    } else if (inet_pton(AF_INET, text, bytes) == 1) {
+        count = 4;
+    }
+    if (count == 0 || ASN1_OCTET_STRING_set(octets, bytes, count) != 1) {
+        if (!out)
+            ASN1_OCTET_STRING_free(octets);
+        return 0;
+    }
+    if (!out)
+        ASN1_OCTET_STRING_free(octets);
+    return count;
+}
+
+}  // namespace jexCertReqPKCS10

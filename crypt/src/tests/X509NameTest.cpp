@@ -1,0 +1,161 @@
+#include "crypt/src/x509/X509Name.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "crypt/src/CryptException.h"
+
+namespace {
+
+using JexCrypt2Lib::CryptException;
+using JexCrypt2Lib::X509Name;
+using JexCrypt2Lib::X509NameValue;
+
+using NamePtr = std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)>;
+
+NamePtr MakeName(const std::vector<std::pair<const char*, const char*>>& entries) {
+    NamePtr name(X509_NAME_new(), &X509_NAME_free);
+    for (const auto& [field, value] : entries) {
+        EXPECT_EQ(X509_NAME_add_entry_by_txt(name.get(), field, MBSTRING_UTF8,
+                                             reinterpret_cast<const unsigned char*>(value), -1, -1, 0),
+                  1)
+            << field;
+    }
+    return name;
+}
+
+TEST(X509NameTest, ComponentsAndValuesInOrder) {
+    auto raw = MakeName({{"C", "CZ"},
+                         {"ST", "Morava"},
+                         {"L", "Brno"},
+                         {"O", "Firma s.r.o."},
+                         {"OU", "Vývoj"},
+                         {"OU", "Provoz"},
+                         {"CN", "Jan Novák"},
+                         {"GN", "Jan"},
+                         {"SN", "Novák"},
+                         {"serialNumber", "JEX - 123456"},
+                         {"emailAddress", "jan@example.cz"},
+                         {"pseudonym", "jn"}});
+    const X509Name name(raw.get());
+    EXPECT_EQ(name.GetCountry(), L"CZ");
+    EXPECT_EQ(name.GetStateOrProvince(), L"Morava");
+    EXPECT_EQ(name.GetLocality(), L"Brno");
+    EXPECT_EQ(name.GetOrganization(), L"Firma s.r.o.");
+    EXPECT_EQ(name.GetOrganizationalUnit(), L"Provoz");  // the later OU wins
+    EXPECT_EQ(name.GetCommonName(), L"Jan Novák");
+    EXPECT_EQ(name.GetGivenName(), L"Jan");
+    EXPECT_EQ(name.GetSurname(), L"Novák");
+    EXPECT_EQ(name.GetSerialNumber(), L"123456");
+    EXPECT_EQ(name.GetEmail(), L"jan@example.cz");
+    EXPECT_EQ(name.GetPseudonym(), L"jn");
+    const std::vector<X509NameValue> expected = {
+        {"2.5.4.6", L"CZ"},         {"2.5.4.8", L"Morava"},   {"2.5.4.7", L"Brno"},
+        {"2.5.4.10", L"Firma s.r.o."}, {"2.5.4.11", L"Vývoj"}, {"2.5.4.11", L"Provoz"},
+        {"2.5.4.3", L"Jan Novák"},  {"2.5.4.42", L"Jan"},     {"2.5.4.4", L"Novák"},
+        {"2.5.4.5", L"123456"},     {"1.2.840.113549.1.9.1", L"jan@example.cz"}, {"2.5.4.65", L"jn"},
+    };
+    EXPECT_EQ(name.GetValues(), expected);
+    ASSERT_NE(name.GetX509Name(), nullptr);
+    EXPECT_NE(name.GetX509Name(), raw.get());  // a private copy
+}
+
+TEST(X509NameTest, SerialNumberOnlyWithPrefix) {
+    auto raw = MakeName({{"serialNumber", "JEX - 1"}, {"serialNumber", "IDCCZ-123"}, {"serialNumber", "JEX-2"}});
+    const X509Name name(raw.get());
+    EXPECT_EQ(name.GetSerialNumber(), L"1");
+    const std::vector<X509NameValue> expected = {
+        {"2.5.4.5", L"1"}, {"2.5.4.5", L"IDCCZ-123"}, {"2.5.4.5", L"JEX-2"}};
+    EXPECT_EQ(name.GetValues(), expected);
+
+    auto national = MakeName({{"serialNumber", "IDCCZ-123"}});
+    EXPECT_EQ(X509Name(national.get()).GetSerialNumber(), L"");
+}
+
+TEST(X509NameTest, NullNameIsRefused) {
+    try {
+        X509Name name(nullptr);
+        FAIL();
+    } catch (const CryptException& e) {
+        EXPECT_EQ(e.GetCode(), 102);
+        EXPECT_EQ(e.GetMessage(), L"pName=NULL");
+    }
+    EXPECT_THROW(JexCrypt2Lib::Print(nullptr, 0), CryptException);
+}
+
+TEST(X509NameTest, EqualityCopyMoveAndClear) {
+    auto a = MakeName({{"C", "CZ"}, {"CN", "A"}});
+    auto b = MakeName({{"C", "CZ"}, {"CN", "B"}});
+    const X509Name na(a.get());
+    const X509Name nb(b.get());
+    EXPECT_TRUE(na == X509Name(a.get()));
+    EXPECT_FALSE(na == nb);
+    EXPECT_FALSE(X509Name() == X509Name());  // empty names are never equal
+
+    X509Name copy(na);
+    EXPECT_TRUE(copy == na);
+    EXPECT_NE(copy.GetX509Name(), na.GetX509Name());
+    EXPECT_EQ(copy.GetValues(), na.GetValues());
+
+    X509Name moved(std::move(copy));
+    EXPECT_TRUE(moved == na);
+    EXPECT_EQ(copy.GetX509Name(), nullptr);
+    EXPECT_TRUE(copy.GetValues().empty());
+
+    X509Name assigned;
+    assigned = nb;
+    EXPECT_EQ(assigned.GetCommonName(), L"B");
+    assigned.Clear();
+    EXPECT_EQ(assigned.GetX509Name(), nullptr);
+    EXPECT_EQ(assigned.GetCommonName(), L"");
+    EXPECT_TRUE(assigned.GetValues().empty());
+}
+
+TEST(X509NameTest, PrintKeepsOrderAndUndoesEscapes) {
+    // The certificate's issuer and subject texts use 0x1010008: with the
+    // quote flag OpenSSL quotes a value holding a comma.
+    const unsigned long kCertFlags = 0x1010008;
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> entries;
+        unsigned long flags;
+        std::wstring printed;
+    };
+    const Case cases[] = {
+        {{{"C", "CZ"}, {"O", "Firma"}, {"CN", "Novák"}}, 0, L"C=CZ,O=Firma,CN=Novák"},
+        {{{"CN", "Novák"}, {"C", "CZ"}}, 0, L"CN=Novák,C=CZ"},
+        {{{"C", "CZ"}, {"CN", "Novák, Jan"}}, 0, L"C=CZ,CN=Novák, Jan"},
+        {{{"C", "CZ"}, {"CN", "Novák, Jan"}}, kCertFlags, L"C=CZ,CN=\"Novák, Jan\""},
+        {{{"CN", "Jan \"Honza\" Novák"}}, 0, L"CN=Jan \\\"Honza\\\" Novák"},
+        {{{"CN", "Jan \"Honza\" Novák"}}, kCertFlags, L"CN=Jan \\\"Honza\\\" Novák"},
+        {{{"CN", "a+b;c<d>"}}, 0, L"CN=a+b;c<d>"},
+        {{{"OU", "A"}, {"OU", "B"}}, 0, L"OU=A,OU=B"},
+    };
+    for (const auto& c : cases) {
+        auto raw = MakeName(c.entries);
+        EXPECT_EQ(JexCrypt2Lib::Print(raw.get(), c.flags), c.printed) << c.flags;
+    }
+}
+
+TEST(X509NameTest, HexToString) {
+    EXPECT_EQ(JexCrypt2Lib::HexToString(nullptr), L"");
+    const std::pair<const char*, std::wstring> table[] = {
+        {"", L""},
+        {"plain", L"plain"},
+        {"Nov\\C3\\A1k", L"Novák"},
+        {"a\\,b", L"a,b"},
+        {"a\\\\b", L"a\\b"},
+        {"\\\"q\\\"", L"\\\"q\\\""},
+        {"\\#x", L"#x"},
+        {"end\\", L"end\\"},
+        {"\\4", L"4"},
+        {"\\4G", L"4G"},
+    };
+    for (const auto& [in, out] : table)
+        EXPECT_EQ(JexCrypt2Lib::HexToString(in), out) << in;
+}
+
+}  // namespace
