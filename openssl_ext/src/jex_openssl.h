@@ -13,3 +13,7 @@
 #include "openssl_ext/src/jex_param.h"
 #include "openssl_ext/src/jex_req.h"
 #include "openssl_ext/src/jex_cert.h"
+#include "openssl_ext/src/jex_pkcs7.h"
+#include "openssl_ext/src/jex_cms.h"
+#include "openssl_ext/src/jex_ts.h"
+#include "openssl_ext/src/jex_spi.h"
