@@ -9,6 +9,7 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 
@@ -228,6 +229,20 @@ TEST_F(CryptKeyTest, ImportPfx) {
         CryptKeyEC ec(nullptr);
         ExpectCode([&] { ec.ImportPfx(p12.data(), static_cast<int>(p12.size()), L"secret"); }, 107);
     }
+    // A PKCS#12 file that holds a certificate but no key.
+    {
+        PKCS12* certOnly = PKCS12_create(JexTestKit::kPassword, nullptr, nullptr, kit.Cert("leaf_rsa"), nullptr, 0,
+                                         0, 0, 0, 0);
+        ASSERT_NE(certOnly, nullptr);
+        unsigned char* der = nullptr;
+        const int length = i2d_PKCS12(certOnly, &der);
+        PKCS12_free(certOnly);
+        ASSERT_GT(length, 0);
+        CryptKeyRSA key(kit.Key("leaf_rsa"));
+        ExpectCode([&] { key.ImportPfx(der, length, JexTestKit::kPassword); }, 107);
+        EXPECT_EQ(key.GetEvpPkey(), nullptr);
+        OPENSSL_free(der);
+    }
     const std::vector<unsigned char> corrupt = {0x30, 0x03, 0x02, 0x01, 0x03};
     CryptKeyRSA key(nullptr);
     ExpectCode([&] { key.ImportPfx(corrupt.data(), static_cast<int>(corrupt.size()), "x"); }, 112);
@@ -303,6 +318,11 @@ TEST_F(CryptKeyTest, RawRsaOperations) {
         ExpectCode([&] { key.PublicEncrypt(plain, padding); }, 102);
         ExpectCode([&] { key.PrivateDecrypt(oaep, padding); }, 102);
     }
+    // A pointer form without data is refused, not read.
+    const std::wstring pData = L"CryptKeyRSA - pData=NULL";
+    ExpectCode([&] { key.PrivateDecrypt(nullptr, 256, 1); }, 102, &pData);
+    ExpectCode([&] { key.PublicDecrypt(nullptr, 256, 1); }, 102, &pData);
+    ExpectCode([&] { key.PublicEncrypt(nullptr, 4, 1); }, 102, &pData);
     const std::vector<unsigned char> tooLong(300, 1);
     ExpectCode([&] { key.PublicEncrypt(tooLong, 1); }, 189);
     CryptKeyRSA empty(nullptr);
@@ -361,10 +381,54 @@ TEST_F(CryptKeyTest, EcCallbackKeysSignThroughTheCallback) {
         EXPECT_EQ(clone->GetEvpPkey(), key.GetEvpPkey());
         EXPECT_TRUE(SignAndVerifyRequest(clone->GetEvpPkey(), pub.get())) << name;
         EXPECT_EQ(g_ecCalls, 2) << name;
+        // CMS signing reaches the callback as well.
+        BioPtr data(BIO_new_mem_buf("cms content", -1), &BIO_free);
+        CMS_ContentInfo* cms = CMS_sign(kit.Cert(name), key.GetEvpPkey(), nullptr, data.get(), CMS_BINARY);
+        ASSERT_NE(cms, nullptr) << name;
+        EXPECT_EQ(g_ecCalls, 3) << name;
+        EXPECT_EQ(CMS_verify(cms, nullptr, nullptr, nullptr, nullptr, CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY), 1);
+        CMS_ContentInfo_free(cms);
         EXPECT_TRUE(SignAndVerifyRequest(kit.Key(name), kit.Key(name))) << name;
-        EXPECT_EQ(g_ecCalls, 2) << name;
+        EXPECT_EQ(g_ecCalls, 3) << name;
         EC_KEY_free(priv);
     }
+}
+
+// A second provider's callback: the shared method then points to it.
+int g_otherCalls = 0;
+int OtherRsaPrivateEncrypt(int, const unsigned char*, unsigned char*, RSA*, int) {
+    ++g_otherCalls;
+    return -1;
+}
+ECDSA_SIG* OtherEcdsaSign(const unsigned char*, int, const BIGNUM*, const BIGNUM*, EC_KEY*) {
+    ++g_otherCalls;
+    return nullptr;
+}
+
+TEST_F(CryptKeyTest, CloneBringsBackItsOwnCallback) {
+    g_otherCalls = 0;
+    PkeyPtr rsaPub = PublicOnly(kit.Key("leaf_rsa"));
+    RSA* rsaPriv = EVP_PKEY_get1_RSA(kit.Key("leaf_rsa"));
+    CryptKeyRSA rsa(rsaPub.get());
+    rsa.SetPrivateKeyCallback(&StubRsaPrivateEncrypt, rsaPriv);
+    CryptKeyRSA rsaOther(rsaPub.get());
+    rsaOther.SetPrivateKeyCallback(&OtherRsaPrivateEncrypt);
+    std::unique_ptr<CryptKey> rsaClone(rsa.Clone());
+    EXPECT_TRUE(SignAndVerifyRequest(rsaClone->GetEvpPkey(), rsaPub.get()));
+    EXPECT_EQ(g_rsaCalls, 1);
+
+    PkeyPtr ecPub = PublicOnly(kit.Key("leaf_p256"));
+    EC_KEY* ecPriv = EVP_PKEY_get1_EC_KEY(kit.Key("leaf_p256"));
+    CryptKeyEC ec(ecPub.get());
+    ec.SetPrivateKeyCallback(&StubEcdsaSign, ecPriv);
+    CryptKeyEC ecOther(ecPub.get());
+    ecOther.SetPrivateKeyCallback(&OtherEcdsaSign);
+    std::unique_ptr<CryptKey> ecClone(ec.Clone());
+    EXPECT_TRUE(SignAndVerifyRequest(ecClone->GetEvpPkey(), ecPub.get()));
+    EXPECT_EQ(g_ecCalls, 1);
+    EXPECT_EQ(g_otherCalls, 0);
+    RSA_free(rsaPriv);
+    EC_KEY_free(ecPriv);
 }
 
 TEST_F(CryptKeyTest, CallbackNeedsAKeyOfItsKind) {

@@ -115,6 +115,29 @@ TEST(X509NameTest, EqualityCopyMoveAndClear) {
     EXPECT_TRUE(assigned.GetValues().empty());
 }
 
+TEST(X509NameTest, OtherStringTypesAndCanonicalCompare) {
+    // "Novák" as a BMPString, as older Windows CAs write it.
+    const unsigned char bmp[] = {0, 'N', 0, 'o', 0, 'v', 0, 0xE1, 0, 'k'};
+    NamePtr raw(X509_NAME_new(), &X509_NAME_free);
+    ASSERT_EQ(X509_NAME_add_entry_by_txt(raw.get(), "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("CZ"),
+                                         -1, -1, 0),
+              1);
+    ASSERT_EQ(X509_NAME_add_entry_by_txt(raw.get(), "CN", V_ASN1_BMPSTRING, bmp, sizeof bmp, -1, 0), 1);
+    const X509Name name(raw.get());
+    EXPECT_EQ(name.GetCommonName(), L"Novák");
+    EXPECT_EQ(name.GetValues().back(), (X509NameValue{"2.5.4.3", L"Novák"}));
+    EXPECT_EQ(JexCrypt2Lib::Print(raw.get(), 0), L"C=CZ,CN=Novák");
+
+    // Compared in OpenSSL's canonical form: string type and ASCII case do
+    // not count, the order of the attributes does.
+    auto utf8 = MakeName({{"C", "CZ"}, {"CN", "NOVáK"}});
+    EXPECT_TRUE(name == X509Name(utf8.get()));
+    auto other = MakeName({{"C", "CZ"}, {"CN", "Novak"}});
+    EXPECT_FALSE(name == X509Name(other.get()));
+    auto reversed = MakeName({{"CN", "Novák"}, {"C", "CZ"}});
+    EXPECT_FALSE(name == X509Name(reversed.get()));
+}
+
 TEST(X509NameTest, PrintKeepsOrderAndUndoesEscapes) {
     // The certificate's issuer and subject texts use 0x1010008: with the
     // quote flag OpenSSL quotes a value holding a comma.

@@ -86,6 +86,12 @@ int RsaPadding(int padding) {
     }
 }
 
+// OpenSSL reads size bytes from data without looking at the pointer.
+void CheckRawInput(const unsigned char* data, int size) {
+    if (!data && size > 0)
+        ThrowCryptException(102, L"CryptKeyRSA - pData=NULL");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- CryptKey --
@@ -378,6 +384,7 @@ std::vector<unsigned char> CryptKeyRSA::PrivateDecrypt(const unsigned char* data
     if (!rsa)
         ThrowCryptException(107, L"");
     const int mode = RsaPadding(padding);
+    CheckRawInput(data, size);
     std::vector<unsigned char> out(static_cast<std::size_t>(RSA_size(rsa)));
     const int n = RSA_private_decrypt(size, data, out.data(), rsa, mode);
     if (n < 0) {
@@ -399,6 +406,7 @@ std::vector<unsigned char> CryptKeyRSA::PublicDecrypt(const unsigned char* data,
     if (!rsa)
         ThrowCryptException(107, L"");
     const int mode = RsaPadding(padding);
+    CheckRawInput(data, size);
     std::vector<unsigned char> out(static_cast<std::size_t>(RSA_size(rsa)));
     const int n = RSA_public_decrypt(size, data, out.data(), rsa, mode);
     if (n < 0) {
@@ -420,6 +428,7 @@ std::vector<unsigned char> CryptKeyRSA::PublicEncrypt(const unsigned char* data,
     if (!rsa)
         ThrowCryptException(107, L"");
     const int mode = RsaPadding(padding);
+    CheckRawInput(data, size);
     std::vector<unsigned char> out(static_cast<std::size_t>(RSA_size(rsa)));
     const int n = RSA_public_encrypt(size, data, out.data(), rsa, mode);
     if (n < 0) {
@@ -454,8 +463,17 @@ EC_KEY* CryptKeyEC::GetEcKey() const {
 }
 
 CryptKey* CryptKeyEC::Clone() const {
+    // The clone shares the key; the shared method gets this key's callback
+    // back, as the RSA form does.
     auto* clone = new CryptKeyEC(m_key);
     clone->m_sign = m_sign;
+    if (EC_KEY_METHOD* method = m_sign ? SharedEcMethod() : nullptr) {
+        int (*sign)(int, const unsigned char*, int, unsigned char*, unsigned int*, const BIGNUM*, const BIGNUM*,
+                    EC_KEY*) = nullptr;
+        int (*signSetup)(EC_KEY*, BN_CTX*, BIGNUM**, BIGNUM**) = nullptr;
+        EC_KEY_METHOD_get_sign(method, &sign, &signSetup, nullptr);
+        EC_KEY_METHOD_set_sign(method, sign, signSetup, m_sign);
+    }
     return clone;
 }
 

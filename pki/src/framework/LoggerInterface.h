@@ -26,20 +26,25 @@ using LoggerIsEnabledFn = bool (*)(LoggerInterfaceHandleRef handle);
 using LoggerWriteFn = void (*)(LoggerInterfaceHandleRef handle, const wchar_t* text);
 
 // Slot order is part of the contract: open, close, five level tests
-// (FATAL..DEBUG), five writers (FATAL..DEBUG).
+// (FATAL..DEBUG), five writers (FATAL..DEBUG). Each slot answers to two
+// names: the interface's own (Open, Close, WriteFatal, ...) and the one the
+// first users of this header took (Create, Destroy, LogFatal, ...). Both name
+// the same pointer, so the record stays twelve pointers, copied as a whole.
 struct LoggerInterfaceRecord {
-    LoggerCreateFn Create;
-    LoggerDestroyFn Destroy;
+    union { LoggerCreateFn Open; LoggerCreateFn Create; };
+    union { LoggerDestroyFn Close; LoggerDestroyFn Destroy; };
     LoggerIsEnabledFn IsFatalEnabled;
     LoggerIsEnabledFn IsErrorEnabled;
     LoggerIsEnabledFn IsWarnEnabled;
     LoggerIsEnabledFn IsInfoEnabled;
     LoggerIsEnabledFn IsDebugEnabled;
-    LoggerWriteFn LogFatal;
-    LoggerWriteFn LogError;
-    LoggerWriteFn LogWarn;
-    LoggerWriteFn LogInfo;
-    LoggerWriteFn LogDebug;
+    union { LoggerWriteFn WriteFatal; LoggerWriteFn LogFatal; };
+    union { LoggerWriteFn WriteError; LoggerWriteFn LogError; };
+    union { LoggerWriteFn WriteWarn; LoggerWriteFn LogWarn; };
+    union { LoggerWriteFn WriteInfo; LoggerWriteFn LogInfo; };
+    union { LoggerWriteFn WriteDebug; LoggerWriteFn LogDebug; };
 };
+
+static_assert(sizeof(LoggerInterfaceRecord) == 12 * sizeof(void*), "the record is twelve pointers");
 
 } // namespace DuzERA2Lib

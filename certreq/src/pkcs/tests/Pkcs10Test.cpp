@@ -74,7 +74,7 @@ PkeyPtr PublicOnly(EVP_PKEY* key) {
 // The stub provider: signs with the software key in ex-data slot 0, or fails
 // the way the test asks.
 struct Failure {
-    enum Kind { None, Plain, Queue, LastError } kind = None;
+    enum Kind { None, Plain, Queue, EngineQueue, LastError } kind = None;
     unsigned long value = 0;
 };
 Failure g_failure;
@@ -89,6 +89,9 @@ bool InjectFailure() {
         return true;
     case Failure::Queue:
         ERR_put_error(128, 0, static_cast<int>(g_failure.value), __FILE__, __LINE__);
+        return true;
+    case Failure::EngineQueue:
+        ERR_put_error(ERR_LIB_ENGINE, 0, static_cast<int>(g_failure.value), __FILE__, __LINE__);
         return true;
     case Failure::LastError:
         win::SetLastError(static_cast<win::DWORD>(g_failure.value));
@@ -353,6 +356,14 @@ TEST_F(Pkcs10Test, ResultCodes) {
     }
 }
 
+TEST_F(Pkcs10Test, NoKeyIsAGeneralError) {
+    Pkcs10 builder;
+    builder.AddSubjectItem("CN", "x", MBSTRING_UTF8);
+    EXPECT_EQ(Create(builder, nullptr), 2);
+    EXPECT_TRUE(der.empty());
+    EXPECT_TRUE(keyId.empty());
+}
+
 TEST_F(Pkcs10Test, AddersRefuseMissingTexts) {
     Pkcs10 b;
     EXPECT_EQ(b.AddSubjectItem(nullptr, "v", MBSTRING_UTF8), 1);
@@ -581,6 +592,8 @@ TEST_F(Pkcs10Test, ProviderFailuresMapToTheBuilderCodes) {
         {"queue: wrong PIN", {Failure::Queue, 0xA0}, 5},
         {"queue: PIN locked", {Failure::Queue, 0xA4}, 6},
         {"queue: other CKR", {Failure::Queue, 0x30}, 8},
+        {"queue: engine failed loading private key", {Failure::EngineQueue, 128}, 4},
+        {"queue: other engine reason", {Failure::EngineQueue, 129}, 8},
         {"last error: cancelled by user", {Failure::LastError, 0x8010006E}, 4},
         {"last error: cancelled", {Failure::LastError, 1223}, 4},
         {"last error: NTE_PERM", {Failure::LastError, 0x80090010}, 5},

@@ -1,0 +1,57 @@
+// The library's dialog host: the wx application the library starts when the
+// host runs none, and the entry points through which the library asks the
+// user something.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <wx/app.h>
+#include <wx/string.h>
+
+namespace DuzERA2Lib {
+
+class wxModalWindow;
+
+class DuzERA2_GUI : public wxApp {
+public:
+    DuzERA2_GUI();
+    ~DuzERA2_GUI() override;
+    bool OnInit() override { return true; }
+    void CleanUp() override;
+
+    // True when a wx application already exists, or when the library started
+    // one and its OnInit succeeded; false without a display.
+    static bool Initialize();
+    // Ends the toolkit only when Initialize started it; a host's application
+    // is left alone.
+    static void Uninitialize();
+    // The running wx application; 223 when there is none.
+    static wxApp& GetInstance();
+    // True when Initialize started the toolkit and it still runs.
+    static bool StartedByLibrary();
+
+    // Signing notice (options bit 0x1); true when signing may go on.
+    static bool CreateSignConfirmMsgBox();
+    // Export question unless options bit 0x4; true only on Yes.
+    static bool ExportPrivateKeyMsgBox(const std::wstring& keyName);
+
+    // Every message box of the library goes through this function, so tests
+    // can script the answers (native GTK boxes cannot be clicked). Returns
+    // wxID_OK, wxID_YES, wxID_NO or wxID_CANCEL. An empty function restores
+    // the wxMessageDialog default.
+    using MessageBoxFn = std::function<int(const wxString& message, const wxString& caption, long style)>;
+    static void SetMessageBoxFunction(MessageBoxFn fn);
+    static int ShowMessageBox(const wxString& message, const wxString& caption, long style);
+
+    // The PIN-pad notice left open by a PIN-pad operation (owned).
+    void SetPinPadDialog(wxModalWindow* dialog);
+    wxModalWindow* GetPinPadDialog() const { return m_pinPadDialog; }
+
+private:
+    void DeletePinPadDialog();
+
+    wxModalWindow* m_pinPadDialog = nullptr;
+};
+
+} // namespace DuzERA2Lib

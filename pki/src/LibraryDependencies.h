@@ -1,0 +1,25 @@
+// What the entry points call in the libraries beside the PKI library, by
+// their final declarations. Bodies that have not arrived yet live in
+// PendingStubs.cpp (see there).
+#pragma once
+
+#include "pki/src/framework/LoggerInterface.h"
+
+extern "C" {
+// Card-store extension library: start-up (registers the maker's OpenSSL
+// objects and extension methods first) and shut-down.
+void JexCertMgrcExt_Initialize();
+void JexCertMgrcExt_Terminate();
+}
+
+// PKCS#10 builder library's log set-up; returns 1.
+#include "certreq/src/pkcs/CertReqLog.h"
+
+namespace DuzERA2Lib {
+// OpenSSL signing bridge: 1 installed (or before), 0 failed.
+int InstallRsaPkeyMethod();
+// The provider registry: ProviderManager::Instance() and
+// ProviderManager::Instance().UnloadProviders().
+void CreateProviderRegistry();
+void UnloadProviderRegistry();
+} // namespace DuzERA2Lib
