@@ -250,6 +250,13 @@ bool IsDerOut(const JEX_PARAM* p)
     return (p->type & 0xF0u) == 0x20u;
 }
 
+// Stands in when the caller gives neither a callback nor a password: an
+// encrypted key then fails to open instead of OpenSSL asking on a terminal.
+int NoPasswordCallback(char*, int, int, void*)
+{
+    return -1;
+}
+
 struct KeyKind {
     using T = EVP_PKEY;
     static constexpr unsigned kMedium = JEX_PARAM_EVP;
@@ -259,7 +266,7 @@ struct KeyKind {
     static T* Read(BIO* bio, unsigned format, pem_password_cb* cb, void* u)
     {
         switch (format) {
-        case JEX_PARAM_PEM: return PEM_read_bio_PrivateKey(bio, nullptr, cb, u);
+        case JEX_PARAM_PEM: return PEM_read_bio_PrivateKey(bio, nullptr, cb ? cb : (u ? nullptr : NoPasswordCallback), u);
         case JEX_PARAM_DER: return d2i_PrivateKey_bio(bio, nullptr);
         case JEX_PARAM_PKCS12: {
             EVP_PKEY* key = nullptr;
@@ -499,8 +506,9 @@ int ObjectClose(JEX_PARAM* param, int flag, pem_password_cb* cb, void* u, typena
     }
     if (Medium(param) == K::kMedium) {
         param->data = obj;
-        // The size of the handed-over pointer (4 on the original 32-bit build).
-        param->size = static_cast<int32_t>(sizeof(void*));
+        // The medium's promised size of a handed-over object, whatever the
+        // width of a pointer.
+        param->size = 4;
         return 0;
     }
     BIO* bio = JEX_Param_BioOpen(param, JEX_PARAM_OUT);

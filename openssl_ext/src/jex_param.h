@@ -17,7 +17,8 @@ extern "C" {
 
 typedef struct JEX_PARAM_st {
     void* data;    // file name, FILE*, buffer, BIO* or the object
-    int32_t size;  // buffer length (memory input: negative = up to the zero byte)
+    int32_t size;  // buffer length (memory input: negative = up to the zero byte);
+                   // 4 once an output object is handed over in data
     uint32_t type; // bits 0-3 medium, bits 4-7 format, bit 8 key-write option
 } JEX_PARAM;
 

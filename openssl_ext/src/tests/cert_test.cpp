@@ -75,6 +75,38 @@ int64_t NotAfter(const X509* x)
     return JEX_OpenSSL_ASN1_TIME2time_t(X509_get0_notAfter(x));
 }
 
+// Issues a strict certificate made in code, with its period relative to now
+// (the openssl command cannot backdate). issuer NULL: self-signed.
+CertPtr Issue(const char* cn, EVP_PKEY* key, const X509* issuer, EVP_PKEY* issuerKey, long fromDays, long toDays,
+              bool ca)
+{
+    CertPtr x(X509_new());
+    X509_NAME* name = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+    bool ok = X509_set_version(x.get(), X509_VERSION_3) && ASN1_INTEGER_set(X509_get_serialNumber(x.get()), 7) &&
+              X509_set_subject_name(x.get(), name) &&
+              X509_set_issuer_name(x.get(), issuer ? X509_get_subject_name(issuer) : name) &&
+              X509_gmtime_adj(X509_getm_notBefore(x.get()), fromDays * 86400L) &&
+              X509_gmtime_adj(X509_getm_notAfter(x.get()), toDays * 86400L) && X509_set_pubkey(x.get(), key);
+    X509_NAME_free(name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, issuer ? const_cast<X509*>(issuer) : x.get(), x.get(), nullptr, nullptr, 0);
+    const std::pair<int, const char*> exts[] = {
+        {NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE"},
+        {NID_key_usage, ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature"},
+        {NID_subject_key_identifier, "hash"},
+        {NID_authority_key_identifier, "keyid:always"},
+    };
+    for (const auto& [nid, value] : exts) {
+        X509_EXTENSION* ext = ok ? X509V3_EXT_conf_nid(nullptr, &ctx, nid, value) : nullptr;
+        ok = ext && X509_add_ext(x.get(), ext, -1);
+        X509_EXTENSION_free(ext);
+    }
+    if (!ok || !X509_sign(x.get(), issuerKey, EVP_sha256()))
+        return CertPtr();
+    return x;
+}
+
 // ---- conversions -----------------------------------------------------------------
 
 TEST(CertConvert, PemToDerMatchesTheOpensslCommand)
@@ -177,6 +209,25 @@ TEST(CertVerify, CheckTime)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, JEX_X509Cer_Verify(leaf.get(), trusted.get(), untrusted.get(), c.time)) << c.name;
+}
+
+TEST(CertVerify, CheckTimeOfNotBeforeVerifiesAChainExpiredSince)
+{
+    JEX_REQUIRE_PKI();
+    KeyPtr rootKey(jexpki::LoadKey(Pki::Get().File("root.key")));
+    KeyPtr leafKey(jexpki::LoadKey(Pki::Get().File("leaf.key")));
+    CertPtr root = Issue("Backdated Root", rootKey.get(), nullptr, rootKey.get(), -20, 20, true);
+    ASSERT_NE(nullptr, root);
+    CertPtr leaf = Issue("Expired Leaf", leafKey.get(), root.get(), rootKey.get(), -10, -2, false);
+    ASSERT_NE(nullptr, leaf);
+    StackPtr trusted(sk_X509_new_null());
+    sk_X509_push(trusted.get(), X509_dup(root.get()));
+    EXPECT_EQ(1, JEX_X509Cer_CheckValidity(leaf.get(), 0));
+    EXPECT_EQ(-1, JEX_X509Cer_Verify(leaf.get(), trusted.get(), nullptr, 0));
+    EXPECT_EQ(0, JEX_X509Cer_Verify(leaf.get(), trusted.get(), nullptr, -1));
+    EXPECT_EQ(0, JEX_X509Cer_Verify(leaf.get(), trusted.get(), nullptr, NotAfter(leaf.get()) - 1));
+    EXPECT_EQ(-1, JEX_X509Cer_Verify(leaf.get(), trusted.get(), nullptr, NotAfter(leaf.get())));
+    EXPECT_EQ(0u, ERR_peek_error());
 }
 
 TEST(CertVerify, TypedParameters)

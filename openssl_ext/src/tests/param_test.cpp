@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -190,7 +191,7 @@ TEST(ParamObject, ObjectMediumOutputHandsTheObjectOver)
         EVP_PKEY* key = EVP_PKEY_new();
         ASSERT_EQ(0, JEX_Param_EvpClose(&p, flag, nullptr, nullptr, key));
         EXPECT_EQ(key, p.data);
-        EXPECT_EQ(static_cast<int32_t>(sizeof(void*)), p.size);
+        EXPECT_EQ(4, p.size);
         EVP_PKEY_free(key);
     }
 }
@@ -215,6 +216,7 @@ TEST(ParamCert, ReadsEveryFormat)
     const std::string pemFile = Pki::Get().File("leaf.pem");
     const std::string p12 = Pki::Get().File("leaf.p12");
     const std::string legacy = Pki::Get().File("leaf_legacy.p12");
+    const std::string certOnly = Pki::Get().File("certonly.p12");
     struct Case {
         const char* name;
         JEX_PARAM param;
@@ -223,6 +225,7 @@ TEST(ParamCert, ReadsEveryFormat)
         {"DER memory", Param(JEX_PARAM_MEMORY | JEX_PARAM_DER, der.data(), static_cast<int32_t>(der.size()))},
         {"PKCS#12 AES", Param(JEX_PARAM_FILE | JEX_PARAM_PKCS12, p12.c_str())},
         {"PKCS#12 legacy RC2", Param(JEX_PARAM_FILE | JEX_PARAM_PKCS12, legacy.c_str())},
+        {"PKCS#12 without key", Param(JEX_PARAM_FILE | JEX_PARAM_PKCS12, certOnly.c_str())},
     };
     for (Case& c : cases) {
         X509* cert = JEX_Param_X509OpenEx(&c.param, JEX_PARAM_IN, nullptr, const_cast<char*>(jexpki::kPassword));
@@ -293,6 +296,28 @@ TEST(ParamCert, Pkcs12WriteFailsAndFreesTheObject)
     EXPECT_EQ(nullptr, p.data);
 }
 
+TEST(ParamCert, FileOutputInBothFormatsIsAcceptedByOpenssl)
+{
+    JEX_REQUIRE_PKI();
+    jexpki::TmpDir dir;
+    const std::string original = jexpki::ReadFile(Pki::Get().File("leaf.pem"));
+    for (const auto& [format, name, inform] : {std::tuple{JEX_PARAM_PEM, "out.pem", "PEM"},
+                                               std::tuple{JEX_PARAM_DER, "out.der", "DER"}}) {
+        const std::string file = dir.File(name);
+        JEX_PARAM out = Param(JEX_PARAM_FILE | static_cast<uint32_t>(format), file.c_str());
+        X509* cert = JEX_Param_X509Open(&out, JEX_PARAM_OUT);  // new and empty
+        ASSERT_NE(nullptr, cert);
+        X509_free(cert);
+        ASSERT_EQ(0, JEX_Param_X509Close(&out, JEX_PARAM_OUT, jexpki::LoadCert(Pki::Get().File("leaf.pem"))));
+        std::string text;
+        ASSERT_EQ(0, jexpki::Openssl(dir, {"x509", "-in", file, "-inform", inform}, &text)) << name;
+        EXPECT_EQ(original, text) << name;
+        struct stat st;
+        ASSERT_EQ(0, stat(file.c_str(), &st));
+        EXPECT_EQ(0644u, st.st_mode & 0777u) << name;
+    }
+}
+
 // ---- keys ---------------------------------------------------------------------
 
 TEST(ParamKey, ReadsEveryFormat)
@@ -302,6 +327,7 @@ TEST(ParamKey, ReadsEveryFormat)
     const std::string pem = Pki::Get().File("leaf.key");
     const std::string der = Pki::Get().File("leaf_key.der");
     const std::string enc = Pki::Get().File("leaf_enc.key");
+    const std::string trad = Pki::Get().File("leaf_trad.key");
     const std::string p12 = Pki::Get().File("leaf.p12");
     const std::string legacy = Pki::Get().File("leaf_legacy.p12");
     char* pass = const_cast<char*>(jexpki::kPassword);
@@ -315,6 +341,7 @@ TEST(ParamKey, ReadsEveryFormat)
         {"DER", der, JEX_PARAM_DER, nullptr},
         {"encrypted PEM, user data", enc, JEX_PARAM_PEM, nullptr},
         {"encrypted PEM, callback", enc, JEX_PARAM_PEM, PasswordCallback},
+        {"traditional encrypted PEM", trad, JEX_PARAM_PEM, nullptr},
         {"PKCS#12, user data", p12, JEX_PARAM_PKCS12, nullptr},
         {"PKCS#12, callback", p12, JEX_PARAM_PKCS12, PasswordCallback},
         {"PKCS#12 legacy", legacy, JEX_PARAM_PKCS12, PasswordCallback},
@@ -332,6 +359,9 @@ TEST(ParamKey, ReadsEveryFormat)
     EXPECT_EQ(nullptr, JEX_Param_EvpOpen(&wrong, JEX_PARAM_IN, TooLongCallback, nullptr));
     JEX_PARAM wrongPem = Param(JEX_PARAM_FILE | JEX_PARAM_PEM, enc.c_str());
     EXPECT_EQ(nullptr, JEX_Param_EvpOpen(&wrongPem, JEX_PARAM_IN, nullptr, const_cast<char*>("spatne")));
+    // Neither a callback nor a password: the encrypted key fails at once and
+    // nothing is asked on the terminal.
+    EXPECT_EQ(nullptr, JEX_Param_EvpOpen(&wrongPem, JEX_PARAM_IN, nullptr, nullptr));
     EXPECT_EQ(0u, ERR_peek_error());
     EVP_PKEY_free(expected);
 }
@@ -417,6 +447,37 @@ TEST(ParamKey, FileGetsAKeyOnlyEncryptedOrWhenClearIsAsked)
     EXPECT_EQ(0, jexpki::Openssl(dir, {"pkey", "-in", enc, "-passin", "pass:heslo", "-noout"}));
     EXPECT_EQ(0, jexpki::Openssl(dir, {"pkey", "-in", clear, "-inform", "DER", "-noout"}));
     EVP_PKEY_free(original);
+}
+
+TEST(ParamKey, EcAndRsaPssKeysGoThroughEveryWrittenForm)
+{
+    JEX_REQUIRE_PKI();
+    jexpki::TmpDir dir;
+    for (const char* name : {"sub.key", "pss.key"}) {
+        const std::string pemFile = Pki::Get().File(name);
+        JEX_PARAM in = Param(JEX_PARAM_FILE | JEX_PARAM_PEM, pemFile.c_str());
+        EVP_PKEY* original = JEX_Param_EvpOpen(&in, JEX_PARAM_IN, nullptr, nullptr);
+        ASSERT_NE(nullptr, original) << name;
+
+        // DER in memory, read back.
+        JEX_PARAM der = Param(JEX_PARAM_MEMORY | JEX_PARAM_DER);
+        ASSERT_EQ(0, JEX_Param_EvpClose(&der, JEX_PARAM_OUT, nullptr, nullptr, EVP_PKEY_dup(original))) << name;
+        JEX_PARAM derIn = Param(JEX_PARAM_MEMORY | JEX_PARAM_DER, der.data, der.size);
+        EVP_PKEY* back = JEX_Param_EvpOpen(&derIn, JEX_PARAM_IN, nullptr, nullptr);
+        EXPECT_TRUE(SameKey(original, back)) << name;
+        EVP_PKEY_free(back);
+        JEX_Param_MemFree(&der);
+
+        // Encrypted PEM file, read by the openssl command.
+        const std::string encFile = dir.File(std::string("enc_") + name);
+        JEX_PARAM enc = Param(JEX_PARAM_FILE | JEX_PARAM_PEM, encFile.c_str());
+        ASSERT_EQ(0, JEX_Param_EvpClose(&enc, JEX_PARAM_OUT, nullptr, const_cast<char*>("heslo"),
+                                        EVP_PKEY_dup(original))) << name;
+        std::string text;
+        EXPECT_EQ(0, jexpki::Openssl(dir, {"pkey", "-in", encFile, "-passin", "pass:heslo"}, &text)) << name;
+        EXPECT_EQ(jexpki::ReadFile(pemFile), text) << name;
+        JEX_Param_EvpClose(&in, JEX_PARAM_IN, nullptr, nullptr, original);
+    }
 }
 
 // ---- PKCS#7 --------------------------------------------------------------------

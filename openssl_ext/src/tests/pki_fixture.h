@@ -267,6 +267,13 @@ private:
                  File("sub.pem"), "-passout", std::string("pass:") + kPassword, "-out", File("leaf.p12")}) &&
             Run({"pkcs12", "-export", "-legacy", "-in", File("leaf.pem"), "-inkey", File("leaf.key"), "-passout",
                  std::string("pass:") + kPassword, "-out", File("leaf_legacy.p12")}) &&
+            // Traditional (OpenSSL's own header) encrypted PEM, a PKCS#12 file
+            // with the certificate alone, and the request in DER.
+            Run({"rsa", "-in", File("leaf.key"), "-aes256", "-traditional", "-passout",
+                 std::string("pass:") + kPassword, "-out", File("leaf_trad.key")}) &&
+            Run({"pkcs12", "-export", "-nokeys", "-in", File("leaf.pem"), "-passout",
+                 std::string("pass:") + kPassword, "-out", File("certonly.p12")}) &&
+            Run({"req", "-in", File("leaf.csr"), "-outform", "DER", "-out", File("leaf.csr.der")}) &&
             Run({"crl2pkcs7", "-nocrl", "-certfile", File("leaf.pem"), "-certfile", File("sub.pem"), "-out",
                  File("chain.p7b")}) &&
             Run({"crl2pkcs7", "-nocrl", "-certfile", File("leaf.pem"), "-outform", "DER", "-out",

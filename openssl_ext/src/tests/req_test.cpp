@@ -147,6 +147,26 @@ TEST(ReqConvert, PemDerRoundTrip)
     X509_REQ_free(req);
 }
 
+TEST(ReqConvert, DerFromTheOpensslCommand)
+{
+    JEX_REQUIRE_PKI();
+    const std::string pem = jexpki::ReadFile(Pki::Get().File("leaf.csr"));
+    const std::string der = jexpki::ReadFile(Pki::Get().File("leaf.csr.der"));
+    char* text = nullptr;
+    X509_REQ* req = nullptr;
+    ASSERT_EQ(0, JEX_X509Req_DER2PEM(reinterpret_cast<const unsigned char*>(der.data()),
+                                     static_cast<long>(der.size()), &text, &req));
+    EXPECT_EQ(pem, text);
+    EXPECT_EQ(1, X509_REQ_verify(req, X509_REQ_get0_pubkey(req)));
+    free(text);
+    X509_REQ_free(req);
+    unsigned char* back = nullptr;
+    long backLen = 0;
+    ASSERT_EQ(0, JEX_X509Req_PEM2DER(pem.c_str(), &back, &backLen, nullptr));
+    EXPECT_EQ(der, std::string(reinterpret_cast<const char*>(back), static_cast<size_t>(backLen)));
+    free(back);
+}
+
 TEST(ReqConvert, RefusedInput)
 {
     JEX_REQUIRE_PKI();
