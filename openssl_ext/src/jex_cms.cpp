@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509_vfy.h>
 
 #include "openssl_ext/src/internal/jex_internal.h"
@@ -166,12 +167,68 @@ bool DropAttributeCertificates(const Bytes& der, Bytes* out, int* removed)
     return true;
 }
 
+// The digest named by an AlgorithmIdentifier; SHA-1 when it is absent, as
+// RSASSA-PSS parameters default.
+const EVP_MD* DigestOf(const X509_ALGOR* alg)
+{
+    if (!alg)
+        return EVP_sha1();
+    const ASN1_OBJECT* obj = nullptr;
+    X509_ALGOR_get0(&obj, nullptr, nullptr, alg);
+    return EVP_get_digestbyobj(obj);
+}
+
+// RSASSA-PSS: padding, MGF1 digest and salt length from the signature
+// algorithm's parameters, as OpenSSL sets them for a CMS signer. The PSS
+// digest must be the signer's digest.
+bool SetPssParameters(EVP_PKEY_CTX* ctx, const X509_ALGOR* sigAlg, const EVP_MD* md)
+{
+    using PssPtr = std::unique_ptr<RSA_PSS_PARAMS, decltype(&RSA_PSS_PARAMS_free)>;
+    using AlgorPtr = std::unique_ptr<X509_ALGOR, decltype(&X509_ALGOR_free)>;
+    const ASN1_TYPE* param = sigAlg->parameter;
+    PssPtr pss(param && param->type == V_ASN1_SEQUENCE
+                   ? static_cast<RSA_PSS_PARAMS*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(RSA_PSS_PARAMS), param))
+                   : nullptr,
+               RSA_PSS_PARAMS_free);
+    if (!pss) {
+        ERR_raise(ERR_LIB_CMS, CMS_R_UNSUPPORTED_SIGNATURE_ALGORITHM);
+        return false;
+    }
+    AlgorPtr mgfHash(nullptr, X509_ALGOR_free);
+    if (pss->maskGenAlgorithm) {
+        const ASN1_TYPE* mgfParam = pss->maskGenAlgorithm->parameter;
+        if (OBJ_obj2nid(pss->maskGenAlgorithm->algorithm) != NID_mgf1 || !mgfParam ||
+            mgfParam->type != V_ASN1_SEQUENCE) {
+            ERR_raise(ERR_LIB_CMS, CMS_R_UNSUPPORTED_SIGNATURE_ALGORITHM);
+            return false;
+        }
+        mgfHash.reset(static_cast<X509_ALGOR*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(X509_ALGOR), mgfParam)));
+        if (!mgfHash) {
+            ERR_raise(ERR_LIB_CMS, CMS_R_UNSUPPORTED_SIGNATURE_ALGORITHM);
+            return false;
+        }
+    }
+    const EVP_MD* pssMd = DigestOf(pss->hashAlgorithm);
+    const EVP_MD* mgfMd = DigestOf(mgfHash.get());
+    const long saltLen = pss->saltLength ? ASN1_INTEGER_get(pss->saltLength) : 20;
+    const long trailer = pss->trailerField ? ASN1_INTEGER_get(pss->trailerField) : 1;
+    if (!pssMd || !mgfMd || EVP_MD_get_type(pssMd) != EVP_MD_get_type(md) || saltLen < 0 || saltLen > 0xFFFF ||
+        trailer != 1) {
+        ERR_raise(ERR_LIB_CMS, CMS_R_UNSUPPORTED_SIGNATURE_ALGORITHM);
+        return false;
+    }
+    return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) > 0 &&
+           EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, mgfMd) > 0 &&
+           EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, static_cast<int>(saltLen)) > 0;
+}
+
 // The signature value over the hash itself, for a signer without signed
 // attributes (as OpenSSL's content verification does it).
 bool VerifySignatureOverHash(CMS_SignerInfo* si, X509* signer, const unsigned char* hash, size_t hashLen)
 {
     X509_ALGOR* digestAlg = nullptr;
-    CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digestAlg, nullptr);
+    X509_ALGOR* sigAlg = nullptr;
+    CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digestAlg, &sigAlg);
     const ASN1_OBJECT* mdObj = nullptr;
     X509_ALGOR_get0(&mdObj, nullptr, nullptr, digestAlg);
     const EVP_MD* md = EVP_get_digestbyobj(mdObj);
@@ -180,6 +237,8 @@ bool VerifySignatureOverHash(CMS_SignerInfo* si, X509* signer, const unsigned ch
         return false;
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey, nullptr), EVP_PKEY_CTX_free);
     if (!ctx || EVP_PKEY_verify_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_signature_md(ctx.get(), md) <= 0)
+        return false;
+    if (sigAlg && OBJ_obj2nid(sigAlg->algorithm) == NID_rsassaPss && !SetPssParameters(ctx.get(), sigAlg, md))
         return false;
     const ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(si);
     if (EVP_PKEY_verify(ctx.get(), ASN1_STRING_get0_data(sig), static_cast<size_t>(ASN1_STRING_length(sig)), hash,
@@ -353,7 +412,7 @@ int JEX_CMS_VerifyByHash(CMS_ContentInfo* cms, STACK_OF(X509) * certs, X509_STOR
             StoreCtxPtr ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
             if (!ctx || !X509_STORE_CTX_init(ctx.get(), store, signer, cmsCerts.get()) ||
                 !X509_STORE_CTX_set_default(ctx.get(), "smime_sign")) {
-                ERR_raise(ERR_LIB_CMS, ERR_R_X509_LIB);
+                ERR_raise(ERR_LIB_CMS, CMS_R_STORE_INIT_ERROR);
                 ok = false;
                 break;
             }
@@ -387,6 +446,14 @@ int JEX_CMS_VerifyByHash(CMS_ContentInfo* cms, STACK_OF(X509) * certs, X509_STOR
                 ERR_raise(ERR_LIB_CMS, CMS_R_CONTENT_VERIFY_ERROR);
                 ok = false;
             }
+        }
+        // Bytes left over after the last signer's digest: the hash given is
+        // longer than the digests, which is a wrong length as well.
+        unsigned char extra = 0;
+        if (ok && BIO_read(hash, &extra, 1) > 0) {
+            ERR_raise(ERR_LIB_CMS, CMS_R_MESSAGEDIGEST_WRONG_LENGTH);
+            ERR_raise(ERR_LIB_CMS, CMS_R_CONTENT_VERIFY_ERROR);
+            ok = false;
         }
     }
 

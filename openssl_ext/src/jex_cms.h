@@ -23,7 +23,8 @@ int JEX_CMS_PEM2DER(const char* pem, unsigned char** der, long* derLen, CMS_Cont
 CMS_ContentInfo* JEX_CMS_SignedData_RemoveAttributeCertificates(const CMS_ContentInfo* cms);
 
 // OpenSSL's CMS verification with the content replaced by its hash: hash
-// supplies, signer by signer, as many bytes as the signer's digest yields.
+// supplies, signer by signer, as many bytes as the signer's digest yields;
+// a hash shorter or longer than that fails.
 // Flags: CMS_NO_CONTENT_VERIFY 0x4 (hash may be NULL), CMS_NO_ATTR_VERIFY 0x8,
 // CMS_NO_SIGNER_CERT_VERIFY 0x20 (store may be NULL), CMS_NOCRL 0x2000.
 // Returns 1 (verified) or 0.

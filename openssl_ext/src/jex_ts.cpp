@@ -66,13 +66,17 @@ bool PrintStatus(BIO* bio, const JEX_TS_STATUS_INFO* info)
     return status && TS_STATUS_INFO_print_bio(bio, status.get()) > 0;
 }
 
-// Short name first, then long name.
+// Short name first, then long name. The result is the digest's own NID: a
+// signature-algorithm alias ("RSA-SHA256") must not put its OID into the
+// message imprint, and a digest without an OID (MD5-SHA1) cannot go there.
 int DigestNidByName(const char* name)
 {
     int nid = OBJ_sn2nid(name);
     if (nid == NID_undef)
         nid = OBJ_ln2nid(name);
-    if (nid != NID_undef && !EVP_get_digestbynid(nid))
+    const EVP_MD* md = nid != NID_undef ? EVP_get_digestbynid(nid) : nullptr;
+    nid = md ? EVP_MD_get_type(md) : NID_undef;
+    if (nid != NID_undef && OBJ_length(OBJ_nid2obj(nid)) == 0)
         nid = NID_undef;
     return nid;
 }

@@ -70,6 +70,7 @@ TEST_F(Cms, VerifyByHashOfOpensslSignatures)
     Bytes bad = good;
     bad[5] ^= 1;
     const Bytes shortHash(good.begin(), good.begin() + 20);
+    const Bytes longHash = Cat({good, Bytes{0x00}});
     StorePtr ca = StoreOf("ca");
     StorePtr other = StoreOf("other");
 
@@ -80,6 +81,8 @@ TEST_F(Cms, VerifyByHashOfOpensslSignatures)
         {"attached, signed attributes", {"-nodetach"}},
         {"detached, signed attributes", {}},
         {"detached, no signed attributes", {"-noattr"}},
+        {"RSA-PSS, signed attributes", {"-keyopt", "rsa_padding_mode:pss"}},
+        {"RSA-PSS, no signed attributes", {"-noattr", "-keyopt", "rsa_padding_mode:pss"}},
     };
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.name);
@@ -88,6 +91,7 @@ TEST_F(Cms, VerifyByHashOfOpensslSignatures)
         EXPECT_EQ(VerifyByHash(cms.get(), ca.get(), &good, 0), 1);
         EXPECT_EQ(VerifyByHash(cms.get(), ca.get(), &bad, 0), 0);
         EXPECT_EQ(VerifyByHash(cms.get(), ca.get(), &shortHash, 0), 0);
+        EXPECT_EQ(VerifyByHash(cms.get(), ca.get(), &longHash, 0), 0);
         // The signer does not chain to an unrelated root.
         EXPECT_EQ(VerifyByHash(cms.get(), other.get(), &good, 0), 0);
         EXPECT_EQ(VerifyByHash(cms.get(), other.get(), &good, CMS_NO_SIGNER_CERT_VERIFY), 1);
@@ -133,6 +137,8 @@ TEST_F(Cms, VerifyByHashSignerCertificatesAndSeveralSigners)
     const Bytes twice = Cat({good, good});
     EXPECT_EQ(VerifyByHash(two.get(), ca.get(), &twice, CMS_NO_SIGNER_CERT_VERIFY), 1);
     EXPECT_EQ(VerifyByHash(two.get(), ca.get(), &good, CMS_NO_SIGNER_CERT_VERIFY), 0);
+    const Bytes thrice = Cat({good, good, good});
+    EXPECT_EQ(VerifyByHash(two.get(), ca.get(), &thrice, CMS_NO_SIGNER_CERT_VERIFY), 0);
     ERR_clear_error();
 }
 

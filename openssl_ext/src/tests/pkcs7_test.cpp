@@ -112,10 +112,10 @@ protected:
         return ReadFile(dir_.File("out.bin"));
     }
 
-    P7Ptr CliSign(bool detached)
+    P7Ptr CliSign(bool detached, const std::string& tool = "smime")
     {
         const Pki& pki = Pki::Get();
-        std::vector<std::string> args = {"smime", "-sign", "-binary", "-md", "sha256", "-in", dir_.File("data.bin"),
+        std::vector<std::string> args = {tool, "-sign", "-binary", "-md", "sha256", "-in", dir_.File("data.bin"),
                                          "-signer", pki.File("signer.pem"), "-inkey", pki.File("signer.key"),
                                          "-outform", "DER", "-out", dir_.File("cli.der")};
         if (!detached)
@@ -182,9 +182,10 @@ TEST_F(Pkcs7, SignedHereVerifiedByOpenssl)
 TEST_F(Pkcs7, OpensslSignaturesVerifiedHere)
 {
     X509StackPtr ca = Stack({"ca"});
+    for (const char* tool : {"smime", "cms"})
     for (bool detached : {false, true}) {
-        SCOPED_TRACE(detached ? "detached" : "attached");
-        P7Ptr p7 = CliSign(detached);
+        SCOPED_TRACE(std::string(tool) + (detached ? " detached" : " attached"));
+        P7Ptr p7 = CliSign(detached, tool);
         ASSERT_NE(p7, nullptr);
         BioPtr out = NewMemBio();
         BioPtr in = MemBio(kData);
@@ -253,6 +254,29 @@ TEST_F(Pkcs7, KeyCheckFlag)
     EXPECT_EQ(JEX_PKCS7_Verify(nullptr, nullptr, p7.get(), nullptr, ca.get(), nullptr, 0, nullptr), -2);
 }
 
+TEST_F(Pkcs7, PartialStructureAndReusedDigest)
+{
+    // Partial: returned unsigned and unfinished; finishing it over the data
+    // gives a structure openssl accepts.
+    P7Ptr partial = Sign(PKCS7_BINARY | PKCS7_PARTIAL);
+    ASSERT_NE(partial, nullptr);
+    PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(partial.get()), 0);
+    ASSERT_NE(si, nullptr);
+    EXPECT_EQ(ASN1_STRING_length(si->enc_digest), 0);
+    BioPtr in = MemBio(kData);
+    ASSERT_EQ(PKCS7_final(partial.get(), in.get(), PKCS7_BINARY), 1);
+    auto content = CliVerify("smime", partial.get(), false);
+    ASSERT_TRUE(content.has_value());
+    EXPECT_EQ(*content, kData);
+
+    // Reusing a digest needs another signer with the same digest: a new
+    // structure has none.
+    Trace trace;
+    EXPECT_EQ(Sign(PKCS7_BINARY | PKCS7_REUSE_DIGEST), nullptr);
+    EXPECT_NE(trace.Text().find("no matching digest type found"), std::string::npos) << trace.Text();
+    ERR_clear_error();
+}
+
 TEST_F(Pkcs7, CallerAttributesAndOrderKeepingTemplate)
 {
     AttrStackPtr signedAttrs(sk_X509_ATTRIBUTE_new_null());
@@ -306,6 +330,9 @@ TEST_F(Pkcs7, CallerAttributesAndOrderKeepingTemplate)
     BioPtr mem = NewMemBio();
     EXPECT_EQ(i2d_JEX_PKCS7_SIGNED_bio(mem.get(), copy.get()), 1);
     EXPECT_EQ(MemBytes(mem.get()), reordered);
+    // A signer info owns the key held in it: freeing the structure frees it
+    // (a leak here shows under the address sanitizer).
+    sk_MY_PKCS7_SIGNER_INFO_value(copy->d.sign->signer_info, 0)->pkey = Key("signer").release();
 
     // A signed attribute of a type the signer already carries is refused.
     AttrStackPtr duplicate(sk_X509_ATTRIBUTE_new_null());
@@ -476,18 +503,26 @@ TEST_F(Pkcs7, EncryptAndDecryptBothWays)
     const Bytes enveloped = ParamBytes(out);
     JEX_Param_MemFree(&out);
     WriteFile(dir_.File("env.der"), enveloped);
-    ASSERT_EQ(Openssl({"smime", "-decrypt", "-binary", "-inform", "DER", "-in", dir_.File("env.der"), "-recip",
-                       pki.File("signer.pem"), "-inkey", pki.File("signer.key"), "-out", dir_.File("plain.bin")}),
-              0);
-    EXPECT_EQ(ReadFile(dir_.File("plain.bin")), kData);
+    for (const char* tool : {"smime", "cms"}) {
+        ASSERT_EQ(Openssl({tool, "-decrypt", "-binary", "-inform", "DER", "-in", dir_.File("env.der"), "-recip",
+                           pki.File("signer.pem"), "-inkey", pki.File("signer.key"), "-out", dir_.File("plain.bin")}),
+                  0)
+            << tool;
+        EXPECT_EQ(ReadFile(dir_.File("plain.bin")), kData) << tool;
+    }
 
     // Enveloped by openssl, opened here (and our own one as well).
     ASSERT_EQ(Openssl({"smime", "-encrypt", "-binary", "-des3", "-in", dir_.File("data.bin"), "-outform", "PEM", "-out",
                        dir_.File("cli.pem"), pki.File("signer.pem")}),
               0);
+    ASSERT_EQ(Openssl({"cms", "-encrypt", "-binary", "-des3", "-in", dir_.File("data.bin"), "-outform", "DER", "-out",
+                       dir_.File("cms.der"), pki.File("signer.pem")}),
+              0);
     struct Case {
         JEX_PARAM p7;
-    } cases[] = {{FileParam(dir_.File("cli.pem"), JEX_PARAM_PEM)}, {FileParam(dir_.File("env.der"), JEX_PARAM_DER)}};
+    } cases[] = {{FileParam(dir_.File("cli.pem"), JEX_PARAM_PEM)},
+                 {FileParam(dir_.File("env.der"), JEX_PARAM_DER)},
+                 {FileParam(dir_.File("cms.der"), JEX_PARAM_DER)}};
     for (Case& c : cases) {
         JEX_PARAM plain = MemOut(JEX_PARAM_DER);
         JEX_PARAM cert = FileParam(pki.File("signer.pem"), JEX_PARAM_PEM);

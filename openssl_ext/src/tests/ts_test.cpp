@@ -8,6 +8,7 @@
 #include <openssl/objects.h>
 #include <openssl/ts.h>
 
+#include "openssl_ext/src/jex_cms.h"
 #include "openssl_ext/src/jex_ts.h"
 #include "openssl_ext/src/tests/ossl4_test_util.h"
 
@@ -137,6 +138,20 @@ TEST_F(TimeStamp, GrantedResponseReadBackAndVerified)
     EXPECT_NE(s.find("\nTST info:\nVersion: 1\nPolicy OID: 1.2.3.4.5\n"), std::string::npos) << s;
     EXPECT_NE(s.find("Nonce: 0x01234567"), std::string::npos) << s;
 
+    // The token as read inside the response goes through the CMS check by
+    // hash: the hash is that of the TSTInfo, the TSA's chain is not an S/MIME
+    // signer's, so only the signed attributes and the digest are checked.
+    ASN1_OCTET_STRING** eContent = CMS_get0_content(resp->token);
+    ASSERT_TRUE(eContent && *eContent);
+    const Bytes tstDer(ASN1_STRING_get0_data(*eContent), ASN1_STRING_get0_data(*eContent) + ASN1_STRING_length(*eContent));
+    Bytes tstHash = Sha256(tstDer);
+    BioPtr tstHashBio = MemBio(tstHash);
+    EXPECT_EQ(JEX_CMS_VerifyByHash(resp->token, nullptr, nullptr, tstHashBio.get(), CMS_NO_SIGNER_CERT_VERIFY), 1);
+    tstHash[0] ^= 1;
+    BioPtr wrongHashBio = MemBio(tstHash);
+    EXPECT_EQ(JEX_CMS_VerifyByHash(resp->token, nullptr, nullptr, wrongHashBio.get(), CMS_NO_SIGNER_CERT_VERIFY), 0);
+    ERR_clear_error();
+
     // The same response through the BIO functions.
     BioPtr in = MemBio(der);
     RespPtr viaBio(d2i_JEX_TS_RESP_bio(in.get(), nullptr), JEX_TS_RESP_free);
@@ -189,6 +204,15 @@ TEST_F(TimeStamp, RequestEdgeCases)
     EXPECT_EQ(TS_REQ_get_cert_req(shortHash.get()), 0);
 
     EXPECT_EQ(JEX_TS_CreateRequestFromHash(twenty.data(), 20, "nope", nullptr, nullptr, 0), nullptr);
+    // A signature-algorithm alias of a digest puts the digest's OID into the
+    // imprint; a digest without an OID is refused.
+    ReqPtr alias(JEX_TS_CreateRequestFromHash(twenty.data(), 20, "RSA-SHA256", nullptr, nullptr, 0), TS_REQ_free);
+    ASSERT_NE(alias, nullptr);
+    const ASN1_OBJECT* aliasAlg = nullptr;
+    X509_ALGOR_get0(&aliasAlg, nullptr, nullptr, TS_MSG_IMPRINT_get_algo(TS_REQ_get_msg_imprint(alias.get())));
+    EXPECT_EQ(OBJ_obj2nid(aliasAlg), NID_sha256);
+    EXPECT_EQ(JEX_TS_CreateRequestFromHash(twenty.data(), 20, "MD5-SHA1", nullptr, nullptr, 0), nullptr);
+    EXPECT_NE(trace.Text().find("nepodporovany hash algoritmus 'MD5-SHA1'"), std::string::npos) << trace.Text();
     EXPECT_NE(trace.Text().find("nepodporovany hash algoritmus 'nope'"), std::string::npos) << trace.Text();
     // A policy given by name instead of dotted digits.
     EXPECT_EQ(JEX_TS_CreateRequestFromHash(twenty.data(), 20, "sha1", "sha256", nullptr, 0), nullptr);
@@ -201,4 +225,35 @@ TEST_F(TimeStamp, RequestEdgeCases)
     EXPECT_EQ(JEX_TS_RESP_GetStatusInfo(nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(JEX_TS_GetTstInfo(nullptr), nullptr);
     EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST_F(TimeStamp, TstInfoNeedsSignedDataWithContent)
+{
+    const Pki& pki = Pki::Get();
+    WriteFile(dir_.File("data.txt"), kData);
+    auto cms = [&](const std::vector<std::string>& args) {
+        EXPECT_EQ(Openssl(args), 0);
+        const Bytes der = ReadFile(dir_.File("cms.der"));
+        const unsigned char* p = der.data();
+        return std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)>(
+            d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())), CMS_ContentInfo_free);
+    };
+    // Signed data without its content, and enveloped data.
+    auto detached = cms({"cms", "-sign", "-binary", "-in", dir_.File("data.txt"), "-signer", pki.File("signer.pem"),
+                         "-inkey", pki.File("signer.key"), "-outform", "DER", "-out", dir_.File("cms.der")});
+    auto enveloped = cms({"cms", "-encrypt", "-binary", "-aes256", "-in", dir_.File("data.txt"), "-outform", "DER",
+                          "-out", dir_.File("cms.der"), pki.File("signer.pem")});
+    ASSERT_TRUE(detached && enveloped);
+    Trace trace;
+    EXPECT_EQ(JEX_TS_GetTstInfo(detached.get()), nullptr);
+    EXPECT_NE(trace.Text().find("no content"), std::string::npos) << trace.Text();
+    EXPECT_EQ(JEX_TS_GetTstInfo(enveloped.get()), nullptr);
+    EXPECT_NE(trace.Text().find("content type not signed data"), std::string::npos) << trace.Text();
+    // Content that is no TSTInfo does not decode.
+    auto attached = cms({"cms", "-sign", "-binary", "-nodetach", "-in", dir_.File("data.txt"), "-signer",
+                         pki.File("signer.pem"), "-inkey", pki.File("signer.key"), "-outform", "DER", "-out",
+                         dir_.File("cms.der")});
+    ASSERT_NE(attached, nullptr);
+    EXPECT_EQ(JEX_TS_GetTstInfo(attached.get()), nullptr);
+    ERR_clear_error();
 }
