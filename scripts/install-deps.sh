@@ -13,7 +13,7 @@ PACKAGES=(
   libcurl4-openssl-dev
   libpcsclite-dev pcscd
   softhsm2 libsofthsm2
-  xvfb xauth
+  xvfb xauth imagemagick
   nodejs
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )

@@ -328,6 +328,11 @@ constexpr StringEntry kStrings[] = {
 
     // The application title.
     {57344, L"Jex Ulvent"},
+
+    // Prompts of the frame's standard commands ("status text\ntooltip").
+    {57664, L"Display program information and version\nAbout"},
+    {57665, L"Quit the application\nExit"},
+    {57670, L"Display help for the current page\nHelp"},
 };
 
 constexpr bool IsSorted()

@@ -535,7 +535,9 @@ function jexAutoInsert(target, rule) {
   jexAutoRules.push({ target: target, parts: parts });
 }
 
+// title2Id: the id (or a list of ids) of the second title field, joined with ", ".
 function jexAutoBuild(rule, title2Id) {
+  var title2 = [].concat(title2Id);
   var out = "";
   rule.parts.forEach(function (p) {
     var v;
@@ -547,7 +549,7 @@ function jexAutoBuild(rule, title2Id) {
     }
     if (v === "") return;
     if (out === "") out = v;
-    else out += (p.id === title2Id ? ", " : " ") + v;
+    else out += (p.id !== undefined && title2.indexOf(p.id) >= 0 ? ", " : " ") + v;
   });
   var t = jexEl(rule.target);
   if (t) t.value = out; // a value, never markup

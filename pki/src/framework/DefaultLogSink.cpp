@@ -31,8 +31,10 @@ struct SinkState {
 
 SinkState& State()
 {
-    static SinkState state;
-    return state;
+    // Never destroyed: the library closes its channel handle while static
+    // objects are being destroyed at program end, and that Close lands here.
+    static SinkState* state = new SinkState;
+    return *state;
 }
 
 const char* LevelName(int level)

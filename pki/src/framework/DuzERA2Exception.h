@@ -23,6 +23,8 @@ public:
     // the system part inserted before the ")" when there is a system error.
     std::wstring& GetFullDescription(std::wstring& out) const override;
     std::wstring GetFullDescription() const;
+    // The same text under the name the dialogs and providers use.
+    std::wstring GetFullMessage() const { return GetFullDescription(); }
     DuzERA2Exception* Clone() const override;
     [[noreturn]] void Raise() const override;
     virtual std::wstring GetDescriptionForCode(int errorNumber) const;

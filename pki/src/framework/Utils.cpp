@@ -368,6 +368,11 @@ std::string FormatTime(std::int64_t time, bool local, const std::string& style, 
     return std::string(buffer, n);
 }
 
+std::string FormatTime(std::int64_t time, const std::string& style, bool local)
+{
+    return FormatTime(time, local, style, std::string());
+}
+
 // ---- search ----
 
 int FindNoCase(const std::wstring& text, const std::wstring& pattern, const std::locale& /*loc*/)

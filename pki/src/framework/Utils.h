@@ -64,6 +64,8 @@ int DaysBetween(std::int64_t t1, std::int64_t t2);
 std::int64_t ParseDateTime(const std::wstring& text);
 // Styles "short", "long" (under locale + ".UTF-8"), "date", "date2", other.
 std::string FormatTime(std::int64_t time, bool local, const std::string& style, const std::string& localeName);
+// The clean-up's form: (time, style, local), no locale name.
+std::string FormatTime(std::int64_t time, const std::string& style, bool local);
 
 // Case-insensitive search and comparison. Case folding is locale-free (the
 // same in every process locale); the locale argument is accepted for callers

@@ -36,6 +36,34 @@ TEST_F(EntryPointsTest, NullRecordWithoutIniLeavesNoLogger)
     EXPECT_FALSE(HasLogger());
 }
 
+// The pass-on flag hands the record to the crypto library and the PKCS#10
+// builder, which open their own channels through it. Run in a child process:
+// those libraries keep the record for the rest of the process.
+TEST_F(EntryPointsTest, PassOnOpensTheLowerLibrariesChannels)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto opensBelow = [](bool passOn) {
+        Host::Get().Reset();
+        auto record = PkiTest::Record();
+        if (DuzERA2_SetLogger(&record, passOn) != 0)
+            return false;
+        bool crypto = false, request = false;
+        for (const std::wstring& name : Host::Get().opened) {
+            crypto = crypto || name == L"JexCrypt2";
+            request = request || name == L"JexCertificateRequest.JexCertificateRequest_FLOG";
+        }
+        return crypto && request;
+    };
+    // The child leaves through _Exit: it removes its own platform root first.
+    auto leave = [this](bool ok) {
+        std::error_code ec;
+        std::filesystem::remove_all(root.path, ec);
+        std::_Exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(leave(opensBelow(true)), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(leave(!opensBelow(false)), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(EntryPointsTest, SetSilentBeforeInitializeKeepsFlag)
 {
     EXPECT_EQ(0, DuzERA2_SetSilent(true));
@@ -91,6 +119,8 @@ TEST_F(EntryPointsTest, InitializeWithoutDisplayGives2)
                                Host::Get().Has(4, L"DuzERA2 initialized but wihtout GUI!");
             const bool noApp = wxApp::GetInstance() == nullptr;
             const int cleanup = DuzERA2_Uninitialize();
+            std::error_code ec;
+            std::filesystem::remove_all(root.path, ec); // _Exit skips the fixture's clean-up
             std::_Exit(lines && noApp && cleanup == 0 ? result : 10 + result);
         },
         ::testing::ExitedWithCode(2), "");

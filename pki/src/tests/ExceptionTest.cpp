@@ -92,6 +92,7 @@ TEST(DuzERA2ExceptionTest, BaseFullDescriptionIsTheSame)
     const jexstd::JexException& base = e;
     std::wstring out;
     EXPECT_EQ(e.GetFullDescription(), base.GetFullDescription(out));
+    EXPECT_EQ(e.GetFullDescription(), e.GetFullMessage());
 }
 
 bool SameFields(const DuzERA2Exception& a, const DuzERA2Exception& b)

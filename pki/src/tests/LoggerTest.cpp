@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -277,6 +279,40 @@ TEST_F(DefaultLoggerTest, SymbolicLinkAtLogNameIsNotFollowed)
     std::ifstream in(victim);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ("keep", content);
+}
+
+// The library closes its channel while static objects are destroyed at
+// program end; the sink must still be there then. An exit handler registered
+// before the sink was first used runs after the sink's own statics would go.
+char g_exitLog[512];
+char g_exitDirs[2][512];
+
+void WriteAtExit()
+{
+    Log::Error() << "written at exit";
+    std::ifstream in(g_exitLog);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::error_code ec;
+    for (const char* dir : g_exitDirs)
+        std::filesystem::remove_all(dir, ec);
+    std::_Exit(content.find("written at exit") != std::string::npos ? 0 : 3);
+}
+
+TEST_F(DefaultLoggerTest, SinkOutlivesStaticDestruction)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::snprintf(g_exitLog, sizeof g_exitLog, "%s", LogFile().c_str());
+            std::snprintf(g_exitDirs[0], sizeof g_exitDirs[0], "%s", root.path.c_str());
+            std::snprintf(g_exitDirs[1], sizeof g_exitDirs[1], "%s", module.path.c_str());
+            std::atexit(&WriteAtExit);
+            WriteIni("State=on\n");
+            if (InitializeDefaultLogger() != 0)
+                std::_Exit(2);
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DefaultLoggerTest, SinkLineLayout)

@@ -268,6 +268,7 @@ TEST_F(LocalTimeTest, FormatTimeStyles)
     EXPECT_EQ("05.07.2023 23:34:56", FormatTime(t, true, "short", ""));
     // "C" has no ".UTF-8" variant here: the C names stay.
     EXPECT_EQ("Wednesday 05. July 2023 21:34:56", FormatTime(t, false, "long", "C"));
+    EXPECT_EQ("05.07.2023", FormatTime(t, "date2", true));
 }
 
 TEST(SearchTest, FindNoCase)
@@ -310,6 +311,78 @@ TEST(TablesTest, CngAlgorithmTable)
     EXPECT_EQ("1.2.840.113549.1.1.10", pss.oid);
     EXPECT_EQ(0, pss.maxBits);
     EXPECT_EQ(1, pss.algClass);
+}
+
+TEST(TablesTest, EveryRowOfTheConstantLists)
+{
+    struct Row {
+        const char* name;
+        int minBits, maxBits;
+    };
+    const Row rows[] = {
+        {"SHA256", 256, 256},     {"SHA384", 384, 384},     {"SHA512", 512, 512},    {"SHA1", 160, 160},
+        {"HMAC-SHA256", 256, 256}, {"HMAC-SHA384", 384, 384}, {"HMAC-SHA512", 512, 512}, {"HMAC-SHA1", 160, 160},
+        {"MD2", 128, 128},        {"MD4", 128, 128},        {"MD5", 128, 128},       {"HMAC-MD2", 128, 128},
+        {"HMAC-MD4", 128, 128},   {"HMAC-MD5", 128, 128},   {"AES", 128, 256},       {"AES-CMAC", 128, 256},
+        {"AES-GMAC", 128, 256},   {"RSA", 512, 16384},      {"ECDSA", 256, 521},     {"ECDSA_P256", 256, 256},
+        {"ECDSA_P384", 384, 384}, {"ECDSA_P521", 521, 521}, {"ECDH", 256, 521},      {"ECDH_P256", 256, 256},
+        {"ECDH_P384", 384, 384},  {"ECDH_P521", 521, 521},  {"DSA", 512, 3072},
+    };
+    const auto& table = CngAlgorithmTable();
+    ASSERT_EQ(std::size(rows), table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(rows[i].name, table[i].name) << i;
+        EXPECT_EQ(rows[i].minBits, table[i].minBits) << rows[i].name;
+        EXPECT_EQ(rows[i].maxBits, table[i].maxBits) << rows[i].name;
+    }
+
+    const std::vector<std::pair<int, std::string>> digests = {{257, "md4"},    {4, "md5"},      {64, "Sha1"},
+                                                              {672, "Sha256"}, {673, "Sha384"}, {674, "Sha512"}};
+    ASSERT_EQ(digests.size(), DigestNameMap().size());
+    for (std::size_t i = 0; i < digests.size(); ++i) {
+        EXPECT_EQ(digests[i].first, DigestNameMap()[i].nid);
+        EXPECT_EQ(digests[i].second, DigestNameMap()[i].hashName);
+    }
+
+    using List = std::vector<std::pair<std::string, std::uint32_t>>;
+    auto same = [](const List& expected, const std::vector<OidMechanism>& actual) {
+        ASSERT_EQ(expected.size(), actual.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(expected[i].first, actual[i].oid) << i;
+            EXPECT_EQ(expected[i].second, actual[i].value) << expected[i].first;
+        }
+    };
+    same({{"1.3.14.3.2.26", 0x220},
+          {"2.16.840.1.101.3.4.2.1", 0x250},
+          {"2.16.840.1.101.3.4.2.2", 0x260},
+          {"2.16.840.1.101.3.4.2.3", 0x270},
+          {"2.16.840.1.101.3.4.2.4", 0x255}},
+         Pkcs11HashMechanisms());
+    same({{"1.2.840.113549.1.1.1", 0x0}, {"1.3.14.3.2.12", 0x10}, {"1.2.840.10045.2.1", 0x1040}},
+         Pkcs11KeyPairGenMechanisms());
+    same({{"2.16.840.1.101.3.4.3.1", 0x12},
+          {"1.2.840.113549.1.1.1", 0x1},
+          {"1.2.840.113549.1.1.5", 0x6},
+          {"1.2.840.113549.1.1.11", 0x40},
+          {"1.2.840.113549.1.1.12", 0x41},
+          {"1.2.840.113549.1.1.13", 0x42},
+          {"1.2.840.10045.4.1", 0x1042}},
+         Pkcs11SignatureMechanisms());
+
+    const std::vector<std::pair<std::string, int>> curves = {
+        {"1.2.840.10045.3.1.7", 256}, {"1.3.132.0.34", 384}, {"1.3.132.0.35", 521}};
+    ASSERT_EQ(curves.size(), NamedCurves().size());
+    for (std::size_t i = 0; i < curves.size(); ++i) {
+        EXPECT_EQ(curves[i].first, NamedCurves()[i].oid);
+        EXPECT_EQ(curves[i].second, NamedCurves()[i].minBits);
+        EXPECT_EQ(curves[i].second, NamedCurves()[i].maxBits);
+        EXPECT_EQ(-1, NamedCurves()[i].algClass);
+    }
+
+    EXPECT_STREQ(L"MY", kStoreMy);
+    EXPECT_STREQ(L"CA", kStoreCA);
+    EXPECT_STREQ(L"Root", kStoreRoot);
+    EXPECT_STREQ(L"REQUEST", kStoreRequest);
 }
 
 TEST(TablesTest, NamesAndMaps)

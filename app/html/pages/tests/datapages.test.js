@@ -349,3 +349,229 @@ test('data_renew, data_persinf and data_ss', async () => {
   assert.equal(p.$('RA_PEM_REQ').value, pem, 'line breaks are kept');
   p.window.close();
 });
+
+const EMAIL = 'E-mail  address is not entered correct!';
+const CHARS = 'Only a restricted list of characters are expected.\n\nAllowed characters are:\nA,B,...,Z\na,b,...,z\n0,1,...,9';
+
+// Every check fails at once; mending the reported field one by one shows the
+// order of the checks and that each stops the page.
+async function peel(page, bad, steps, setup) {
+  const fields = { ...bad };
+  for (const [want, id, good] of steps) {
+    const p = await runCase(page, fields, want, setup);
+    p.window.close();
+    if (id) fields[id] = good;
+  }
+}
+
+test('GoNext runs its checks in their order on every data page', async () => {
+  const fail = (alert, focus) => ({ alerts: [alert], focus });
+  await peel('data_qc.htm',
+    { RA_REVOKE_PASSWD: 'x'.repeat(33), RA_ANS_EMAIL: 'a@b', RA_SECDEV: '10.0.0.1', RA_ES: 'a.example.com',
+      RA_PS: 'b.example.com', RA_CN_NAME: 'c.example.com', RA_O: 'd.example.com', RA_SN2: '1', RA_ORG_ID: '2' },
+    [[fail('Field highlighted in red colour is too long (33). Maximum length is 32', 'RA_REVOKE_PASSWD'), 'RA_REVOKE_PASSWD', 'ab-c'],
+      [fail(EMAIL, 'RA_ANS_EMAIL'), 'RA_ANS_EMAIL', 'a@b.cz'],
+      [fail('CN contains the IP address!', 'RA_SECDEV'), 'RA_SECDEV', 'Server A'],
+      [fail('CN contains the domain address!', 'RA_ES'), 'RA_ES', 'Pečať'],
+      [fail('CN contains the domain address!', 'RA_PS'), 'RA_PS', 'Jan123'],
+      [fail('CN contains the domain address!', 'RA_CN_NAME'), 'RA_CN_NAME', 'Zariadenie'],
+      [fail('CN contains the domain address!', 'RA_O'), 'RA_O', 'Firma s.r.o.'],
+      [fail('IDC/PAS number is not listed correctly!', 'RA_SN2'), 'RA_SN2', 'AB12345'],
+      [fail('Organization identifier is not listed correctly!', 'RA_ORG_ID'), 'RA_ORG_ID', '12345678'],
+      [fail(CHARS, 'RA_REVOKE_PASSWD'), 'RA_REVOKE_PASSWD', 'abcd'],
+      [{ nav: 'URL_DATACHECK' }]]);
+
+  for (const page of ['data_sc.htm', 'data_sc_exp.htm']) {
+    const person = (p) => p.$(page === 'data_sc.htm' ? 'RA_PERSON_B' : 'RA_CN_NAME_B').classList.remove('hidden_item');
+    await peel(page,
+      { RA_REVOKE_PASSWD: '', ...(page === 'data_sc_exp.htm' ? { RA_KEY_NAME: 'k' } : {}), RA_NAME: 'Jan <b>', RA_ANS_EMAIL: 'x',
+        RA_CN_CORP: '1.2.3.4', RA_SN2: 'a b', RA_ORG_ID: 'a b' },
+      // The field checks go in document order: the name comes before the password.
+      [[fail(BADCHAR, 'RA_NAME'), 'RA_NAME', 'Jan'],
+        [fail(MUST, 'RA_REVOKE_PASSWD'), 'RA_REVOKE_PASSWD', 'abc'],
+        [fail(EMAIL, 'RA_ANS_EMAIL'), 'RA_ANS_EMAIL', 'jan@example.com'],
+        [fail('CN contains the IP address!', 'RA_CN_CORP'), 'RA_CN_CORP', 'Server1'],
+        [fail('IDC/PAS number is not listed correctly!', 'RA_SN2'), 'RA_SN2', ''],
+        [fail('Organization identifier is not listed correctly!', 'RA_ORG_ID'), 'RA_ORG_ID', ''],
+        [fail(PWLEN, 'RA_REVOKE_PASSWD'), 'RA_REVOKE_PASSWD', 'abcd'],
+        [{ nav: 'URL_DATACHECK' }]], person);
+  }
+
+  await peel('data_ssl.htm',
+    { RA_REVOKE_PASSWD: 'ab', RA_CN_NAME: 'www.example.com', RA_ANS_DNSNAME2: 'a.example.com', RA_ANS_DNSNAME3: 'x.other.org',
+      RA_ANS_DNSNAME5: 'www.example.com' },
+    [[fail('3. the DNS name is not the same as the second level domain name filled in CN!', 'RA_ANS_DNSNAME3'), 'RA_ANS_DNSNAME3', ''],
+      // DNS 4 empty: the next filled name is refused as a second-level name before the gap is reported.
+      [fail('DNS 5 is not at least third level of domains!', 'RA_ANS_DNSNAME5'), 'RA_ANS_DNSNAME5', 'b.example.com'],
+      [fail('DNS 5 is not filled continuously!', 'RA_ANS_DNSNAME5'), 'RA_ANS_DNSNAME5', ''],
+      [fail(PWLEN, 'RA_REVOKE_PASSWD'), 'RA_REVOKE_PASSWD', 'abcd'],
+      [{ nav: 'URL_DATACHECK' }]]);
+
+  await peel('data_qmc.htm',
+    { RA_REVOKE_PASSWD: 'a', MANDATARY_NAME: '', MANDATARY_SURNAME: 'Novák', MANDATARY_SN2_VALUE: 'AB123', MANDANTOR_O: 'Mesto',
+      MANDANTOR_SN_VALUE: '123', MANDATE_TYPE_TEXTBOX: 'abc' },
+    [[fail(MUST, 'MANDATARY_NAME'), 'MANDATARY_NAME', 'Ján'],
+      [fail('Typ mandátu je ve špatném formátu - zadejte 4 číslice!', 'MANDATE_TYPE_TEXTBOX'), 'MANDATE_TYPE_TEXTBOX', '1234'],
+      [fail(PWLEN, 'RA_REVOKE_PASSWD'), 'RA_REVOKE_PASSWD', 'abcd'],
+      [{ nav: 'URL_DATACHECK' }]], (p) => p.$('MANDATE_TYPE_TEXTBOX_B').classList.remove('hidden_item'));
+
+  await peel('data_ss.htm', { RA_REVOKE_PASSWD: '', RA_PEM_REQ: '', RA_ANS_EMAIL: 'x@' },
+    [[fail(MUST, 'RA_REVOKE_PASSWD'), 'RA_REVOKE_PASSWD', 'abc'],
+      [fail(MUST, 'RA_PEM_REQ'), 'RA_PEM_REQ', '-----BEGIN NEW CERTIFICATE REQUEST-----'],
+      [fail(EMAIL, 'RA_ANS_EMAIL'), 'RA_ANS_EMAIL', ''],
+      [fail(PWLEN, 'RA_REVOKE_PASSWD'), 'RA_REVOKE_PASSWD', 'abcd'],
+      [{ nav: 'URL_DATACHECK' }]]);
+});
+
+test('validation rules from the configuration run inside the page checks', async () => {
+  const p = await loadPage('data_qc.htm');
+  p.window.addElementValidationRule('RA_ANS_EMAIL', '@example\\.com$', 'Use the company address.');
+  p.window.addElementValidationRule('RA_ANS_EMAIL', '^[a-z.]+@', 'Lower case only.');
+  p.window.addElementValidationRule('RA_ORG_ID', '(', 'broken expressions are left out');
+  p.$('RA_REVOKE_PASSWD').value = 'abcd';
+  for (const [mail, alerts, navs] of [['jan@other.cz', ['Use the company address.'], []],
+    ['Jan@example.com', ['Lower case only.'], []], ['jan@example.com', [], ['URL_DATACHECK']]]) {
+    p.rec.alerts.length = 0;
+    p.$('RA_ANS_EMAIL').value = mail;
+    p.$('btnContinue').click();
+    assert.deepEqual(p.rec.alerts, alerts, mail);
+    assert.deepEqual(p.rec.navs, navs, mail);
+    if (alerts.length) assert.equal(p.document.activeElement.id, 'RA_ANS_EMAIL');
+  }
+  p.window.close();
+});
+
+test('CSP change navigates with the chosen index on every page with a CSP list', async () => {
+  const csp = '<select id="RA_CSP_LIST" class="mandatory" onChange="OnChangeCSP()" >\n<option value="0">A</option>\n' +
+    '<option value="1"selected>B</option>\n<option value="2">C</option>\n</select>\n';
+  for (const page of ['data_qc.htm', 'data_qmc.htm', 'data_sc.htm', 'data_sc_exp.htm', 'data_ssl.htm', 'data_renew.htm']) {
+    const p = await loadPage(page);
+    p.$('RA_TEMPL_CSP_LIST').innerHTML = csp;
+    assert.equal(p.$('RA_CSP_LIST').value, '1', page);
+    p.$('RA_CSP_LIST').selectedIndex = 2;
+    p.$('RA_CSP_LIST').dispatchEvent(new p.window.Event('change'));
+    p.$('RA_CSP_LIST').selectedIndex = -1;
+    p.window.OnChangeCSP();
+    assert.deepEqual(p.rec.navs, ['URL_ONCHANGE_CSP_2'], page);
+    p.window.close();
+  }
+});
+
+test('setCollapsable: "FALSE" expands the table on every data page, in both call forms', async () => {
+  const cases = [
+    // page, table, link, state that keeps it collapsible, state that does not
+    ['data_qc.htm', 'tbl1', 'RA_ADDR_TITLE', 'TRUE', 'FALSE'], ['data_sc.htm', 'RA_PERSONAL_ADDRESS_B', 'RA_ADDR_TITLE', 'TRUE', 'FALSE'],
+    ['data_sc_exp.htm', 'RA_PERSONAL_ADDRESS_B', 'RA_ADDR_TITLE', 'TRUE', 'FALSE'], ['data_ssl.htm', 'tbl1', 'RA_ANS', 'TRUE', 'FALSE'],
+    ['data_qmc.htm', 'tbl1', 'RA_ADDR_TITLE', 'FALSE', ''],
+  ];
+  for (const [page, tbl, lnk, keep, expand] of cases) {
+    for (const call of [(w, s) => w.setCollapsable(tbl, s), (w, s) => w.setCollapsable(s)]) {
+      const p = await loadPage(page);
+      const hidden = () => [...p.$(tbl).rows].slice(1).filter((r) => r.style.display === 'none').length;
+      const rows = p.$(tbl).rows.length - 1;
+      assert.equal(hidden(), rows, `${page}: collapsed after load`);
+      call(p.window, keep);
+      assert.equal(hidden(), rows, `${page}: a collapsible state leaves it as it is`);
+      call(p.window, expand);
+      assert.equal(hidden(), 0, `${page}: expanded at once`);
+      p.window.toggle_visibility(tbl, lnk);
+      assert.equal(hidden(), 0, `${page}: and it stays expanded`);
+      // Another table's rule does not touch this page's table.
+      p.window.setCollapsable('tbl9', keep);
+      p.window.toggle_visibility(tbl, lnk);
+      assert.equal(hidden(), 0, `${page}: a rule for another table changes nothing`);
+      p.window.close();
+    }
+  }
+});
+
+test('auto-completion on the mandated page joins its title after the name with a comma', async () => {
+  const p = await loadPage('data_qmc.htm');
+  p.window.insertAutoCompletionRule('MANDATARY_O', "RA_TITLE1+MANDATARY_NAME+MANDATARY_SURNAME+RA_TITLE2+'(mandát)'");
+  for (const [id, v] of [['RA_TITLE1', 'Ing.'], ['MANDATARY_NAME', 'Ján'], ['MANDATARY_SURNAME', 'Novák'], ['RA_TITLE2', 'PhD.']]) {
+    p.$(id).value = v;
+    p.$(id).dispatchEvent(new p.window.Event('change'));
+  }
+  assert.equal(p.$('MANDATARY_O').value, 'Ing. Ján Novák, PhD. (mandát)');
+  // The personal number is excluded: its changes rebuild nothing.
+  p.window.insertAutoCompletionRule('RA_ANS_EMAIL', "MANDATARY_SN_VALUE+'@x'");
+  p.$('MANDATARY_SN_VALUE').value = '123';
+  p.$('MANDATARY_SN_VALUE').dispatchEvent(new p.window.Event('change'));
+  assert.equal(p.$('RA_ANS_EMAIL').value, '');
+  // Emptying the target rebuilds it.
+  p.$('MANDATARY_O').value = '';
+  p.$('MANDATARY_O').dispatchEvent(new p.window.Event('input'));
+  assert.equal(p.$('MANDATARY_O').value, 'Ing. Ján Novák, PhD. (mandát)');
+  p.window.close();
+  // Pages without auto-completion ignore such rules.
+  for (const page of ['data_renew.htm', 'data_ss.htm']) {
+    const q = await loadPage(page);
+    assert.equal(typeof q.window.insertAutoCompletionRule, 'undefined', page);
+    q.window.close();
+  }
+});
+
+test('typed values stay text: nothing from a field becomes markup or script', async () => {
+  const evil = '<img src=x onerror="window.pwned=1">';
+  const cases = [
+    ['data_qc.htm', (p) => {
+      p.window.insertAutoCompletionRule('RA_CN_NAME', "RA_NAME+'x'");
+      p.$('RA_NAME').value = evil;
+      p.$('RA_NAME').dispatchEvent(new p.window.Event('input'));
+      assert.equal(p.$('RA_CN_NAME').value, evil + ' x');
+      p.window.addSelectOption('RA_O_SELECT', evil, evil, 'true');
+      assert.equal(p.$('RA_O').value, evil);
+      p.$('RA_TYPEID').add(new p.window.Option(evil, evil));
+      p.$('RA_TYPEID').value = evil;
+      p.$('RA_TYPEID').dispatchEvent(new p.window.Event('change'));
+    }],
+    ['data_qmc.htm', (p) => {
+      p.window.setSN3_selectValueFromList();
+      p.window.setOrgAndSN_from_mandatary();
+      p.window.addSelectOption('MANDATARY_O_SELECT', evil, evil, 'true');
+      assert.equal(p.$('MANDANTOR_SN_VALUE').value, evil);
+      p.window.addSelectOption('MANDATARY_ORGANIZATION_ID_TYPE', evil, evil, 'true');
+      p.$('MANDATARY_ORGANIZATION_ID_TYPE').dispatchEvent(new p.window.Event('change'));
+    }],
+    ['data_ssl.htm', (p) => {
+      p.$('RA_CN_NAME').value = evil;
+      p.$('RA_CN_NAME').dispatchEvent(new p.window.Event('change'));
+      assert.equal(p.$('RA_ANS_DNSNAME1').value, evil);
+    }],
+    ['data_sc.htm', (p) => { p.window.addSelectOption('RA_COMPANY_NAME_SELECT', '1', evil, 'true'); }],
+  ];
+  for (const [page, act] of cases) {
+    const p = await loadPage(page);
+    act(p);
+    for (const f of p.document.querySelectorAll('input[type=text]')) if (!f.value) f.value = evil;
+    p.$('btnContinue').click();
+    pressKey(p, 13);
+    await new Promise((r) => setTimeout(r, 0));
+    assert.equal(p.document.querySelectorAll('img[src=x]').length, 0, page);
+    assert.equal(p.window.pwned, undefined, page);
+    p.window.close();
+  }
+});
+
+test('configured labels and examples replace the text but keep the help pictures', async () => {
+  for (const page of ['data_qc.htm', 'data_qmc.htm', 'data_sc.htm', 'data_sc_exp.htm', 'data_ssl.htm', 'data_renew.htm', 'data_ss.htm',
+    'data_persinf.htm']) {
+    const p = await loadPage(page);
+    const fields = [...p.document.querySelectorAll('tr input[id], tr select[id]')]
+      .filter((e) => e.closest('tr').cells[0] !== e.closest('td') && e.closest('tr').cells[0].textContent.trim() !== '');
+    assert.ok(fields.length >= 2, page);
+    for (const f of fields) {
+      const row = f.closest('tr');
+      const helps = row.cells[0].querySelectorAll('img.img_help').length;
+      p.window.ReplaceLabelText(f.id, 'Label <i>of</i> ' + f.id);
+      const label = row.cells[0].querySelector('label');
+      assert.ok(label, `${page}: ${f.id} has a label`);
+      assert.equal(label.innerHTML, 'Label <i>of</i> ' + f.id, `${page}: ${f.id}`);
+      assert.equal(row.cells[0].querySelectorAll('img.img_help').length, helps, `${page}: help picture of ${f.id} kept`);
+      if (row.cells[row.cells.length - 1] === f.closest('td')) continue; // no example column in this row
+      p.window.ReplaceExampleText(f.id, 'Example: X');
+      assert.equal(row.cells[row.cells.length - 1].textContent, 'Example: X', `${page}: example of ${f.id}`);
+    }
+    p.window.close();
+  }
+});

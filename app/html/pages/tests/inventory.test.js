@@ -97,7 +97,7 @@ const ELEMENTS = {
     'REQ_CSP3', 'REQ_SEND_RA_B:h', 'REQ_SEND_RA_STATE', 'REQ_SEND_RA_MSG', 'RANOTE_0:h', 'RANOTE_1:h', 'RA_REQ_CERTTYPE',
     'RANOTE_1_SSL:h', 'RA_REQ_CERTTYPE_SSL', 'RANOTE_2:h', 'RANOTE_2_SSL:h'],
   'err_page.htm': ['RA_ERR_MSG_ID'],
-  'data_qc.htm': ['COMMENTS_B', 'RA_POLICY_TYPE', 'RA_SECDEV_B:h', 'RA_SECDEV:t=text,ml64', 'RA_CN_PSEUDONYM_B:h', 'RA_PS:t=text,ml64',
+  'data_qc.htm': ['COMMENTS_B', 'RA_POLICY_TYPE:t=span', 'RA_SECDEV_B:h', 'RA_SECDEV:t=text,ml64', 'RA_CN_PSEUDONYM_B:h', 'RA_PS:t=text,ml64',
     'RA_CN_ES_B:h', 'RA_ES:t=text,ml64', 'RA_CN_NAME_B:h', 'RA_CN_NAME_FULL', 'RA_CN_NAME_SN', 'RA_CN_NAME:t=text,ml64',
     'RA_PERSON_B:h', 'RA_TITLE1:t=text,o', 'RA_TITLE1_B', 'RA_NAME:t=text', 'RA_SURNAME:t=text', 'RA_TITLE2:t=text,o', 'RA_TITLE2_B',
     'RA_SN2_B:h', 'RA_SN2_TYPE:t=select', 'RA_SN2:t=text,ml24,o', 'RA_PERSONALNUM_B:h', 'RA_RC:t=text,ml10,o',
@@ -126,9 +126,9 @@ const ELEMENTS = {
   'data_persinf.htm': ['RA_PERSON_B:v', 'RA_TITLE1:t=text,o', 'RA_NAME:t=text,o', 'RA_SURNAME:t=text,o', 'RA_TITLE2:t=text,o',
     'ADDRESS_B:t=form', 'RA_STREET:t=text,ml40,o', 'RA_HOUSE_NUM:t=text,ml20,o', 'RA_CITY:t=text,ml40,o', 'RA_PSC:t=text,ml5,o',
     'RA_ADDR_IN_REQ:t=checkbox,o', 'RA_ADDR_IN_REQ_B:h'],
-  'data_ss.htm': ['RA_POLICY_TYPE', 'RA_PEM_REQ:t=textarea,m', 'SAMPLE_SC_B:t=span,h', 'SAMPLE_QC_B:t=span,h',
+  'data_ss.htm': ['RA_POLICY_TYPE:t=span', 'RA_PEM_REQ:t=textarea,m', 'SAMPLE_SC_B:t=span,h', 'SAMPLE_QC_B:t=span,h',
     'RA_ANS_EMAIL:t=text,ml64,o', 'RA_REVOKE_PASSWD:t=text,ml32,m', ...ZIP],
-  'data_sc_exp.htm': ['COMMENTS_B', 'RA_POLICY_TYPE', 'RA_CN_NAME_B:h', 'RA_TITLE1:t=text,o', 'RA_TITLE1_B', 'RA_NAME:t=text,o',
+  'data_sc_exp.htm': ['COMMENTS_B', 'RA_POLICY_TYPE:t=span', 'RA_CN_NAME_B:h', 'RA_TITLE1:t=text,o', 'RA_TITLE1_B', 'RA_NAME:t=text,o',
     'RA_SURNAME:t=text,o', 'RA_TITLE2:t=text,o', 'RA_TITLE2_B', 'RA_GQ:t=text,ml64,o', 'RA_GQ_B', 'RA_COUNTRY:t=select,m',
     'RA_CN_PSEUDONYM_B:h', 'RA_PS:t=text,ml64', 'RA_CN_CORP_B:h', 'RA_CN_CORP:t=text,ml64', 'RA_CN_CORP_EXAMPLE_TEXT:t=td',
     'RA_SN2_B:h', 'RA_SN2_TYPE:t=select', 'RA_SN2:t=text,ml24,o', 'RA_PERSONALNUM_B:h', 'RA_RC:t=text,ml10,o', 'RA_O_B:h',
@@ -146,7 +146,7 @@ const ELEMENTS = {
     'RA_EXTKEY_CLIENTAUTH_B', 'RA_EXTKEY_DOCUMENTSIGNING_B', 'RA_EXTKEY_EMAILPROT:t=checkbox', 'RA_EXTKEY_SMARTCARDLOGIN:t=checkbox',
     'RA_EXTKEY_CLIENTAUTH:t=checkbox', 'RA_EXTKEY_DOCUMENTSIGNING:t=checkbox', 'RA_EXP_REQUEST_PROPERTIES_B',
     'RA_CHARSET:t=select,m', 'RA_TEMPL_SIGNATURE_ALGORITHM_LIST:t=span', 'RA_JOBTITLE1:t=text,ml64,o', 'RA_JOBTITLE2:t=text,ml64,o'],
-  'data_sc.htm': ['COMMENTS_B', 'RA_POLICY_TYPE', 'RA_PERSON_B:h', 'RA_NAME:t=text,o', 'RA_SURNAME:t=text,o', 'RA_TITLE1:t=text,o',
+  'data_sc.htm': ['COMMENTS_B', 'RA_POLICY_TYPE:t=span', 'RA_PERSON_B:h', 'RA_NAME:t=text,o', 'RA_SURNAME:t=text,o', 'RA_TITLE1:t=text,o',
     'RA_TITLE2:t=text,o', 'RA_GQ:t=text,ml64,o', 'RA_SN2_B:h', 'RA_PERSONALNUM_B:h', 'RA_RC:t=text,ml10,o', 'RA_CN_PSEUDONYM_B:h',
     'RA_PS:t=text,ml64', 'RA_CN_CORP_B:h', 'RA_CN_CORP:t=text,ml64', 'RA_CN_CORP_EXAMPLE_TEXT', 'RA_ORG_ID_B:h', 'ORG_COUNTRY_B:h',
     'RA_ORG_ID:t=text,ml64,o', 'RA_ORG_ID_TYPE:t=select,o', 'ORG_COUNTRY:t=select,o', 'RA_OU_B:h', 'RA_ORG_UNIT:t=text',
@@ -157,8 +157,11 @@ const ELEMENTS = {
     'RA_REVOKE_PASSWD:t=text,ml32,m', ...ZIP, 'RA_TEMPL_CSP_LIST:t=span', 'RA_KEY_SETTINGS_B:h', 'RA_KEY_EXPORT:t=checkbox,o',
     'RA_KEY_STRONGPROT:t=checkbox,o', 'RA_KEY_VALIDITY_B:h', 'RA_KEY_VALIDITY:t=select,m', 'RA_KEY_LENHASH:h', 'RA_TEMPL_KEY_LENHASH',
     'RA_KEY_VALIDITYLEN:h', 'RA_TEMPL_KEY_VALIDITYLEN', 'RA_KEY_CODING', 'RA_CHARSET:t=select,m', 'RA_KEY_SIGALG',
-    'RA_TEMPL_SIGNATURE_ALGORITHM_LIST:t=span', 'RA_JOBTITLE1:t=text,ml64,o', 'RA_JOBTITLE2:t=text,ml64,o'],
-  'data_ssl.htm': ['COMMENTS_B', 'RA_POLICY_TYPE', 'LEGEND_SSL_OV_B', 'LEGEND_SSL_DV_B', 'RA_CN_NAME_B', 'RA_CN_NAME_FULL:t=span',
+    'RA_TEMPL_SIGNATURE_ALGORITHM_LIST:t=span', 'RA_JOBTITLE1:t=text,ml64,o', 'RA_JOBTITLE2:t=text,ml64,o',
+    // taken over from the extended commercial page
+    'RA_TITLE1_B', 'RA_TITLE2_B', 'RA_GQ_B', 'RA_SN2_TYPE:t=select', 'RA_SN2:t=text,ml24,o', 'RA_ORG_UNIT1:t=text,ml64,o',
+    'RA_ORG_UNIT2:t=text,ml64,o', 'RA_LOCALITY_B', 'RA_CERT_ZIPMAIL', 'RA_TEMPL_CSP_LIST:t=span'],
+  'data_ssl.htm': ['COMMENTS_B', 'RA_POLICY_TYPE:t=span', 'LEGEND_SSL_OV_B', 'LEGEND_SSL_DV_B', 'RA_CN_NAME_B', 'RA_CN_NAME_FULL:t=span',
     'RA_CN_NAME_SN:t=span', 'RA_CN_NAME:t=text,ml64', 'RA_ORG_B', 'RA_COMPANY_NAME:t=text', 'RA_STREET_B', 'RA_CITY_B',
     'RA_LOCALITY_B', 'RA_PSC_B', 'RA_OU_B', 'RA_STREET:t=text,ml40,o', 'RA_CITY:t=text,ml40', 'RA_LOCALITY:t=text,ml64,o',
     'RA_PSC:t=text,ml5,o', 'RA_ORG_UNIT:t=text,ml64,o', 'ANS_B', 'RA_ANS:t=div', 'tbl1:t=table', ...DNS(''),
@@ -171,7 +174,7 @@ const ELEMENTS = {
     'RA_TEMPL_CSP_LIST:t=span', 'RA_KEY_SETTINGS_B', 'RA_KEY_EXPORT:t=checkbox,o', 'RA_KEY_STRONGPROT:t=checkbox,o', ...ZIP.slice(1),
     'RA_KEY_SIGALG:h', 'RA_TEMPL_SIGNATURE_ALGORITHM_LIST:t=span', 'RA_ANS_EMAIL:t=text,ml64,o', 'RA_TEMPLATE_HTML:t=span',
     'RA_FORM_NAMES:t=form,h', 'RA_NAME:t=text,o', 'RA_SURNAME:t=text,o', 'RA_KEY_NAME:t=text', 'RA_KEYENC_NAME:t=text'],
-  'data_qmc.htm': ['COMMENTS_B', 'RA_POLICY_TYPE', 'RA_TITLE1:t=text,o', 'RA_TITLE1_B', 'MANDATARY_NAME:t=text,ml64,m',
+  'data_qmc.htm': ['COMMENTS_B', 'RA_POLICY_TYPE:t=span', 'RA_TITLE1:t=text,o', 'RA_TITLE1_B', 'MANDATARY_NAME:t=text,ml64,m',
     'MANDATARY_SURNAME:t=text,ml64,m', 'RA_TITLE2:t=text,o', 'RA_TITLE2_B', 'MANDATARY_COUNTRY:t=select,m', 'mandatary:t=form',
     'RA_PERSONALNUM_B:h', 'RA_RC:t=text,ml10,o', 'MANDATARY_SN_VALUE_BLOCK', 'MANDATARY_SN_VALUE:t=text,ml10,m',
     'MANDATARY_IDC_PAS_BLOCK', 'MANDATARY_SN2_TYPE:t=select,m', 'MANDATARY_SN2_VALUE:t=text,ml20,m', 'MANDATARY_O_B',
@@ -319,4 +322,173 @@ test('texts the application and the user see are exactly as given', () => {
     assert.equal(read(p).doc.getElementById('frm').getAttribute('method'), 'get', p);
   }
   assert.equal(read('selprofiles.htm').doc.querySelectorAll('input[name=FOS]').length, 0, 'no profiles on the seal page');
+});
+
+// Block → the elements it must contain: hiding a block hides them with it.
+const DNS_ROWS = Array.from({ length: 10 }, (_, i) => [`RA_ANS_DNSNAME${i + 1}_B`, [`RA_ANS_DNSNAME${i + 1}`]]);
+const EKU_CELLS = (names) => names.map((n) => [`RA_EXTKEY_${n}_B`, [`RA_EXTKEY_${n}`]]);
+const ADDRESS_ROWS = [['RA_ADDR_IN_REQ_B', ['RA_ADDR_IN_REQ']], ['RA_LOCALITY_B', ['RA_LOCALITY']]];
+const UNIT_ROWS = [['RA_OU1_B', ['RA_ORG_UNIT1']], ['RA_OU2_B', ['RA_ORG_UNIT2']]];
+const JOB_ROWS = [['RA_JOBTITLE1_B', ['RA_JOBTITLE1']], ['RA_JOBTITLE2_B', ['RA_JOBTITLE2']]];
+const TITLE_ROWS = [['RA_TITLE1_B', ['RA_TITLE1']], ['RA_TITLE2_B', ['RA_TITLE2']]];
+const CONTAINS = {
+  'home.htm': [['RENEW_A', ['ULVENT_B']],
+    ['ULVENT_B', ['QC_B', 'QES_B', 'QMC_B', 'QS-PE-CZSK_B', 'QD_B', 'QU_EID_CZ_B', 'SC_B', 'S_EID_B', 'SES_B', 'SSL_B']],
+    ['RENEW_B', ['RSQ_B', 'RSC_B', 'RQD_B']]],
+  'selprofilqc.htm': [['CARD_B', ['CARD0', 'CARD1']], ['EXPERT_B', ['ODB0', 'ODB1']],
+    ...[0, 1, 2, 3, 5, 6, 20, 21, 30].map((n) => [`FOS${n}_B`, [`FOS${n}`, `FOS${n}T`]])],
+  'selprofilqd.htm': [['CARD_B', ['CARD0', 'CARD1']], ['EXPERT_B', ['ODB0', 'ODB1']],
+    ...[0, 1, 2, 3, 6, 20, 21].map((n) => [`FOS${n}_B`, [`FOS${n}`, `FOS${n}T`]])],
+  'selprofilsc.htm': [['CARD_B', ['CARD0', 'CARD1']], ['EXPERT_B', ['ODB0', 'ODB1']],
+    ...[0, 1, 2, 3].map((n) => [`SC${n}_B`, [`SC${n}`, `SC${n}T`]]),
+    ...[0, 1, 2, 3, 5, 6, 11, 20, 21].map((n) => [`FOS${n}_B`, [`FOS${n}`, `FOS${n}T`]])],
+  'selprofiles.htm': [['frm', ['QES', 'CARD_B', 'EXPERT_B']], ['CARD_B', ['CARD0', 'CARD1']], ['EXPERT_B', ['ODB0', 'ODB1']]],
+  'selprofilssl.htm': [['frm', ['SSL0', 'SSL1', 'CARD_B', 'EXPERT_B']], ['CARD_B', ['CARD0', 'CARD1']], ['EXPERT_B', ['ODB0', 'ODB1']]],
+  'selprofilsc_renew.htm': [['FO_B', ['FO']], ['NO_B', ['NO']]],
+  'selcert_renew.htm': [['RENEW_CERT_B', ['RA_RENEW_CERT']]],
+  'summary_renew.htm': [['dataform2', ['RA_REQ_AGREEMENT_PAPERS', 'RA_REQ_AGREEMENT_CHECKBOX_PAPERS']]],
+  'appendix.htm': [['REQ_STORE_FILE_B', ['REQ_FNAME', 'REQ_FNAME_ENC', 'REQ_FNAME_AUT']],
+    ['REQ_STORE_CSP_B', ['REQ_CSP1', 'REQ_CSP2', 'REQ_CSP3']], ['REQ_SEND_RA_B', ['REQ_SEND_RA_STATE', 'REQ_SEND_RA_MSG']],
+    ['RANOTE_1', ['RA_REQ_CERTTYPE']], ['RANOTE_1_SSL', ['RA_REQ_CERTTYPE_SSL']]],
+  'data_qc.htm': [['COMMENTS_B', ['RA_POLICY_TYPE']], ['RA_SECDEV_B', ['RA_SECDEV']], ['RA_CN_PSEUDONYM_B', ['RA_PS']],
+    ['RA_CN_ES_B', ['RA_ES']], ['RA_CN_NAME_B', ['RA_CN_NAME_FULL', 'RA_CN_NAME_SN', 'RA_CN_NAME']],
+    ['RA_PERSON_B', ['RA_TITLE1_B', 'RA_NAME', 'RA_SURNAME', 'RA_TITLE2_B']], ...TITLE_ROWS,
+    ['RA_SN2_B', ['RA_SN2_TYPE', 'RA_SN2']], ['RA_PERSONALNUM_B', ['RA_RC']], ['RA_PERSOTHER_B', ['RA_I', 'RA_GQ_B']],
+    ['RA_GQ_B', ['RA_GQ']], ['RA_O_B', ['RA_O', 'RA_O_SELECT']], ['RA_ORG_ID_B', ['RA_ORG_ID', 'RA_ORG_ID_TYPE']],
+    ['ORG_COUNTRY_B', ['ORG_COUNTRY']], ['RA_OU_B', ['RA_ORG_UNIT', 'RA_OU1_B', 'RA_OU2_B']], ...UNIT_ROWS,
+    ['RA_JOBTITLE_B', ['RA_JOBTITLE', 'RA_JOBTITLE1_B', 'RA_JOBTITLE2_B']], ...JOB_ROWS,
+    ['client', ['RA_COUNTRY']],
+    ['OrgSKIDType_BLOCK', ['OrgSKIDTypeCountry_B', 'OrgSKIDTypePrimaryID_Type', 'OrgSKIDTypePrimaryID_VALUE',
+      'OrgSKIDTypeOptionalID_Type', 'OrgSKIDTypeOptionalID_VALUE']], ['OrgSKIDTypeCountry_B', ['OrgSKIDTypeCountry']],
+    ['ADDRESS_B', ['RA_ADDR_TITLE', 'tbl1']],
+    ['tbl1', ['RA_ADDR_IN_REQ_B', 'RA_STREET', 'RA_HOUSE_NUM', 'RA_CITY', 'RA_PSC', 'RA_LOCALITY_B']], ...ADDRESS_ROWS,
+    ['RA_CERT_GOV_USAGE', ['RA_CERT_USAGE', 'RA_GOVSK_CERT_B', 'RA_GOVSK', 'RA_IKMPSV']], ['RA_GOVSK_CERT_B', ['RA_GOVSK_CERT']],
+    ['RA_GOVSK', ['RA_NUMID_MSG', 'RA_TYPEID', 'RA_NUMID']], ['RA_IKMPSV', ['RA_IKMPSV_CHBOX']],
+    ['ANS_B', ['TSAN']], ['TSAN', ['RA_ANS_UPN_B']], ['RA_ANS_UPN_B', ['RA_ANS_UPN', 'RA_ANS_UPN_PART1', 'RA_ANS_UPN_PART2']],
+    ...DNS_ROWS, ['RA_CERT_ZIPMAIL', ['ZIP1', 'ZIP0']], ['RA_KEY_CSPNAME', ['RA_TEMPL_CSP_LIST']],
+    ['RA_KEY_VALIDITY_B', ['RA_KEY_VALIDITY']], ['RA_KEY_LENHASH', ['RA_TEMPL_KEY_LENHASH']],
+    ['RA_KEY_VALIDITYLEN', ['RA_TEMPL_KEY_VALIDITYLEN']], ['RA_KEY_SETTINGS_B', ['RA_KEY_EXPORT', 'RA_KEY_STRONGPROT']],
+    ['RA_NORMKEYSET_B', ['RA_KEY_USAGE']], ['RA_EXPKEYSET_B', ['RA_KEY_NONREP', 'RA_KEY_DIGSIG', 'RA_KEY_KEYENC']],
+    ['RA_EKU_B', ['RA_EXTKEY_EMAILPROT_B', 'RA_EXTKEY_DOCUMENTSIGNING_B', 'RA_EXTKEY_CLIENTAUTH_B', 'RA_EXTKEY_SMARTCARDLOGIN_B']],
+    ...EKU_CELLS(['EMAILPROT', 'DOCUMENTSIGNING', 'CLIENTAUTH', 'SMARTCARDLOGIN']),
+    ['RA_EXPKEYNAME_B', ['RA_KEY_NAME', 'RA_KEYENC_NAME_B']], ['RA_KEYENC_NAME_B', ['RA_KEYENC_NAME']]],
+  'data_persinf.htm': [['RA_PERSON_B', ['RA_TITLE1', 'RA_NAME', 'RA_SURNAME', 'RA_TITLE2']],
+    ['ADDRESS_B', ['RA_STREET', 'RA_HOUSE_NUM', 'RA_CITY', 'RA_PSC', 'RA_ADDR_IN_REQ_B']], ['RA_ADDR_IN_REQ_B', ['RA_ADDR_IN_REQ']]],
+  'data_ss.htm': [['COMMENTS_B', ['RA_POLICY_TYPE']], ['RA_CERT_ZIPMAIL', ['ZIP1', 'ZIP0']]],
+  'data_sc_exp.htm': [['COMMENTS_B', ['RA_POLICY_TYPE']],
+    ['RA_CN_NAME_B', ['RA_TITLE1_B', 'RA_NAME', 'RA_SURNAME', 'RA_TITLE2_B', 'RA_GQ_B', 'RA_COUNTRY']], ...TITLE_ROWS,
+    ['RA_GQ_B', ['RA_GQ']], ['RA_CN_PSEUDONYM_B', ['RA_PS']], ['RA_CN_CORP_B', ['RA_CN_CORP', 'RA_CN_CORP_EXAMPLE_TEXT']],
+    ['RA_SN2_B', ['RA_SN2_TYPE', 'RA_SN2']], ['RA_PERSONALNUM_B', ['RA_RC']], ['RA_O_B', ['RA_COMPANY_NAME', 'RA_COMPANY_NAME_SELECT']],
+    ['RA_ORG_ID_B', ['RA_ORG_ID', 'RA_ORG_ID_TYPE']], ['ORG_COUNTRY_B', ['ORG_COUNTRY']],
+    ['RA_OU_B', ['RA_ORG_UNIT', 'RA_OU1_B', 'RA_OU2_B']], ...UNIT_ROWS, ['RA_JOBTITLE_B', ['RA_JOBTITLE']],
+    ['ADDRESS_B', ['RA_ADDR_TITLE', 'RA_ADDR_IN_REQ_B', 'RA_PERSONAL_ADDRESS_B']], ...ADDRESS_ROWS,
+    ['RA_PERSONAL_ADDRESS_B', ['RA_STREET', 'RA_HOUSE_NUM', 'RA_CITY', 'RA_PSC']],
+    ['ANS_B', ['RA_ANS_UPN_B']], ['RA_ANS_UPN_B', ['RA_ANS_UPN', 'RA_ANS_UPN_PART1', 'RA_ANS_UPN_PART2']],
+    ['RA_CERT_ZIPMAIL', ['ZIP1', 'ZIP0']], ['RA_EXPKEYNAME_B', ['RA_KEY_NAME']], ['RA_KEY_VALIDITY_B', ['RA_KEY_VALIDITY']],
+    ['RA_KEY_SETTINGS_B', ['RA_KEY_EXPORT', 'RA_KEY_STRONGPROT']], ['RA_KEY_SIGALG', ['RA_KEY_NONREP', 'RA_KEY_DIGSIG']],
+    ['RA_EXPKEYSET_B', ['RA_KEY_KEYENC', 'RA_KEY_DATAENC', 'RA_KEY_KEYAGR', 'RA_EXTKEY_EMAILPROT_B', 'RA_EXTKEY_SMARTCARDLOGIN_B',
+      'RA_EXTKEY_CLIENTAUTH_B', 'RA_EXTKEY_DOCUMENTSIGNING_B']],
+    ...EKU_CELLS(['EMAILPROT', 'SMARTCARDLOGIN', 'CLIENTAUTH', 'DOCUMENTSIGNING']),
+    ['RA_EXP_REQUEST_PROPERTIES_B', ['RA_CHARSET', 'RA_TEMPL_SIGNATURE_ALGORITHM_LIST']]],
+  'data_sc.htm': [['COMMENTS_B', ['RA_POLICY_TYPE']], ['RA_PERSON_B', ['RA_NAME', 'RA_SURNAME']], ...TITLE_ROWS,
+    ['RA_GQ_B', ['RA_GQ']], ['RA_CN_PSEUDONYM_B', ['RA_PS']], ['RA_CN_CORP_B', ['RA_CN_CORP', 'RA_CN_CORP_EXAMPLE_TEXT']],
+    ['RA_SN2_B', ['RA_SN2_TYPE', 'RA_SN2']], ['RA_PERSONALNUM_B', ['RA_RC']],
+    ['RA_ORG_B', ['RA_COMPANY_NAME', 'RA_COMPANY_NAME_SELECT']], ['RA_ORG_ID_B', ['RA_ORG_ID', 'RA_ORG_ID_TYPE']],
+    ['ORG_COUNTRY_B', ['ORG_COUNTRY']], ['RA_OU_B', ['RA_ORG_UNIT', 'RA_OU1_B', 'RA_OU2_B']], ...UNIT_ROWS,
+    ['RA_JOBTITLE_B', ['RA_JOBTITLE']], ['ADDRESS_B', ['RA_ADDR_TITLE', 'RA_ADDR_IN_REQ_B', 'RA_PERSONAL_ADDRESS_B']],
+    ...ADDRESS_ROWS, ['RA_PERSONAL_ADDRESS_B', ['RA_STREET', 'RA_HOUSE_NUM', 'RA_CITY', 'RA_PSC']],
+    ['RA_CERT_ZIPMAIL', ['ZIP1', 'ZIP0']], ['RA_KEY_SETTINGS_B', ['RA_KEY_EXPORT', 'RA_KEY_STRONGPROT']],
+    ['RA_KEY_VALIDITY_B', ['RA_KEY_VALIDITY']], ['RA_KEY_LENHASH', ['RA_TEMPL_KEY_LENHASH']],
+    ['RA_KEY_VALIDITYLEN', ['RA_TEMPL_KEY_VALIDITYLEN']], ['RA_KEY_CODING', ['RA_CHARSET']],
+    ['RA_KEY_SIGALG', ['RA_TEMPL_SIGNATURE_ALGORITHM_LIST']]],
+  'data_ssl.htm': [['COMMENTS_B', ['RA_POLICY_TYPE']], ['RA_CN_NAME_B', ['RA_CN_NAME_FULL', 'RA_CN_NAME_SN', 'RA_CN_NAME']],
+    ['RA_ORG_B', ['RA_COMPANY_NAME']], ['RA_STREET_B', ['RA_STREET']], ['RA_CITY_B', ['RA_CITY']], ['RA_LOCALITY_B', ['RA_LOCALITY']],
+    ['RA_PSC_B', ['RA_PSC']], ['RA_OU_B', ['RA_ORG_UNIT']], ['ANS_B', ['RA_ANS', 'tbl1']],
+    ['tbl1', DNS_ROWS.map(([b]) => b)], ...DNS_ROWS, ['RA_CERT_ZIPMAIL', ['ZIP1', 'ZIP0']],
+    ['RA_KEY_VALIDITY_B', ['RA_KEY_VALIDITY']], ['RA_KEY_LENHASH', ['RA_TEMPL_KEY_LENHASH']],
+    ['RA_KEY_VALIDITYLEN', ['RA_TEMPL_KEY_VALIDITYLEN']], ['RA_KEY_SETTINGS_B', ['RA_KEY_EXPORT', 'RA_KEY_STRONGPROT']],
+    ['Tr1', ['RA_KEY_DIGSIG', 'RA_KEY_KEYENC']],
+    ['RA_EXPKEYSET_B', ['RA_EXTKEY_SERVERAUTH', 'RA_EXTKEY_CLIENTAUTH', 'RA_EXTKEY_EMAILPROT']],
+    ['RA_KEY_CODING', ['RA_CHARSET']], ['RA_KEY_SIGALG', ['RA_TEMPL_SIGNATURE_ALGORITHM_LIST']]],
+  'data_renew.htm': [['RA_KEY_SETTINGS_B', ['RA_KEY_EXPORT', 'RA_KEY_STRONGPROT']], ['RA_KEY_SIGALG', ['RA_TEMPL_SIGNATURE_ALGORITHM_LIST']],
+    ['RA_FORM_NAMES', ['RA_NAME', 'RA_SURNAME']]],
+  'data_qmc.htm': [['COMMENTS_B', ['RA_POLICY_TYPE']], ...TITLE_ROWS, ['RA_PERSONALNUM_B', ['RA_RC']],
+    ['mandatary', ['MANDATARY_NAME', 'MANDATARY_SURNAME', 'MANDATARY_COUNTRY', 'MANDATARY_SN2_TYPE']],
+    ['MANDATARY_SN_VALUE_BLOCK', ['MANDATARY_SN_VALUE']], ['MANDATARY_IDC_PAS_BLOCK', ['MANDATARY_SN2_TYPE', 'MANDATARY_SN2_VALUE']],
+    ['MANDATARY_O_B', ['MANDATARY_O', 'MANDATARY_O_SELECT']], ['RA_OU_B', ['RA_ORG_UNIT', 'RA_OU1_B', 'RA_OU2_B']], ...UNIT_ROWS,
+    ['MANDATARY_ORGANIZATION_ID_B', ['MANDATARY_ORGANIZATION_ID_TYPE', 'MANDATARY_ORGANIZATION_ID_VALUE',
+      'MANDATARY_ORGANIZATION_ID_VALUE_DESCRIPTION']], ['ORG_COUNTRY_B', ['ORG_COUNTRY']], ['RA_JOBTITLE_B', ['RA_JOBTITLE']],
+    ['MANDATE_TYPE_TEXTBOX_B', ['MANDATE_TYPE_TEXTBOX']], ['MANDATE_TYPE_LIST_B', ['MANDATE_TEMPLATE_LIST']],
+    ['ADDRESS_B', ['RA_ADDR_TITLE', 'tbl1']], ['tbl1', ['RA_ADDR_IN_REQ_B', 'RA_STREET', 'RA_HOUSE_NUM', 'RA_CITY', 'RA_PSC', 'RA_LOCALITY']],
+    ...ADDRESS_ROWS.slice(0, 1), ['RA_CERT_ZIPMAIL', ['ZIP1', 'ZIP0']], ['RA_KEY_CSPNAME', ['RA_TEMPL_CSP_LIST']]],
+};
+
+test('every element sits inside the block that shows and hides it', () => {
+  for (const [page, pairs] of Object.entries(CONTAINS)) {
+    const { doc } = read(page);
+    for (const [outer, inner] of pairs) {
+      const o = doc.getElementById(outer);
+      assert.ok(o, `${page}: block ${outer} missing`);
+      for (const id of inner) {
+        const e = doc.getElementById(id);
+        assert.ok(e, `${page}: element ${id} missing`);
+        assert.ok(o !== e && o.contains(e), `${page}: ${id} is not inside ${outer}`);
+      }
+    }
+  }
+});
+
+test('forms carry the names the page scripts and the application use', () => {
+  const cases = [
+    // page, element, name of its form
+    ['data_qc.htm', 'RA_COUNTRY', 'client'], ['data_qc.htm', 'RA_TYPEID', 'certUsage'],
+    ['data_qc.htm', 'OrgSKIDTypePrimaryID_Type', 'OrgSKIDType_Form'], ['data_qc.htm', 'RA_STREET', 'address'],
+    ['data_qc.htm', 'RA_ANS_UPN', 'altname'], ['data_qmc.htm', 'MANDATARY_COUNTRY', 'mandatary'],
+    ['data_qmc.htm', 'MANDATARY_SN2_TYPE', 'mandatary'], ['data_qmc.htm', 'RA_STREET', 'address'],
+    ['data_persinf.htm', 'RA_STREET', 'address'], ['data_renew.htm', 'RA_NAME', 'names'],
+    ['selprofilqc.htm', 'FOS1', 'frm'], ['selprofilqd.htm', 'FOS1', 'frm'], ['selprofilsc.htm', 'SC0', 'frm'],
+    ['selprofiles.htm', 'CARD0', 'frm'], ['selprofilssl.htm', 'SSL0', 'frm'],
+  ];
+  for (const [page, id, form] of cases) {
+    const e = read(page).doc.getElementById(id);
+    assert.equal(e.form?.getAttribute('name'), form, `${page}: form of ${id}`);
+  }
+  // The expert switch of the selection page is carried but never shown.
+  const { doc } = read('selcert_renew.htm');
+  for (const id of ['ODB1', 'ODB0']) assert.ok(doc.getElementById(id).closest('tr').classList.contains('hidden_item'), id);
+});
+
+test('home links sit in the blocks the application hides', () => {
+  const { doc } = read('home.htm');
+  const cases = [['QC_B', 'URL_REQ_QC'], ['QES_B', 'URL_REQ_QES'], ['QMC_B', 'URL_REQ_QMC'], ['QS-PE-CZSK_B', 'URL_REQ_QS-PE-CZSK'],
+    ['QD_B', 'URL_REQ_QD'], ['QU_EID_CZ_B', 'URL_REQ_QU-EID-CZ'], ['SC_B', 'URL_REQ_SC'], ['S_EID_B', 'URL_REQ_S-EID'],
+    ['SES_B', 'URL_REQ_SES'], ['SSL_B', 'URL_REQ_SSL'], ['RSQ_B', 'URL_REQ_RQC'], ['RSC_B', 'URL_REQ_RSC'],
+    ['RQD_B', 'URL_REQ_RQD'], ['R_B', 'URL_LOAD_REQUEST']];
+  for (const [block, href] of cases) {
+    const links = [...doc.querySelectorAll(`a[href="${href}"]`)];
+    assert.equal(links.length, 1, href);
+    assert.equal(links[0].closest('[id]').id, block, `${href} inside ${block}`);
+  }
+  for (const c of ['RENEW_A']) assert.ok(doc.getElementById(c).classList.contains('listed-td1'), c);
+  assert.ok(doc.querySelector('table.tableHome td.listed-td2 #RENEW_B'));
+});
+
+test('page texts around the fields the application fills', () => {
+  const renew = read('data_renew.htm').doc;
+  assert.equal(renew.getElementById('RA_KEYLEN_LIST').nextSibling.textContent, 'b, ');
+  assert.equal(renew.getElementById('RA_KEYLEN_LIST').nextSibling.nextSibling.id, 'RA_TEMPL_ALG');
+  assert.equal(renew.getElementById('RA_TEMPL_VALIDITY').nextSibling.textContent, ' months');
+  const ss = read('data_ss.htm').doc.getElementById('RA_PEM_REQ');
+  assert.deepEqual([ss.getAttribute('rows'), ss.getAttribute('cols')], ['10', '66']);
+  const qmc = read('data_qmc.htm').doc;
+  assert.equal(qmc.documentElement.getAttribute('lang'), 'sk');
+  assert.equal(qmc.getElementById('RA_ADDR_TITLE').textContent, 'Adresa [+] Rozbaliť');
+  for (const page of ['data_qc.htm', 'data_sc.htm', 'data_sc_exp.htm']) {
+    assert.equal(read(page).doc.getElementById('RA_ADDR_TITLE').textContent, 'Address [+] Expand', page);
+  }
+  // The data pages run their load function from the body.
+  for (const page of ['data_qc.htm', 'data_qmc.htm', 'data_sc.htm', 'data_sc_exp.htm', 'data_ssl.htm', 'data_renew.htm',
+    'data_persinf.htm', 'data_ss.htm']) {
+    assert.equal(read(page).doc.body.getAttribute('onload'), 'ondocload()', page);
+  }
 });

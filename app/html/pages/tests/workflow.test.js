@@ -204,3 +204,61 @@ test('buttons of the other workflow pages', async () => {
     p.window.close();
   }
 });
+
+test('profile pages submit their radios and hidden field with Enter and with Continue', async () => {
+  const cases = [
+    // page, radio clicked first (or null), query sent
+    ['selprofilqc.htm', 'FOS1', 'action=request_qc?QC=0&FOS=1&CARD=0&ODB=0'],
+    ['selprofilqd.htm', 'FOS3', 'action=request_qc?FOS=3&CARD=0&ODB=0'],
+    ['selprofilsc.htm', null, 'action=request_sc?SC=0&CARD=0&ODB=0'],
+    ['selprofilsc.htm', 'SC3', 'action=request_sc?SC=3&FOS=1&CARD=1&ODB=0'],
+    ['selprofiles.htm', 'CARD1', 'action=request_es?QES=0&CARD=1&ODB=0'],
+    ['selprofilssl.htm', 'SSL1', 'action=request_ssl?SSL=1&CARD=0&ODB=0'],
+  ];
+  for (const [page, click, query] of cases) {
+    for (const how of ['enter', 'button']) {
+      const p = await loadPage(page);
+      if (click) p.$(click).click();
+      if (how === 'enter') assert.equal(pressKey(p, 13).defaultPrevented, true, page);
+      else p.$('btnContinue').click();
+      assert.deepEqual(p.rec.submits, [query], `${page} ${click} ${how}`);
+      // Every radio is enabled again for the submit.
+      assert.equal(p.document.querySelectorAll('input[type=radio]:disabled').length, 0, page);
+      p.window.close();
+    }
+  }
+});
+
+test('commercial profile page: SC0 after SC1 enables every dependent button again', async () => {
+  const p = await loadPage('selprofilsc.htm');
+  p.$('SC1').click();
+  p.$('SC0').click();
+  const got = radios(p);
+  for (const id of ['FOS0', 'FOS1', 'FOS3', 'FOS5', 'FOS6', 'FOS2', 'FOS20', 'FOS21', 'CARD0', 'CARD1', 'ODB1', 'ODB0']) {
+    assert.equal(got[id][1], 'E', id);
+    assert.equal(p.$(id + 'T').style.color, 'rgb(76, 76, 76)', id + 'T');
+  }
+  assert.equal(got.FOS3, 'CE');
+  p.$('SC1').click();
+  assert.equal(p.$('FOS0T').style.color, 'rgb(136, 136, 136)', 'a disabled button greys its label');
+  p.window.close();
+});
+
+test('certificate selection: Enter runs the same checks, View Certificate needs a choice', async () => {
+  const p = await loadPage('selcert_renew.htm');
+  p.$('btnShowCert').click();
+  assert.deepEqual(p.rec.navs, [], 'nothing chosen, nothing shown');
+  assert.equal(pressKey(p, 13, p.$('RA_REVOKE_PASSWD')).defaultPrevented, true);
+  assert.deepEqual(p.rec.alerts, ['Certificate is not selected for renewal.']);
+  p.window.Add2CertList('CN=A', 'CN=CA', '3');
+  p.$('MYCERT_LIST').value = '3';
+  p.$('RA_REVOKE_PASSWD').value = 'abcd';
+  pressKey(p, 13);
+  assert.deepEqual(p.rec.alerts.slice(1), ['Incorrect challenge password length. 4-32 characters are expected']);
+  assert.equal(p.document.activeElement, p.$('RA_REVOKE_PASSWD2'));
+  p.$('RA_REVOKE_PASSWD2').value = 'abcd';
+  pressKey(p, 13);
+  assert.deepEqual(p.rec.navs, ['URL_GETRENEWCERT']);
+  assert.deepEqual([...p.$('ISSUER_LIST').options].map((o) => [o.value, o.text]), [['3', 'CN=CA']]);
+  p.window.close();
+});

@@ -1,0 +1,117 @@
+#include "app/html/JexUlventViewWindow.h"
+
+#include <wx/filesys.h>
+#include <wx/mstream.h>
+#include <wx/sizer.h>
+#include <wx/utils.h>
+#include <wx/webview.h>
+
+#include "app/html/HtmlResources.h"
+#include "app/html/WebViewDocument.h"
+#include "app/shell/Log.h"
+
+namespace {
+
+// Serves "res://<program path>/<page>" from the pages compiled into the
+// program; nothing else.
+class ResSchemeHandler : public wxWebViewHandler {
+public:
+    ResSchemeHandler() : wxWebViewHandler("res") {}
+
+    wxFSFile* GetFile(const wxString& uri) override
+    {
+        const std::wstring url = uri.ToStdWstring();
+        const HtmlResource* r = FindHtmlResource(PageFromResUrl(url));
+        if (!r) {
+            GetLogFile()->Log(L"res: no resource for '%s'", url.c_str());
+            return nullptr;
+        }
+        return new wxFSFile(new wxMemoryInputStream(r->data, r->size), uri,
+                            wxString::FromUTF8(HtmlResourceMimeType(PageFromResUrl(url))), wxEmptyString,
+                            wxDateTime::Now());
+    }
+};
+
+} // namespace
+
+CJexUlventViewWindow::CJexUlventViewWindow(wxWindow* parent, wxWindowID id)
+    : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxCLIP_CHILDREN | wxTAB_TRAVERSAL)
+{
+    m_view = std::make_unique<CJexUlventView>(*this);
+    m_webView = wxWebView::New(wxWebViewBackendWebKit);
+    m_webView->Create(this, wxID_ANY, "about:blank");
+    // The scheme is registered once, before the first page of ours loads.
+    m_webView->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new ResSchemeHandler));
+    m_webView->EnableContextMenu(false);
+    m_webView->EnableAccessToDevTools(false);
+    m_document = std::make_unique<WebViewDocument>(*m_webView, m_scriptDepth);
+
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(m_webView, 1, wxEXPAND);
+    SetSizer(sizer);
+
+    m_webView->Bind(wxEVT_WEBVIEW_NAVIGATING, &CJexUlventViewWindow::OnNavigating, this);
+    m_webView->Bind(wxEVT_WEBVIEW_LOADED, &CJexUlventViewWindow::OnLoaded, this);
+    m_webView->Bind(wxEVT_WEBVIEW_ERROR, &CJexUlventViewWindow::OnError, this);
+    m_webView->Bind(wxEVT_WEBVIEW_NEWWINDOW, &CJexUlventViewWindow::OnNewWindow, this);
+}
+
+CJexUlventViewWindow::~CJexUlventViewWindow()
+{
+    m_webView->Unbind(wxEVT_WEBVIEW_NAVIGATING, &CJexUlventViewWindow::OnNavigating, this);
+    m_webView->Unbind(wxEVT_WEBVIEW_LOADED, &CJexUlventViewWindow::OnLoaded, this);
+    m_webView->Unbind(wxEVT_WEBVIEW_ERROR, &CJexUlventViewWindow::OnError, this);
+    m_webView->Unbind(wxEVT_WEBVIEW_NEWWINDOW, &CJexUlventViewWindow::OnNewWindow, this);
+}
+
+void CJexUlventViewWindow::LoadURL(const std::wstring& url)
+{
+    m_webView->LoadURL(wxString(url));
+}
+
+IPageDocument* CJexUlventViewWindow::Document()
+{
+    return m_hasPage ? m_document.get() : nullptr;
+}
+
+void CJexUlventViewWindow::Post(std::function<void()> fn)
+{
+    CallAfter(std::move(fn));
+}
+
+void CJexUlventViewWindow::OpenExternal(const std::wstring& url)
+{
+    if (m_opener) {
+        m_opener(url);
+        return;
+    }
+    if (!wxLaunchDefaultBrowser(wxString(url)))
+        GetLogFile()->Log(L"OpenExternal(): the desktop's browser did not open '%s'", url.c_str());
+}
+
+void CJexUlventViewWindow::OnNavigating(wxWebViewEvent& event)
+{
+    if (!m_view->OnBeforeNavigate2(event.GetURL().ToStdWstring()))
+        event.Veto();
+}
+
+void CJexUlventViewWindow::OnLoaded(wxWebViewEvent& event)
+{
+    m_hasPage = true;
+    m_view->OnDocumentComplete(event.GetURL().ToStdWstring());
+}
+
+void CJexUlventViewWindow::OnError(wxWebViewEvent& event)
+{
+    m_view->OnNavigationError(event.GetURL().ToStdWstring());
+}
+
+void CJexUlventViewWindow::OnNewWindow(wxWebViewEvent& event)
+{
+    m_view->OnNewWindow(event.GetURL().ToStdWstring());
+}
+
+CJexUlventViewWindow* CreateJexUlventView(wxWindow* parent)
+{
+    return new CJexUlventViewWindow(parent);
+}

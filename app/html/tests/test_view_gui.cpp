@@ -1,0 +1,404 @@
+// The real view (wxWebView on WebKitGTK) under a display: pages shown from
+// the compiled-in resources, links and form submits dispatched, the page
+// being left read before the next is filled, Back/Home/Reload, and the
+// element-operation contract on the browser's document.
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/evtloop.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/webview.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "app/html/HtmlFrameView.h"
+#include "app/html/HtmlResources.h"
+#include "app/html/JexUlventViewWindow.h"
+#include "app/html/WebViewDocument.h"
+#include "app/html/tests/ElementContract.h"
+#include "app/shell/Log.h"
+#include <cstring>
+
+namespace {
+
+class Gui {
+public:
+    static Gui& Get()
+    {
+        static Gui gui;
+        return gui;
+    }
+
+    CJexUlventViewWindow& Window() { return *m_window; }
+    CHtmlFrameView& FrameView() { return *m_frameView; }
+    wxFrame& Frame() { return *m_frame; }
+    int homeHookCalls = 0;
+    std::vector<std::wstring> calls;
+    std::vector<std::wstring> opened;
+    CJexUlventView& View() { return m_window->GetView(); }
+    IPageDocument& Doc() { return *View().GetHtmlDocument2(); }
+
+    // Runs the event loop until cond holds; bounded.
+    bool WaitFor(const std::function<bool()>& cond, int seconds = 20)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            Spin();
+        }
+        return true;
+    }
+    void Spin()
+    {
+        while (m_loop->Pending())
+            m_loop->Dispatch();
+        wxTheApp->ProcessPendingEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    bool ShowPage(const std::wstring& page, bool push = false)
+    {
+        const int before = m_loads;
+        View().Go2Res(page, push);
+        return WaitLoaded(page, before);
+    }
+    // Waits for a load of page after the given count of loads.
+    bool WaitLoaded(const std::wstring& page, int after)
+    {
+        const std::wstring url = MakeResUrl(page);
+        return WaitFor([&] { return m_loads > after && View().GetLocationUrl() == url; });
+    }
+    int Loads() const { return m_loads; }
+    std::wstring Eval(const std::string& js)
+    {
+        std::wstring out;
+        WebViewDocument doc(*m_window->GetWebView(), m_depth);
+        doc.Evaluate(js, out);
+        return out;
+    }
+
+private:
+    Gui()
+    {
+        // Without these WebKit paints nothing under Xvfb and looks for an
+        // accessibility bus.
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+        setenv("NO_AT_BRIDGE", "1", 0);
+        static int argc = 1;
+        static char arg0[] = "jex_html_gui_tests";
+        static char* argv[] = {arg0, nullptr};
+        wxApp::SetInstance(new wxApp);
+        if (!wxInitialize(argc, argv))
+            throw std::runtime_error("no display");
+        wxInitAllImageHandlers();
+        // The view's log lines, for a look at the order of events.
+        if (const char* log = std::getenv("JEX_HTML_TEST_LOG")) {
+            GetLogFile()->SetPath(std::wstring(log, log + std::strlen(log)));
+            GetLogFile()->Init(1, 1);
+        }
+        m_loop = new wxGUIEventLoop;
+        wxEventLoopBase::SetActive(m_loop);
+        m_frame = new wxFrame(nullptr, wxID_ANY, "Jex Ulvent", wxDefaultPosition, wxSize(1100, 800));
+        // Made as the main frame makes it.
+        HtmlFrameHooks hooks;
+        hooks.mainWindowExists = [] { return true; };
+        hooks.onUserInitApp = [this] { ++homeHookCalls; };
+        m_frameView = std::make_unique<CHtmlFrameView>(m_frame, std::move(hooks));
+        m_window = m_frameView->GetViewWindow();
+        // Outside addresses are recorded, never opened.
+        m_window->SetExternalOpener([this](const std::wstring& url) { opened.push_back(url); });
+        m_frame->Show();
+        m_window->GetWebView()->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent& e) {
+            ++m_loads;
+            e.Skip();
+        });
+        WaitFor([] { return false; }, 0);
+    }
+
+    wxGUIEventLoop* m_loop = nullptr;
+    wxFrame* m_frame = nullptr;
+    std::unique_ptr<CHtmlFrameView> m_frameView;
+    CJexUlventViewWindow* m_window = nullptr;
+    int m_depth = 0;
+    int m_loads = 0;
+};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Saves what the window shows; true when it is not one flat colour.
+bool Screenshot(wxWindow& window, const std::string& file)
+{
+    const wxRect rect = window.GetScreenRect();
+    wxScreenDC screen;
+    wxBitmap bitmap(rect.width, rect.height);
+    wxMemoryDC mem(bitmap);
+    mem.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+    mem.SelectObject(wxNullBitmap);
+    const wxImage image = bitmap.ConvertToImage();
+    image.SaveFile(file, wxBITMAP_TYPE_PNG);
+    std::set<unsigned long> colours;
+    for (int y = 0; y < image.GetHeight(); y += 7)
+        for (int x = 0; x < image.GetWidth(); x += 7)
+            colours.insert((image.GetRed(x, y) << 16) | (image.GetGreen(x, y) << 8) | image.GetBlue(x, y));
+    return colours.size() > 3;
+}
+
+class RealView : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Handlers and bindings write into the process-wide recorder, so an
+        // event arriving after a test ended finds live storage.
+        gui.calls.clear();
+        for (const auto& k : CJexUlventView::Keywords()) {
+            const std::wstring keyword = k.keyword;
+            if (keyword != L"URL_LOAD_REQUEST")
+                gui.View().SetCommandHandler(keyword, [keyword](const std::wstring& arg) {
+                    Gui::Get().calls.push_back(keyword + L"|" + arg);
+                });
+        }
+    }
+    void TearDown() override
+    {
+        for (const wchar_t* b : {L"SyncSelProfilePage", L"SyncSummaryPage", L"SyncAppendixPage"})
+            gui.View().SetPageBinding(b, {});
+        gui.View().SetHomeHandler([] { ++Gui::Get().homeHookCalls; });
+    }
+    Gui& gui = Gui::Get();
+    std::vector<std::wstring>& calls = gui.calls;
+};
+
+TEST_F(RealView, HomePageShows)
+{
+    ASSERT_TRUE(gui.ShowPage(L"home.htm"));
+    EXPECT_FALSE(gui.Window().GetWebView()->IsContextMenuEnabled());
+    EXPECT_FALSE(gui.Window().GetWebView()->IsAccessToDevToolsEnabled());
+    EXPECT_EQ(gui.Eval("document.title"), L"Certificate request");
+    // The linked style sheet and shared script came through the scheme too.
+    EXPECT_EQ(gui.Eval("typeof SetFullWidth"), L"function");
+    EXPECT_EQ(gui.Eval("getComputedStyle(document.getElementById('divPage')).width"), L"960px");
+    // Other test processes may share the display: raise the frame and try
+    // again when a window of theirs covered it.
+    bool painted = false;
+    for (int attempt = 0; attempt < 5 && !painted; ++attempt) {
+        gui.Frame().Raise();
+        gui.WaitFor([] { return false; }, 1); // let it paint
+        painted = Screenshot(gui.Window(), "home_page.png");
+    }
+    EXPECT_TRUE(painted);
+}
+
+TEST_F(RealView, LinkReachesItsHandler)
+{
+    ASSERT_TRUE(gui.ShowPage(L"home.htm"));
+    gui.Eval("document.querySelector('a[href=\"URL_REQ_QC\"]').click(); 1");
+    ASSERT_TRUE(gui.WaitFor([&] { return !calls.empty(); }));
+    EXPECT_EQ(calls, std::vector<std::wstring>{L"URL_REQ_|QC"});
+    EXPECT_EQ(gui.View().GetLocationUrl(), MakeResUrl(L"home.htm"));
+}
+
+TEST_F(RealView, KeyOnHomePageReachesTheSameHandler)
+{
+    ASSERT_TRUE(gui.ShowPage(L"home.htm"));
+    gui.Eval("document.body.dispatchEvent(new KeyboardEvent('keydown',{keyCode:81,bubbles:true})); 1");
+    ASSERT_TRUE(gui.WaitFor([&] { return !calls.empty(); }));
+    EXPECT_EQ(calls, std::vector<std::wstring>{L"URL_REQ_|QC"});
+}
+
+TEST_F(RealView, FormSubmitReachesTheFormActionHandler)
+{
+    ASSERT_TRUE(gui.ShowPage(L"selprofilsc.htm"));
+    gui.Eval("document.getElementById('SC1').click(); doSubmit(); 1");
+    ASSERT_TRUE(gui.WaitFor([&] { return !calls.empty(); }));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].rfind(L"action=|request_sc?SC=1&", 0), 0u) << std::string(calls[0].begin(), calls[0].end());
+}
+
+TEST_F(RealView, PageBeingLeftIsReadBeforeTheNextIsFilled)
+{
+    std::vector<std::wstring> trace;
+    gui.View().SetPageBinding(L"SyncSelProfilePage", [&](bool set, TCertRequest*, const std::wstring& key) {
+        int sc1 = -1;
+        THtmlExt::GetChecked(gui.View().GetHtmlDocument2(), L"SC1", sc1);
+        trace.push_back((set ? L"set " : L"get ") + key + L" SC1=" + std::to_wstring(sc1));
+        return 1;
+    });
+    gui.View().SetPageBinding(L"SyncSummaryPage", [&](bool set, TCertRequest*, const std::wstring& key) {
+        std::wstring text;
+        THtmlExt::GetClassName(gui.View().GetHtmlDocument2(), L"RA_TEMPLATE_HTML", text);
+        trace.push_back((set ? L"set " : L"get ") + key + L" found=" + (text.empty() ? L"0" : L"1"));
+        return 1;
+    });
+    ASSERT_TRUE(gui.ShowPage(L"selprofilsc.htm"));
+    THtmlExt::SetChecked(&gui.Doc(), L"SC1", 1);
+    trace.clear();
+    const int loads = gui.Loads();
+    // A navigation the page starts itself, as a relative location change.
+    gui.Eval("self.location='summary.htm'; 1");
+    ASSERT_TRUE(gui.WaitLoaded(L"summary.htm", loads));
+    ASSERT_GE(trace.size(), 2u);
+    EXPECT_EQ(trace[0], L"get /selprofilsc.htm SC1=1");
+    EXPECT_EQ(trace.back().rfind(L"set /summary.htm", 0), 0u);
+    gui.View().SetPageBinding(L"SyncSelProfilePage", {});
+    gui.View().SetPageBinding(L"SyncSummaryPage", {});
+}
+
+TEST_F(RealView, BackHomeAndReload)
+{
+    std::vector<std::wstring> trace;
+    gui.View().SetPageBinding(L"SyncSummaryPage", [&](bool set, TCertRequest*, const std::wstring& key) {
+        trace.push_back((set ? L"set " : L"get ") + key);
+        return 1;
+    });
+    gui.View().ClearPageHistory();
+    ASSERT_TRUE(gui.ShowPage(L"home.htm"));
+    ASSERT_TRUE(gui.ShowPage(L"summary.htm", true));
+    ASSERT_TRUE(gui.ShowPage(L"appendix.htm", true));
+    EXPECT_EQ(gui.View().PageHistory(), (std::deque<std::wstring>{L"home.htm", L"summary.htm"}));
+
+    int appendixFills = 0;
+    gui.View().SetPageBinding(L"SyncAppendixPage", [&](bool set, TCertRequest*, const std::wstring&) {
+        appendixFills += set ? 1 : 0;
+        return 1;
+    });
+    trace.clear();
+    gui.View().OnReload();
+    ASSERT_TRUE(gui.WaitFor([&] { return appendixFills == 1; }));
+    gui.View().SetPageBinding(L"SyncAppendixPage", {});
+
+    int loads = gui.Loads();
+    gui.View().OnBack();
+    ASSERT_TRUE(gui.WaitLoaded(L"summary.htm", loads));
+    EXPECT_EQ(trace, std::vector<std::wstring>{L"set /summary.htm"}); // Back does not read the page left
+
+    trace.clear();
+    gui.View().OnReload();
+    ASSERT_TRUE(gui.WaitFor([&] { return trace.size() >= 2; }));
+    EXPECT_EQ(trace, (std::vector<std::wstring>{L"get /summary.htm", L"set /summary.htm"}));
+
+    int homes = 0;
+    gui.View().SetHomeHandler([&] {
+        ++homes;
+        gui.View().Go2Res(L"home.htm", false);
+    });
+    loads = gui.Loads();
+    gui.View().OnHome();
+    ASSERT_TRUE(gui.WaitLoaded(L"home.htm", loads));
+    EXPECT_EQ(homes, 1);
+    EXPECT_FALSE(gui.View().OnUpdateBack());
+    gui.View().SetPageBinding(L"SyncSummaryPage", {});
+}
+
+TEST_F(RealView, ErrorPageShowsEscapedText)
+{
+    const int loads = gui.Loads();
+    gui.View().GoErrorPage(L"Bad <b>input</b> & more\r\nline");
+    ASSERT_TRUE(gui.WaitLoaded(L"err_page.htm", loads));
+    ASSERT_TRUE(gui.WaitFor([&] { return gui.Eval("document.getElementById('RA_ERR_MSG_ID').textContent") != L"Chyba"; }));
+    EXPECT_EQ(gui.Eval("document.getElementById('RA_ERR_MSG_ID').innerHTML"),
+              L"Bad &lt;b&gt;input&lt;/b&gt; &amp; more<br>line");
+}
+
+TEST_F(RealView, OutsideLinksGoToTheDesktopBrowser)
+{
+    std::vector<std::wstring>& opened = gui.opened;
+    opened.clear();
+    ASSERT_TRUE(gui.ShowPage(L"home.htm"));
+    gui.Eval("var a=document.createElement('a');a.href='https://example.org/x';document.body.appendChild(a);a.click();1");
+    ASSERT_TRUE(gui.WaitFor([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened[0], L"https://example.org/x");
+    gui.WaitFor([] { return false; }, 1);
+    EXPECT_EQ(gui.View().GetLocationUrl(), MakeResUrl(L"home.htm"));
+}
+
+TEST_F(RealView, FrameCommandsGoToTheView)
+{
+    CHtmlFrameView& fv = gui.FrameView();
+    EXPECT_EQ(fv.GetWindow(), &gui.Window());
+    EXPECT_FALSE(fv.Go2Res(L"no_such_page.htm", false));
+    const int loads = gui.Loads();
+    EXPECT_TRUE(fv.Go2Res(L"appendix.htm", false));
+    ASSERT_TRUE(gui.WaitLoaded(L"appendix.htm", loads));
+    EXPECT_EQ(fv.GetLocationURL(), MakeResUrl(L"appendix.htm"));
+    const int homes = gui.homeHookCalls;
+    EXPECT_TRUE(fv.OnCommand(ID_VIEW_HOME));
+    EXPECT_EQ(gui.homeHookCalls, homes + 1);
+    EXPECT_TRUE(fv.OnCommand(ID_VIEW_BACK));
+    EXPECT_FALSE(fv.OnCommand(12345));
+}
+
+// The element-operation contract on the browser's document.
+class RealContract : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string html = ReadFile(std::string(JEX_TEST_SOURCE_DIR) + "/contract_page.htm");
+        // Served under our own base so the view lets it in.
+        const int loads = gui.Loads();
+        gui.Window().GetWebView()->SetPage(wxString::FromUTF8(html), MakeResUrl(L"contract_page.htm"));
+        ASSERT_TRUE(gui.WaitFor([&] {
+            return gui.Loads() > loads && gui.View().GetLocationUrl() == MakeResUrl(L"contract_page.htm");
+        }));
+        probe.isDisabled = [this](const std::wstring& id) {
+            return gui.Eval("document.getElementById(" + JsonQuoteNarrow(id) + ").disabled") == L"true";
+        };
+    }
+    static std::string JsonQuoteNarrow(const std::wstring& id) { return "\"" + std::string(id.begin(), id.end()) + "\""; }
+    Gui& gui = Gui::Get();
+    ContractProbe probe;
+};
+
+TEST_F(RealContract, ClassWords) { ContractClassWords(gui.Doc()); }
+TEST_F(RealContract, Values) { ContractValues(gui.Doc()); }
+TEST_F(RealContract, Checked) { ContractChecked(gui.Doc()); }
+TEST_F(RealContract, EnableDisable) { ContractEnableDisable(gui.Doc(), probe); }
+TEST_F(RealContract, InnerHtml) { ContractInnerHtml(gui.Doc()); }
+TEST_F(RealContract, MissingElement) { ContractMissingElement(gui.Doc()); }
+TEST_F(RealContract, Script) { ContractScript(gui.Doc()); }
+
+} // namespace
+
+namespace {
+// Page bindings run many scripts on every load; the user's typing must
+// still reach the page afterwards.
+TEST_F(RealView, ScriptRunsKeepTheKeyboardFocus)
+{
+    ASSERT_TRUE(gui.ShowPage(L"home.htm"));
+    wxWindow* web = gui.Window().GetWebView();
+    // Windows of other test processes on the same display may take the
+    // focus at any time: an attempt counts only when nobody else took it.
+    bool kept = false;
+    bool held = false;
+    for (int attempt = 0; attempt < 5 && !kept; ++attempt) {
+        gui.Frame().Raise();
+        web->SetFocus();
+        gui.WaitFor([] { return false; }, 1);
+        if (wxWindow::FindFocus() != web)
+            continue;
+        held = true;
+        std::wstring cls;
+        THtmlExt::GetClassName(&gui.Doc(), L"RENEW_A", cls);
+        THtmlExt::SetClassName(&gui.Doc(), L"RENEW_A", cls);
+        kept = wxWindow::FindFocus() == web;
+    }
+    if (!held)
+        GTEST_SKIP() << "the view never got the focus on this display";
+    EXPECT_TRUE(kept);
+}
+} // namespace

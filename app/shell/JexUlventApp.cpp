@@ -1,0 +1,343 @@
+#include "app/shell/JexUlventApp.h"
+
+#include <dlfcn.h>
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <wx/display.h>
+#include <wx/gdicmn.h>
+#include <wx/webview.h>
+
+#include "app/shell/AboutDlg.h"
+#include "app/shell/Configuration.h"
+#include "app/shell/FileUtils.h"
+#include "app/shell/Log.h"
+#include "app/shell/MainFrame.h"
+#include "app/shell/Messages.h"
+#include "app/shell/Pki2LogSink.h"
+#include "app/shell/PkiEntryPoints.h"
+#include "app/shell/StartSequence.h"
+#include "app/shell/TConfig.h"
+#include "app/shell/TextUtils.h"
+#include "platform/win_codepage.h"
+#include "platform/win_format.h"
+#include "platform/win_registry.h"
+
+using namespace DuzERA2Lib;
+
+// ---- CReg, TLoadLibrary ---------------------------------------------------
+
+CReg::~CReg()
+{
+    if (m_hKey)
+        win::RegCloseKey(m_hKey);
+}
+
+bool CReg::Open(win::HKEY root, const wchar_t* subKey)
+{
+    win::HKEY key = nullptr;
+    if (win::RegOpenKeyExW(root, subKey, 0, win::KEY_READ, &key) != win::ERROR_SUCCESS)
+        return false;
+    if (m_hKey)
+        win::RegCloseKey(m_hKey);
+    m_hKey = key;
+    return true;
+}
+
+bool CReg::QueryString(const wchar_t* name, std::wstring& out) const
+{
+    if (!m_hKey)
+        return false;
+    // 2046 bytes as the original buffer; the text is bounded by the size the
+    // registry returns, never by a terminator it may lack.
+    constexpr win::DWORD kBufferBytes = 2046;
+    std::vector<win::BYTE> buffer(kBufferBytes);
+    win::DWORD type = 0;
+    win::DWORD size = kBufferBytes;
+    if (win::RegQueryValueExW(m_hKey, name, nullptr, &type, buffer.data(), &size) != win::ERROR_SUCCESS)
+        return false;
+    if (type != win::REG_SZ && type != win::REG_EXPAND_SZ && type != win::REG_MULTI_SZ)
+        return false;
+    const std::size_t chars = std::min<std::size_t>(size, kBufferBytes) / sizeof(wchar_t);
+    std::wstring text(reinterpret_cast<const wchar_t*>(buffer.data()), chars);
+    const auto nul = text.find(L'\0');
+    if (nul != std::wstring::npos)
+        text.erase(nul);
+    out = text;
+    return true;
+}
+
+bool CReg::QueryDword(const wchar_t* name, win::DWORD& out) const
+{
+    if (!m_hKey)
+        return false;
+    win::DWORD value = 0, type = 0, size = sizeof(value);
+    if (win::RegQueryValueExW(m_hKey, name, nullptr, &type, reinterpret_cast<win::BYTE*>(&value), &size) !=
+            win::ERROR_SUCCESS ||
+        size != sizeof(value))
+        return false;
+    out = value;
+    return true;
+}
+
+TLoadLibrary::TLoadLibrary(const char* path)
+{
+    if (path)
+        m_hModule = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+
+TLoadLibrary::~TLoadLibrary()
+{
+    if (m_hModule)
+        dlclose(m_hModule);
+    m_hModule = nullptr;
+}
+
+// ---- Banner ---------------------------------------------------------------
+
+namespace {
+
+std::vector<std::wstring> ProcessArguments()
+{
+    // /proc/self/cmdline: the arguments as the process received them.
+    std::vector<std::wstring> args;
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string arg;
+    while (std::getline(in, arg, '\0'))
+        args.push_back(win::Utf8ToWide(arg));
+    return args;
+}
+
+std::wstring CpuText()
+{
+    // What %NUMBER_OF_PROCESSORS%x %PROCESSOR_IDENTIFIER% gave: the count and
+    // the model name.
+    std::ifstream in("/proc/cpuinfo");
+    std::string line, model;
+    while (std::getline(in, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            const auto colon = line.find(':');
+            if (colon != std::string::npos)
+                model = line.substr(colon + 1);
+            while (!model.empty() && model.front() == ' ')
+                model.erase(0, 1);
+            break;
+        }
+    }
+    const unsigned count = std::thread::hardware_concurrency();
+    if (count == 0 || model.empty())
+        return {};
+    return L"CPU: " + std::to_wstring(count) + L"x " + win::Utf8ToWide(model);
+}
+
+std::wstring BrowserVersionText()
+{
+    if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault))
+        return {};
+    const wxVersionInfo info = wxWebView::GetBackendVersionInfo(wxWebViewBackendDefault);
+    return info.GetVersionString().ToStdWstring();
+}
+
+} // namespace
+
+std::wstring BannerVersionLine()
+{
+    const std::wstring module = GetModulePath();
+    wchar_t date[64] = L"", clock[64] = L"";
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::wcsftime(date, 63, L"%d.%m.%Y", &local);
+    std::wcsftime(clock, 63, L"%H:%M", &local);
+    return L"App v" + GetFileVersionText(module, 0) + L" file v" + GetFileVersionText(module, 1) +
+           L" $Date: 2013/05/15 10:54:34 $ $Revision: 1.1.1.1 $ $Name:  $" + L" started on " + date + L" " + clock +
+           L", now " + std::to_wstring(static_cast<long long>(now));
+}
+
+std::wstring BannerCommandLine(const std::vector<std::wstring>& args, const std::wstring& currentDir)
+{
+    std::wstring line;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i)
+            line += L' ';
+        // The program path stays; parameters with secrets are masked.
+        line += i == 0 ? args[i] : MaskArgumentForLog(args[i]);
+    }
+    return L"command line: '" + line + L"';" + L" current directory: " + currentDir;
+}
+
+std::wstring BannerSystemLine()
+{
+    std::wostringstream s;
+    utsname u{};
+    if (uname(&u) == 0)
+        s << L"OS: " << win::Utf8ToWide(u.sysname) << L" " << win::Utf8ToWide(u.release) << L" "
+          << win::Utf8ToWide(u.version) << L" " << win::Utf8ToWide(u.machine);
+    else
+        s << L"OS: ";
+    s << L"; " << L"IE: " << BrowserVersionText() << L"; " << CpuText();
+    struct sysinfo info {};
+    unsigned long long ram = 0;
+    if (sysinfo(&info) == 0)
+        ram = (static_cast<unsigned long long>(info.totalram) * info.mem_unit) >> 20;
+    s << L"; RAM: " << ram;
+    int width = 0, height = 0, depth = 0;
+    if (wxTheApp && wxDisplay::GetCount() > 0) {
+        const wxRect r = wxDisplay(0u).GetGeometry();
+        width = r.width;
+        height = r.height;
+        depth = wxDisplayDepth();
+    }
+    s << L"; Screen: " << width << L"x" << height << L"x" << depth;
+    return s.str();
+}
+
+void WriteLogBanner()
+{
+    TLogFile* log = GetLogFile();
+    // Outside text (command line, folders) only ever as a "%s" argument.
+    log->Log(L"%s", std::wstring(64, L'-').c_str());
+    log->Log(L"%s", BannerVersionLine().c_str());
+    log->Log(L"%s", BannerCommandLine(ProcessArguments(), GetCurrentDirectoryText()).c_str());
+    log->Log(L"%s", BannerSystemLine().c_str());
+}
+
+// ---- Application ----------------------------------------------------------
+
+bool CJexUlventApp::OnInit()
+{
+    // The base class would parse the command line as options: the program's
+    // parameters are name=value pairs, read by the main frame instead.
+    Bind(wxEVT_MENU, &CJexUlventApp::OnAboutCommand, this, ID_APP_ABOUT);
+    return InitInstance();
+}
+
+int CJexUlventApp::OnExit()
+{
+    const int result = ExitInstance();
+    wxApp::OnExit();
+    return result;
+}
+
+void CJexUlventApp::OnAboutCommand(wxCommandEvent&)
+{
+    OnAppAbout();
+}
+
+namespace {
+
+void OnTerminateSignal(int)
+{
+    // Session end or a kill: the same clean exit as closing the window.
+    if (wxTheApp && wxTheApp->GetTopWindow())
+        wxTheApp->GetTopWindow()->Close(true);
+    else if (wxTheApp)
+        wxTheApp->ExitMainLoop();
+}
+
+} // namespace
+
+bool CJexUlventApp::InitInstance()
+{
+    SetAppName(wxString(L"jexulvent"));
+    SetAppDisplayName(wxString(LoadResString(57344)));
+
+    auto* frame = new CMainFrame();
+    if (!frame->CreateFrame()) {
+        GetLogFile()->Log(L"InitInstance(): the main window could not be created");
+        if (frame->GetHandle())
+            frame->Destroy();
+        else
+            delete frame;
+        ShowMessageBox(LoadResString(100), MB_OK);
+        return false;
+    }
+    m_pMainWnd = frame;
+    SetTopWindow(frame);
+    SetTitleVersion();
+
+    const std::wstring configDir = FindConfigDirectory(L"jexulvent.xml");
+    TConfig* config = GetConfiguration();
+    config->m_configDir = configDir;
+    config->m_helpDir = configDir;
+    config->m_configPath = configDir + L"jexulvent.xml";
+
+    frame->Show(true);
+    frame->Update();
+    InitLogging();
+
+    SetSignalHandler(SIGTERM, OnTerminateSignal);
+    SetSignalHandler(SIGINT, OnTerminateSignal);
+
+    // WM_USER+110: the frame goes on once the event loop runs.
+    frame->CallAfter([frame] { frame->OnUserInit(); });
+    return true;
+}
+
+void CJexUlventApp::SetTitleVersion()
+{
+    if (!m_pMainWnd)
+        return;
+    m_pMainWnd->SetTitle(m_pMainWnd->GetTitle() + wxString(L" v") +
+                         wxString(GetFileVersionText(GetModulePath(), 0)));
+}
+
+void CJexUlventApp::InitLogging()
+{
+    std::wstring path;
+    win::DWORD level = 0;
+    CReg reg;
+    if (reg.Open(win::HKEY_CURRENT_USER, kLogSettingsKey)) {
+        reg.QueryString(L"LogFile", path);
+        if (!reg.QueryDword(L"LogLevel", level))
+            level = 0;
+    }
+
+    TLogFile* log = GetLogFile();
+    log->SetDebug(level == 5);
+    log->SetEnabled(!path.empty());
+    log->SetPath(path);
+    log->TrimFile();
+    WriteLogBanner();
+
+    LoggerInterfaceRecord record{};
+    Pki2LogSink::InitOps(&record);
+    const int sinkLevel = level >= 1 && level <= 5 ? static_cast<int>(level) : 0;
+    // Paths are UTF-8 here, never a code page.
+    Pki2LogSink::SetFileAndLevel(win::WideToUtf8(path).c_str(), sinkLevel, "");
+
+    DuzERA2_SetLogger(&record, true);
+    DuzERA2_Initialize(0, 0);
+    DuzERA2_SetSilent(false);
+    char* version = nullptr;
+    if (DuzERA2_GetVersion(&version) == 0 && version) {
+        log->Debug(L"DUZERA2 version: %s", AnsiToWide(version).c_str());
+    }
+    std::free(version);
+}
+
+int CJexUlventApp::ExitInstance()
+{
+    DuzERA2_Uninitialize();
+    DuzERA2_ReleaseLogger();
+    GetLogFile()->Log(L"aplikace ukon\u010Dena");
+    GetLogFile()->SetEnabled(0);
+    DeleteLogFile();
+    DeleteConfiguration();
+    m_pMainWnd = nullptr;
+    return 0;
+}
+
+void CJexUlventApp::OnAppAbout()
+{
+    CAboutDlg dlg(GetTopWindow());
+    dlg.ShowModal();
+}

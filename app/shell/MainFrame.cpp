@@ -1,0 +1,598 @@
+#include "app/shell/MainFrame.h"
+
+#include <clocale>
+
+#include <wx/accel.h>
+#include <wx/app.h>
+#include <wx/aui/auibar.h>
+#include <wx/aui/framemanager.h>
+#include <wx/display.h>
+#include <wx/filename.h>
+#include <wx/html/helpctrl.h>
+#include <wx/sizer.h>
+#include <wx/statusbr.h>
+#include <wx/utils.h>
+#include <wx/webview.h>
+
+#include "app/request/RequestTypes.h"
+#include "app/shell/AppIcon.h"
+#include "app/shell/Configuration.h"
+#include "app/shell/FileUtils.h"
+#include "app/shell/Log.h"
+#include "app/shell/MessageBoxService.h"
+#include "app/shell/Messages.h"
+#include "app/shell/ProgressWindow.h"
+#include "app/shell/TConfig.h"
+#include "app/shell/TextUtils.h"
+#include "app/shell/ToolbarImages.h"
+#include "platform/win_error.h"
+
+namespace {
+
+CMainFrame* g_mainFrame = nullptr;
+
+// The text after "\n" of a "prompt\ntip" string, or the text before it.
+std::wstring PromptPart(unsigned id, bool tip)
+{
+    const std::wstring text = LoadResString(id);
+    const auto nl = text.find(L'\n');
+    if (nl == std::wstring::npos)
+        return text;
+    return tip ? text.substr(nl + 1) : text.substr(0, nl);
+}
+
+bool ParamInt(const TConfig& config, const wchar_t* name, int& value)
+{
+    std::wstring text;
+    if (!config.GetParam(name, text))
+        return false;
+    value = text.empty() ? 0 : static_cast<int>(std::wcstol(text.c_str(), nullptr, 10));
+    return true;
+}
+
+// The toolbar's art: the hot picture while the mouse is over a button (the
+// default art draws only the normal and disabled ones).
+class CToolBarArt24 : public wxAuiDefaultToolBarArt {
+public:
+    wxAuiToolBarArt* Clone() override { return new CToolBarArt24(*this); }
+
+    void DrawButton(wxDC& dc, wxWindow* wnd, const wxAuiToolBarItem& item, const wxRect& rect) override
+    {
+        const int state = item.GetState();
+        if ((state & (wxAUI_BUTTON_STATE_HOVER | wxAUI_BUTTON_STATE_PRESSED)) &&
+            !(state & wxAUI_BUTTON_STATE_DISABLED) && item.GetHoverBitmapBundle().IsOk()) {
+            wxAuiToolBarItem hot(item);
+            hot.SetBitmap(item.GetHoverBitmapBundle());
+            wxAuiDefaultToolBarArt::DrawButton(dc, wnd, hot, rect);
+            return;
+        }
+        wxAuiDefaultToolBarArt::DrawButton(dc, wnd, item, rect);
+    }
+};
+
+} // namespace
+
+bool HasProfileParameter(const TConfig& config)
+{
+    return config.HasParam(L"profile") || config.HasParam(L"profile_id") || config.HasParam(L"varnek") ||
+           config.HasParam(L"tambrix");
+}
+
+void StartRequest::Load(const TConfig& config)
+{
+    *this = StartRequest();
+    int v = 0;
+    std::wstring text;
+    if (ParamInt(config, L"qual", v))
+        flags = v != 0 ? 0x1 : 0x2;
+    if (ParamInt(config, L"quorel", v) && v != 0)
+        flags = 0x81;
+    if (config.GetParam(L"certtype", text)) {
+        const std::uint32_t code = config.GetRequestTypeCode(text);
+        if (code != 0)
+            flags = code;
+    }
+    if (ParamInt(config, L"cdbp", v) && v != 0)
+        flags = 0x101;
+    if (config.GetParam(L"renewcert", text)) {
+        renewCertFile = text;
+        flags = (flags ? flags : 0x2) | REQTYPE_RENEWAL;
+    }
+    config.GetParam(L"headercaption", headerCaption);
+    if (config.GetParam(L"csp", text)) {
+        providerName = text;
+        CspConfigEntry entry;
+        if (config.m_cspManager.GetCspEntry(text, entry) && (entry.flags & CSPF_CARD))
+            comfort = true;
+    }
+    if (ParamInt(config, L"comfort", v) && config.GetParam(L"comfort", text) && !text.empty())
+        comfort = v != 0;
+    if (config.GetParam(L"profile", text)) {
+        const int id = config.FindProfileId(text);
+        if (id >= 0)
+            profile = id;
+    }
+    if (ParamInt(config, L"profile_id", v) && !config.GetProfileName(v).empty())
+        profile = v;
+    if (ParamInt(config, L"varnek", v) && v != 0)
+        profile = 20;
+    if (ParamInt(config, L"tambrix", v) && v != 0)
+        profile = 21;
+}
+
+CMainFrame::CMainFrame()
+{
+    g_progressBusy = 0;
+    InitHelpMap(m_helpMap);
+}
+
+CMainFrame::~CMainFrame()
+{
+    if (g_mainFrame == this)
+        g_mainFrame = nullptr;
+    SetBeforeMessageBoxHook({});
+    SetBusyFinishedHook({});
+    delete m_pHtmlView;
+}
+
+CMainFrame* GetMainFrame()
+{
+    return g_mainFrame;
+}
+
+bool CMainFrame::CreateFrame()
+{
+    if (!Create(nullptr, wxID_ANY, wxString(LoadResString(57344)), wxDefaultPosition, wxSize(800, 600),
+                wxDEFAULT_FRAME_STYLE | wxCLIP_CHILDREN))
+        return false;
+    g_mainFrame = this;
+
+    m_pHtmlView = CreateFrameView(this);
+    if (!m_pHtmlView || !m_pHtmlView->GetWindow())
+        return false;
+    SetIcons(AppIcons());
+
+    if (!CreateToolBar24())
+        return false;
+
+    wxStatusBar* status = CreateStatusBar(4);
+    if (!status)
+        return false;
+    const int widths[4] = {-1, 450, 50, 50};
+    const int styles[4] = {wxSB_SUNKEN, wxSB_NORMAL, wxSB_SUNKEN, wxSB_SUNKEN};
+    status->SetStatusWidths(4, widths);
+    status->SetStatusStyles(4, styles);
+    status->SetStatusText(wxString(LoadResString(ID_STATUS_PANE)), kStatusPaneRequest);
+    SetStatusBarPane(kStatusPaneFlyBy);
+
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(m_wndToolBar, 0, wxEXPAND);
+    sizer->Add(m_pHtmlView->GetWindow(), 1, wxEXPAND);
+    SetSizer(sizer);
+
+    wxAcceleratorEntry entries[4];
+    entries[0].Set(wxACCEL_ALT, 'X', ID_APP_EXIT);
+    entries[1].Set(wxACCEL_NORMAL, WXK_F1, ID_HELP);
+    entries[2].Set(wxACCEL_NORMAL, WXK_F5, ID_VIEW_RELOAD);
+    entries[3].Set(wxACCEL_ALT, WXK_HOME, ID_VIEW_HOME);
+    SetAcceleratorTable(wxAcceleratorTable(4, entries));
+
+    Bind(wxEVT_MENU, &CMainFrame::OnCommand, this);
+    Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+    Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
+    // The focus goes on to the view.
+    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent&) {
+        if (m_pHtmlView && m_pHtmlView->GetWindow())
+            m_pHtmlView->GetWindow()->SetFocus();
+    });
+
+    // Message boxes hide the progress window; a close asked for during a long
+    // operation is carried out once it is over.
+    SetBeforeMessageBoxHook([] { HideProgress(); });
+    SetBusyFinishedHook([this] {
+        if (m_closePending)
+            CallAfter([this] { Close(); });
+    });
+
+    PositionFrame();
+    return true;
+}
+
+bool CMainFrame::CreateToolBar24()
+{
+    m_wndToolBar = new wxAuiToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                    wxAUI_TB_DEFAULT_STYLE | wxAUI_TB_GRIPPER | wxAUI_TB_HORIZONTAL);
+    m_wndToolBar->SetArtProvider(new CToolBarArt24());
+    m_wndToolBar->SetToolBitmapSize(wxSize(24, 24));
+
+    // Hot look: the pictures as drawn; normal: a little lighter; disabled:
+    // grey and much lighter.
+    PixelSize size;
+    const PixelBuffer strip = DrawToolbarStrip(size);
+    CEnBitmap disabled(strip, size);
+    CEnBitmap normal(strip, size);
+    disabled.MakeDisabledLook();
+    normal.MakeNormalLook();
+    const wxImage hotImage = PixelsToImage(strip, size);
+    const wxImage disabledImage = PixelsToImage(disabled.Pixels(), disabled.Size());
+    const wxImage normalImage = PixelsToImage(normal.Pixels(), normal.Size());
+
+    struct Button {
+        int id;
+        int picture;  // index in the strip; -1 for a separator
+    };
+    const Button buttons[] = {{ID_VIEW_BACK, 0}, {0, -1},       {ID_VIEW_RELOAD, 1}, {ID_VIEW_HOME, 2},
+                              {0, -1},           {ID_HELP, 3}, {ID_APP_EXIT, 4}};
+    for (const Button& b : buttons) {
+        if (b.picture < 0) {
+            m_wndToolBar->AddSeparator();
+            continue;
+        }
+        const wxRect cell(b.picture * 24, 0, 24, 24);
+        const wxBitmap bmpNormal(normalImage.GetSubImage(cell));
+        const wxBitmap bmpDisabled(disabledImage.GetSubImage(cell));
+        const wxBitmap bmpHot(hotImage.GetSubImage(cell));
+        const unsigned promptId = static_cast<unsigned>(b.id);
+        wxAuiToolBarItem* item = m_wndToolBar->AddTool(b.id, wxEmptyString, bmpNormal, bmpDisabled,
+                                                       wxITEM_NORMAL, wxString(PromptPart(promptId, true)),
+                                                       wxString(PromptPart(promptId, false)), nullptr);
+        if (item)
+            item->SetHoverBitmap(bmpHot);
+    }
+    m_wndToolBar->Realize();
+    m_wndToolBar->Bind(wxEVT_MOTION, &CMainFrame::OnToolbarMotion, this);
+    m_wndToolBar->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& e) {
+        SetStatusText(wxEmptyString, kStatusPaneFlyBy);
+        e.Skip();
+    });
+    return true;
+}
+
+void CMainFrame::OnToolbarMotion(wxMouseEvent& event)
+{
+    // Fly-by: the button's prompt in the first status pane.
+    wxAuiToolBarItem* item = m_wndToolBar->FindToolByPosition(event.GetX(), event.GetY());
+    if (GetStatusBar())
+        SetStatusText(item ? item->GetLongHelp() : wxString(), kStatusPaneFlyBy);
+    event.Skip();
+}
+
+void CMainFrame::PositionFrame()
+{
+    const int display = wxDisplay::GetFromWindow(this);
+    const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    const int mx = area.width / 10, my = area.height / 10;
+    SetSize(area.x + mx, area.y + my, area.width - 2 * mx, area.height - 2 * my);
+}
+
+void PostCloseToMainWindow()
+{
+    if (wxTheApp && wxTheApp->GetTopWindow()) {
+        wxWindow* top = wxTheApp->GetTopWindow();
+        wxTheApp->CallAfter([top] {
+            if (wxTheApp->GetTopWindow() == top)
+                top->Close();
+        });
+    }
+}
+
+void CMainFrame::CloseAfterMessage()
+{
+    PostCloseToMainWindow();
+}
+
+// ---- Start sequence -----------------------------------------------------
+
+int CMainFrame::OnUserInit()
+{
+    TLogFile* log = GetLogFile();
+    TConfig* config = GetConfiguration();
+
+    m_progressWnd = new CProgressWnd(this);
+    SetProgressWnd(m_progressWnd);
+    ShowProgress(33034);
+
+    std::vector<std::wstring> args;
+    if (wxTheApp)
+        for (int i = 1; i < wxTheApp->argc; ++i)
+            args.push_back(wxTheApp->argv[i].ToStdWstring());
+    ParseCommandLine(args);
+
+    log->Log(L"init started");
+    const int loaded = config->LoadXml();
+    log->Log(L"load config file %d", loaded);
+
+    // Text and time follow the configured language; numbers stay "C".
+    const std::string locale = LocaleNameFor(config->m_locale);
+    for (int category : {LC_CTYPE, LC_COLLATE, LC_TIME})
+        if (!std::setlocale(category, locale.c_str()))
+            std::setlocale(category, "C.UTF-8");
+    std::setlocale(LC_NUMERIC, "C");
+
+    if (config->m_zav)
+        SetTitle(GetTitle() + wxString(L" ZAV"));
+
+    log->Log(L"init check IE ver ...");
+    if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
+        const std::wstring text = FormatMessageText(4001, 1, L"-");
+        ErrorBox(text.c_str(), 0, 0, 0);
+        PostCloseToMainWindow();
+        return 1;
+    }
+
+    HideProgress();
+    Raise();
+    OnUserInitApp();
+    log->Log(L"init done");
+    return 0;
+}
+
+void CMainFrame::ParseCommandLine(const std::vector<std::wstring>& args)
+{
+    TConfig* config = GetConfiguration();
+    TLogFile* log = GetLogFile();
+    const auto params = SplitParameters(TokenizeCommandLine(ArgumentsToCommandLine(args)));
+    if (!params.empty())
+        log->Debug(L"command-line:");
+    int i = 0;
+    for (const auto& [name, value] : params) {
+        config->SetParam(name, value);
+        const std::wstring shown = IsMaskedParameter(name) ? std::wstring(kMaskedValue) : value;
+        log->Debug(L"\t%02d. '%s'='%s'", i++, name.c_str(), shown.c_str());
+    }
+}
+
+void CMainFrame::OnUserInitApp()
+{
+    TLogFile* log = GetLogFile();
+    TConfig* config = GetConfiguration();
+    if (!m_pHtmlView) {
+        log->Log(L"OnUserInitApp(): GetActiveView() ret. null!");
+        return;
+    }
+    m_request.Load(*config);
+    config->ApplyParamOverrides();
+
+    {
+        StartPageInputs in;
+        in.flags = m_request.flags;
+        in.profile = m_request.profile;
+        in.providerName = m_request.providerName;
+        // Installed providers are known once the provider classes arrive;
+        // until then every named provider counts as installed.
+        in.providerInstalled = true;
+        in.providerListed = config->m_cspManager.HasCspFlag(m_request.providerName, 0xFF);
+        in.providerOperConfigured = config->m_cspManager.IsCspConfigured(m_request.providerName);
+        in.typeEnabled = config->IsRequestTypeEnabled(m_request.flags);
+        in.isMandateType = reqtype::IsMandateType(m_request.flags);
+        in.skipProfile = config->SkipProfile();
+        in.hasProfileParameter = HasProfileParameter(*config);
+        in.typeAllowedByProfile = config->IsTypeAllowedByProfile(m_request.flags, m_request.profile);
+        in.renewCertFile = m_request.renewCertFile;
+        in.renewalListReady = m_request.renewalListReady;
+        BuildStatusText(in.statusText);
+
+        const StartPageDecision d = DecideStartPage(in);
+        using Action = StartPageDecision::Action;
+        const bool preChecked = d.messageId == 4027 || d.messageId == 4028 || d.messageId == 4029 ||
+                                (in.profile == 10 && d.action == Action::DataPage);
+        if (in.flags != 0 && !preChecked)
+            log->Log(L"Go2StartPage(): %d, '%s'", static_cast<int>(in.flags),
+                     config->GetRequestTypeName(in.flags).c_str());
+        switch (d.action) {
+        case Action::None:
+            return;
+        case Action::ShowPage:
+            m_pHtmlView->Go2Res(d.page, true);
+            return;
+        case Action::DataPage:
+            Go2DataPage();
+            return;
+        case Action::ErrorPage:
+            m_pHtmlView->GoErrorPage(FormatMessageText(d.messageId, 1, d.argument.c_str()));
+            return;
+        case Action::MessageClose: {
+            const std::wstring text = FormatMessageText(d.messageId, 1, d.argument.c_str());
+            ErrorBox(text.c_str(), 0, d.withSystemError ? 1 : 0, 0);
+            PostCloseToMainWindow();
+            return;
+        }
+        case Action::RenewFile: {
+            const std::wstring& path = m_request.renewCertFile;
+            if (!FileExists(path)) {
+                const std::wstring text = FormatMessageText(4042, 1, path.c_str());
+                ErrorBox(text.c_str(), 0, 1, 0);
+                PostCloseToMainWindow();
+                return;
+            }
+            std::vector<unsigned char> bytes;
+            if (!ReadBinaryFile(path, bytes)) {
+                const std::wstring text = FormatMessageText(4043, 1, path.c_str());
+                ErrorBox(text.c_str(), 0, 1, 0);
+                PostCloseToMainWindow();
+                return;
+            }
+            std::wstring certText;
+            if (!RenewalCertificateText(bytes, certText)) {
+                const std::wstring text = FormatMessageText(4048, 1, path.c_str());
+                ErrorBox(text.c_str(), 0, 0, 0);
+                PostCloseToMainWindow();
+                return;
+            }
+            // The store look-up arrives with the certificate-store classes;
+            // until then no certificate is found.
+            ErrorBox(L"", 4044, 1, 0);
+            PostCloseToMainWindow();
+            return;
+        }
+        }
+        return;
+    }
+}
+
+int CMainFrame::CheckAndGoDataPage()
+{
+    TConfig* config = GetConfiguration();
+    if (!m_pHtmlView || !config->SkipProfile() || !HasProfileParameter(*config))
+        return 0;
+    if (config->IsTypeAllowedByProfile(m_request.flags, m_request.profile)) {
+        Go2DataPage();
+        return 1;
+    }
+    std::wstring status;
+    BuildStatusText(status);
+    m_pHtmlView->GoErrorPage(FormatMessageText(4057, 1, status.c_str()));
+    return 1;
+}
+
+void CMainFrame::Go2DataPage()
+{
+    // The data pages arrive with the request-type handlers; the view shows
+    // which one would follow.
+    GetLogFile()->Debug(L"Go2DataPage(): type %d", static_cast<int>(m_request.flags));
+    if (m_pHtmlView)
+        m_pHtmlView->Go2Res(L"data page", true);
+}
+
+// ---- Commands -----------------------------------------------------------
+
+void CMainFrame::OnCommand(wxCommandEvent& event)
+{
+    const int id = event.GetId();
+    // The view sees every command first.
+    if (m_pHtmlView && m_pHtmlView->OnCommand(id))
+        return;
+    switch (id) {
+    case ID_APP_EXIT:
+        Close();
+        return;
+    case ID_HELP:
+        OnHelp();
+        return;
+    case ID_VIEW_HOME:
+        OnUserInitApp();
+        return;
+    case ID_APP_ABOUT:
+        if (wxTheApp) {
+            wxCommandEvent about(wxEVT_MENU, ID_APP_ABOUT);
+            wxTheApp->ProcessEvent(about);
+        }
+        return;
+    default:
+        event.Skip();
+    }
+}
+
+void CMainFrame::OnURL_App(const std::wstring& action)
+{
+    GetLogFile()->Debug(L"OnURL_App(): action %s", action.c_str());
+    if (action == L"EXIT") {
+        PostCloseToMainWindow();
+    } else if (action == L"GOHOME") {
+        wxCommandEvent home(wxEVT_MENU, ID_VIEW_HOME);
+        home.SetEventObject(this);
+        OnCommand(home);
+    } else if (action == L"ABOUT") {
+        wxCommandEvent about(wxEVT_MENU, ID_APP_ABOUT);
+        OnCommand(about);
+    }
+}
+
+void CMainFrame::OnClose(wxCloseEvent& event)
+{
+    if (IsBusyRunning() && event.CanVeto()) {
+        // The operation's worker still runs: close once it is over.
+        m_closePending = true;
+        event.Veto();
+        return;
+    }
+    HideProgress();
+    if (m_progressWnd) {
+        SetProgressWnd(nullptr);
+        m_progressWnd->Destroy();
+        m_progressWnd = nullptr;
+    }
+    Destroy();
+}
+
+// ---- Help ---------------------------------------------------------------
+
+void CMainFrame::OnHelp()
+{
+    const std::wstring key = m_pHtmlView ? GetPageName(m_pHtmlView->GetLocationURL()) : std::wstring();
+    OnURL_Help(key);
+}
+
+void CMainFrame::OnURL_Help(const std::wstring& key)
+{
+    GetLogFile()->Debug(L"OnURL_Help(): action %s", key.c_str());
+    if (key.empty())
+        return;
+    HelpRequestState state;
+    state.flags = m_request.flags;
+    state.profile = m_request.profile;
+    state.organizationSubject = reqtype::IsOrganizationSubject(m_request.flags, m_request.profile);
+    AppHelp(ResolveHelpContext(m_helpMap, key, state));
+}
+
+bool CMainFrame::AppHelp(int id)
+{
+    TConfig* config = GetConfiguration();
+    // An HTML help book (.hhp with a [MAP] of the context ids) stands in for
+    // the compiled help file.
+    const std::wstring path = HelpBookPath(config->m_helpDir, config->m_language, GetModuleDirectory(), L".hhp");
+    GetLogFile()->Debug(L"AppHelp(): '%s' idx:%d", path.c_str(), id);
+    if (!FileExists(path))
+        return false;
+    if (!m_help) {
+        m_help = std::make_unique<wxHtmlHelpController>(wxHF_DEFAULT_STYLE, this);
+        if (!m_help->AddBook(wxFileName(wxString(path)))) {
+            m_help.reset();
+            return false;
+        }
+    }
+    return id != 0 ? m_help->Display(id) : m_help->DisplayContents();
+}
+
+// ---- Status -------------------------------------------------------------
+
+void CMainFrame::BuildStatusText(std::wstring& text, int) const
+{
+    const TConfig* config = GetConfiguration();
+    StatusRequestState state;
+    state.headerCaption = m_request.headerCaption;
+    state.flags = m_request.flags;
+    state.profile = m_request.profile;
+    state.comfort = m_request.comfort;
+    state.providerOperConfigured = config->m_cspManager.IsCspConfigured(m_request.providerName);
+    text = ::BuildStatusText(*config, state);
+}
+
+void CMainFrame::OnUpdateStatusPane()
+{
+    wxStatusBar* status = GetStatusBar();
+    if (!status)
+        return;
+    std::wstring text;
+    BuildStatusText(text);
+    if (status->GetStatusText(kStatusPaneRequest) != wxString(text))
+        status->SetStatusText(wxString(text), kStatusPaneRequest);
+    // No CAPS/NUM indicators on this toolkit: read the key states.
+    const wxString caps = wxGetKeyState(WXK_CAPITAL) ? wxString(L"CAP") : wxString();
+    const wxString num = wxGetKeyState(WXK_NUMLOCK) ? wxString(L"NUM") : wxString();
+    if (status->GetStatusText(kStatusPaneCaps) != caps)
+        status->SetStatusText(caps, kStatusPaneCaps);
+    if (status->GetStatusText(kStatusPaneNum) != num)
+        status->SetStatusText(num, kStatusPaneNum);
+}
+
+void CMainFrame::OnIdle(wxIdleEvent& event)
+{
+    OnUpdateStatusPane();
+    event.Skip();
+}
+
+int CMainFrame::GetKeyErrorMessageId(int defaultId) const
+{
+    return KeyErrorMessageId(win::GetLastError(), m_request.providerName, defaultId);
+}

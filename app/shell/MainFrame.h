@@ -1,0 +1,102 @@
+// The program's only top-level window: the view, toolbar and status bar, the
+// rest of the start sequence, help, the status text and the close sequence.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+#include "app/shell/FrameView.h"
+#include "app/shell/StartSequence.h"
+
+class wxAuiToolBar;
+class wxHtmlHelpController;
+class CProgressWnd;
+
+// Command ids kept from the resource design.
+inline constexpr int ID_STATUS_PANE = 33000;
+inline constexpr int ID_APP_ABOUT = 57664;
+inline constexpr int ID_APP_EXIT = 57665;
+inline constexpr int ID_HELP = 57670;
+// Status bar panes: fly-by text, request text (33000), CAPS, NUM.
+inline constexpr int kStatusPaneFlyBy = 0;
+inline constexpr int kStatusPaneRequest = 1;
+inline constexpr int kStatusPaneCaps = 2;
+inline constexpr int kStatusPaneNum = 3;
+
+// What the start sequence reads of the request until the request model
+// takes over: the parameters that choose the start page.
+struct StartRequest {
+    std::uint32_t flags = 0;
+    int profile = 0;
+    bool comfort = false;
+    std::wstring providerName;
+    std::wstring headerCaption;
+    std::wstring renewCertFile;
+    bool renewalListReady = false;
+
+    // Reads the start parameters from the configuration's parameter map.
+    void Load(const TConfig& config);
+};
+
+// Any of "profile", "profile_id", "varnek", "tambrix" is given.
+bool HasProfileParameter(const TConfig& config);
+
+class CMainFrame : public wxFrame {
+public:
+    CMainFrame();
+    ~CMainFrame() override;
+
+    // Creates the window with its view, toolbar and status bar and positions
+    // it; false when any of them cannot be created.
+    bool CreateFrame();
+
+    // WM_USER+110: the rest of the start sequence (posted by the application).
+    int OnUserInit();
+    void ParseCommandLine(const std::vector<std::wstring>& args);
+    void OnUserInitApp();
+    int CheckAndGoDataPage();
+    void Go2DataPage();
+
+    void OnURL_App(const std::wstring& action);
+    void OnHelp();
+    void OnURL_Help(const std::wstring& key);
+    bool AppHelp(int id);
+    void BuildStatusText(std::wstring& text, int unused = 0) const;
+    int GetKeyErrorMessageId(int defaultId) const;
+
+    IFrameView* GetView() const { return m_pHtmlView; }
+    wxAuiToolBar* GetToolBar24() const { return m_wndToolBar; }
+    CProgressWnd* GetProgressWindow() const { return m_progressWnd; }
+    const StartRequest& GetStartRequest() const { return m_request; }
+    bool IsClosePending() const { return m_closePending; }
+    // The status-pane update (update-command-UI in the original design).
+    void OnUpdateStatusPane();
+
+    const HelpMap& GetHelpMap() const { return m_helpMap; }
+
+private:
+    bool CreateToolBar24();
+    void PositionFrame();
+    void OnCommand(wxCommandEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void OnIdle(wxIdleEvent& event);
+    void OnToolbarMotion(wxMouseEvent& event);
+    void CloseAfterMessage();
+
+    IFrameView* m_pHtmlView = nullptr;
+    wxAuiToolBar* m_wndToolBar = nullptr;
+    CProgressWnd* m_progressWnd = nullptr;
+    std::unique_ptr<wxHtmlHelpController> m_help;
+    StartRequest m_request;
+    HelpMap m_helpMap;
+    bool m_closePending = false;
+};
+
+// Posts a close to the application's main window.
+void PostCloseToMainWindow();
+// The main frame, when it exists.
+CMainFrame* GetMainFrame();
