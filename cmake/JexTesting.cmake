@@ -8,7 +8,10 @@ function(jex_add_gtest name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE JEX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   set(props "")
-  if(T_LABELS)
+  if("gui" IN_LIST T_LABELS)
+    # Windows of parallel tests would cover each other on the one display.
+    set(props PROPERTIES LABELS "${T_LABELS}" RUN_SERIAL TRUE)
+  elseif(T_LABELS)
     set(props PROPERTIES LABELS "${T_LABELS}")
   endif()
   gtest_discover_tests(${name}
