@@ -194,9 +194,10 @@ TEST_F(RealView, HomePageShows)
     EXPECT_EQ(gui.Eval("typeof SetFullWidth"), L"function");
     EXPECT_EQ(gui.Eval("getComputedStyle(document.getElementById('divPage')).width"), L"960px");
     // Other test processes may share the display: raise the frame and try
-    // again when a window of theirs covered it.
+    // again when a window of theirs covered it. They raise theirs for a few
+    // seconds too (the focus test), so keep trying for longer than they do.
     bool painted = false;
-    for (int attempt = 0; attempt < 5 && !painted; ++attempt) {
+    for (int attempt = 0; attempt < 15 && !painted; ++attempt) {
         gui.Frame().Raise();
         gui.WaitFor([] { return false; }, 1); // let it paint
         painted = Screenshot(gui.Window(), "home_page.png");
@@ -341,6 +342,53 @@ TEST_F(RealView, FrameCommandsGoToTheView)
     EXPECT_EQ(gui.homeHookCalls, homes + 1);
     EXPECT_TRUE(fv.OnCommand(ID_VIEW_BACK));
     EXPECT_FALSE(fv.OnCommand(12345));
+}
+
+// Records, from before any page script runs, every uncaught script error
+// and every script, style sheet or picture that failed to load.
+constexpr const char* kErrorRecorder = R"JS(
+(function () {
+  var errors = window.__jexPageErrors = [];
+  window.addEventListener('error', function (e) {
+    var t = e.target;
+    if (t && t !== window && t.tagName) {
+      errors.push('failed to load ' + t.tagName.toLowerCase() + ' ' + (t.src || t.href || ''));
+      return;
+    }
+    var where = (e.filename || '').replace(/^.*\//, '');
+    errors.push((e.message || String(e.error)) + ' (' + where + ':' + e.lineno + ')');
+  }, true);
+  window.addEventListener('unhandledrejection', function (e) {
+    errors.push('unhandled rejection: ' + String(e.reason));
+  });
+})();
+)JS";
+
+TEST_F(RealView, EveryPageLoadsWithoutScriptError)
+{
+    static const bool installed =
+        gui.Window().GetWebView()->AddUserScript(kErrorRecorder, wxWEBVIEW_INJECT_AT_DOCUMENT_START);
+    ASSERT_TRUE(installed);
+    int pages = 0;
+    for (const HtmlResource* r : AllHtmlResources()) {
+        const std::string name = r->name;
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".htm") != 0)
+            continue;
+        SCOPED_TRACE(name);
+        ++pages;
+        ASSERT_TRUE(gui.ShowPage(std::wstring(name.begin(), name.end())));
+        // Timers the load handlers started with no delay run before this one.
+        gui.Eval("window.__jexSettled = false; setTimeout(function () { window.__jexSettled = true; }, 0); 1");
+        ASSERT_TRUE(gui.WaitFor([&] { return gui.Eval("String(window.__jexSettled)") == L"true"; }));
+        const std::wstring errors = gui.Eval("JSON.stringify(window.__jexPageErrors || null)");
+        EXPECT_EQ(errors, L"[]") << name << ": " << wxString(errors).ToStdString(wxConvUTF8);
+    }
+    EXPECT_GE(pages, 1);
+
+    // The recorder does see an error thrown outside a script run of ours.
+    gui.Eval("setTimeout(function () { jexNoSuchFunction(); }, 0); 1");
+    EXPECT_TRUE(gui.WaitFor([&] { return gui.Eval("String(window.__jexPageErrors.length)") == L"1"; }));
+    EXPECT_NE(gui.Eval("window.__jexPageErrors[0]").find(L"jexNoSuchFunction"), std::wstring::npos);
 }
 
 // The element-operation contract on the browser's document.

@@ -337,8 +337,18 @@ TEST(ShellGui, ProgramStartsAndEndsCleanly)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const bool started = root.LogText().find("init done") != std::string::npos;
 
+    // The start page is on screen once the view has finished loading a page
+    // of ours (the blank page it was made with comes first).
+    const std::string pageDone = "OnDocumentComplete() url res:";
+    while (started && root.LogText().find(pageDone) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool pageShown = root.LogText().find(pageDone) != std::string::npos;
+    if (pageShown)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // let WebKit paint it
+
     // A screenshot of the whole screen when ImageMagick is at hand.
-    if (started && std::system("command -v import >/dev/null 2>&1") == 0) {
+    if (pageShown && std::system("command -v import >/dev/null 2>&1") == 0) {
         fs::create_directories(JEX_TEST_ARTIFACT_DIR);
         const std::string cmd =
             std::string("import -window root '") + JEX_TEST_ARTIFACT_DIR + "/jexulvent-program.png' 2>/dev/null";
@@ -349,6 +359,7 @@ TEST(ShellGui, ProgramStartsAndEndsCleanly)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(started) << root.LogText();
+    EXPECT_TRUE(pageShown) << root.LogText();
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
