@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "log/LogText.h"
 #include "platform/win_error.h"
 #include "platform/win_format.h"
 
@@ -146,5 +147,14 @@ JEX_CHANNEL_WRITE_F(WriteInfoF, 4)
 JEX_CHANNEL_WRITE_F(WriteDebugF, 5)
 
 #undef JEX_CHANNEL_WRITE_F
+
+void WriteOpenSslErrors(const Channel& channel, const std::string& text, const char* codePage) {
+    const std::string all = JexLogText::OpenSslErrorsText(text);
+    if (all.empty())
+        return;
+    const std::wstring wide = JexLogText::ToWide(all.data(), all.size(), codePage);
+    if (!wide.empty())
+        channel.WriteError(wide.c_str());
+}
 
 }  // namespace JexLogChannel

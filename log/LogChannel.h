@@ -91,6 +91,11 @@ private:
     LoggerInterfaceRecord m_record;
 };
 
+// Writes text + " openssl errors:\n" + the thread's OpenSSL error queue at
+// error level, converted from the library's narrow code page; nothing for an
+// empty text or a failed conversion. The queue is cleared in every case.
+void WriteOpenSslErrors(const Channel& channel, const std::string& text, const char* codePage);
+
 // Formats into kFormatBufferChars wide characters; "Message too long." when
 // formatting fails, yields nothing or does not fit.
 std::wstring FormatLine(const wchar_t* format, va_list args);

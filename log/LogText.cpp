@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <vector>
 
 #include <iconv.h>
@@ -86,6 +87,18 @@ std::string FromWide(const wchar_t* text, std::size_t length, const char* codePa
     if (zero != std::string::npos)
         out.resize(zero);
     return out;
+}
+
+std::wstring ToWide(const char* text, const char* codePage) {
+    if (!text)
+        return {};
+    return ToWide(text, std::strlen(text), codePage);
+}
+
+std::string FromWide(const wchar_t* text, const char* codePage) {
+    if (!text)
+        return {};
+    return FromWide(text, std::wcslen(text), codePage);
 }
 
 std::wstring TimeText(const char* format, std::int64_t t, bool local, const char* codePage) {

@@ -21,6 +21,9 @@ bool Convert(const char* fromCodePage, const char* toCodePage, const void* in, s
 std::wstring ToWide(const char* text, std::size_t length, const char* codePage);
 // Wide text to the code page, cut at the first zero; empty on any failure.
 std::string FromWide(const wchar_t* text, std::size_t length, const char* codePage);
+// The same for zero-terminated texts; empty for null.
+std::wstring ToWide(const char* text, const char* codePage);
+std::string FromWide(const wchar_t* text, const char* codePage);
 
 // strftime of the UTC or local time into a zeroed 1000-byte buffer, cut after
 // 79 characters, converted from the code page; empty when the time cannot be

@@ -469,6 +469,28 @@ int SourceRecord(int key, bool mark, bool saveName)
     return 1;
 }
 
+// What a formatted message does besides being formatted.
+enum MessageUse : unsigned { kMarkError = 1u, kLogText = 2u, kSaveText = 4u };
+
+// The formatted message functions: the text is formatted under the thread's
+// lock, then the error mark, the logged text and the saved text follow in
+// that order.
+int PutMessage(unsigned use, const char* format, va_list ap)
+{
+    std::unique_lock<std::mutex> lock;
+    Thread* t = Acquire(lock);
+    if (!t)
+        return 0;
+    const auto text = FormatText(format, ap);
+    if (use & kMarkError)
+        MarkError(t);
+    if (use & kLogText)
+        AppendMessage(t, text);
+    if (use & kSaveText)
+        SetSaved(t, text);
+    return 1;
+}
+
 } // namespace
 
 // ---- internals reached by tests -------------------------------------------
@@ -763,31 +785,20 @@ int jex_bt_rewind(jex_bt_record* frame) noexcept
 
 int jex_bt_info(const char* format, ...) noexcept
 {
-    std::unique_lock<std::mutex> lock;
-    Thread* t = Acquire(lock);
-    if (!t)
-        return 0;
     va_list ap;
     va_start(ap, format);
-    const auto text = FormatText(format, ap);
+    const int done = PutMessage(kLogText, format, ap);
     va_end(ap);
-    AppendMessage(t, text);
-    return 1;
+    return done;
 }
 
 int jex_bt_error(const char* format, ...) noexcept
 {
-    std::unique_lock<std::mutex> lock;
-    Thread* t = Acquire(lock);
-    if (!t)
-        return 0;
     va_list ap;
     va_start(ap, format);
-    const auto text = FormatText(format, ap);
+    const int done = PutMessage(kMarkError | kLogText, format, ap);
     va_end(ap);
-    MarkError(t);
-    AppendMessage(t, text);
-    return 1;
+    return done;
 }
 
 int jex_bt_data(const void* bytes, size_t length) noexcept
@@ -874,16 +885,11 @@ const char* jex_bt_current_text(void) noexcept
 
 int jex_bt_set_message(const char* format, ...) noexcept
 {
-    std::unique_lock<std::mutex> lock;
-    Thread* t = Acquire(lock);
-    if (!t)
-        return 0;
     va_list ap;
     va_start(ap, format);
-    const auto text = FormatText(format, ap);
+    const int done = PutMessage(kSaveText, format, ap);
     va_end(ap);
-    SetSaved(t, text);
-    return 1;
+    return done;
 }
 
 const char* jex_bt_get_message(void) noexcept
@@ -897,33 +903,20 @@ const char* jex_bt_get_message(void) noexcept
 
 int jex_bt_info_message(const char* format, ...) noexcept
 {
-    std::unique_lock<std::mutex> lock;
-    Thread* t = Acquire(lock);
-    if (!t)
-        return 0;
     va_list ap;
     va_start(ap, format);
-    const auto text = FormatText(format, ap);
+    const int done = PutMessage(kLogText | kSaveText, format, ap);
     va_end(ap);
-    AppendMessage(t, text);
-    SetSaved(t, text);
-    return 1;
+    return done;
 }
 
 int jex_bt_error_message(const char* format, ...) noexcept
 {
-    std::unique_lock<std::mutex> lock;
-    Thread* t = Acquire(lock);
-    if (!t)
-        return 0;
     va_list ap;
     va_start(ap, format);
-    const auto text = FormatText(format, ap);
+    const int done = PutMessage(kMarkError | kLogText | kSaveText, format, ap);
     va_end(ap);
-    MarkError(t);
-    AppendMessage(t, text);
-    SetSaved(t, text);
-    return 1;
+    return done;
 }
 
 int jex_bt_openssl_errors(int key) noexcept

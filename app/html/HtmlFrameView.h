@@ -30,7 +30,7 @@ public:
     // has somewhere to go.
     bool OnCommand(int id) override;
     // Whether Back has somewhere to go (the toolbar's enabled state).
-    bool CanGoBack();
+    bool CanGoBack() override;
 
     CJexUlventView& GetView();
     CJexUlventViewWindow* GetViewWindow() { return m_window; }

@@ -67,7 +67,7 @@ CHyperLink::CHyperLink(wxWindow* parent, wxWindowID id, const wxString& label, c
     SetCursor(wxCursor(wxCURSOR_HAND));
     SetToolTip(GetURL());
     ApplyFont();
-    Bind(wxEVT_HYPERLINK, &CHyperLink::OnClick, this);
+    Bind(wxEVT_HYPERLINK, &CHyperLink::OnClicked, this);
     Bind(wxEVT_ENTER_WINDOW, &CHyperLink::OnEnter, this);
     Bind(wxEVT_LEAVE_WINDOW, &CHyperLink::OnLeave, this);
 }
@@ -141,11 +141,16 @@ bool CHyperLink::OpenUrl()
     }
     wxBell();
     // The launcher reports no code of its own: "no application associated".
-    ShowMessageBox(OpenErrorText(31), MB_ICONWARNING);
+    ShowOpenError(31);
     return false;
 }
 
-void CHyperLink::OnClick(wxHyperlinkEvent&)
+void CHyperLink::ShowOpenError(int code)
+{
+    ShowMessageBox(OpenErrorText(code), MB_ICONWARNING);
+}
+
+void CHyperLink::OnClicked(wxHyperlinkEvent&)
 {
     // Not skipped: the default handler would open the URL a second time.
     OpenUrl();

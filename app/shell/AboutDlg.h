@@ -44,9 +44,11 @@ public:
 
     // "Unable to open hyperlink:\n\n" + the text for an error code.
     static std::wstring OpenErrorText(int code);
+    // Shows OpenErrorText(code) in a warning box.
+    static void ShowOpenError(int code);
 
 private:
-    void OnClick(wxHyperlinkEvent& event);
+    void OnClicked(wxHyperlinkEvent& event);
     void OnEnter(wxMouseEvent& event);
     void OnLeave(wxMouseEvent& event);
     void ApplyFont();

@@ -164,7 +164,11 @@ std::wstring GetModuleDirectory()
 
 std::wstring GetModuleBaseName()
 {
-    const std::wstring path = GetModulePath();
+    return BaseNameWithoutExe(GetModulePath());
+}
+
+std::wstring BaseNameWithoutExe(const std::wstring& path)
+{
     const auto slash = path.rfind(L'/');
     std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
     // The ".exe" ending is cut case-sensitively, as the original did.

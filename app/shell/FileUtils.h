@@ -36,6 +36,9 @@ bool FileExists(const std::wstring& path);
 std::wstring GetModulePath();
 std::wstring GetModuleDirectory();
 std::wstring GetModuleBaseName();
+// The file name of `path` after its last "/", cut at its last ".exe"
+// (case-sensitive); GetModuleBaseName of any path.
+std::wstring BaseNameWithoutExe(const std::wstring& path);
 
 // The current directory; empty when it cannot be read.
 std::wstring GetCurrentDirectoryText();

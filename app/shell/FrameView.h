@@ -27,6 +27,8 @@ public:
     virtual std::wstring GetLocationURL() const = 0;
     // Back, home and reload; true when the view handled the command.
     virtual bool OnCommand(int id) = 0;
+    // Whether Back has somewhere to go (the Back button's enabled state).
+    virtual bool CanGoBack() = 0;
 };
 
 // Creates the view inside `frame`; null when it cannot be created.

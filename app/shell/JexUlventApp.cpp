@@ -252,12 +252,17 @@ bool CJexUlventApp::InitInstance()
 
     auto* frame = new CMainFrame();
     if (!frame->CreateFrame()) {
-        GetLogFile()->Log(L"InitInstance(): the main window could not be created");
         if (frame->GetHandle())
             frame->Destroy();
         else
             delete frame;
+        // The log is configured first so the failure reaches it; the exit
+        // sequence then shuts the PKI library down again (wx skips OnExit
+        // after a failed OnInit).
+        InitLogging();
+        GetLogFile()->Log(L"InitInstance(): the main window could not be created");
         ShowMessageBox(LoadResString(100), MB_OK);
+        ExitInstance();
         return false;
     }
     m_pMainWnd = frame;

@@ -31,16 +31,6 @@ namespace {
 
 CMainFrame* g_mainFrame = nullptr;
 
-// The text after "\n" of a "prompt\ntip" string, or the text before it.
-std::wstring PromptPart(unsigned id, bool tip)
-{
-    const std::wstring text = LoadResString(id);
-    const auto nl = text.find(L'\n');
-    if (nl == std::wstring::npos)
-        return text;
-    return tip ? text.substr(nl + 1) : text.substr(0, nl);
-}
-
 bool ParamInt(const TConfig& config, const wchar_t* name, int& value)
 {
     std::wstring text;
@@ -49,26 +39,6 @@ bool ParamInt(const TConfig& config, const wchar_t* name, int& value)
     value = text.empty() ? 0 : static_cast<int>(std::wcstol(text.c_str(), nullptr, 10));
     return true;
 }
-
-// The toolbar's art: the hot picture while the mouse is over a button (the
-// default art draws only the normal and disabled ones).
-class CToolBarArt24 : public wxAuiDefaultToolBarArt {
-public:
-    wxAuiToolBarArt* Clone() override { return new CToolBarArt24(*this); }
-
-    void DrawButton(wxDC& dc, wxWindow* wnd, const wxAuiToolBarItem& item, const wxRect& rect) override
-    {
-        const int state = item.GetState();
-        if ((state & (wxAUI_BUTTON_STATE_HOVER | wxAUI_BUTTON_STATE_PRESSED)) &&
-            !(state & wxAUI_BUTTON_STATE_DISABLED) && item.GetHoverBitmapBundle().IsOk()) {
-            wxAuiToolBarItem hot(item);
-            hot.SetBitmap(item.GetHoverBitmapBundle());
-            wxAuiDefaultToolBarArt::DrawButton(dc, wnd, hot, rect);
-            return;
-        }
-        wxAuiDefaultToolBarArt::DrawButton(dc, wnd, item, rect);
-    }
-};
 
 } // namespace
 
@@ -123,7 +93,12 @@ void StartRequest::Load(const TConfig& config)
 CMainFrame::CMainFrame()
 {
     g_progressBusy = 0;
-    InitHelpMap(m_helpMap);
+    InitHelpMap();
+}
+
+void CMainFrame::InitHelpMap()
+{
+    ::InitHelpMap(m_helpMap);
 }
 
 CMainFrame::~CMainFrame()
@@ -200,46 +175,10 @@ bool CMainFrame::CreateFrame()
 
 bool CMainFrame::CreateToolBar24()
 {
-    m_wndToolBar = new wxAuiToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                    wxAUI_TB_DEFAULT_STYLE | wxAUI_TB_GRIPPER | wxAUI_TB_HORIZONTAL);
-    m_wndToolBar->SetArtProvider(new CToolBarArt24());
-    m_wndToolBar->SetToolBitmapSize(wxSize(24, 24));
-
-    // Hot look: the pictures as drawn; normal: a little lighter; disabled:
-    // grey and much lighter.
-    PixelSize size;
-    const PixelBuffer strip = DrawToolbarStrip(size);
-    CEnBitmap disabled(strip, size);
-    CEnBitmap normal(strip, size);
-    disabled.MakeDisabledLook();
-    normal.MakeNormalLook();
-    const wxImage hotImage = PixelsToImage(strip, size);
-    const wxImage disabledImage = PixelsToImage(disabled.Pixels(), disabled.Size());
-    const wxImage normalImage = PixelsToImage(normal.Pixels(), normal.Size());
-
-    struct Button {
-        int id;
-        int picture;  // index in the strip; -1 for a separator
-    };
-    const Button buttons[] = {{ID_VIEW_BACK, 0}, {0, -1},       {ID_VIEW_RELOAD, 1}, {ID_VIEW_HOME, 2},
-                              {0, -1},           {ID_HELP, 3}, {ID_APP_EXIT, 4}};
-    for (const Button& b : buttons) {
-        if (b.picture < 0) {
-            m_wndToolBar->AddSeparator();
-            continue;
-        }
-        const wxRect cell(b.picture * 24, 0, 24, 24);
-        const wxBitmap bmpNormal(normalImage.GetSubImage(cell));
-        const wxBitmap bmpDisabled(disabledImage.GetSubImage(cell));
-        const wxBitmap bmpHot(hotImage.GetSubImage(cell));
-        const unsigned promptId = static_cast<unsigned>(b.id);
-        wxAuiToolBarItem* item = m_wndToolBar->AddTool(b.id, wxEmptyString, bmpNormal, bmpDisabled,
-                                                       wxITEM_NORMAL, wxString(PromptPart(promptId, true)),
-                                                       wxString(PromptPart(promptId, false)), nullptr);
-        if (item)
-            item->SetHoverBitmap(bmpHot);
-    }
-    m_wndToolBar->Realize();
+    m_wndToolBar = new CToolBar24(this);
+    if (!m_wndToolBar->LoadToolBar())
+        return false;
+    m_wndToolBar->LoadImages();  // the buttons keep their pictures when it fails
     m_wndToolBar->Bind(wxEVT_MOTION, &CMainFrame::OnToolbarMotion, this);
     m_wndToolBar->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& e) {
         SetStatusText(wxEmptyString, kStatusPaneFlyBy);
@@ -350,8 +289,7 @@ void CMainFrame::OnUserInitApp()
         log->Log(L"OnUserInitApp(): GetActiveView() ret. null!");
         return;
     }
-    m_request.Load(*config);
-    config->ApplyParamOverrides();
+    LoadRequestProfile();
 
     {
         StartPageInputs in;
@@ -428,6 +366,13 @@ void CMainFrame::OnUserInitApp()
         }
         return;
     }
+}
+
+void CMainFrame::LoadRequestProfile()
+{
+    TConfig* config = GetConfiguration();
+    m_request.Load(*config);
+    config->ApplyParamOverrides();
 }
 
 int CMainFrame::CheckAndGoDataPage()
@@ -589,6 +534,14 @@ void CMainFrame::OnUpdateStatusPane()
 void CMainFrame::OnIdle(wxIdleEvent& event)
 {
     OnUpdateStatusPane();
+    // Back is enabled only while the view has somewhere to go.
+    if (m_wndToolBar && m_pHtmlView) {
+        const bool canGoBack = m_pHtmlView->CanGoBack();
+        if (m_wndToolBar->GetToolEnabled(ID_VIEW_BACK) != canGoBack) {
+            m_wndToolBar->EnableTool(ID_VIEW_BACK, canGoBack);
+            m_wndToolBar->Refresh(false);
+        }
+    }
     event.Skip();
 }
 

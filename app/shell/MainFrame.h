@@ -12,7 +12,7 @@
 #include "app/shell/FrameView.h"
 #include "app/shell/StartSequence.h"
 
-class wxAuiToolBar;
+class CToolBar24;
 class wxHtmlHelpController;
 class CProgressWnd;
 
@@ -58,6 +58,9 @@ public:
     int OnUserInit();
     void ParseCommandLine(const std::vector<std::wstring>& args);
     void OnUserInitApp();
+    // The command-line profile's effect on the request, then the
+    // configuration's parameter overrides.
+    void LoadRequestProfile();
     int CheckAndGoDataPage();
     void Go2DataPage();
 
@@ -69,7 +72,7 @@ public:
     int GetKeyErrorMessageId(int defaultId) const;
 
     IFrameView* GetView() const { return m_pHtmlView; }
-    wxAuiToolBar* GetToolBar24() const { return m_wndToolBar; }
+    CToolBar24* GetToolBar24() const { return m_wndToolBar; }
     CProgressWnd* GetProgressWindow() const { return m_progressWnd; }
     const StartRequest& GetStartRequest() const { return m_request; }
     bool IsClosePending() const { return m_closePending; }
@@ -79,6 +82,7 @@ public:
     const HelpMap& GetHelpMap() const { return m_helpMap; }
 
 private:
+    void InitHelpMap();
     bool CreateToolBar24();
     void PositionFrame();
     void OnCommand(wxCommandEvent& event);
@@ -88,7 +92,7 @@ private:
     void CloseAfterMessage();
 
     IFrameView* m_pHtmlView = nullptr;
-    wxAuiToolBar* m_wndToolBar = nullptr;
+    CToolBar24* m_wndToolBar = nullptr;
     CProgressWnd* m_progressWnd = nullptr;
     std::unique_ptr<wxHtmlHelpController> m_help;
     StartRequest m_request;

@@ -4,7 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include <wx/aui/framemanager.h>
 #include <wx/image.h>
+
+#include "app/shell/FrameView.h"
+#include "app/shell/MainFrame.h"
+#include "app/shell/Messages.h"
 
 void HslColor::ToHsl()
 {
@@ -336,4 +341,104 @@ wxImage PixelsToImage(const PixelBuffer& pixels, PixelSize size)
     }
     image.SetMaskColour(255, 0, 255);
     return image;
+}
+
+// ---- Toolbar ------------------------------------------------------------
+
+namespace {
+
+// The toolbar's art: the hot picture while the mouse is over a button (the
+// default art draws only the normal and disabled ones).
+class CToolBarArt24 : public wxAuiDefaultToolBarArt {
+public:
+    wxAuiToolBarArt* Clone() override { return new CToolBarArt24(*this); }
+
+    void DrawButton(wxDC& dc, wxWindow* wnd, const wxAuiToolBarItem& item, const wxRect& rect) override
+    {
+        const int state = item.GetState();
+        if ((state & (wxAUI_BUTTON_STATE_HOVER | wxAUI_BUTTON_STATE_PRESSED)) &&
+            !(state & wxAUI_BUTTON_STATE_DISABLED) && item.GetHoverBitmapBundle().IsOk()) {
+            wxAuiToolBarItem hot(item);
+            hot.SetBitmap(item.GetHoverBitmapBundle());
+            wxAuiDefaultToolBarArt::DrawButton(dc, wnd, hot, rect);
+            return;
+        }
+        wxAuiDefaultToolBarArt::DrawButton(dc, wnd, item, rect);
+    }
+};
+
+// The text after "\n" of a "prompt\ntip" string, or the text before it.
+std::wstring PromptPart(unsigned id, bool tip)
+{
+    const std::wstring text = LoadResString(id);
+    const auto nl = text.find(L'\n');
+    if (nl == std::wstring::npos)
+        return text;
+    return tip ? text.substr(nl + 1) : text.substr(0, nl);
+}
+
+struct ToolButton {
+    int id;
+    int picture;  // index in the strip; -1 for a separator
+};
+const ToolButton kToolButtons[] = {{ID_VIEW_BACK, 0}, {0, -1},      {ID_VIEW_RELOAD, 1}, {ID_VIEW_HOME, 2},
+                                   {0, -1},           {ID_HELP, 3}, {ID_APP_EXIT, 4}};
+
+wxBitmap Cell(const wxImage& strip, int picture)
+{
+    return wxBitmap(strip.GetSubImage(wxRect(picture * 24, 0, 24, 24)));
+}
+
+} // namespace
+
+CToolBar24::CToolBar24(wxWindow* parent, wxWindowID id)
+    : wxAuiToolBar(parent, id, wxDefaultPosition, wxDefaultSize,
+                   wxAUI_TB_DEFAULT_STYLE | wxAUI_TB_GRIPPER | wxAUI_TB_HORIZONTAL)
+{
+    SetArtProvider(new CToolBarArt24());
+    SetToolBitmapSize(wxSize(24, 24));
+}
+
+bool CToolBar24::LoadToolBar()
+{
+    PixelSize size;
+    const wxImage strip = PixelsToImage(DrawToolbarStrip(size), size);
+    for (const ToolButton& b : kToolButtons) {
+        if (b.picture < 0) {
+            AddSeparator();
+            continue;
+        }
+        const unsigned promptId = static_cast<unsigned>(b.id);
+        if (!AddTool(b.id, wxEmptyString, Cell(strip, b.picture), wxNullBitmap, wxITEM_NORMAL,
+                     wxString(PromptPart(promptId, true)), wxString(PromptPart(promptId, false)), nullptr))
+            return false;
+    }
+    Realize();
+    return true;
+}
+
+bool CToolBar24::LoadImages()
+{
+    PixelSize size;
+    const PixelBuffer strip = DrawToolbarStrip(size);
+    CEnBitmap disabled(strip, size);
+    CEnBitmap normal(strip, size);
+    if (!disabled.MakeDisabledLook() || !normal.MakeNormalLook())
+        return false;
+    const wxImage hotImage = PixelsToImage(strip, size);
+    const wxImage disabledImage = PixelsToImage(disabled.Pixels(), disabled.Size());
+    const wxImage normalImage = PixelsToImage(normal.Pixels(), normal.Size());
+    for (const ToolButton& b : kToolButtons) {
+        if (b.picture < 0)
+            continue;
+        wxAuiToolBarItem* item = FindTool(b.id);
+        if (!item)
+            continue;
+        item->SetBitmap(Cell(normalImage, b.picture));
+        item->SetDisabledBitmap(Cell(disabledImage, b.picture));
+        item->SetHoverBitmap(Cell(hotImage, b.picture));
+    }
+    Realize();
+    Refresh(false);
+    return true;
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <wx/aui/auibar.h>
+
 class wxImage;
 
 // One colour with its HSL form.
@@ -100,3 +102,20 @@ PixelBuffer DrawToolbarStrip(PixelSize& size);
 // wxImage (RGB with magenta mask) <-> pixel buffer.
 PixelBuffer ImageToPixels(const wxImage& image);
 wxImage PixelsToImage(const PixelBuffer& pixels, PixelSize size);
+
+// The main frame's toolbar: back, separator, reload, home, separator, help,
+// exit, 24x24, each with its hot, normal and disabled look. wxAuiToolBar
+// because the native GTK toolbar has no hot image.
+class CToolBar24 : public wxAuiToolBar {
+public:
+    explicit CToolBar24(wxWindow* parent, wxWindowID id = wxID_ANY);
+
+    // The buttons in their order with their tooltips ("prompt\ntip": the tip
+    // is the tooltip, the prompt the status bar's fly-by text), drawn with
+    // the pictures as they are.
+    bool LoadToolBar();
+    // The three looks of every button: hot = the pictures as drawn,
+    // disabled = grey then three times 0.08 lighter, normal = twice 0.04
+    // lighter. False when a look cannot be made (the buttons keep theirs).
+    bool LoadImages();
+};

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstring>
-#include <cwchar>
 
 #include <openssl/err.h>
 
@@ -25,9 +24,7 @@ std::wstring ToWideString(const std::string& text, const char* codePage) {
 }
 
 std::string ToNarrowString(const wchar_t* text, bool ascii) {
-    if (!text)
-        return {};
-    return JexLogText::FromWide(text, std::wcslen(text), ascii ? "ASCII" : "char");
+    return JexLogText::FromWide(text, ascii ? "ASCII" : "char");
 }
 
 std::string ToUpper(const std::string& text) {

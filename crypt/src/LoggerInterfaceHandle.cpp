@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "crypt/src/CryptUtils.h"
 #include "log/LogText.h"
 
 namespace JexCrypt2Lib {
@@ -36,12 +35,7 @@ const JexLogChannel::LogState& CrlLogState() {
 LoggerInterfaceHandle::LoggerInterfaceHandle(const wchar_t* channel) : JexLogChannel::Channel(CryptState(), channel) {}
 
 void LoggerInterfaceHandle::LogOpenSslErrors(const std::string& text) const {
-    const std::string all = AppendOpenSslErrors(text);
-    if (all.empty())
-        return;
-    const std::wstring wide = ToWideString(all, "char");
-    if (!wide.empty())
-        WriteError(wide.c_str());
+    JexLogChannel::WriteOpenSslErrors(*this, text, "char");
 }
 
 JexLoggerImplCrypt::JexLoggerImplCrypt(const wchar_t* channel) : m_channel(channel) {}

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
+
 #include "platform/win_error.h"
 
 namespace {
@@ -131,6 +133,29 @@ TEST_F(LogChannelTest, ChannelKeepsItsOwnCopyAndClosesOnce) {
     }
     EXPECT_EQ(Host::Instance().Lines(), (std::vector<Line>{{L"Keep", 4, L"still here"}}));
     EXPECT_EQ(Host::Instance().closed, std::vector<std::wstring>{L"Keep"});
+}
+
+TEST_F(LogChannelTest, OpenSslErrorsGoOutAtErrorLevel) {
+    JexLogChannel::Channel ch(state, L".C");
+    ERR_clear_error();
+    ERR_put_error(ERR_LIB_X509, 0, ERR_R_MALLOC_FAILURE, "file.c", 7);
+    JexLogChannel::WriteOpenSslErrors(ch, "ctx \x9e", "CP1250");
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    auto lines = Host::Instance().Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, 2);
+    EXPECT_EQ(lines[0].text.rfind(L"ctx \u017e openssl errors:\n", 0), 0u) << lines[0].text;
+    EXPECT_NE(lines[0].text.find(L"file.c:7"), std::wstring::npos) << lines[0].text;
+
+    // An empty text writes nothing, nor does one the code page cannot take;
+    // the queue is emptied either way.
+    ERR_put_error(ERR_LIB_X509, 0, ERR_R_MALLOC_FAILURE, "file.c", 7);
+    JexLogChannel::WriteOpenSslErrors(ch, "", "CP1250");
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    ERR_put_error(ERR_LIB_X509, 0, ERR_R_MALLOC_FAILURE, "file.c", 7);
+    JexLogChannel::WriteOpenSslErrors(ch, "a\xff", "UTF-8");
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    EXPECT_EQ(Host::Instance().Lines().size(), 1u);
 }
 
 }  // namespace

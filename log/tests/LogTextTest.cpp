@@ -34,6 +34,15 @@ TEST(LogText, FromWideTable) {
     EXPECT_EQ(JexLogText::FromWide(L"abc", 3, "ASCII"), "abc");
 }
 
+TEST(LogText, ZeroTerminatedForms) {
+    EXPECT_EQ(JexLogText::ToWide("\x9e\x9d", "CP1250"), L"\u017e\u0165");
+    EXPECT_EQ(JexLogText::ToWide("", "UTF-8"), L"");
+    EXPECT_EQ(JexLogText::ToWide(nullptr, "UTF-8"), L"");
+    EXPECT_EQ(JexLogText::FromWide(L"\u017e\u0165", "CP1250"), "\x9e\x9d");
+    EXPECT_EQ(JexLogText::FromWide(L"\u017e", "ASCII"), "");
+    EXPECT_EQ(JexLogText::FromWide(nullptr, "UTF-8"), "");
+}
+
 TEST(LogText, TimeText) {
     EXPECT_EQ(JexLogText::TimeText("%d.%m.%Y %H:%M:%S", 1700000000, false, "UTF-8"), L"14.11.2023 22:13:20");
     EXPECT_EQ(JexLogText::TimeText("", 0, false, "UTF-8"), L"");

@@ -1,8 +1,5 @@
 #include "ocsp/src/JexOcsp2.h"
 
-#include <cstring>
-#include <cwchar>
-
 #include "log/LogText.h"
 
 namespace JexOcsp2Lib {
@@ -29,18 +26,11 @@ const JexLogChannel::LogState& LogState() {
 LoggerInterfaceHandle::LoggerInterfaceHandle(const wchar_t* name) : JexLogChannel::Channel(State(), name) {}
 
 void LoggerInterfaceHandle::WriteOpenSslErrors(const std::string& text) const {
-    const std::string all = JexLogText::OpenSslErrorsText(text);
-    if (all.empty())
-        return;
-    const std::wstring wide = ToWideString(all, kNarrowCodePage);
-    if (!wide.empty())
-        WriteError(wide.c_str());
+    JexLogChannel::WriteOpenSslErrors(*this, text, kNarrowCodePage);
 }
 
 std::wstring ToWideString(const char* text, const char* codePage) {
-    if (!text)
-        return {};
-    return JexLogText::ToWide(text, std::strlen(text), codePage);
+    return JexLogText::ToWide(text, codePage);
 }
 
 std::wstring ToWideString(const std::string& text, const char* codePage) {
@@ -48,9 +38,7 @@ std::wstring ToWideString(const std::string& text, const char* codePage) {
 }
 
 std::string ToNarrowString(const wchar_t* text, bool ascii) {
-    if (!text)
-        return {};
-    return JexLogText::FromWide(text, std::wcslen(text), ascii ? "ASCII" : kNarrowCodePage);
+    return JexLogText::FromWide(text, ascii ? "ASCII" : kNarrowCodePage);
 }
 
 std::string ToNarrowString(const std::wstring& text, bool ascii) {

@@ -81,7 +81,6 @@ IMPLEMENT_ASN1_FUNCTIONS(JEX_DOCUMENT_HASHES)
 
 namespace {
 
-using jexossl::XCalloc;
 using jexossl::XMalloc;
 
 // Copy of an octet string's bytes (no terminator); NULL and 0 when empty.
@@ -94,18 +93,6 @@ unsigned char* CopyBytes(const ASN1_STRING* str, int* len)
         return nullptr;
     auto* out = static_cast<unsigned char*>(XMalloc(static_cast<size_t>(n)));
     std::memcpy(out, ASN1_STRING_get0_data(str), static_cast<size_t>(n));
-    return out;
-}
-
-// Zero-terminated copy of a string's bytes.
-char* CopyText(const ASN1_STRING* str)
-{
-    int n = str ? ASN1_STRING_length(str) : 0;
-    if (n < 0)
-        n = 0;
-    auto* out = static_cast<char*>(XCalloc(static_cast<size_t>(n) + 1, 1));
-    if (n)
-        std::memcpy(out, ASN1_STRING_get0_data(str), static_cast<size_t>(n));
     return out;
 }
 
@@ -286,7 +273,7 @@ int JEX_Attr_JexSmartCardInfoQscd_GetData(const JEX_SMART_CARD_INFO_QSCD* info, 
     bool ok = true;
 
     if (cardName)
-        outName = CopyText(info->cardName);
+        outName = jexossl::CopyAsn1Text(info->cardName);
     if (cardNumber && info->cardNumber)
         outNumber = JEX_Bcd2Dec(ASN1_STRING_get0_data(info->cardNumber), ASN1_STRING_length(info->cardNumber));
     if (cryptogram)
@@ -438,7 +425,7 @@ int JEX_Attr_JexDocHash_GetData(const JEX_DOCUMENT_HASH* docHash, const EVP_MD**
     if (hash)
         *hash = CopyBytes(docHash->hashValue, hashLen);
     if (docInfo)
-        *docInfo = docHash->docInfo ? CopyText(docHash->docInfo) : nullptr;
+        *docInfo = docHash->docInfo ? jexossl::CopyAsn1Text(docHash->docInfo) : nullptr;
     return 0;
 }
 

@@ -57,17 +57,6 @@ X509_EXTENSION* MakeExtension(int nid, int (*i2d)(const T*, unsigned char**), co
     return ext;
 }
 
-char* CopyString(const ASN1_STRING* str)
-{
-    int n = str ? ASN1_STRING_length(str) : 0;
-    if (n < 0)
-        n = 0;
-    auto* out = static_cast<char*>(XCalloc(static_cast<size_t>(n) + 1, 1));
-    if (n)
-        std::memcpy(out, ASN1_STRING_get0_data(str), static_cast<size_t>(n));
-    return out;
-}
-
 // IPv4 dotted, IPv6 as eight upper-case groups without shortening, else "".
 char* IpText(const ASN1_OCTET_STRING* ip)
 {
@@ -254,14 +243,14 @@ char** JEX_X509Ext_SubjectAltName_GetData(const X509_EXTENSION* ext, int kind, c
             // Only string values are read; anything else is skipped.
             const ASN1_STRING* value = JEXint_OtherNameString(other);
             if (value)
-                text = CopyString(value);
+                text = jexossl::CopyAsn1Text(value);
             break;
         }
         case GEN_IPADD:
             text = IpText(gen->d.iPAddress);
             break;
         default:
-            text = CopyString(gen->d.ia5);
+            text = jexossl::CopyAsn1Text(gen->d.ia5);
             break;
         }
         if (text)

@@ -142,6 +142,23 @@ TEST_F(FileUtilsTest, ModulePaths)
     EXPECT_EQ(GetCurrentDirectoryText(), fs::current_path().wstring());
 }
 
+TEST(ModuleBaseNameTest, CutsOnlyALowerCaseExeEnding)
+{
+    const struct {
+        const wchar_t* path;
+        const wchar_t* name;
+    } cases[] = {
+        {L"/opt/jex/jexulvent.exe", L"jexulvent"},
+        {L"/opt/jex/JEXULVENT.EXE", L"JEXULVENT.EXE"}, // upper case stays
+        {L"/opt/jex/jexulvent", L"jexulvent"},
+        {L"/opt/jex/a.exe.b.exe", L"a.exe.b"},          // the last ".exe" counts
+        {L"jexulvent.exe", L"jexulvent"},
+        {L"", L""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BaseNameWithoutExe(c.path), c.name) << c.path;
+}
+
 TEST_F(FileUtilsTest, OpenRequestFileDialogUsesTheSeamAndRestoresTheCurrentDirectory)
 {
     FileDialogRecorder dialogs;

@@ -48,6 +48,18 @@ bool QueueHoldsBadDecrypt() {
     return found;
 }
 
+// The length of a zero-terminated PEM text as Import takes it.
+int PemTextSize(const char* text) {
+    if (!text)
+        ThrowCryptException(102, L"CryptKey - pszKey=NULL");
+    const std::size_t length = std::strlen(text);
+    if (length == 0)
+        ThrowCryptException(102, L"CryptKey - nKeyLength=0");
+    if (length > INT_MAX)
+        ThrowCryptException(102, L"CryptKey - nSize<=0");
+    return static_cast<int>(length);
+}
+
 std::string NarrowPassword(const wchar_t* password) {
     if (!password)
         return {};
@@ -90,6 +102,33 @@ int RsaPadding(int padding) {
 void CheckRawInput(const unsigned char* data, int size) {
     if (!data && size > 0)
         ThrowCryptException(102, L"CryptKeyRSA - pData=NULL");
+}
+
+using RawRsaOperation = int (*)(int, const unsigned char*, unsigned char*, RSA*, int);
+
+// One raw RSA operation on the whole input; a failure throws failCode with
+// failText and leaves OpenSSL's error queue empty.
+std::vector<unsigned char> RunRawRsa(RSA* rsa, RawRsaOperation operation, const unsigned char* data, int size,
+                                     int padding, int failCode, const wchar_t* failText) {
+    if (!rsa)
+        ThrowCryptException(107, L"");
+    const int mode = RsaPadding(padding);
+    CheckRawInput(data, size);
+    std::vector<unsigned char> out(static_cast<std::size_t>(RSA_size(rsa)));
+    const int n = operation(size, data, out.data(), rsa, mode);
+    if (n < 0) {
+        ERR_clear_error();
+        ThrowCryptException(failCode, failText);
+    }
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+// The raw operations take an int length.
+int RawInputSize(const std::vector<unsigned char>& data, const wchar_t* tooLongText) {
+    if (data.size() > static_cast<std::size_t>(INT_MAX))
+        ThrowCryptException(102, tooLongText);
+    return static_cast<int>(data.size());
 }
 
 }  // namespace
@@ -153,25 +192,11 @@ void CryptKey::Import(const char* data, int size, const wchar_t* password) {
 }
 
 void CryptKey::ImportText(const char* text, const char* password) {
-    if (!text)
-        ThrowCryptException(102, L"CryptKey - pszKey=NULL");
-    const std::size_t length = std::strlen(text);
-    if (length == 0)
-        ThrowCryptException(102, L"CryptKey - nKeyLength=0");
-    if (length > INT_MAX)
-        ThrowCryptException(102, L"CryptKey - nSize<=0");
-    Import(text, static_cast<int>(length), password);
+    Import(text, PemTextSize(text), password);
 }
 
 void CryptKey::ImportText(const char* text, const wchar_t* password) {
-    if (!text)
-        ThrowCryptException(102, L"CryptKey - pszKey=NULL");
-    const std::size_t length = std::strlen(text);
-    if (length == 0)
-        ThrowCryptException(102, L"CryptKey - nKeyLength=0");
-    if (length > INT_MAX)
-        ThrowCryptException(102, L"CryptKey - nSize<=0");
-    Import(text, static_cast<int>(length), password);
+    Import(text, PemTextSize(text), password);
 }
 
 void CryptKey::ImportPfx(const unsigned char* data, int size, const char* password) {
@@ -296,6 +321,13 @@ void CryptKey::FreeKey() {
     m_key = nullptr;
 }
 
+void CryptKey::DropKeyUnlessId(int id) {
+    if (m_key && EVP_PKEY_id(m_key) != id) {
+        FreeKey();
+        ThrowCryptException(107, L"");
+    }
+}
+
 // ------------------------------------------------------------- CryptKeyRSA --
 
 CryptKeyRSA::CryptKeyRSA(EVP_PKEY* key) : CryptKey(key, EVP_PKEY_RSA) {}
@@ -303,10 +335,7 @@ CryptKeyRSA::CryptKeyRSA(EVP_PKEY* key) : CryptKey(key, EVP_PKEY_RSA) {}
 CryptKeyRSA::~CryptKeyRSA() = default;
 
 void CryptKeyRSA::CheckImportedType() {
-    if (m_key && EVP_PKEY_id(m_key) != EVP_PKEY_RSA) {
-        FreeKey();
-        ThrowCryptException(107, L"");
-    }
+    DropKeyUnlessId(EVP_PKEY_RSA);
 }
 
 RSA* CryptKeyRSA::GetRsa() const {
@@ -380,69 +409,33 @@ void CryptKeyRSA::InstallPrivateDecryptCallback(RsaPrivateCallback callback) {
 }
 
 std::vector<unsigned char> CryptKeyRSA::PrivateDecrypt(const unsigned char* data, int size, int padding) {
-    RSA* rsa = GetRsa();
-    if (!rsa)
-        ThrowCryptException(107, L"");
-    const int mode = RsaPadding(padding);
-    CheckRawInput(data, size);
-    std::vector<unsigned char> out(static_cast<std::size_t>(RSA_size(rsa)));
-    const int n = RSA_private_decrypt(size, data, out.data(), rsa, mode);
-    if (n < 0) {
-        ERR_clear_error();
-        ThrowCryptException(190, L"CryptKeyRSA - RSA_private_decrypt error");
-    }
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return RunRawRsa(GetRsa(), RSA_private_decrypt, data, size, padding, 190,
+                     L"CryptKeyRSA - RSA_private_decrypt error");
 }
 
 std::vector<unsigned char> CryptKeyRSA::PrivateDecrypt(const std::vector<unsigned char>& data, int padding) {
-    if (data.size() > static_cast<std::size_t>(INT_MAX))
-        ThrowCryptException(102, L"CryptKeyRSA - aCipherData.GetSize() > INT_MAX");
-    return PrivateDecrypt(data.data(), static_cast<int>(data.size()), padding);
+    const int size = RawInputSize(data, L"CryptKeyRSA - aCipherData.GetSize() > INT_MAX");
+    return PrivateDecrypt(data.data(), size, padding);
 }
 
 std::vector<unsigned char> CryptKeyRSA::PublicDecrypt(const unsigned char* data, int size, int padding) {
-    RSA* rsa = GetRsa();
-    if (!rsa)
-        ThrowCryptException(107, L"");
-    const int mode = RsaPadding(padding);
-    CheckRawInput(data, size);
-    std::vector<unsigned char> out(static_cast<std::size_t>(RSA_size(rsa)));
-    const int n = RSA_public_decrypt(size, data, out.data(), rsa, mode);
-    if (n < 0) {
-        ERR_clear_error();
-        ThrowCryptException(190, L"CryptKeyRSA - RSA_public_decrypt error");
-    }
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return RunRawRsa(GetRsa(), RSA_public_decrypt, data, size, padding, 190,
+                     L"CryptKeyRSA - RSA_public_decrypt error");
 }
 
 std::vector<unsigned char> CryptKeyRSA::PublicDecrypt(const std::vector<unsigned char>& data, int padding) {
-    if (data.size() > static_cast<std::size_t>(INT_MAX))
-        ThrowCryptException(102, L"CryptKeyRSA - aCipherData.GetSize() > INT_MAX");
-    return PublicDecrypt(data.data(), static_cast<int>(data.size()), padding);
+    const int size = RawInputSize(data, L"CryptKeyRSA - aCipherData.GetSize() > INT_MAX");
+    return PublicDecrypt(data.data(), size, padding);
 }
 
 std::vector<unsigned char> CryptKeyRSA::PublicEncrypt(const unsigned char* data, int size, int padding) {
-    RSA* rsa = GetRsa();
-    if (!rsa)
-        ThrowCryptException(107, L"");
-    const int mode = RsaPadding(padding);
-    CheckRawInput(data, size);
-    std::vector<unsigned char> out(static_cast<std::size_t>(RSA_size(rsa)));
-    const int n = RSA_public_encrypt(size, data, out.data(), rsa, mode);
-    if (n < 0) {
-        ERR_clear_error();
-        ThrowCryptException(189, L"CryptKeyRSA - RSA_public_encrypt error");
-    }
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return RunRawRsa(GetRsa(), RSA_public_encrypt, data, size, padding, 189,
+                     L"CryptKeyRSA - RSA_public_encrypt error");
 }
 
 std::vector<unsigned char> CryptKeyRSA::PublicEncrypt(const std::vector<unsigned char>& data, int padding) {
-    if (data.size() > static_cast<std::size_t>(INT_MAX))
-        ThrowCryptException(102, L"CryptKeyRSA - aPlainData.GetSize() > INT_MAX");
-    return PublicEncrypt(data.data(), static_cast<int>(data.size()), padding);
+    const int size = RawInputSize(data, L"CryptKeyRSA - aPlainData.GetSize() > INT_MAX");
+    return PublicEncrypt(data.data(), size, padding);
 }
 
 // -------------------------------------------------------------- CryptKeyEC --
@@ -452,10 +445,7 @@ CryptKeyEC::CryptKeyEC(EVP_PKEY* key) : CryptKey(key, EVP_PKEY_EC) {}
 CryptKeyEC::~CryptKeyEC() = default;
 
 void CryptKeyEC::CheckImportedType() {
-    if (m_key && EVP_PKEY_id(m_key) != EVP_PKEY_EC) {
-        FreeKey();
-        ThrowCryptException(107, L"");
-    }
+    DropKeyUnlessId(EVP_PKEY_EC);
 }
 
 EC_KEY* CryptKeyEC::GetEcKey() const {

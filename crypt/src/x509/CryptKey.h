@@ -75,6 +75,8 @@ protected:
     CryptKey(EVP_PKEY* key, int expectedId);
     // Frees the key and raises 107 when the imported key is of another kind.
     virtual void CheckImportedType() {}
+    // CheckImportedType's work for a key class of one EVP_PKEY id.
+    void DropKeyUnlessId(int id);
     // Replaces the held key by one the caller already owns a reference to.
     void ReplaceKey(EVP_PKEY* owned);
 

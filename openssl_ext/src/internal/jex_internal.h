@@ -45,6 +45,17 @@ inline char* XStrdup(const char* s)
     std::memcpy(p, s, n);
     return p;
 }
+// Zero-terminated heap copy of a string's bytes; "" for no string.
+inline char* CopyAsn1Text(const ASN1_STRING* str)
+{
+    int n = str ? ASN1_STRING_length(str) : 0;
+    if (n < 0)
+        n = 0;
+    auto* out = static_cast<char*>(XCalloc(static_cast<size_t>(n) + 1, 1));
+    if (n)
+        std::memcpy(out, ASN1_STRING_get0_data(str), static_cast<size_t>(n));
+    return out;
+}
 
 }  // namespace jexossl
 

@@ -130,32 +130,26 @@ struct IconvHandle {
 bool Convert(IconvHandle& h, const char* in, std::size_t inBytes, std::string& out, std::size_t initial)
 {
     out.assign(initial, '\0');
+    std::size_t used = 0;
+    // One iconv call, repeated with more room while it asks for it.
+    const auto pass = [&](char** src, std::size_t* srcLeft) {
+        for (;;) {
+            char* dst = out.data() + used;
+            std::size_t dstLeft = out.size() - used;
+            std::size_t r = iconv(h.cd, src, srcLeft, &dst, &dstLeft);
+            used = out.size() - dstLeft;
+            if (r != static_cast<std::size_t>(-1))
+                return true;
+            if (errno != E2BIG)
+                return false;
+            out.resize(out.size() * 2 + 16);
+        }
+    };
     char* src = const_cast<char*>(in);
     std::size_t srcLeft = inBytes;
-    std::size_t used = 0;
-    for (;;) {
-        char* dst = out.data() + used;
-        std::size_t dstLeft = out.size() - used;
-        std::size_t r = iconv(h.cd, &src, &srcLeft, &dst, &dstLeft);
-        used = out.size() - dstLeft;
-        if (r != static_cast<std::size_t>(-1))
-            break;
-        if (errno != E2BIG)
-            return false;
-        out.resize(out.size() * 2 + 16);
-    }
-    // Flush any shift state.
-    for (;;) {
-        char* dst = out.data() + used;
-        std::size_t dstLeft = out.size() - used;
-        std::size_t r = iconv(h.cd, nullptr, nullptr, &dst, &dstLeft);
-        used = out.size() - dstLeft;
-        if (r != static_cast<std::size_t>(-1))
-            break;
-        if (errno != E2BIG)
-            return false;
-        out.resize(out.size() * 2 + 16);
-    }
+    // The second pass flushes any shift state.
+    if (!pass(&src, &srcLeft) || !pass(nullptr, nullptr))
+        return false;
     out.resize(used);
     return true;
 }

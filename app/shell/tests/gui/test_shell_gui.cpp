@@ -37,6 +37,7 @@
 #include "app/shell/MessageBoxService.h"
 #include "app/shell/ProgressWindow.h"
 #include "app/shell/TConfig.h"
+#include "app/shell/ToolbarImages.h"
 #include "platform/win_module.h"
 #include "platform/win_registry.h"
 
@@ -235,6 +236,31 @@ TEST(ShellGui, FrameToolbarStatusAndLog)
     const std::wstring url = frame->GetView()->GetLocationURL();
     ASSERT_NE(url.rfind(L'/'), std::wstring::npos) << url;
     EXPECT_EQ(url.substr(url.rfind(L'/')), L"/home.htm");
+
+    // On the start page Back has nowhere to go: its button is disabled.
+    EXPECT_TRUE(PumpUntil([&] { return !bar->GetToolEnabled(ID_VIEW_BACK); }));
+    EXPECT_TRUE(bar->GetToolEnabled(ID_VIEW_RELOAD));
+
+    // Each button shows the normal look (twice 0.04 lighter), the hot look is
+    // the picture as drawn: compare a painted pixel of the Back arrow.
+    {
+        PixelSize size;
+        const PixelBuffer strip = DrawToolbarStrip(size);
+        CEnBitmap normal(strip, size);
+        ASSERT_TRUE(normal.MakeNormalLook());
+        const wxImage wantNormal = PixelsToImage(normal.Pixels(), normal.Size());
+        const wxImage wantHot = PixelsToImage(strip, size);
+        wxAuiToolBarItem* back = bar->FindTool(ID_VIEW_BACK);
+        ASSERT_NE(back, nullptr);
+        const wxImage shown = back->GetBitmapBundle().GetBitmap(wxSize(24, 24)).ConvertToImage();
+        const wxImage hot = back->GetHoverBitmapBundle().GetBitmap(wxSize(24, 24)).ConvertToImage();
+        for (auto [got, want] : {std::pair{&shown, &wantNormal}, std::pair{&hot, &wantHot}}) {
+            EXPECT_EQ(got->GetRed(12, 12), want->GetRed(12, 12));
+            EXPECT_EQ(got->GetGreen(12, 12), want->GetGreen(12, 12));
+            EXPECT_EQ(got->GetBlue(12, 12), want->GetBlue(12, 12));
+        }
+        EXPECT_NE(wantNormal.GetGreen(12, 12), wantHot.GetGreen(12, 12));
+    }
 
     SaveScreenshot(frame, "jexulvent-main-window.png");
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <unistd.h>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -48,7 +49,10 @@ std::string Hex(const unsigned char* data, int length) {
 bool OpensslVerifies(const Bytes& der, std::string* text = nullptr) {
     static std::atomic<int> counter{0};
     const std::filesystem::path file =
-        std::filesystem::current_path() / ("pkcs10_test_" + std::to_string(counter++) + ".der");
+        // ctest runs each case as its own process in one folder: the process id
+        // keeps their files apart.
+        std::filesystem::current_path() /
+        ("pkcs10_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + ".der");
     {
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
