@@ -1,7 +1,6 @@
 #include "pki/src/framework/Utils.h"
 
-#include <errno.h>
-#include <iconv.h>
+#include <langinfo.h>
 
 #include <clocale>
 #include <cstdio>
@@ -13,6 +12,7 @@
 
 #include "common/src/jex_common.h"
 #include "crypt/src/CryptHash.h"
+#include "log/LogText.h"
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/framework/Logger.h"
 #include "platform/win_codepage.h"
@@ -114,44 +114,11 @@ void ReverseBytes(unsigned char* data, std::size_t count)
 
 namespace {
 
-struct IconvHandle {
-    iconv_t cd;
-    IconvHandle(const char* to, const char* from) : cd(iconv_open(to, from)) {}
-    ~IconvHandle()
-    {
-        if (ok())
-            iconv_close(cd);
-    }
-    bool ok() const { return cd != reinterpret_cast<iconv_t>(-1); }
-};
-
-// Converts all of `in` (NUL included); the output grows on E2BIG, so any
-// valid text converts whatever it expands to. False on a conversion error.
-bool Convert(IconvHandle& h, const char* in, std::size_t inBytes, std::string& out, std::size_t initial)
+// The conversion loop is the logging library's; an empty name keeps iconv's
+// own meaning here (the locale's codeset), which that library refuses.
+const char* IconvName(const char* codePage)
 {
-    out.assign(initial, '\0');
-    std::size_t used = 0;
-    // One iconv call, repeated with more room while it asks for it.
-    const auto pass = [&](char** src, std::size_t* srcLeft) {
-        for (;;) {
-            char* dst = out.data() + used;
-            std::size_t dstLeft = out.size() - used;
-            std::size_t r = iconv(h.cd, src, srcLeft, &dst, &dstLeft);
-            used = out.size() - dstLeft;
-            if (r != static_cast<std::size_t>(-1))
-                return true;
-            if (errno != E2BIG)
-                return false;
-            out.resize(out.size() * 2 + 16);
-        }
-    };
-    char* src = const_cast<char*>(in);
-    std::size_t srcLeft = inBytes;
-    // The second pass flushes any shift state.
-    if (!pass(&src, &srcLeft) || !pass(nullptr, nullptr))
-        return false;
-    out.resize(used);
-    return true;
+    return *codePage ? codePage : nl_langinfo(CODESET);
 }
 
 } // namespace
@@ -164,14 +131,11 @@ std::wstring ConvertToWString(const char* buffer, std::size_t length, const char
         length = std::strlen(buffer);
     if (length == 0)
         return std::wstring();
-    IconvHandle h(win::IconvCharsetName("wchar_t"), win::IconvCharsetName(codePage));
-    if (!h.ok())
-        return std::wstring();
-    // The text and a NUL after it; one wide character per byte is enough.
+    // The text and a NUL after it are converted together.
     std::string input(buffer, length);
     input += '\0';
     std::string out;
-    if (!Convert(h, input.data(), input.size(), out, (length + 1) * sizeof(wchar_t)))
+    if (!JexLogText::Convert(IconvName(codePage), "wchar_t", input.data(), input.size(), out))
         return std::wstring();
     const std::size_t chars = out.size() / sizeof(wchar_t);
     std::wstring result(chars, L'\0');
@@ -196,14 +160,10 @@ std::string ConvertFromWString(const wchar_t* text, const char* codePage)
 {
     if (!text || !*text || !codePage)
         return std::string();
-    IconvHandle h(win::IconvCharsetName(codePage), win::IconvCharsetName("wchar_t"));
-    if (!h.ok())
-        return std::string();
-    const std::size_t chars = std::wcslen(text);
+    // Every byte the converter gives is kept (zero bytes of a UTF-16 or
+    // UTF-32 target too).
     std::string out;
-    // Sized for the worst case of the common targets (4 bytes a character)
-    // and grown if a target needs more.
-    if (!Convert(h, reinterpret_cast<const char*>(text), chars * sizeof(wchar_t), out, chars * 4 + 4))
+    if (!JexLogText::Convert("wchar_t", IconvName(codePage), text, std::wcslen(text) * sizeof(wchar_t), out))
         return std::string();
     return out;
 }

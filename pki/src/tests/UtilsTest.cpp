@@ -159,6 +159,17 @@ TEST(ConversionTest, FromWideSizedForTheWorstCase)
     EXPECT_EQ("", ConvertFromWString(static_cast<const wchar_t*>(nullptr), "UTF-8"));
 }
 
+TEST(ConversionTest, WholeConverterOutputAndIconvNames)
+{
+    // Zero bytes of a wide target stay in the result.
+    EXPECT_EQ(std::string("a\0b\0", 4), ConvertFromWString(L"ab", "UTF-16LE"));
+    // An empty name is iconv's own: the locale's codeset (ASCII in the C locale).
+    EXPECT_EQ("abc", ConvertFromWString(L"abc", ""));
+    EXPECT_EQ(L"abc", ConvertToWString("abc", ""));
+    EXPECT_EQ(L"", ConvertToWString(static_cast<const char*>(nullptr), 3, "UTF-8"));
+    EXPECT_EQ(L"", ConvertToWString("abc", 3, nullptr));
+}
+
 class SystemErrorTest : public PkiTest::LoggingTest {};
 
 TEST_F(SystemErrorTest, TextsAndMissingText)
