@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "pki/src/framework/LoggerInterface.h"
+#include "log/LoggerInterface.h"
 
 namespace JexLogChannel {
 

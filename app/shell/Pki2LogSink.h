@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pki/src/framework/LoggerInterface.h"
+#include "log/LoggerInterface.h"
 
 class Pki2LogSink {
 public:

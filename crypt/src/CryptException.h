@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "app/shell/jexstd/JexException.h"
+#include "jexstd/JexException.h"
 #include "ocsp/src/OcspException.h"
 #include "tsp/src/TspException.h"
 

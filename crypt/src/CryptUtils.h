@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pki/src/framework/LoggerInterface.h"
+#include "log/LoggerInterface.h"
 
 namespace JexCrypt2Lib {
 

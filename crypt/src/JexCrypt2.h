@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pki/src/framework/LoggerInterface.h"
+#include "log/LoggerInterface.h"
 
 // OpenSSL, both engines, the extension methods and the time-stamp library.
 bool JexCrypt2_Initialize();

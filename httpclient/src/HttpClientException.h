@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/shell/jexstd/JexException.h"
+#include "jexstd/JexException.h"
 
 namespace JexHttpClientLib {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pki/src/framework/LoggerInterface.h"
+#include "log/LoggerInterface.h"
 
 namespace JexTestHost {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/shell/jexstd/JexException.h"
+#include "jexstd/JexException.h"
 
 namespace JexOcsp2Lib {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/shell/jexstd/JexException.h"
+#include "jexstd/JexException.h"
 #include "crypt/src/JexCrypt2.h"
 #include "pki/src/GUI/DuzERA2_GUI.h"
 #include "pki/src/LibraryDependencies.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "pki/src/framework/LoggerInterface.h"
+#include "log/LoggerInterface.h"
 
 extern "C" {
 

@@ -3,7 +3,7 @@
 // PendingStubs.cpp (see there).
 #pragma once
 
-#include "pki/src/framework/LoggerInterface.h"
+#include "log/LoggerInterface.h"
 
 extern "C" {
 // Card-store extension library: start-up (registers the maker's OpenSSL

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "log/LogChannel.h"
-#include "pki/src/framework/LoggerInterface.h"
+#include "log/LoggerInterface.h"
 
 namespace jexCertReqPKCS10 {
 

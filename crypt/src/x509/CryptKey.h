@@ -11,7 +11,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include "app/shell/jexstd/JexException.h"
+#include "jexstd/JexException.h"
 
 namespace JexCrypt2Lib {
 

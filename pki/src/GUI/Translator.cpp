@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/shell/jexstd/JexException.h"
+#include "jexstd/JexException.h"
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/framework/Logger.h"
 #include "pki/src/framework/Utils.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "pki/src/framework/LoggerInterface.h"
+#include "log/LoggerInterface.h"
 
 namespace DuzERA2Lib::DefaultLogSink {
 

@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "app/shell/jexstd/JexException.h"
+#include "jexstd/JexException.h"
 #include "pki/src/framework/Logger.h"
 
 namespace DuzERA2Lib {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/shell/jexstd/JexException.h"
+#include "jexstd/JexException.h"
 #include "pki/src/DuzERA2.h"
 #include "pki/src/framework/DefaultLogSink.h"
 #include "pki/src/framework/DuzERA2Exception.h"

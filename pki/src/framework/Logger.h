@@ -10,7 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "pki/src/framework/LoggerInterface.h"
+#include "log/LoggerInterface.h"
 
 namespace DuzERA2Lib {
 

@@ -2,7 +2,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/shell/jexstd/JexException.h"
+#include "jexstd/JexException.h"
 #include "pki/src/GUI/Translator.h"
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/tests/TestHost.h"

@@ -1,4 +1,4 @@
-#include "app/shell/jexstd/JexException.h"
+#include "jexstd/JexException.h"
 
 #include "platform/win_codepage.h"
 
