@@ -68,21 +68,13 @@ char* convertUnescaped(char* out, size_t outSize, const char* text, const char* 
 
 }  // namespace
 
-extern "C" {
+namespace {
 
-char* JEX_ConvertFromUTF8(char* out, size_t outSize, const char* text, const char* charset,
-                          const char* replacement, int escape) {
-    if (!text || !charset) return nullptr;
-    if (out && outSize == 0) return nullptr;
-    iconv_t cd = openConverter(charset, "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
-
-    size_t len = std::strlen(text);
-    Output o{out, out ? outSize : len + 1, 0, out == nullptr};
-    if (o.own) o.block = static_cast<char*>(xmalloc(o.room));
-
+// Converts inLeft bytes of UTF-8 at in into o, a character the charset lacks
+// as its stand-in (replacement text or "\XX" escapes), then flushes the
+// shift state. false when a character cannot be converted or does not fit.
+bool convertInto(iconv_t cd, const char* text, size_t inLeft, Output& o, const char* replacement, int escape) {
     char* in = const_cast<char*>(text);
-    size_t inLeft = len + 1;  // the terminator is converted as well
     bool ok = true;
     while (ok && inLeft > 0) {
         char* op = o.block + o.pos;
@@ -129,13 +121,56 @@ char* JEX_ConvertFromUTF8(char* out, size_t outSize, const char* text, const cha
         std::memcpy(o.block + o.pos, standIn.data(), standIn.size());
         o.pos += standIn.size();
     }
-    if (ok) ok = flushConverter(cd, o);
+    return ok && flushConverter(cd, o);
+}
+
+}  // namespace
+
+extern "C" {
+
+char* JEX_ConvertFromUTF8(char* out, size_t outSize, const char* text, const char* charset,
+                          const char* replacement, int escape) {
+    if (!text || !charset) return nullptr;
+    if (out && outSize == 0) return nullptr;
+    iconv_t cd = openConverter(charset, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
+
+    size_t len = std::strlen(text);
+    Output o{out, out ? outSize : len + 1, 0, out == nullptr};
+    if (o.own) o.block = static_cast<char*>(xmalloc(o.room));
+
+    // The terminator is converted as well.
+    bool ok = convertInto(cd, text, len + 1, o, replacement, escape);
     if (iconv_close(cd) != 0) ok = false;
     if (!ok) {
         if (o.own) std::free(o.block);
         return nullptr;
     }
     if (o.own) o.block = static_cast<char*>(xrealloc(o.block, o.pos));
+    return o.block;
+}
+
+char* JEX_ConvertBytesFromUTF8(const char* bytes, size_t len, const char* charset, const char* replacement,
+                               int escape, size_t* outLen) {
+    if ((!bytes && len) || !charset) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    iconv_t cd = openConverter(charset, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;  // errno from iconv_open
+    Output o{nullptr, len + 4, 0, true};
+    o.block = static_cast<char*>(xmalloc(o.room));
+    bool ok = convertInto(cd, bytes ? bytes : "", len, o, replacement, escape);
+    if (iconv_close(cd) != 0) ok = false;
+    if (!ok) {
+        std::free(o.block);
+        errno = EILSEQ;
+        return nullptr;
+    }
+    if (outLen) *outLen = o.pos;
+    // Four zero bytes end the text in any charset, UTF-16 and UTF-32 too.
+    o.block = static_cast<char*>(xrealloc(o.block, o.pos + 4));
+    std::memset(o.block + o.pos, 0, 4);
     return o.block;
 }
 

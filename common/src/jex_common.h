@@ -100,6 +100,14 @@ void JEX_Buffer_Free(JEX_BUFFER* buffer);
  * given, outSize bytes) or a new block; NULL on failure. */
 char* JEX_ConvertFromUTF8(char* out, size_t outSize, const char* text, const char* charset,
                           const char* replacement, int escape);
+/* Converts len bytes of UTF-8 (zero bytes inside included) to charset, a
+ * character the charset lacks handled as by JEX_ConvertFromUTF8. The shift
+ * state is flushed and four zero bytes appended, not converted, so a stateful
+ * charset (UTF-7) does not encode the end. New block (free it with free),
+ * *outLen (optional) the converted byte count; NULL with errno EINVAL when the
+ * charset cannot be opened, EILSEQ when the text does not convert. */
+char* JEX_ConvertBytesFromUTF8(const char* bytes, size_t len, const char* charset, const char* replacement,
+                               int escape, size_t* outLen);
 /* JEX_UnescapeHex flag 1, then strict JEX_ConvertFromUTF8. */
 char* JEX_ConvertFromEscapedUTF8(char* out, size_t outSize, const char* text, const char* charset);
 char* JEX_ConvertFromEscapedUTF8Ex(char* out, size_t outSize, const char* text, const char* charset,

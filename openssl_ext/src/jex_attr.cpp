@@ -106,26 +106,22 @@ EVP_PKEY* RsaKeyFromOctets(const ASN1_OCTET_STRING* modulus, const ASN1_OCTET_ST
 {
     if (!modulus || !exponent || ASN1_STRING_length(modulus) <= 0 || ASN1_STRING_length(exponent) <= 0)
         return nullptr;
-    jexossl::BnPtr n(BN_bin2bn(ASN1_STRING_get0_data(modulus), ASN1_STRING_length(modulus), nullptr), BN_free);
-    jexossl::BnPtr e(BN_bin2bn(ASN1_STRING_get0_data(exponent), ASN1_STRING_length(exponent), nullptr), BN_free);
+    jexossl::BnPtr n(BN_bin2bn(ASN1_STRING_get0_data(modulus), ASN1_STRING_length(modulus), nullptr));
+    jexossl::BnPtr e(BN_bin2bn(ASN1_STRING_get0_data(exponent), ASN1_STRING_length(exponent), nullptr));
     if (!n || !e)
         return nullptr;
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    if (!bld)
+    jexossl::Owner<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free> bld(OSSL_PARAM_BLD_new());
+    if (!bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1)
         return nullptr;
-    OSSL_PARAM* params = nullptr;
-    if (OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n.get()) == 1 &&
-        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e.get()) == 1)
-        params = OSSL_PARAM_BLD_to_param(bld);
-    OSSL_PARAM_BLD_free(bld);
+    jexossl::Owner<OSSL_PARAM, OSSL_PARAM_free> params(OSSL_PARAM_BLD_to_param(bld.get()));
     if (!params)
         return nullptr;
     EVP_PKEY* pkey = nullptr;
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    if (!ctx || EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_PUBLIC_KEY, params) != 1)
-        pkey = nullptr;
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
+    jexossl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
+        return nullptr;
     return pkey;
 }
 
@@ -141,16 +137,15 @@ JEX_SMART_CARD_INFO* JEX_Attr_JexSmartCardInfo_Create(const unsigned char* cardN
         JEX_ERROR("parametr funkce");
         return nullptr;
     }
-    JEX_SMART_CARD_INFO* info = JEX_SMART_CARD_INFO_new();
+    jexossl::Owner<JEX_SMART_CARD_INFO, JEX_SMART_CARD_INFO_free> info(JEX_SMART_CARD_INFO_new());
     if (!info || ASN1_INTEGER_set(info->version, 1) != 1 ||
         ASN1_INTEGER_set(info->formatVersion, JEX_SCI_FORMAT_VERSION) != 1 ||
         !SetOctets(info->cardNumber, cardNumber, cardNumberLen) ||
         !SetOctets(info->encryptedData, encryptedData, encryptedDataLen)) {
-        JEX_SMART_CARD_INFO_free(info);
         JEX_OSSL_ERROR();
         return nullptr;
     }
-    return info;
+    return info.release();
 }
 
 int JEX_Attr_JexSmartCardInfo_GetData(const JEX_SMART_CARD_INFO* info, unsigned char** cardNumber,
@@ -188,18 +183,17 @@ JEX_SMART_CARD_INFO_QSCD* JEX_Attr_JexSmartCardInfoQscd_CreateEx(long formatVers
         JEX_ERROR("parametr funkce");
         return nullptr;
     }
-    JEX_SMART_CARD_INFO_QSCD* info = JEX_SMART_CARD_INFO_QSCD_new();
+    jexossl::Owner<JEX_SMART_CARD_INFO_QSCD, JEX_SMART_CARD_INFO_QSCD_free> info(JEX_SMART_CARD_INFO_QSCD_new());
     if (!info || ASN1_INTEGER_set(info->version, 1) != 1 ||
         ASN1_INTEGER_set(info->formatVersion, formatVersion) != 1 ||
         ASN1_STRING_set(info->cardName, cardName, -1) != 1 ||
         ASN1_INTEGER_set(info->cardApplication, cardApplication) != 1 ||
         !SetOctets(info->cardNumber, cardNumber, cardNumberLen) ||
         !SetOctets(info->cryptogram, cryptogram, cryptogramLen)) {
-        JEX_SMART_CARD_INFO_QSCD_free(info);
         JEX_OSSL_ERROR();
         return nullptr;
     }
-    return info;
+    return info.release();
 }
 
 const unsigned char* GetBerObject(const unsigned char* data, long length, int xclass, int constructed, int tag,
@@ -261,35 +255,36 @@ int JEX_Attr_JexSmartCardInfoQscd_GetData(const JEX_SMART_CARD_INFO_QSCD* info, 
         return -1;
     }
 
-    char* outName = nullptr;
-    char* outNumber = nullptr;
-    unsigned char* outCrypt = nullptr;
+    // Results are owned here until all of them are made, then handed over.
+    jexossl::MallocPtr<char> outName;
+    jexossl::MallocPtr<char> outNumber;
+    jexossl::MallocPtr<unsigned char> outCrypt;
     int outCryptLen = 0;
-    ASN1_OCTET_STRING* outSigned = nullptr;
-    ASN1_OCTET_STRING* outSignature = nullptr;
-    EVP_PKEY* outKey = nullptr;
+    jexossl::Asn1OctetStringPtr outSigned;
+    jexossl::Asn1OctetStringPtr outSignature;
+    jexossl::PkeyPtr outKey;
     int outFlag = 0;
-    JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM* body = nullptr;
+    jexossl::Owner<JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM, JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_free> body;
     bool ok = true;
 
     if (cardName)
-        outName = jexossl::CopyAsn1Text(info->cardName);
+        outName.reset(jexossl::CopyAsn1Text(info->cardName));
     if (cardNumber && info->cardNumber)
-        outNumber = JEX_Bcd2Dec(ASN1_STRING_get0_data(info->cardNumber), ASN1_STRING_length(info->cardNumber));
+        outNumber.reset(JEX_Bcd2Dec(ASN1_STRING_get0_data(info->cardNumber), ASN1_STRING_length(info->cardNumber)));
     if (cryptogram)
-        outCrypt = CopyBytes(info->cryptogram, &outCryptLen);
+        outCrypt.reset(CopyBytes(info->cryptogram, &outCryptLen));
 
     if (format == JEX_SCI_QSCD_FORMAT_ST35) {
         const unsigned char* der = info->cryptogram ? ASN1_STRING_get0_data(info->cryptogram) : nullptr;
         long derLen = info->cryptogram ? ASN1_STRING_length(info->cryptogram) : 0;
         const unsigned char* p = der;
-        body = der ? d2i_JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM(nullptr, &p, derLen) : nullptr;
+        body.reset(der ? d2i_JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM(nullptr, &p, derLen) : nullptr);
         if (!body)
             ok = false;
         if (ok && signedData) {
             // The signed part is sig_tpl, pub_key and key_gen_flag exactly as
             // they stand in the cryptogram, so it is cut out, not re-encoded.
-            auto* work = static_cast<unsigned char*>(XMalloc(static_cast<size_t>(derLen)));
+            jexossl::MallocPtr<unsigned char> work(static_cast<unsigned char*>(XMalloc(static_cast<size_t>(derLen))));
             long used = 0;
             const struct {
                 int cls;
@@ -306,38 +301,30 @@ int JEX_Attr_JexSmartCardInfoQscd_GetData(const JEX_SMART_CARD_INFO_QSCD* info, 
                     ok = false;
                     break;
                 }
-                std::memcpy(work + used, elem, static_cast<size_t>(elemLen));
+                std::memcpy(work.get() + used, elem, static_cast<size_t>(elemLen));
                 used += elemLen;
             }
             if (ok) {
-                outSigned = ASN1_OCTET_STRING_new();
-                if (!outSigned || ASN1_OCTET_STRING_set(outSigned, work, static_cast<int>(used)) != 1)
+                outSigned.reset(ASN1_OCTET_STRING_new());
+                if (!outSigned || ASN1_OCTET_STRING_set(outSigned.get(), work.get(), static_cast<int>(used)) != 1)
                     ok = false;
             }
-            std::free(work);
         }
         if (ok && signature) {
-            outSignature = body->signature ? ASN1_OCTET_STRING_dup(body->signature) : nullptr;
+            outSignature.reset(body->signature ? ASN1_OCTET_STRING_dup(body->signature) : nullptr);
             if (!outSignature)
                 ok = false;
         }
         if (ok && publicKey) {
-            outKey = body->pub_key ? RsaKeyFromOctets(body->pub_key->modulus, body->pub_key->pub_exp) : nullptr;
+            outKey.reset(body->pub_key ? RsaKeyFromOctets(body->pub_key->modulus, body->pub_key->pub_exp) : nullptr);
             if (!outKey)
                 ok = false;
         }
         if (ok && keyGenFlag)
             outFlag = static_cast<int>(ASN1_INTEGER_get(body->key_gen_flag) & 0xFF);
     }
-    JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_free(body);
 
     if (!ok) {
-        std::free(outName);
-        std::free(outNumber);
-        std::free(outCrypt);
-        ASN1_OCTET_STRING_free(outSigned);
-        ASN1_OCTET_STRING_free(outSignature);
-        EVP_PKEY_free(outKey);
         if (cardName)
             *cardName = nullptr;
         if (cardNumber)
@@ -356,21 +343,21 @@ int JEX_Attr_JexSmartCardInfoQscd_GetData(const JEX_SMART_CARD_INFO_QSCD* info, 
         return -1;
     }
     if (cardName)
-        *cardName = outName;
+        *cardName = outName.release();
     if (cardApplication)
         *cardApplication = ASN1_INTEGER_get(info->cardApplication);
     if (cardNumber)
-        *cardNumber = outNumber;
+        *cardNumber = outNumber.release();
     if (cryptogram) {
-        *cryptogram = outCrypt;
+        *cryptogram = outCrypt.release();
         *cryptogramLen = outCryptLen;
     }
     if (signedData)
-        *signedData = outSigned;
+        *signedData = outSigned.release();
     if (signature)
-        *signature = outSignature;
+        *signature = outSignature.release();
     if (publicKey)
-        *publicKey = outKey;
+        *publicKey = outKey.release();
     if (keyGenFlag && format == JEX_SCI_QSCD_FORMAT_ST35)
         *keyGenFlag = outFlag;
     return 0;
@@ -388,7 +375,7 @@ JEX_DOCUMENT_HASH* JEX_Attr_JexDocHash_Create(const EVP_MD* md, const unsigned c
         JEX_ERROR("parametr funkce - delka hashe neodpovida algoritmu hashe");
         return nullptr;
     }
-    JEX_DOCUMENT_HASH* value = JEX_DOCUMENT_HASH_new();
+    jexossl::Owner<JEX_DOCUMENT_HASH, JEX_DOCUMENT_HASH_free> value(JEX_DOCUMENT_HASH_new());
     bool ok = value && value->hashAlgorithm;
     if (ok) {
         X509_ALGOR_set_md(value->hashAlgorithm, md);
@@ -400,11 +387,10 @@ JEX_DOCUMENT_HASH* JEX_Attr_JexDocHash_Create(const EVP_MD* md, const unsigned c
         ok = value->docInfo && ASN1_STRING_set(value->docInfo, docInfo, -1) == 1;
     }
     if (!ok) {
-        JEX_DOCUMENT_HASH_free(value);
         JEX_OSSL_ERROR();
         return nullptr;
     }
-    return value;
+    return value.release();
 }
 
 int JEX_Attr_JexDocHash_GetData(const JEX_DOCUMENT_HASH* docHash, const EVP_MD** md, unsigned char** hash,

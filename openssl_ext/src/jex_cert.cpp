@@ -25,19 +25,17 @@ namespace {
 
 using jexossl::BnPtr;
 using jexossl::X509Ptr;
-using X509ReqPtr = std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)>;
-using X509StorePtr = std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)>;
-using X509StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)>;
+using jexossl::X509ReqPtr;
+using jexossl::X509StoreCtxPtr;
+using jexossl::X509StorePtr;
 
 constexpr const char* kJexUserIdOid = "1.3.6.1.4.1.51871.4.6";
 constexpr const char* kJexUserIdPrefix = "JEX - ";
 
 std::string OneLine(const X509_NAME* name)
 {
-    char* text = name ? X509_NAME_oneline(name, nullptr, 0) : nullptr;
-    std::string s = text ? text : "";
-    OPENSSL_free(text);
-    return s;
+    jexossl::OpensslBytesPtr<char> text(name ? X509_NAME_oneline(name, nullptr, 0) : nullptr);
+    return text ? text.get() : "";
 }
 
 std::string SubjectLine(const X509* cert)
@@ -109,14 +107,14 @@ int JEX_X509Cer_PEM2DER(const char* pem, unsigned char** der, long* derLen, X509
         JEX_ERROR("parametry funkce");
         return -1;
     }
-    X509* obj = nullptr;
-    if (JEXint_Pem2Der<X509>(PEM_read_bio_X509, X509_free, i2d_X509, pem, nullptr, nullptr, &obj) != 0)
+    X509* raw = nullptr;
+    if (JEXint_Pem2Der<X509>(PEM_read_bio_X509, X509_free, i2d_X509, pem, nullptr, nullptr, &raw) != 0)
         return -1;
+    jexossl::Owner<X509, X509_free> obj(raw);
     if (der) {
         int len = 0;
-        unsigned char* buf = JEXint_EncodeToBuffer<X509>(i2d_X509, obj, &len);
+        unsigned char* buf = JEXint_EncodeToBuffer<X509>(i2d_X509, obj.get(), &len);
         if (!buf) {
-            X509_free(obj);
             JEX_OSSL_ERROR();
             return -1;
         }
@@ -125,9 +123,7 @@ int JEX_X509Cer_PEM2DER(const char* pem, unsigned char** der, long* derLen, X509
         jex_bt_info("delka DER: %li", static_cast<long>(len));
     }
     if (cert)
-        *cert = obj;
-    else
-        X509_free(obj);
+        *cert = obj.release();
     return 0;
 }
 
@@ -167,7 +163,7 @@ int JEX_X509Cer_Verify(X509* cert, STACK_OF(X509)* trusted, STACK_OF(X509)* untr
         return -1;
     }
     jex_bt_info("certifikat: '%s'", SubjectLine(cert).c_str());
-    X509StorePtr store(X509_STORE_new(), X509_STORE_free);
+    X509StorePtr store(X509_STORE_new());
     if (!store) {
         JEX_OSSL_ERROR();
         return -1;
@@ -203,7 +199,7 @@ int JEX_X509Cer_Verify(X509* cert, STACK_OF(X509)* trusted, STACK_OF(X509)* untr
             LogListed("mezilehly certifikat", x);
         }
     }
-    X509StoreCtxPtr ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!ctx || !X509_STORE_CTX_init(ctx.get(), store.get(), cert, untrusted)) {
         JEX_OSSL_ERROR();
         return -1;
@@ -352,24 +348,23 @@ X509* JEX_X509Cer_CreateSelfSigned(EVP_PKEY* key, const char* serial, const JEX_
     case EVP_PKEY_EC: sigNid = NID_ecdsa_with_SHA256; break;
     default: JEX_ERROR("nepodporovany typ klice"); return nullptr;
     }
-    X509ReqPtr info(JEX_X509Req_RequestInfo_New(key), X509_REQ_free);
+    X509ReqPtr info(JEX_X509Req_RequestInfo_New(key));
     if (!info)
         return nullptr;
     for (const JEX_X509NAME_ITEM* item = subject; item->oid; ++item) {
         if (JEX_X509Req_RequestInfo_AddSubjectComponent(info.get(), item->oid, item->value) != 0)
             return nullptr;
     }
-    X509ReqPtr req(JEX_X509Req_Create(info.get(), sigNid, nullptr), X509_REQ_free);
+    X509ReqPtr req(JEX_X509Req_Create(info.get(), sigNid, nullptr));
     if (!req)
         return nullptr;
     if (days == 0)
         days = 365;
 
     char* skidHex = nullptr;
-    X509Ptr cert(X509_new(), X509_free);
-    jexossl::Asn1OctetStringPtr os(ASN1_OCTET_STRING_new(), ASN1_OCTET_STRING_free);
-    std::unique_ptr<ASN1_INTEGER, decltype(&ASN1_INTEGER_free)> sn(s2i_ASN1_INTEGER(nullptr, serial),
-                                                                 ASN1_INTEGER_free);
+    X509Ptr cert(X509_new());
+    jexossl::Asn1OctetStringPtr os(ASN1_OCTET_STRING_new());
+    jexossl::Asn1IntegerPtr sn(s2i_ASN1_INTEGER(nullptr, serial));
     X509_NAME* name = X509_REQ_get_subject_name(req.get());
     // Extensions need version 3; OpenSSL 3 no longer raises it when signing.
     bool ok = cert && os && sn && X509_set_version(cert.get(), X509_VERSION_3) &&
@@ -465,7 +460,7 @@ int JEX_X509PubKey_SHA1_PublicModulus(const EVP_PKEY* pkey, unsigned char* sha1,
         JEX_OSSL_ERROR();
         return -1;
     }
-    BnPtr n(raw, BN_free);
+    BnPtr n(raw);
     int size = EVP_PKEY_get_size(pkey);
     int len = BN_num_bytes(n.get());
     if (len <= 0 || len > size) {

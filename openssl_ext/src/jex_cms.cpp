@@ -19,18 +19,12 @@
 
 namespace {
 
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)>;
-using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+using jexossl::CmsPtr;
+using jexossl::PkeyCtxPtr;
+using StoreCtxPtr = jexossl::X509StoreCtxPtr;
 
-struct X509StackFree {
-    void operator()(STACK_OF(X509) * sk) const { sk_X509_pop_free(sk, X509_free); }
-};
-using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
-struct CrlStackFree {
-    void operator()(STACK_OF(X509_CRL) * sk) const { sk_X509_CRL_pop_free(sk, X509_CRL_free); }
-};
-using CrlStackPtr = std::unique_ptr<STACK_OF(X509_CRL), CrlStackFree>;
+using jexossl::X509StackPtr;
+using CrlStackPtr = jexossl::X509CrlStackPtr;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -183,18 +177,17 @@ const EVP_MD* DigestOf(const X509_ALGOR* alg)
 // digest must be the signer's digest.
 bool SetPssParameters(EVP_PKEY_CTX* ctx, const X509_ALGOR* sigAlg, const EVP_MD* md)
 {
-    using PssPtr = std::unique_ptr<RSA_PSS_PARAMS, decltype(&RSA_PSS_PARAMS_free)>;
-    using AlgorPtr = std::unique_ptr<X509_ALGOR, decltype(&X509_ALGOR_free)>;
+    using PssPtr = jexossl::RsaPssParamsPtr;
+    using AlgorPtr = jexossl::X509AlgorPtr;
     const ASN1_TYPE* param = sigAlg->parameter;
     PssPtr pss(param && param->type == V_ASN1_SEQUENCE
                    ? static_cast<RSA_PSS_PARAMS*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(RSA_PSS_PARAMS), param))
-                   : nullptr,
-               RSA_PSS_PARAMS_free);
+                   : nullptr);
     if (!pss) {
         ERR_raise(ERR_LIB_CMS, CMS_R_UNSUPPORTED_SIGNATURE_ALGORITHM);
         return false;
     }
-    AlgorPtr mgfHash(nullptr, X509_ALGOR_free);
+    AlgorPtr mgfHash(nullptr);
     if (pss->maskGenAlgorithm) {
         const ASN1_TYPE* mgfParam = pss->maskGenAlgorithm->parameter;
         if (OBJ_obj2nid(pss->maskGenAlgorithm->algorithm) != NID_mgf1 || !mgfParam ||
@@ -235,7 +228,7 @@ bool VerifySignatureOverHash(CMS_SignerInfo* si, X509* signer, const unsigned ch
     EVP_PKEY* pkey = X509_get0_pubkey(signer);
     if (!md || !pkey)
         return false;
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey, nullptr), EVP_PKEY_CTX_free);
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey, nullptr));
     if (!ctx || EVP_PKEY_verify_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_signature_md(ctx.get(), md) <= 0)
         return false;
     if (sigAlg && OBJ_obj2nid(sigAlg->algorithm) == NID_rsassaPss && !SetPssParameters(ctx.get(), sigAlg, md))
@@ -332,14 +325,14 @@ CMS_ContentInfo* JEX_CMS_SignedData_RemoveAttributeCertificates(const CMS_Conten
     }
     // OpenSSL 3 hides the certificate choices, so the copy is made by
     // rewriting the DER without them.
-    unsigned char* der = nullptr;
-    int len = i2d_CMS_ContentInfo(cms, &der);
+    unsigned char* raw = nullptr;
+    int len = i2d_CMS_ContentInfo(cms, &raw);
+    jexossl::OpensslBytesPtr<> der(raw);
     if (len <= 0) {
         JEX_OSSL_ERROR();
         return nullptr;
     }
-    Bytes in(der, der + len);
-    OPENSSL_free(der);
+    Bytes in(der.get(), der.get() + len);
     Bytes out;
     int removed = 0;
     if (!DropAttributeCertificates(in, &out, &removed)) {
@@ -409,7 +402,7 @@ int JEX_CMS_VerifyByHash(CMS_ContentInfo* cms, STACK_OF(X509) * certs, X509_STOR
         for (int i = 0; ok && i < count; ++i) {
             X509* signer = nullptr;
             CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(sinfos, i), nullptr, &signer, nullptr, nullptr);
-            StoreCtxPtr ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+            StoreCtxPtr ctx(X509_STORE_CTX_new());
             if (!ctx || !X509_STORE_CTX_init(ctx.get(), store, signer, cmsCerts.get()) ||
                 !X509_STORE_CTX_set_default(ctx.get(), "smime_sign")) {
                 ERR_raise(ERR_LIB_CMS, CMS_R_STORE_INIT_ERROR);

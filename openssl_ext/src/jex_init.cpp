@@ -66,7 +66,7 @@ char* JEX_OpenSSL_ASN1_INTEGER2dec(const ASN1_INTEGER* value)
     JEX_TRACE_FRAME();
     if (!value)
         return nullptr;
-    jexossl::BnPtr bn(ASN1_INTEGER_to_BN(value, nullptr), BN_free);
+    jexossl::BnPtr bn(ASN1_INTEGER_to_BN(value, nullptr));
     if (!bn) {
         ERR_clear_error();
         return nullptr;

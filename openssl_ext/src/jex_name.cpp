@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iconv.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,13 +32,10 @@ using jexossl::XCalloc;
 using jexossl::XMalloc;
 using jexossl::XStrdup;
 
-using X509NamePtr = std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)>;
-using NameEntryPtr = std::unique_ptr<X509_NAME_ENTRY, decltype(&X509_NAME_ENTRY_free)>;
+using jexossl::X509NamePtr;
+using NameEntryPtr = jexossl::X509NameEntryPtr;
 
-struct ListFree {
-    void operator()(JEX_LIST* list) const { JEX_List_Free(list); }
-};
-using ListPtr = std::unique_ptr<JEX_LIST, ListFree>;
+using ListPtr = jexossl::Owner<JEX_LIST, JEX_List_Free>;
 
 const JEX_X509NAME_DIACRITICS* g_diacritics = nullptr;
 
@@ -207,10 +203,10 @@ bool AppendEntry(X509_NAME* out, const X509_NAME_ENTRY* entry)
 // when a step failed.
 long SortedValueString(const X509_NAME* name, const JEX_X509NAME_ITEM* exclude, unsigned char* out, long outSize)
 {
-    X509NamePtr utf8(JEX_X509Name_ConversionToUTF8(name), X509_NAME_free);
+    X509NamePtr utf8(JEX_X509Name_ConversionToUTF8(name));
     if (!utf8)
         return -1;
-    X509NamePtr sorted(JEX_X509Name_Sort(utf8.get(), exclude), X509_NAME_free);
+    X509NamePtr sorted(JEX_X509Name_Sort(utf8.get(), exclude));
     if (!sorted)
         return -1;
     std::string bytes;
@@ -260,7 +256,7 @@ int SkipEntry(const X509_NAME_ENTRY* entry, JEX_X509NAME_ITEM* const* include, c
 X509_NAME* ConvertDnToUTF8AndSortByOid(const X509_NAME* name, JEX_X509NAME_ITEM* const* include,
                                        const JEX_X509NAME_ITEM* exclude)
 {
-    X509NamePtr utf8(JEX_X509Name_ConversionToUTF8(name), X509_NAME_free);
+    X509NamePtr utf8(JEX_X509Name_ConversionToUTF8(name));
     if (!utf8)
         return nullptr;
     return JEX_X509Name_SortByOid(utf8.get(), include, exclude);
@@ -276,66 +272,43 @@ void FreeItemArray(JEX_X509NAME_ITEM** items)
     std::free(items);
 }
 
-// UTF-8 text to charset, zero-terminated. A character the charset lacks
-// becomes the one replacement byte; a full output grows the buffer. NULL when
-// the input holds an undecodable sequence or iconv fails otherwise. The
-// terminator is appended after the shift state is flushed rather than
-// converted, so a stateful charset (UTF-7) does not encode it.
-char* ConvertWithReplacement(iconv_t cd, const std::string& utf8, char replacement)
+using ItemArrayPtr = jexossl::Owner<JEX_X509NAME_ITEM*, FreeItemArray>;
+
+// A zero byte inside a value is written "\00", as OpenSSL's RFC 2253 form
+// writes it, so the C text keeps what follows it.
+std::string EscapeZeroBytes(const std::string& value)
 {
-    size_t room = utf8.size() + 1;
-    char* out = static_cast<char*>(XMalloc(room));
-    size_t used = 0;
-    char* in = const_cast<char*>(utf8.c_str());
-    size_t inLeft = utf8.size();
-    while (inLeft > 0) {
-        char* op = out + used;
-        size_t outLeft = room - used;
-        size_t r = iconv(cd, &in, &inLeft, &op, &outLeft);
-        used = static_cast<size_t>(op - out);
-        if (r != static_cast<size_t>(-1))
-            break;
-        if (errno == E2BIG) {
-            room *= 2;
-            out = static_cast<char*>(jexossl::XRealloc(out, room));
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        if (c == '\0')
+            out += "\\00";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// RFC 2253 text whose escape "\00" survives the unescaping of
+// JEX_ConvertFromEscapedUTF8 (it becomes "\\00"); every other escape is left
+// to it.
+std::string KeepZeroEscapes(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            out += text[i];
             continue;
         }
-        if (errno != EILSEQ) {
-            std::free(out);
-            return nullptr;
+        if (text.compare(i + 1, 2, "00") == 0) {
+            out += "\\\\00";
+            i += 2;
+        } else {
+            out += text[i];
+            out += text[++i];
         }
-        unsigned long cp = 0;
-        int n = UTF8_getc(reinterpret_cast<const unsigned char*>(in), static_cast<int>(inLeft), &cp);
-        if (n <= 0) {
-            std::free(out);
-            return nullptr;
-        }
-        in += n;
-        inLeft -= static_cast<size_t>(n);
-        if (used + 1 > room) {
-            room *= 2;
-            out = static_cast<char*>(jexossl::XRealloc(out, room));
-        }
-        out[used++] = replacement;
     }
-    // Flush a stateful encoding's shift state.
-    for (;;) {
-        char* op = out + used;
-        size_t outLeft = room - used;
-        size_t r = iconv(cd, nullptr, nullptr, &op, &outLeft);
-        used = static_cast<size_t>(op - out);
-        if (r != static_cast<size_t>(-1))
-            break;
-        if (errno != E2BIG) {
-            std::free(out);
-            return nullptr;
-        }
-        room *= 2;
-        out = static_cast<char*>(jexossl::XRealloc(out, room));
-    }
-    if (used + 1 > room)
-        out = static_cast<char*>(jexossl::XRealloc(out, used + 1));
-    out[used] = '\0';
     return out;
 }
 
@@ -350,14 +323,16 @@ JEX_X509NAME_ITEM** JEX_X509Name_GetItems(const X509_NAME* name, const char* cha
         JEX_ERROR("%s: parametry funkce", __func__);
         return nullptr;
     }
-    iconv_t cd = iconv_open(charset, "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    // An unknown charset fails the call before any value is read.
+    jexossl::MallocPtr<char> probe(JEX_ConvertBytesFromUTF8("", 0, charset, nullptr, 0, nullptr));
+    if (!probe) {
         JEX_ERROR("%s: iconv_open: errno=\"%s\"", __func__, std::strerror(errno));
         return nullptr;
     }
+    const char replacementText[2] = {static_cast<char>(replacement), '\0'};
     const int count = X509_NAME_entry_count(name);
     JEX_INFO("pocet polozek DN: %i", count);
-    auto** items = static_cast<JEX_X509NAME_ITEM**>(XCalloc(static_cast<size_t>(count) + 1, sizeof(void*)));
+    ItemArrayPtr items(static_cast<JEX_X509NAME_ITEM**>(XCalloc(static_cast<size_t>(count) + 1, sizeof(void*))));
     bool ok = true;
     for (int i = 0; ok && i < count; ++i) {
         const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
@@ -367,9 +342,8 @@ JEX_X509NAME_ITEM** JEX_X509Name_GetItems(const X509_NAME* name, const char* cha
             ok = false;
             break;
         }
-        char* oid = static_cast<char*>(XCalloc(1024, 1));
-        if (OBJ_obj2txt(oid, 1024, obj, 1) <= 0) {
-            std::free(oid);
+        jexossl::MallocPtr<char> oid(static_cast<char*>(XCalloc(1024, 1)));
+        if (OBJ_obj2txt(oid.get(), 1024, obj, 1) <= 0) {
             ok = false;
             break;
         }
@@ -377,13 +351,13 @@ JEX_X509NAME_ITEM** JEX_X509Name_GetItems(const X509_NAME* name, const char* cha
         unsigned char* raw = nullptr;
         int rawLen = ASN1_STRING_to_UTF8(&raw, data);
         if (rawLen >= 0) {
-            utf8.assign(reinterpret_cast<char*>(raw), static_cast<size_t>(rawLen));
-            OPENSSL_free(raw);
+            jexossl::OpensslBytesPtr<> owned(raw);
+            utf8 = EscapeZeroBytes(std::string(reinterpret_cast<char*>(raw), static_cast<size_t>(rawLen)));
         } else {
+            // The RFC 2253 form already escapes a zero byte.
             ERR_clear_error();
-            jexossl::BioPtr mem(BIO_new(BIO_s_mem()), BIO_free_all);
+            jexossl::BioPtr mem(BIO_new(BIO_s_mem()));
             if (!mem || ASN1_STRING_print_ex(mem.get(), data, ASN1_STRFLGS_RFC2253) < 0) {
-                std::free(oid);
                 ok = false;
                 break;
             }
@@ -392,30 +366,23 @@ JEX_X509NAME_ITEM** JEX_X509Name_GetItems(const X509_NAME* name, const char* cha
             if (n > 0)
                 utf8.assign(printed, static_cast<size_t>(n));
         }
-        // A zero byte inside the value ends it, as it ends the C text.
-        utf8 = utf8.c_str();
-        char* value = ConvertWithReplacement(cd, utf8, static_cast<char>(replacement));
+        // A character the charset lacks becomes the one replacement byte.
+        char* value = JEX_ConvertBytesFromUTF8(utf8.data(), utf8.size(), charset, replacementText, 0, nullptr);
         if (!value) {
-            std::free(oid);
             ok = false;
             break;
         }
         auto* item = static_cast<JEX_X509NAME_ITEM*>(XMalloc(sizeof(JEX_X509NAME_ITEM)));
-        item->oid = oid;
+        item->oid = oid.release();
         item->value = value;
-        items[i] = item;
-    }
-    if (iconv_close(cd) != 0) {
-        JEX_ERROR("%s: iconv_close: errno=\"%s\"", __func__, std::strerror(errno));
-        ok = false;
+        items.get()[i] = item;
     }
     if (!ok) {
-        FreeItemArray(items);
         JEX_ERROR("%s", __func__);
         JEX_OSSL_ERROR();
         return nullptr;
     }
-    return items;
+    return items.release();
 }
 
 char* JEX_X509Name_Print(const X509_NAME* name, const char* charset, unsigned long flags)
@@ -425,7 +392,7 @@ char* JEX_X509Name_Print(const X509_NAME* name, const char* charset, unsigned lo
         JEX_ERROR("%s: parametry funkce", __func__);
         return nullptr;
     }
-    jexossl::BioPtr mem(BIO_new(BIO_s_mem()), BIO_free_all);
+    jexossl::BioPtr mem(BIO_new(BIO_s_mem()));
     unsigned long printFlags = ASN1_STRFLGS_RFC2253 | (flags ? flags : (XN_FLAG_SEP_COMMA_PLUS | XN_FLAG_DUMP_UNKNOWN_FIELDS));
     // OpenSSL 3.0 answers 0 for a name without entries and -1 on errors.
     if (!mem || X509_NAME_print_ex(mem.get(), name, 0, printFlags) <= 0) {
@@ -436,7 +403,8 @@ char* JEX_X509Name_Print(const X509_NAME* name, const char* charset, unsigned lo
     char* printed = nullptr;
     long n = BIO_get_mem_data(mem.get(), &printed);
     std::string text(printed ? printed : "", n > 0 ? static_cast<size_t>(n) : 0);
-    return JEX_ConvertFromEscapedUTF8(nullptr, 0, text.c_str(), charset);
+    // Escapes are removed, except "\00": a zero byte would end the text.
+    return JEX_ConvertFromEscapedUTF8(nullptr, 0, KeepZeroEscapes(text).c_str(), charset);
 }
 
 void JEX_X509Name_FreeItems(JEX_X509NAME_ITEM** items)
@@ -456,19 +424,18 @@ JEX_X509NAME_ITEM** JEX_X509Name_SetItems(int capacity, const JEX_X509NAME_ITEM*
         JEX_ERROR("%s: parametry funkce", __func__);
         return nullptr;
     }
-    auto** items = static_cast<JEX_X509NAME_ITEM**>(XCalloc(static_cast<size_t>(capacity) + 1, sizeof(void*)));
+    ItemArrayPtr items(static_cast<JEX_X509NAME_ITEM**>(XCalloc(static_cast<size_t>(capacity) + 1, sizeof(void*))));
     for (int i = 0; records[i].oid; ++i) {
         if (i >= capacity) {
             JEX_ERROR("%s: nedostatecna velikost vystupniho pole", __func__);
-            FreeItemArray(items);
             return nullptr;
         }
         auto* item = static_cast<JEX_X509NAME_ITEM*>(XMalloc(sizeof(JEX_X509NAME_ITEM)));
         item->oid = XStrdup(records[i].oid);
         item->value = records[i].value ? XStrdup(records[i].value) : nullptr;
-        items[i] = item;
+        items.get()[i] = item;
     }
-    return items;
+    return items.release();
 }
 
 X509_NAME* JEX_X509Name_ConversionToUTF8(const X509_NAME* name)
@@ -478,9 +445,9 @@ X509_NAME* JEX_X509Name_ConversionToUTF8(const X509_NAME* name)
         JEX_ERROR("parametry funkce");
         return nullptr;
     }
-    X509NamePtr out(X509_NAME_new(), X509_NAME_free);
+    X509NamePtr out(X509_NAME_new());
     for (int i = 0; out && i < X509_NAME_entry_count(name); ++i) {
-        NameEntryPtr entry(EntryToUtf8(X509_NAME_get_entry(name, i)), X509_NAME_ENTRY_free);
+        NameEntryPtr entry(EntryToUtf8(X509_NAME_get_entry(name, i)));
         if (!entry || !AppendEntry(out.get(), entry.get()))
             out.reset();
     }
@@ -505,7 +472,7 @@ X509_NAME* JEX_X509Name_Normalizing(const X509_NAME* name, const unsigned long* 
                 return true;
         return false;
     };
-    X509NamePtr out(X509_NAME_new(), X509_NAME_free);
+    X509NamePtr out(X509_NAME_new());
     bool ok = out != nullptr;
     for (int i = 0; ok && i < X509_NAME_entry_count(name); ++i) {
         const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
@@ -605,7 +572,7 @@ X509_NAME* JEX_X509Name_AddDiacritics(const X509_NAME* name)
         JEX_ERROR("parametry funkce");
         return nullptr;
     }
-    X509NamePtr out(X509_NAME_new(), X509_NAME_free);
+    X509NamePtr out(X509_NAME_new());
     bool ok = out != nullptr;
     for (int i = 0; ok && i < X509_NAME_entry_count(name); ++i) {
         const X509_NAME_ENTRY* src = X509_NAME_get_entry(name, i);
@@ -613,7 +580,7 @@ X509_NAME* JEX_X509Name_AddDiacritics(const X509_NAME* name)
         bool reencode = false;
         for (int n : kDiacriticsNids)
             reencode = reencode || n == nid;
-        NameEntryPtr entry(reencode ? EntryToUtf8(src) : X509_NAME_ENTRY_dup(src), X509_NAME_ENTRY_free);
+        NameEntryPtr entry(reencode ? EntryToUtf8(src) : X509_NAME_ENTRY_dup(src));
         if (!entry) {
             ok = false;
             break;
@@ -646,10 +613,9 @@ X509_NAME* JEX_X509Name_AddDiacritics(const X509_NAME* name)
         return nullptr;
     }
     if (X509_NAME_entry_count(out.get()) > 0) {
-        char* text = JEX_X509Name_Print(out.get(), "UTF-8", 0);
+        jexossl::MallocPtr<char> text(JEX_X509Name_Print(out.get(), "UTF-8", 0));
         if (text)
-            JEX_INFO("%s", text);
-        std::free(text);
+            JEX_INFO("%s", text.get());
     }
     return out.release();
 }
@@ -661,14 +627,13 @@ int JEX_X509Name_SHA1(const X509_NAME* name, unsigned char* out, int size)
         JEX_ERROR("parametry funkce");
         return -1;
     }
-    unsigned char* der = nullptr;
-    int len = i2d_X509_NAME(name, &der);
-    if (len <= 0 || !Sha1(der, static_cast<size_t>(len), out)) {
-        OPENSSL_free(der);
+    unsigned char* raw = nullptr;
+    int len = i2d_X509_NAME(name, &raw);
+    jexossl::OpensslBytesPtr<> der(raw);
+    if (len <= 0 || !Sha1(der.get(), static_cast<size_t>(len), out)) {
         JEX_OSSL_ERROR();
         return -1;
     }
-    OPENSSL_free(der);
     return len;
 }
 
@@ -805,7 +770,7 @@ X509_NAME* JEX_X509Name_Sort(const X509_NAME* name, const JEX_X509NAME_ITEM* exc
         }
     }
     JEX_INFO("AKCE: vyber a serazeni polozek");
-    X509NamePtr out(X509_NAME_new(), X509_NAME_free);
+    X509NamePtr out(X509_NAME_new());
     if (!out) {
         JEX_OSSL_ERROR();
         return nullptr;
@@ -891,7 +856,7 @@ X509_NAME* JEX_X509Name_SortByOid(const X509_NAME* name, JEX_X509NAME_ITEM* cons
         (void)typed.release();  // the merge freed its record
     }
     JEX_INFO("AKCE: sestaveni vystupniho DN");
-    X509NamePtr out(X509_NAME_new(), X509_NAME_free);
+    X509NamePtr out(X509_NAME_new());
     if (!out) {
         JEX_OSSL_ERROR();
         return nullptr;
@@ -929,9 +894,9 @@ int JEX_X509Name_Compare(const X509_NAME* a, const X509_NAME* b, JEX_X509NAME_IT
         return (!a && !b) ? 0 : 1;
     }
     JEX_INFO("ConvertDnToUTF8AndSortByOid #1");
-    X509NamePtr sortedA(ConvertDnToUTF8AndSortByOid(a, include, exclude), X509_NAME_free);
+    X509NamePtr sortedA(ConvertDnToUTF8AndSortByOid(a, include, exclude));
     JEX_INFO("ConvertDnToUTF8AndSortByOid #2");
-    X509NamePtr sortedB(ConvertDnToUTF8AndSortByOid(b, include, exclude), X509_NAME_free);
+    X509NamePtr sortedB(ConvertDnToUTF8AndSortByOid(b, include, exclude));
     if (!sortedA || !sortedB)
         return -1;
     int cmp = X509_NAME_cmp(sortedA.get(), sortedB.get());

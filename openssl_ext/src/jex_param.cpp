@@ -19,6 +19,7 @@
 #include <openssl/provider.h>
 
 #include "openssl_ext/src/internal/jex_internal.h"
+#include "openssl_ext/src/internal/jex_ossl_ptr.h"
 #include "trace/jex_bt_scope.h"
 
 namespace {
@@ -113,6 +114,11 @@ int CloseBio(JEX_PARAM* param, int flag, BIO* bio, bool commit, mode_t fileMode,
         JEX_ERROR("%s: parametry funkce", func);
         return -1;
     }
+    // The BIOs JEX_Param_BioOpen made end here; a caller's own one
+    // (JEX_PARAM_BIO) stays open.
+    const unsigned medium = Medium(param);
+    const bool made = medium == JEX_PARAM_FILE || medium == JEX_PARAM_STREAM || medium == JEX_PARAM_MEMORY;
+    jexossl::Owner<BIO, BIO_free> owned(made ? bio : nullptr);
     switch (Medium(param)) {
     case JEX_PARAM_FILE: {
         int rc = 0;
@@ -127,26 +133,20 @@ int CloseBio(JEX_PARAM* param, int flag, BIO* bio, bool commit, mode_t fileMode,
                 rc = -1;
             }
         }
-        BIO_free(bio);
         return rc;
     }
     case JEX_PARAM_STREAM:
         if (BIO_flush(bio) <= 0 && commit && flag != JEX_PARAM_IN) {
             JEX_OSSL_ERROR();
-            BIO_free(bio);
             return -1;
         }
-        BIO_free(bio);
         return 0;
     case JEX_PARAM_MEMORY: {
-        if (flag == JEX_PARAM_IN || !commit) {
-            BIO_free(bio);
+        if (flag == JEX_PARAM_IN || !commit)
             return 0;
-        }
         BUF_MEM* bm = nullptr;
         if (BIO_get_mem_ptr(bio, &bm) <= 0 || !bm || bm->length > 0x7FFFFFFF) {
             JEX_OSSL_ERROR();
-            BIO_free(bio);
             return -1;
         }
         // The bytes are copied out rather than left behind a read-only BIO:
@@ -159,7 +159,6 @@ int CloseBio(JEX_PARAM* param, int flag, BIO* bio, bool commit, mode_t fileMode,
         }
         param->data = copy;
         param->size = static_cast<int32_t>(bm->length);
-        BIO_free(bio);
         return 0;
     }
     case JEX_PARAM_BIO:
@@ -205,23 +204,21 @@ private:
 // its first certificate.
 bool ParseP12(PKCS12* p12, const char* pass, EVP_PKEY** key, X509** cert)
 {
-    EVP_PKEY* pkey = nullptr;
-    X509* x = nullptr;
-    STACK_OF(X509)* ca = nullptr;
-    int ok = PKCS12_parse(p12, pass, &pkey, &x, &ca);
-    if (ok && !x && ca && sk_X509_num(ca) > 0)
-        x = sk_X509_shift(ca);
-    sk_X509_pop_free(ca, X509_free);
+    EVP_PKEY* rawKey = nullptr;
+    X509* rawCert = nullptr;
+    STACK_OF(X509)* rawCa = nullptr;
+    int ok = PKCS12_parse(p12, pass, &rawKey, &rawCert, &rawCa);
+    jexossl::PkeyPtr pkey(rawKey);
+    jexossl::X509Ptr x(rawCert);
+    jexossl::X509StackPtr ca(rawCa);
+    if (ok && !x && ca && sk_X509_num(ca.get()) > 0)
+        x.reset(sk_X509_shift(ca.get()));
     if (!ok)
         return false;
     if (key)
-        *key = pkey;
-    else
-        EVP_PKEY_free(pkey);
+        *key = pkey.release();
     if (cert)
-        *cert = x;
-    else
-        X509_free(x);
+        *cert = x.release();
     return key ? *key != nullptr : (cert ? *cert != nullptr : true);
 }
 
@@ -231,12 +228,10 @@ bool ReadP12(BIO* bio, pem_password_cb* cb, void* u, EVP_PKEY** key, X509** cert
     P12Password pw;
     if (!pw.Get(cb, u))
         return false;
-    PKCS12* p12 = d2i_PKCS12_bio(bio, nullptr);
+    jexossl::Pkcs12Ptr p12(d2i_PKCS12_bio(bio, nullptr));
     if (!p12)
         return false;
-    bool ok = ParseP12(p12, pw.Text(), key, cert);
-    PKCS12_free(p12);
-    return ok;
+    return ParseP12(p12.get(), pw.Text(), key, cert);
 }
 
 // ---- readers and writers by kind ----------------------------------------
@@ -262,7 +257,7 @@ struct KeyKind {
     static constexpr unsigned kMedium = JEX_PARAM_EVP;
     static constexpr mode_t kFileMode = kPrivateFileMode;
     static T* New() { return EVP_PKEY_new(); }
-    static void Free(T* k) { EVP_PKEY_free(k); }
+    using Ptr = jexossl::PkeyPtr;
     static T* Read(BIO* bio, unsigned format, pem_password_cb* cb, void* u)
     {
         switch (format) {
@@ -304,7 +299,7 @@ struct CertKind {
     static constexpr unsigned kMedium = JEX_PARAM_X509;
     static constexpr mode_t kFileMode = kPublicFileMode;
     static T* New() { return X509_new(); }
-    static void Free(T* x) { X509_free(x); }
+    using Ptr = jexossl::X509Ptr;
     static T* Read(BIO* bio, unsigned format, pem_password_cb* cb, void* u)
     {
         switch (format) {
@@ -328,20 +323,15 @@ struct CertKind {
     static bool Write(BIO* bio, const JEX_PARAM* p, T* x, pem_password_cb*, void*) { return WriteOne(bio, p, x); }
 };
 
-void FreeCertList(STACK_OF(X509)* sk)
-{
-    sk_X509_pop_free(sk, X509_free);
-}
-
 struct ListKind {
     using T = STACK_OF(X509);
     static constexpr unsigned kMedium = JEX_PARAM_X509STACK;
     static constexpr mode_t kFileMode = kPublicFileMode;
     static T* New() { return sk_X509_new_null(); }
-    static void Free(T* sk) { FreeCertList(sk); }
+    using Ptr = jexossl::X509StackPtr;
     static T* ReadPem(BIO* bio)
     {
-        T* sk = New();
+        Ptr sk(New());
         if (!sk)
             return nullptr;
         for (;;) {
@@ -353,62 +343,50 @@ struct ListKind {
                 unsigned long e = ERR_peek_last_error();
                 if (ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE) {
                     ERR_pop_to_mark();
-                    return sk;
+                    return sk.release();
                 }
                 ERR_clear_last_mark();
-                FreeCertList(sk);
                 return nullptr;
             }
             ERR_clear_last_mark();
-            if (!sk_X509_push(sk, x))
+            if (!sk_X509_push(sk.get(), x))
                 std::abort();
         }
     }
     // DER and PKCS#12 structures follow one another up to the end of input.
     static T* ReadConcatenated(BIO* bio, unsigned format, pem_password_cb* cb, void* u)
     {
-        unsigned char* buf = nullptr;
-        long len = JEXint_BioReadAll(bio, &buf);
+        unsigned char* raw = nullptr;
+        long len = JEXint_BioReadAll(bio, &raw);
+        jexossl::MallocPtr<unsigned char> buf(raw);
         if (len < 0)
             return nullptr;
-        T* sk = New();
-        if (!sk) {
-            std::free(buf);
+        Ptr sk(New());
+        if (!sk)
             return nullptr;
-        }
         P12Password pw;
         if (format == JEX_PARAM_PKCS12) {
             LoadLegacyProviders();
-            if (!pw.Get(cb, u)) {
-                std::free(buf);
-                FreeCertList(sk);
+            if (!pw.Get(cb, u))
                 return nullptr;
-            }
         }
-        const unsigned char* p = buf;
-        const unsigned char* end = buf + len;
-        bool ok = true;
-        while (ok && p < end) {
+        const unsigned char* p = buf.get();
+        const unsigned char* end = buf.get() + len;
+        while (p < end) {
             X509* x = nullptr;
             if (format == JEX_PARAM_DER) {
                 x = d2i_X509(nullptr, &p, end - p);
             } else {
-                PKCS12* p12 = d2i_PKCS12(nullptr, &p, end - p);
-                if (p12 && !ParseP12(p12, pw.Text(), nullptr, &x))
+                jexossl::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, end - p));
+                if (p12 && !ParseP12(p12.get(), pw.Text(), nullptr, &x))
                     x = nullptr;
-                PKCS12_free(p12);
             }
             if (!x)
-                ok = false;
-            else if (!sk_X509_push(sk, x))
+                return nullptr;
+            if (!sk_X509_push(sk.get(), x))
                 std::abort();
         }
-        std::free(buf);
-        if (!ok) {
-            FreeCertList(sk);
-            return nullptr;
-        }
-        return sk;
+        return sk.release();
     }
     static T* Read(BIO* bio, unsigned format, pem_password_cb* cb, void* u)
     {
@@ -437,7 +415,7 @@ struct Pkcs7Kind {
     static constexpr unsigned kMedium = JEX_PARAM_PKCS7;
     static constexpr mode_t kFileMode = kPublicFileMode;
     static T* New() { return PKCS7_new(); }
-    static void Free(T* p7) { PKCS7_free(p7); }
+    using Ptr = jexossl::Pkcs7Ptr;
     static T* Read(BIO* bio, unsigned format, pem_password_cb*, void*)
     {
         switch (format) {
@@ -499,11 +477,11 @@ int ObjectClose(JEX_PARAM* param, int flag, pem_password_cb* cb, void* u, typena
         JEX_ERROR("%s: parametry funkce", func);
         return -1;
     }
-    if (flag == JEX_PARAM_IN) {
-        if (Medium(param) != K::kMedium)
-            K::Free(obj);
+    // The object is the caller's while it travels as itself; otherwise it
+    // ends here, written or not.
+    typename K::Ptr owned(Medium(param) == K::kMedium ? nullptr : obj);
+    if (flag == JEX_PARAM_IN)
         return 0;
-    }
     if (Medium(param) == K::kMedium) {
         param->data = obj;
         // The medium's promised size of a handed-over object, whatever the
@@ -514,11 +492,10 @@ int ObjectClose(JEX_PARAM* param, int flag, pem_password_cb* cb, void* u, typena
     BIO* bio = JEX_Param_BioOpen(param, JEX_PARAM_OUT);
     if (!bio) {
         JEX_OSSL_ERROR();
-        K::Free(obj);
         return -1;
     }
     bool written = K::Write(bio, param, obj, cb, u);
-    K::Free(obj);
+    owned.reset();
     int rc = CloseBio(param, JEX_PARAM_OUT, bio, written, K::kFileMode, func);
     if (!written || rc != 0) {
         JEX_OSSL_ERROR();

@@ -88,39 +88,27 @@ int i2d_JEX_PKCS7_SIGNED_bio(BIO* bio, const JEX_PKCS7_SIGNED* value)
 
 namespace {
 
-using Pkcs7Ptr = std::unique_ptr<PKCS7, decltype(&PKCS7_free)>;
-using SignerInfoPtr = std::unique_ptr<PKCS7_SIGNER_INFO, decltype(&PKCS7_SIGNER_INFO_free)>;
-using IasPtr = std::unique_ptr<PKCS7_ISSUER_AND_SERIAL, decltype(&PKCS7_ISSUER_AND_SERIAL_free)>;
-using StorePtr = std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
-using AlgorPtr = std::unique_ptr<X509_ALGOR, decltype(&X509_ALGOR_free)>;
-using Asn1IntegerPtr = std::unique_ptr<ASN1_INTEGER, decltype(&ASN1_INTEGER_free)>;
+using jexossl::Asn1IntegerPtr;
+using jexossl::PkeyCtxPtr;
+using jexossl::Pkcs7Ptr;
+using AlgorPtr = jexossl::X509AlgorPtr;
+using IasPtr = jexossl::Owner<PKCS7_ISSUER_AND_SERIAL, PKCS7_ISSUER_AND_SERIAL_free>;
+using SignerInfoPtr = jexossl::Owner<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>;
+using StorePtr = jexossl::X509StorePtr;
 
-struct SharedStackFree {  // the stack only; its certificates belong elsewhere
-    void operator()(STACK_OF(X509) * sk) const { sk_X509_free(sk); }
-};
-using SharedX509StackPtr = std::unique_ptr<STACK_OF(X509), SharedStackFree>;
-struct OwnedStackFree {
-    void operator()(STACK_OF(X509) * sk) const { sk_X509_pop_free(sk, X509_free); }
-};
-using OwnedX509StackPtr = std::unique_ptr<STACK_OF(X509), OwnedStackFree>;
-struct AlgorStackFree {
-    void operator()(STACK_OF(X509_ALGOR) * sk) const { sk_X509_ALGOR_pop_free(sk, X509_ALGOR_free); }
-};
-using AlgorStackPtr = std::unique_ptr<STACK_OF(X509_ALGOR), AlgorStackFree>;
+using SharedX509StackPtr = jexossl::SharedX509StackPtr;
+using OwnedX509StackPtr = jexossl::X509StackPtr;
+using AlgorStackPtr = jexossl::X509AlgorStackPtr;
 
 struct OsslText {
-    char* p = nullptr;
-    ~OsslText() { OPENSSL_free(p); }
-    const char* c_str() const { return p ? p : ""; }
+    jexossl::OpensslBytesPtr<char> p;
+    const char* c_str() const { return p ? p.get() : ""; }
 };
 
 std::string SubjectLine(const X509* cert)
 {
-    char* s = X509_NAME_oneline(X509_get_subject_name(cert), nullptr, 0);
-    std::string out = s ? s : "";
-    OPENSSL_free(s);
-    return out;
+    jexossl::OpensslBytesPtr<char> s(X509_NAME_oneline(X509_get_subject_name(cert), nullptr, 0));
+    return s ? s.get() : "";
 }
 
 // "<what>: SN=<decimal> '<subject>'"
@@ -130,7 +118,7 @@ void LogCert(const char* what, const X509* cert, bool filtered)
     if (filtered && !JEXint_SubjectMaskMatch(subject.c_str()))
         return;
     OsslText sn;
-    sn.p = JEX_OpenSSL_ASN1_INTEGER2dec(X509_get0_serialNumber(cert));
+    sn.p.reset(JEX_OpenSSL_ASN1_INTEGER2dec(X509_get0_serialNumber(cert)));
     JEX_INFO("%s: SN=%s '%s'", what, sn.c_str(), subject.c_str());
 }
 
@@ -245,7 +233,7 @@ long LenField(long n)
 
 long AlgorLen(int nid)
 {
-    AlgorPtr alg(X509_ALGOR_new(), X509_ALGOR_free);
+    AlgorPtr alg(X509_ALGOR_new());
     if (!alg || !X509_ALGOR_set0(alg.get(), OBJ_nid2obj(nid), V_ASN1_NULL, nullptr))
         return -1;
     return i2d_X509_ALGOR(alg.get(), nullptr);
@@ -265,7 +253,7 @@ long AttrsLen(STACK_OF(X509_ATTRIBUTE) * attrs)
 
 long IntegerOneLen()
 {
-    Asn1IntegerPtr one(ASN1_INTEGER_new(), ASN1_INTEGER_free);
+    Asn1IntegerPtr one(ASN1_INTEGER_new());
     if (!one || !ASN1_INTEGER_set(one.get(), 1))
         return -1;
     return i2d_ASN1_INTEGER(one.get(), nullptr);
@@ -311,7 +299,7 @@ PKCS7* JEX_PKCS7_Sign(X509* cert, EVP_PKEY* key, STACK_OF(X509) * certs, BIO* da
     if (flags == 0)
         flags = PKCS7_BINARY;
 
-    Pkcs7Ptr p7(PKCS7_new(), PKCS7_free);
+    Pkcs7Ptr p7(PKCS7_new());
     if (!p7) {
         ERR_raise(ERR_LIB_PKCS7, ERR_R_MALLOC_FAILURE);
         JEX_OSSL_ERROR();
@@ -345,14 +333,14 @@ PKCS7* JEX_PKCS7_Create_EncryptedDigest(X509* cert, STACK_OF(X509) * certs, int 
         JEX_ERROR("parametr funkce");
         return nullptr;
     }
-    SignerInfoPtr si(PKCS7_SIGNER_INFO_new(), PKCS7_SIGNER_INFO_free);
+    SignerInfoPtr si(PKCS7_SIGNER_INFO_new());
     if (!si)
         std::abort();
     bool ok = ASN1_INTEGER_set(si->version, 1) == 1 &&
               X509_NAME_set(&si->issuer_and_serial->issuer, X509_get_issuer_name(cert)) == 1;
     if (ok) {
-        ASN1_INTEGER_free(si->issuer_and_serial->serial);
-        si->issuer_and_serial->serial = ASN1_INTEGER_dup(X509_get0_serialNumber(cert));
+        jexossl::ReplaceMember<ASN1_INTEGER_free>(si->issuer_and_serial->serial,
+                                                  ASN1_INTEGER_dup(X509_get0_serialNumber(cert)));
         ok = si->issuer_and_serial->serial != nullptr;
     }
     ok = ok && X509_ALGOR_set0(si->digest_alg, OBJ_nid2obj(digestNid), V_ASN1_NULL, nullptr) == 1;
@@ -365,7 +353,7 @@ PKCS7* JEX_PKCS7_Create_EncryptedDigest(X509* cert, STACK_OF(X509) * certs, int 
         std::free(sig);
     }
 
-    Pkcs7Ptr p7(PKCS7_new(), PKCS7_free);
+    Pkcs7Ptr p7(PKCS7_new());
     if (!p7)
         std::abort();
     ok = ok && PKCS7_set_type(p7.get(), NID_pkcs7_signed) == 1;
@@ -413,7 +401,7 @@ int JEX_PKCS7_Verify_EncyptedDigest(X509* cert, int mdNid, BIO* digest, BIO* sig
     const EVP_MD* md = sn ? EVP_get_digestbyname(sn) : nullptr;
     EVP_PKEY* pkey = X509_get0_pubkey(cert);
     if (dgLen >= 0 && sigLen >= 0 && md && pkey) {
-        PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey, nullptr), EVP_PKEY_CTX_free);
+        PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey, nullptr));
         if (ctx && EVP_PKEY_verify_init(ctx.get()) > 0 && EVP_PKEY_CTX_set_signature_md(ctx.get(), md) > 0)
             rc = EVP_PKEY_verify(ctx.get(), sig, static_cast<size_t>(sigLen), dg, static_cast<size_t>(dgLen));
     }
@@ -450,12 +438,12 @@ long JEX_PKCS7_GetSignSize(X509* cert, EVP_PKEY* key, STACK_OF(X509) * certs, BI
 
     long Y = i2d_ASN1_OBJECT(OBJ_nid2obj(NID_pkcs7_data), nullptr);
     if (!(flags & PKCS7_DETACHED)) {
-        jexossl::BioPtr mem(BIO_new(BIO_s_mem()), BIO_free_all);
+        jexossl::BioPtr mem(BIO_new(BIO_s_mem()));
         if (!mem || !SMIME_crlf_copy(data, mem.get(), flags))
             return fail();
         char* bytes = nullptr;
         long n = BIO_get_mem_data(mem.get(), &bytes);
-        jexossl::Asn1OctetStringPtr os(ASN1_OCTET_STRING_new(), ASN1_OCTET_STRING_free);
+        jexossl::Asn1OctetStringPtr os(ASN1_OCTET_STRING_new());
         if (!os || n < 0 || !ASN1_OCTET_STRING_set(os.get(), reinterpret_cast<unsigned char*>(bytes), static_cast<int>(n)))
             return fail();
         const long D = i2d_ASN1_OCTET_STRING(os.get(), nullptr);
@@ -479,11 +467,10 @@ long JEX_PKCS7_GetSignSize(X509* cert, EVP_PKEY* key, STACK_OF(X509) * certs, BI
         Y += W + 2 * LenField(W) + 2;
     }
 
-    IasPtr ias(PKCS7_ISSUER_AND_SERIAL_new(), PKCS7_ISSUER_AND_SERIAL_free);
+    IasPtr ias(PKCS7_ISSUER_AND_SERIAL_new());
     if (!ias || !X509_NAME_set(&ias->issuer, X509_get_issuer_name(cert)))
         return fail();
-    ASN1_INTEGER_free(ias->serial);
-    ias->serial = ASN1_INTEGER_dup(X509_get0_serialNumber(cert));
+    jexossl::ReplaceMember<ASN1_INTEGER_free>(ias->serial, ASN1_INTEGER_dup(X509_get0_serialNumber(cert)));
     const long iasLen = ias->serial ? i2d_PKCS7_ISSUER_AND_SERIAL(ias.get(), nullptr) : -1;
     if (iasLen <= 0)
         return fail();
@@ -495,7 +482,7 @@ long JEX_PKCS7_GetSignSize(X509* cert, EVP_PKEY* key, STACK_OF(X509) * certs, BI
             G = AttrsLen(signedAttrs);
     } else {
         // The attributes the signer will carry, measured on a scratch signer.
-        SignerInfoPtr scratch(PKCS7_SIGNER_INFO_new(), PKCS7_SIGNER_INFO_free);
+        SignerInfoPtr scratch(PKCS7_SIGNER_INFO_new());
         if (!scratch)
             std::abort();
         unsigned char zeros[EVP_MAX_MD_SIZE] = {0};
@@ -553,7 +540,7 @@ int JEX_PKCS7_Verify(BIO* out, STACK_OF(X509) * signers, PKCS7* p7, BIO* inData,
     if (flags == 0)
         flags = PKCS7_BINARY;
 
-    StorePtr store(nullptr, X509_STORE_free);
+    StorePtr store(nullptr);
     if (caCerts) {
         store.reset(X509_STORE_new());
         if (!store) {
@@ -615,12 +602,12 @@ int JEX_PKCS7_Verify(BIO* out, STACK_OF(X509) * signers, PKCS7* p7, BIO* inData,
             return -1;
         }
         for (int i = 0; i < sk_X509_num(found.get()); ++i) {
-            X509* copy = X509_dup(sk_X509_value(found.get(), i));
-            if (!copy || !sk_X509_push(signers, copy)) {
-                X509_free(copy);
+            jexossl::X509Ptr owned(X509_dup(sk_X509_value(found.get(), i)));
+            if (!owned || !sk_X509_push(signers, owned.get())) {
                 JEX_OSSL_ERROR();
                 return -1;
             }
+            X509* copy = owned.release();  // now held by the caller's list
             LogCert("podpisovy certifikat", copy, false);
         }
         return 0;
@@ -784,27 +771,23 @@ bool WriteText(BIO* bio, const char* text)
 bool WriteIssuer(BIO* bio, unsigned format, const X509_NAME* issuer)
 {
     if (format == JEX_PARAM_DER) {
-        unsigned char* der = nullptr;
-        int len = i2d_X509_NAME(issuer, &der);
-        bool ok = len > 0 && WriteAll(bio, der, len);
-        OPENSSL_free(der);
-        return ok;
+        unsigned char* raw = nullptr;
+        int len = i2d_X509_NAME(issuer, &raw);
+        jexossl::OpensslBytesPtr<> der(raw);
+        return len > 0 && WriteAll(bio, der.get(), len);
     }
-    char* line = X509_NAME_oneline(issuer, nullptr, 0);
-    bool ok = line && WriteText(bio, line);
-    OPENSSL_free(line);
-    return ok;
+    jexossl::OpensslBytesPtr<char> line(X509_NAME_oneline(issuer, nullptr, 0));
+    return line && WriteText(bio, line.get());
 }
 
 bool WriteSerial(BIO* bio, unsigned format, const ASN1_INTEGER* serial)
 {
     switch (format) {
     case JEX_PARAM_DER: {
-        unsigned char* der = nullptr;
-        int len = i2d_ASN1_INTEGER(serial, &der);
-        bool ok = len > 0 && WriteAll(bio, der, len);
-        OPENSSL_free(der);
-        return ok;
+        unsigned char* raw = nullptr;
+        int len = i2d_ASN1_INTEGER(serial, &raw);
+        jexossl::OpensslBytesPtr<> der(raw);
+        return len > 0 && WriteAll(bio, der.get(), len);
     }
     case JEX_PARAM_TEXT:
         return i2a_ASN1_INTEGER(bio, serial) > 0 && WriteAll(bio, "", 1);
@@ -812,8 +795,8 @@ bool WriteSerial(BIO* bio, unsigned format, const ASN1_INTEGER* serial)
         return WriteAll(bio, ASN1_STRING_get0_data(serial), ASN1_STRING_length(serial));
     default: {
         OsslText dec;
-        dec.p = JEX_OpenSSL_ASN1_INTEGER2dec(serial);
-        return dec.p && WriteText(bio, dec.p);
+        dec.p.reset(JEX_OpenSSL_ASN1_INTEGER2dec(serial));
+        return dec.p && WriteText(bio, dec.p.get());
     }
     }
 }
@@ -931,7 +914,7 @@ int JEX_PKCS7_Encrypt_JexPar(JEX_PARAM* out, JEX_PARAM* in, JEX_PARAM* recipient
         LogCert("sifrovaci certifikat", sk_X509_value(recips.get(), i), false);
     if (flags == 0)
         flags = PKCS7_BINARY;
-    Pkcs7Ptr p7(PKCS7_encrypt(recips.get(), inBio.get(), EVP_des_ede3_cbc(), flags), PKCS7_free);
+    Pkcs7Ptr p7(PKCS7_encrypt(recips.get(), inBio.get(), EVP_des_ede3_cbc(), flags));
     if (!p7) {
         JEX_OSSL_ERROR();
         return -1;
@@ -1064,10 +1047,9 @@ int JEX_PKCS7_GetInfo_JexPar(JEX_PARAM* p7, JEX_PARAM* issuerOut, JEX_PARAM* ser
 
     if (ias) {
         OsslText sn;
-        sn.p = JEX_OpenSSL_ASN1_INTEGER2dec(ias->serial);
-        char* issuerLine = ias->issuer ? X509_NAME_oneline(ias->issuer, nullptr, 0) : nullptr;
-        JEX_INFO("SN=%s Issuer='%s'", sn.c_str(), issuerLine ? issuerLine : "");
-        OPENSSL_free(issuerLine);
+        sn.p.reset(JEX_OpenSSL_ASN1_INTEGER2dec(ias->serial));
+        jexossl::OpensslBytesPtr<char> issuerLine(ias->issuer ? X509_NAME_oneline(ias->issuer, nullptr, 0) : nullptr);
+        JEX_INFO("SN=%s Issuer='%s'", sn.c_str(), issuerLine ? issuerLine.get() : "");
         if (issuerOut) {
             const unsigned format = issuerOut->type & 0xF0u;
             if (format != JEX_PARAM_DER && format != JEX_PARAM_TEXT) {

@@ -162,13 +162,33 @@ const char* LongName(int nid)
     return ln ? ln : "UNDEF";
 }
 
+using StatementsPtr = jexossl::Owner<QC_STATEMENTS, QC_STATEMENTS_free>;
+using StatementPtr = jexossl::Owner<QC_STATEMENT, QC_STATEMENT_free>;
+using SemanticsInfoPtr = jexossl::Owner<SEMANTICS_INFO, SEMANTICS_INFO_free>;
+using PdsLocationPtr = jexossl::Owner<ESI_PDS_LOCATION, ESI_PDS_LOCATION_free>;
+using QcTypePtr = jexossl::Owner<ESI_QC_TYPE, ESI_QC_TYPE_free>;
+using RoleOfPspPtr = jexossl::Owner<ESI_ROLE_OF_PSP, ESI_ROLE_OF_PSP_free>;
+using Psd2QcTypePtr = jexossl::Owner<ESI_PSD2_QC_TYPE, ESI_PSD2_QC_TYPE_free>;
+
+void FreePdsLocations(STACK_OF(ESI_PDS_LOCATION) * locations)
+{
+    ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(locations), ASN1_ITEM_rptr(ESI_PDS_LOCATIONS));
+}
+using PdsLocationsPtr = jexossl::Owner<STACK_OF(ESI_PDS_LOCATION), FreePdsLocations>;
+
+// A configuration section handed out by the context goes back to it.
+struct SectionPtr {
+    X509V3_CTX* ctx;
+    STACK_OF(CONF_VALUE) * section;
+    ~SectionPtr() { X509V3_section_free(ctx, section); }
+};
+
 // Decodes a qcStatements extension value directly with QC_STATEMENTS.
-jexossl::ItemPtr<QC_STATEMENTS> DecodeStatements(const X509_EXTENSION* ext)
+StatementsPtr DecodeStatements(const X509_EXTENSION* ext)
 {
     const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(ext));
     const unsigned char* p = ASN1_STRING_get0_data(data);
-    return jexossl::ItemPtr<QC_STATEMENTS>(d2i_QC_STATEMENTS(nullptr, &p, ASN1_STRING_length(data)),
-                                           {ASN1_ITEM_rptr(QC_STATEMENTS)});
+    return StatementsPtr(d2i_QC_STATEMENTS(nullptr, &p, ASN1_STRING_length(data)));
 }
 
 ASN1_OBJECT* ObjectFromShortName(const char* shortName)
@@ -202,20 +222,16 @@ struct StatementsOwner {
 ASN1_TYPE* PdsLocationsAsAny(STACK_OF(ESI_PDS_LOCATION) * locations)
 {
     int len = 0;
-    unsigned char* der = JEXint_EncodeItemToBuffer(locations, ASN1_ITEM_rptr(ESI_PDS_LOCATIONS), &len);
+    jexossl::MallocPtr<unsigned char> der(
+        JEXint_EncodeItemToBuffer(locations, ASN1_ITEM_rptr(ESI_PDS_LOCATIONS), &len));
     if (!der)
         return nullptr;
-    ASN1_STRING* seq = ASN1_STRING_type_new(V_ASN1_SEQUENCE);
-    ASN1_TYPE* any = ASN1_TYPE_new();
-    if (!seq || !any || !ASN1_STRING_set(seq, der, len)) {
-        ASN1_STRING_free(seq);
-        ASN1_TYPE_free(any);
-        std::free(der);
+    jexossl::Asn1StringPtr seq(ASN1_STRING_type_new(V_ASN1_SEQUENCE));
+    jexossl::Asn1TypePtr any(ASN1_TYPE_new());
+    if (!seq || !any || !ASN1_STRING_set(seq.get(), der.get(), len))
         return nullptr;
-    }
-    std::free(der);
-    ASN1_TYPE_set(any, V_ASN1_SEQUENCE, seq);
-    return any;
+    ASN1_TYPE_set(any.get(), V_ASN1_SEQUENCE, seq.release());
+    return any.release();
 }
 
 STACK_OF(CONF_VALUE) * SectionOf(X509V3_CTX* ctx, const char* value)
@@ -309,7 +325,7 @@ SEMANTICS_INFO* GetSection_SemanticsInformation(const X509V3_EXT_METHOD* method,
                                                 STACK_OF(CONF_VALUE) * section)
 {
     JEX_TRACE_FRAME();
-    jexossl::ItemPtr<SEMANTICS_INFO> si(SEMANTICS_INFO_new(), {ASN1_ITEM_rptr(SEMANTICS_INFO)});
+    SemanticsInfoPtr si(SEMANTICS_INFO_new());
     if (!si)
         return nullptr;
     for (int i = 0; i < sk_CONF_VALUE_num(section); ++i) {
@@ -323,8 +339,7 @@ SEMANTICS_INFO* GetSection_SemanticsInformation(const X509V3_EXT_METHOD* method,
                 JEX_ERROR("OBJ_txt2obj");
                 return nullptr;
             }
-            ASN1_OBJECT_free(si->semanticsIdentifier);
-            si->semanticsIdentifier = obj;
+            jexossl::ReplaceMember<ASN1_OBJECT_free>(si->semanticsIdentifier, obj);
         } else if (std::strcmp(name, "nameRegistrationAuthorities") == 0) {
             jexossl::ConfValuesPtr list(X509V3_parse_list(value));
             if (!list) {
@@ -336,8 +351,7 @@ SEMANTICS_INFO* GetSection_SemanticsInformation(const X509V3_EXT_METHOD* method,
                 JEX_ERROR("v2i_GENERAL_NAMES");
                 return nullptr;
             }
-            GENERAL_NAMES_free(si->nameRegistrationAuthorities);
-            si->nameRegistrationAuthorities = names;
+            jexossl::ReplaceMember<GENERAL_NAMES_free>(si->nameRegistrationAuthorities, names);
         } else {
             JEX_ERROR("hodnota '%s' z cfg obsahuje nepovolenou hodnotu (povoleno '%s' nebo '%s')", name,
                       "semanticsIdentifier", "nameRegistrationAuthorities");
@@ -350,8 +364,7 @@ SEMANTICS_INFO* GetSection_SemanticsInformation(const X509V3_EXT_METHOD* method,
 STACK_OF(ESI_PDS_LOCATION) * GetSection_QcPDS(STACK_OF(CONF_VALUE) * section)
 {
     JEX_TRACE_FRAME();
-    jexossl::ItemPtr<STACK_OF(ESI_PDS_LOCATION)> locations(sk_ESI_PDS_LOCATION_new_null(),
-                                                           {ASN1_ITEM_rptr(ESI_PDS_LOCATIONS)});
+    PdsLocationsPtr locations(sk_ESI_PDS_LOCATION_new_null());
     if (!locations)
         return nullptr;
     for (int i = 0; i < sk_CONF_VALUE_num(section); ++i) {
@@ -363,14 +376,13 @@ STACK_OF(ESI_PDS_LOCATION) * GetSection_QcPDS(STACK_OF(CONF_VALUE) * section)
             JEX_ERROR("hodnota '%s' z cfg obsahuje jazyk nepovolene delky (ocekavany jsou 2 znaky)", language);
             return nullptr;
         }
-        ESI_PDS_LOCATION* loc = ESI_PDS_LOCATION_new();
+        PdsLocationPtr loc(ESI_PDS_LOCATION_new());
         if (!loc)
             return nullptr;
         if (!ASN1_STRING_set(loc->language, language, -1) || !ASN1_STRING_set(loc->url, url, -1) ||
-            !sk_ESI_PDS_LOCATION_push(locations.get(), loc)) {
-            ESI_PDS_LOCATION_free(loc);
+            !sk_ESI_PDS_LOCATION_push(locations.get(), loc.get()))
             return nullptr;
-        }
+        loc.release();  // now held by the list
     }
     return locations.release();
 }
@@ -397,72 +409,66 @@ void* r2i_qcstats(const X509V3_EXT_METHOD* method, X509V3_CTX* ctx, const char* 
     for (int i = 0; i < sk_CONF_VALUE_num(entries.get()); ++i) {
         const CONF_VALUE* cv = sk_CONF_VALUE_value(entries.get(), i);
         JEX_INFO("Id=%s Info=%s", cv->name ? cv->name : "", cv->value ? cv->value : "");
-        QC_STATEMENT* st = QC_STATEMENT_new();
-        if (!st || !sk_QC_STATEMENT_push(owner.list, st)) {
-            QC_STATEMENT_free(st);
+        StatementPtr made(QC_STATEMENT_new());
+        if (!made || !sk_QC_STATEMENT_push(owner.list, made.get())) {
             JEX_OSSL_ERROR();
             return nullptr;
         }
+        QC_STATEMENT* st = made.release();  // now held by the list
         ASN1_OBJECT* id = cv->name ? OBJ_txt2obj(cv->name, 0) : nullptr;
         if (!id) {
             JEX_ERROR("OBJ_txt2obj");
             JEX_OSSL_ERROR();
             return nullptr;
         }
-        ASN1_OBJECT_free(st->statementId);
-        st->statementId = id;
+        jexossl::ReplaceMember<ASN1_OBJECT_free>(st->statementId, id);
         if (!cv->value)
             continue;
         const int nid = OBJ_obj2nid(id);
         if (nid == NID_undef)
             continue;
         if (IsSemanticsNid(nid)) {
-            STACK_OF(CONF_VALUE)* section = SectionOf(ctx, cv->value);
-            if (!section) {
+            SectionPtr section{ctx, SectionOf(ctx, cv->value)};
+            if (!section.section) {
                 JEX_OSSL_ERROR();
                 return nullptr;
             }
-            SEMANTICS_INFO* si = GetSection_SemanticsInformation(method, ctx, section);
-            X509V3_section_free(ctx, section);
+            SEMANTICS_INFO* si = GetSection_SemanticsInformation(method, ctx, section.section);
             if (!si) {
                 JEX_OSSL_ERROR();
                 return nullptr;
             }
             st->statementInfo.semanticsInfo = si;
         } else if (nid == Nid(JEX_ETSI_QCS_QCPDS)) {
-            STACK_OF(CONF_VALUE)* section = SectionOf(ctx, cv->value);
-            if (!section) {
+            SectionPtr section{ctx, SectionOf(ctx, cv->value)};
+            if (!section.section) {
                 JEX_OSSL_ERROR();
                 return nullptr;
             }
-            STACK_OF(ESI_PDS_LOCATION)* locations = GetSection_QcPDS(section);
-            X509V3_section_free(ctx, section);
+            PdsLocationsPtr locations(GetSection_QcPDS(section.section));
             if (!locations) {
                 JEX_OSSL_ERROR();
                 return nullptr;
             }
             if (badPds) {
-                ASN1_TYPE* any = PdsLocationsAsAny(locations);
-                ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(locations), ASN1_ITEM_rptr(ESI_PDS_LOCATIONS));
+                ASN1_TYPE* any = PdsLocationsAsAny(locations.get());
                 if (!any) {
                     JEX_OSSL_ERROR();
                     return nullptr;
                 }
                 st->statementInfo.other = any;
             } else {
-                st->statementInfo.pdsLocations = locations;
+                st->statementInfo.pdsLocations = locations.release();
             }
         } else if (nid == Nid(JEX_ETSI_QCS_QCTYPE)) {
-            ASN1_OBJECT* type = OBJ_txt2obj(cv->value, 0);
+            jexossl::Asn1ObjectPtr type(OBJ_txt2obj(cv->value, 0));
             ESI_QC_TYPE* qcType = type ? ESI_QC_TYPE_new() : nullptr;
             if (!qcType) {
-                ASN1_OBJECT_free(type);
                 JEX_ERROR("OBJ_txt2obj");
                 JEX_OSSL_ERROR();
                 return nullptr;
             }
-            ASN1_OBJECT_free(qcType->qcType);
-            qcType->qcType = type;
+            jexossl::ReplaceMember<ASN1_OBJECT_free>(qcType->qcType, type.release());
             st->statementInfo.qcType = qcType;
         }
     }
@@ -478,8 +484,7 @@ QC_STATEMENT* JEX_X509Ext_QcStatement_StatementIdOnly_Create(const char* shortNa
         JEX_OSSL_ERROR();
         return nullptr;
     }
-    ASN1_OBJECT_free(st->statementId);
-    st->statementId = id;
+    jexossl::ReplaceMember<ASN1_OBJECT_free>(st->statementId, id);
     return st;
 }
 
@@ -491,16 +496,13 @@ QC_STATEMENT* JEX_X509Ext_QcStatement_QcType_Create(const char* typeShortName)
         JEX_OSSL_ERROR();
         return nullptr;
     }
-    jexossl::ItemPtr<QC_STATEMENT> st(JEX_X509Ext_QcStatement_StatementIdOnly_Create(
-                                          JEXint_EtsiName(JEX_ETSI_QCS_QCTYPE)),
-                                      {ASN1_ITEM_rptr(QC_STATEMENT)});
+    StatementPtr st(JEX_X509Ext_QcStatement_StatementIdOnly_Create(JEXint_EtsiName(JEX_ETSI_QCS_QCTYPE)));
     ESI_QC_TYPE* qcType = st ? ESI_QC_TYPE_new() : nullptr;
     if (!qcType) {
         JEX_OSSL_ERROR();
         return nullptr;
     }
-    ASN1_OBJECT_free(qcType->qcType);
-    qcType->qcType = type;
+    jexossl::ReplaceMember<ASN1_OBJECT_free>(qcType->qcType, type);
     st->statementInfo.qcType = qcType;
     return st.release();
 }
@@ -513,7 +515,7 @@ QC_STATEMENT* JEX_X509Ext_QcStatement_Psd2QcType_Create(const char* const* roles
         JEX_ERROR("parametr funkce");
         return nullptr;
     }
-    jexossl::ItemPtr<ESI_PSD2_QC_TYPE> psd2(ESI_PSD2_QC_TYPE_new(), {ASN1_ITEM_rptr(ESI_PSD2_QC_TYPE)});
+    Psd2QcTypePtr psd2(ESI_PSD2_QC_TYPE_new());
     if (!psd2) {
         JEX_OSSL_ERROR();
         return nullptr;
@@ -528,19 +530,18 @@ QC_STATEMENT* JEX_X509Ext_QcStatement_Psd2QcType_Create(const char* const* roles
             JEX_ERROR("neznama role '%s' (NID=%i)", *role, nid);
             return nullptr;
         }
-        ESI_ROLE_OF_PSP* entry = ESI_ROLE_OF_PSP_new();
+        RoleOfPspPtr entry(ESI_ROLE_OF_PSP_new());
         if (!entry) {
             JEX_OSSL_ERROR();
             return nullptr;
         }
-        ASN1_OBJECT_free(entry->roleOfPspOid);
-        entry->roleOfPspOid = OBJ_nid2obj(nid);
+        jexossl::ReplaceMember<ASN1_OBJECT_free>(entry->roleOfPspOid, OBJ_nid2obj(nid));
         if (!ASN1_STRING_set(entry->roleOfPspName, roleName, -1) ||
-            !sk_ESI_ROLE_OF_PSP_push(psd2->rolesOfPSP, entry)) {
-            ESI_ROLE_OF_PSP_free(entry);
+            !sk_ESI_ROLE_OF_PSP_push(psd2->rolesOfPSP, entry.get())) {
             JEX_OSSL_ERROR();
             return nullptr;
         }
+        entry.release();  // now held by the role list
     }
     if (!ASN1_STRING_set(psd2->nCAName, ncaName, -1) || !ASN1_STRING_set(psd2->nCAId, ncaId, -1)) {
         JEX_OSSL_ERROR();
@@ -609,8 +610,8 @@ X509_EXTENSION* JEX_X509Ext_QcStatements_AddStatement(const X509_EXTENSION* ext,
         return nullptr;
     }
     // The statement is taken over on every path, failures included.
-    jexossl::ItemPtr<QC_STATEMENT> owned(statement, {ASN1_ITEM_rptr(QC_STATEMENT)});
-    jexossl::ItemPtr<QC_STATEMENTS> list(nullptr, {ASN1_ITEM_rptr(QC_STATEMENTS)});
+    StatementPtr owned(statement);
+    StatementsPtr list;
     if (ext) {
         if (OBJ_obj2nid(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext))) != NID_qcStatements) {
             JEX_ERROR("parametry funkce - 'x509ext' neobsahuje %s", "qcStatements");
@@ -634,16 +635,16 @@ X509_EXTENSION* JEX_X509Ext_QcStatements_AddStatement(const X509_EXTENSION* ext,
     }
     owned.release();
     int len = 0;
-    unsigned char* der = JEXint_EncodeItemToBuffer(list.get(), ASN1_ITEM_rptr(QC_STATEMENTS), &len);
+    jexossl::MallocPtr<unsigned char> der(
+        JEXint_EncodeItemToBuffer(list.get(), ASN1_ITEM_rptr(QC_STATEMENTS), &len));
     if (!der) {
         JEX_OSSL_ERROR();
         return nullptr;
     }
-    jexossl::Asn1OctetStringPtr octets(ASN1_OCTET_STRING_new(), ASN1_OCTET_STRING_free);
+    jexossl::Asn1OctetStringPtr octets(ASN1_OCTET_STRING_new());
     X509_EXTENSION* result = nullptr;
-    if (octets && ASN1_OCTET_STRING_set(octets.get(), der, len))
+    if (octets && ASN1_OCTET_STRING_set(octets.get(), der.get(), len))
         result = X509_EXTENSION_create_by_NID(nullptr, NID_qcStatements, 0, octets.get());
-    std::free(der);
     if (!result)
         JEX_OSSL_ERROR();
     return result;

@@ -24,14 +24,11 @@ namespace {
 using jexossl::Asn1ObjectPtr;
 using jexossl::GeneralNamesPtr;
 using jexossl::X509ExtPtr;
-using X509ReqPtr = std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)>;
-using X509NamePtr = std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)>;
-using X509AlgorPtr = std::unique_ptr<X509_ALGOR, decltype(&X509_ALGOR_free)>;
+using jexossl::X509AlgorPtr;
+using jexossl::X509NamePtr;
+using jexossl::X509ReqPtr;
 
-struct ExtStackFree {
-    void operator()(STACK_OF(X509_EXTENSION) * sk) const { sk_X509_EXTENSION_pop_free(sk, X509_EXTENSION_free); }
-};
-using ExtStackPtr = std::unique_ptr<STACK_OF(X509_EXTENSION), ExtStackFree>;
+using ExtStackPtr = jexossl::X509ExtStackPtr;
 
 char* CopyText(const char* text)
 {
@@ -79,7 +76,7 @@ ASN1_STRING* PssParameters(EVP_PKEY* key)
     if (salt < 0)
         salt = EVP_MD_get_size(hash);
 
-    std::unique_ptr<RSA_PSS_PARAMS, decltype(&RSA_PSS_PARAMS_free)> pss(RSA_PSS_PARAMS_new(), RSA_PSS_PARAMS_free);
+    jexossl::RsaPssParamsPtr pss(RSA_PSS_PARAMS_new());
     if (!pss)
         return nullptr;
     // SHA-1 is the default of every field and is then left out.
@@ -90,19 +87,18 @@ ASN1_STRING* PssParameters(EVP_PKEY* key)
         X509_ALGOR_set_md(pss->hashAlgorithm, hash);
     }
     if (EVP_MD_get_type(mgfHash) != NID_sha1) {
-        X509AlgorPtr mgfMd(X509_ALGOR_new(), X509_ALGOR_free);
+        X509AlgorPtr mgfMd(X509_ALGOR_new());
         if (!mgfMd)
             return nullptr;
         X509_ALGOR_set_md(mgfMd.get(), mgfHash);
-        ASN1_STRING* packed = ASN1_item_pack(mgfMd.get(), ASN1_ITEM_rptr(X509_ALGOR), nullptr);
+        jexossl::Asn1StringPtr packed(ASN1_item_pack(mgfMd.get(), ASN1_ITEM_rptr(X509_ALGOR), nullptr));
         if (!packed)
             return nullptr;
         pss->maskGenAlgorithm = X509_ALGOR_new();
         if (!pss->maskGenAlgorithm ||
-            !X509_ALGOR_set0(pss->maskGenAlgorithm, OBJ_nid2obj(NID_mgf1), V_ASN1_SEQUENCE, packed)) {
-            ASN1_STRING_free(packed);
+            !X509_ALGOR_set0(pss->maskGenAlgorithm, OBJ_nid2obj(NID_mgf1), V_ASN1_SEQUENCE, packed.get()))
             return nullptr;
-        }
+        packed.release();  // now held by the algorithm
     }
     if (salt != 20) {
         pss->saltLength = ASN1_INTEGER_new();
@@ -119,17 +115,14 @@ X509_ALGOR* SignatureAlgorithm(int sigNid, EVP_PKEY* key)
     ASN1_OBJECT* obj = OBJ_nid2obj(sigNid);
     if (!obj)
         return nullptr;
-    X509AlgorPtr alg(X509_ALGOR_new(), X509_ALGOR_free);
+    X509AlgorPtr alg(X509_ALGOR_new());
     if (!alg)
         return nullptr;
     if (sigNid == NID_rsassaPss) {
-        ASN1_STRING* params = PssParameters(key);
-        if (!params)
+        jexossl::Asn1StringPtr params(PssParameters(key));
+        if (!params || !X509_ALGOR_set0(alg.get(), obj, V_ASN1_SEQUENCE, params.get()))
             return nullptr;
-        if (!X509_ALGOR_set0(alg.get(), obj, V_ASN1_SEQUENCE, params)) {
-            ASN1_STRING_free(params);
-            return nullptr;
-        }
+        params.release();  // now held by the algorithm
         return alg.release();
     }
     int mdNid = NID_undef;
@@ -145,7 +138,7 @@ X509_ALGOR* SignatureAlgorithm(int sigNid, EVP_PKEY* key)
 X509_REQ* CopyRequestInfo(const X509_REQ* info)
 {
     X509_REQ* src = const_cast<X509_REQ*>(info);
-    X509ReqPtr req(X509_REQ_new(), X509_REQ_free);
+    X509ReqPtr req(X509_REQ_new());
     if (!req || !X509_REQ_set_version(req.get(), X509_REQ_get_version(src)) ||
         !X509_REQ_set_subject_name(req.get(), X509_REQ_get_subject_name(src)))
         return nullptr;
@@ -182,14 +175,14 @@ int JEX_X509Req_PEM2DER(const char* pem, unsigned char** der, long* derLen, X509
         JEX_ERROR("parametry funkce");
         return -1;
     }
-    X509_REQ* obj = nullptr;
-    if (JEXint_Pem2Der<X509_REQ>(PEM_read_bio_X509_REQ, X509_REQ_free, i2d_X509_REQ, pem, nullptr, nullptr, &obj) != 0)
+    X509_REQ* raw = nullptr;
+    if (JEXint_Pem2Der<X509_REQ>(PEM_read_bio_X509_REQ, X509_REQ_free, i2d_X509_REQ, pem, nullptr, nullptr, &raw) != 0)
         return -1;
+    jexossl::Owner<X509_REQ, X509_REQ_free> obj(raw);
     if (der) {
         int len = 0;
-        unsigned char* buf = JEXint_EncodeToBuffer<X509_REQ>(i2d_X509_REQ, obj, &len);
+        unsigned char* buf = JEXint_EncodeToBuffer<X509_REQ>(i2d_X509_REQ, obj.get(), &len);
         if (!buf) {
-            X509_REQ_free(obj);
             JEX_OSSL_ERROR();
             return -1;
         }
@@ -198,9 +191,7 @@ int JEX_X509Req_PEM2DER(const char* pem, unsigned char** der, long* derLen, X509
         jex_bt_info("delka DER: %li", static_cast<long>(len));
     }
     if (req)
-        *req = obj;
-    else
-        X509_REQ_free(obj);
+        *req = obj.release();
     return 0;
 }
 
@@ -312,15 +303,15 @@ int JEX_X509Req_GetAttribute(const X509_REQ* req, const char* oid, const char* d
     }
     // The whole value (tag and length included) is decoded, so the item may
     // be a constructed type as well as a plain string.
-    unsigned char* der = nullptr;
-    int len = i2d_ASN1_TYPE(value, &der);
+    unsigned char* raw = nullptr;
+    int len = i2d_ASN1_TYPE(value, &raw);
+    jexossl::OpensslBytesPtr<> der(raw);
     if (len <= 0) {
         JEX_OSSL_ERROR();
         return -1;
     }
-    const unsigned char* p = der;
+    const unsigned char* p = der.get();
     ASN1_VALUE* decoded = ASN1_item_d2i(nullptr, &p, len, item);
-    OPENSSL_free(der);
     if (!decoded) {
         JEX_OSSL_ERROR();
         return -1;
@@ -336,7 +327,7 @@ X509_REQ* JEX_X509Req_RequestInfo_New(EVP_PKEY* key)
         JEX_ERROR("chybny vstupni parametr funkce");
         return nullptr;
     }
-    X509ReqPtr info(X509_REQ_new(), X509_REQ_free);
+    X509ReqPtr info(X509_REQ_new());
     if (!info || !X509_REQ_set_version(info.get(), X509_REQ_VERSION_1) || !X509_REQ_set_pubkey(info.get(), key)) {
         JEX_OSSL_ERROR();
         return nullptr;
@@ -358,7 +349,7 @@ int JEX_X509Req_RequestInfo_AddSubjectComponent(X509_REQ* reqInfo, const char* o
         JEX_ERROR("chybne vstupni parametry funkce");
         return -1;
     }
-    Asn1ObjectPtr obj(OBJ_txt2obj(oid, 1), ASN1_OBJECT_free);
+    Asn1ObjectPtr obj(OBJ_txt2obj(oid, 1));
     if (!obj) {
         ERR_clear_error();
         JEX_ERROR("chybne OID '%s'", oid);
@@ -373,7 +364,7 @@ int JEX_X509Req_RequestInfo_AddSubjectComponent(X509_REQ* reqInfo, const char* o
     }
     // The entry goes into a copy of the subject, set back as a whole, so the
     // request is re-encoded and a failure leaves the subject untouched.
-    X509NamePtr name(X509_NAME_dup(X509_REQ_get_subject_name(reqInfo)), X509_NAME_free);
+    X509NamePtr name(X509_NAME_dup(X509_REQ_get_subject_name(reqInfo)));
     if (!FitsStringType(value, type) || !name ||
         !X509_NAME_add_entry_by_OBJ(name.get(), obj.get(), type,
                                     reinterpret_cast<const unsigned char*>(value), -1, -1, 0) ||
@@ -409,7 +400,7 @@ int JEX_X509Req_RequestInfo_AddSANEmail(X509_REQ* reqInfo, const char* email)
         p = comma + 1;
     }
 
-    ExtStackPtr exts(X509_REQ_get_extensions(reqInfo), ExtStackFree());
+    ExtStackPtr exts(X509_REQ_get_extensions(reqInfo));
     if (!exts) {
         JEX_ERROR("chyba vytvoreni SAN Email rozsireni");
         JEX_OSSL_ERROR();
@@ -418,7 +409,7 @@ int JEX_X509Req_RequestInfo_AddSANEmail(X509_REQ* reqInfo, const char* email)
     // New addresses join the request's subjectAltName, if it has one.
     int sanPos = X509v3_get_ext_by_NID(exts.get(), NID_subject_alt_name, -1);
     int critical = 0;
-    GeneralNamesPtr names(nullptr, GENERAL_NAMES_free);
+    GeneralNamesPtr names(nullptr);
     if (sanPos >= 0) {
         X509_EXTENSION* old = sk_X509_EXTENSION_value(exts.get(), sanPos);
         critical = X509_EXTENSION_get_critical(old);
@@ -434,35 +425,32 @@ int JEX_X509Req_RequestInfo_AddSANEmail(X509_REQ* reqInfo, const char* email)
         return -1;
     }
     for (const std::string& address : addresses) {
-        GENERAL_NAME* gn = GENERAL_NAME_new();
-        ASN1_IA5STRING* ia5 = ASN1_IA5STRING_new();
-        if (!gn || !ia5 || !ASN1_STRING_set(ia5, address.data(), static_cast<int>(address.size()))) {
-            GENERAL_NAME_free(gn);
-            ASN1_IA5STRING_free(ia5);
+        jexossl::GeneralNamePtr gn(GENERAL_NAME_new());
+        jexossl::Asn1StringPtr ia5(ASN1_IA5STRING_new());
+        if (!gn || !ia5 || !ASN1_STRING_set(ia5.get(), address.data(), static_cast<int>(address.size()))) {
             JEX_ERROR("chyba vytvoreni SAN Email rozsireni");
             JEX_OSSL_ERROR();
             return -1;
         }
-        GENERAL_NAME_set0_value(gn, GEN_EMAIL, ia5);
-        if (!sk_GENERAL_NAME_push(names.get(), gn)) {
-            GENERAL_NAME_free(gn);
+        GENERAL_NAME_set0_value(gn.get(), GEN_EMAIL, ia5.release());
+        if (!sk_GENERAL_NAME_push(names.get(), gn.get()))
             std::abort();
-        }
+        gn.release();  // now held by names
     }
-    unsigned char* der = nullptr;
-    int derLen = i2d_GENERAL_NAMES(names.get(), &der);
-    jexossl::Asn1OctetStringPtr os(ASN1_OCTET_STRING_new(), ASN1_OCTET_STRING_free);
-    X509ExtPtr ext(nullptr, X509_EXTENSION_free);
-    if (derLen > 0 && os && ASN1_OCTET_STRING_set(os.get(), der, derLen))
+    unsigned char* rawDer = nullptr;
+    int derLen = i2d_GENERAL_NAMES(names.get(), &rawDer);
+    jexossl::OpensslBytesPtr<> der(rawDer);
+    jexossl::Asn1OctetStringPtr os(ASN1_OCTET_STRING_new());
+    X509ExtPtr ext(nullptr);
+    if (derLen > 0 && os && ASN1_OCTET_STRING_set(os.get(), der.get(), derLen))
         ext.reset(X509_EXTENSION_create_by_NID(nullptr, NID_subject_alt_name, critical, os.get()));
-    OPENSSL_free(der);
     if (!ext) {
         JEX_ERROR("chyba vytvoreni SAN Email rozsireni");
         JEX_OSSL_ERROR();
         return -1;
     }
     if (sanPos >= 0) {
-        X509_EXTENSION_free(sk_X509_EXTENSION_delete(exts.get(), sanPos));
+        X509ExtPtr replaced(sk_X509_EXTENSION_delete(exts.get(), sanPos));
         if (!sk_X509_EXTENSION_insert(exts.get(), ext.get(), sanPos))
             std::abort();
     } else if (!sk_X509_EXTENSION_push(exts.get(), ext.get())) {
@@ -473,14 +461,13 @@ int JEX_X509Req_RequestInfo_AddSANEmail(X509_REQ* reqInfo, const char* email)
     // OpenSSL 3 refuses a second attribute of a type: the old extension
     // request is taken out and put back should the new one fail.
     int nidRead = X509_REQ_get_attr_by_NID(reqInfo, NID_ext_req, -1) >= 0 ? NID_ext_req : NID_ms_ext_req;
-    std::vector<X509_ATTRIBUTE*> removed;
+    std::vector<jexossl::X509AttrPtr> removed;
     for (int loc; (loc = X509_REQ_get_attr_by_NID(reqInfo, nidRead, -1)) >= 0;)
-        removed.push_back(X509_REQ_delete_attr(reqInfo, loc));
+        removed.emplace_back(X509_REQ_delete_attr(reqInfo, loc));
     const bool added = X509_REQ_add_extensions_nid(reqInfo, exts.get(), NID_ext_req) != 0;
-    for (X509_ATTRIBUTE* attr : removed) {
-        if (!added)
-            X509_REQ_add1_attr(reqInfo, attr);
-        X509_ATTRIBUTE_free(attr);
+    if (!added) {
+        for (const jexossl::X509AttrPtr& attr : removed)
+            X509_REQ_add1_attr(reqInfo, attr.get());
     }
     if (!added) {
         JEX_ERROR("chyba pridani SAN Email rozsireni do pomocne zadosti");
@@ -498,16 +485,15 @@ X509_REQ* JEX_X509Req_Create(const X509_REQ* reqInfo, int sigNid, BIO* sig)
         JEX_ERROR("chybne vstupni parametry funkce");
         return nullptr;
     }
-    X509ReqPtr req(CopyRequestInfo(reqInfo), X509_REQ_free);
+    X509ReqPtr req(CopyRequestInfo(reqInfo));
     if (!req) {
         JEX_OSSL_ERROR();
         return nullptr;
     }
-    char* subject = X509_NAME_oneline(X509_REQ_get_subject_name(req.get()), nullptr, 0);
-    jex_bt_info("subject= %s", subject ? subject : "");
-    OPENSSL_free(subject);
+    jexossl::OpensslBytesPtr<char> subject(X509_NAME_oneline(X509_REQ_get_subject_name(req.get()), nullptr, 0));
+    jex_bt_info("subject= %s", subject ? subject.get() : "");
 
-    X509AlgorPtr alg(SignatureAlgorithm(sigNid, X509_REQ_get0_pubkey(req.get())), X509_ALGOR_free);
+    X509AlgorPtr alg(SignatureAlgorithm(sigNid, X509_REQ_get0_pubkey(req.get())));
     if (!alg || !X509_REQ_set1_signature_algo(req.get(), alg.get())) {
         JEX_OSSL_ERROR();
         return nullptr;
@@ -517,20 +503,18 @@ X509_REQ* JEX_X509Req_Create(const X509_REQ* reqInfo, int sigNid, BIO* sig)
     if (!sig)
         return req.release();
 
-    unsigned char* bytes = nullptr;
-    long len = JEXint_BioReadAll(sig, &bytes);
-    ASN1_BIT_STRING* bits = len >= 0 && len <= 0x7FFFFFFF ? ASN1_BIT_STRING_new() : nullptr;
-    if (!bits || !ASN1_BIT_STRING_set(bits, bytes, static_cast<int>(len))) {
-        std::free(bytes);
-        ASN1_BIT_STRING_free(bits);
+    unsigned char* raw = nullptr;
+    long len = JEXint_BioReadAll(sig, &raw);
+    jexossl::MallocPtr<unsigned char> bytes(raw);
+    jexossl::Asn1StringPtr bits(len >= 0 && len <= 0x7FFFFFFF ? ASN1_BIT_STRING_new() : nullptr);
+    if (!bits || !ASN1_BIT_STRING_set(bits.get(), bytes.get(), static_cast<int>(len))) {
         JEX_OSSL_ERROR();
         return nullptr;
     }
-    std::free(bytes);
     // A signature has whole bytes: no unused bits.
     bits->flags &= ~(ASN1_STRING_FLAG_BITS_LEFT | 0x07);
     bits->flags |= ASN1_STRING_FLAG_BITS_LEFT;
-    X509_REQ_set0_signature(req.get(), bits);
+    X509_REQ_set0_signature(req.get(), bits.release());
     jex_bt_info("delka podpisu= %d", static_cast<int>(len));
     return req.release();
 }

@@ -45,16 +45,15 @@ GENERAL_NAMES* DecodeNames(const X509_EXTENSION* ext)
 template <class T>
 X509_EXTENSION* MakeExtension(int nid, int (*i2d)(const T*, unsigned char**), const T* value)
 {
-    unsigned char* der = nullptr;
-    int len = i2d(value, &der);
+    unsigned char* raw = nullptr;
+    int len = i2d(value, &raw);
+    jexossl::OpensslBytesPtr<> der(raw);
     if (len <= 0)
         return nullptr;
-    jexossl::Asn1OctetStringPtr octets(ASN1_OCTET_STRING_new(), ASN1_OCTET_STRING_free);
-    X509_EXTENSION* ext = nullptr;
-    if (octets && ASN1_OCTET_STRING_set(octets.get(), der, len) == 1)
-        ext = X509_EXTENSION_create_by_NID(nullptr, nid, 0, octets.get());
-    OPENSSL_free(der);
-    return ext;
+    jexossl::Asn1OctetStringPtr octets(ASN1_OCTET_STRING_new());
+    if (!octets || ASN1_OCTET_STRING_set(octets.get(), der.get(), len) != 1)
+        return nullptr;
+    return X509_EXTENSION_create_by_NID(nullptr, nid, 0, octets.get());
 }
 
 // IPv4 dotted, IPv6 as eight upper-case groups without shortening, else "".
@@ -126,29 +125,28 @@ const ASN1_STRING* JEXint_OtherNameString(const OTHERNAME* other)
 X509_EXTENSION* SAN_AddGeneralName(const X509_EXTENSION* ext, GENERAL_NAME* name)
 {
     JEX_BT_SCOPE();
-    if (!name) {
+    // The name is ours from here on, whatever happens.
+    jexossl::GeneralNamePtr owned(name);
+    if (!owned) {
         JEX_ERROR("parametry funkce");
         return nullptr;
     }
-    GENERAL_NAMES* names = nullptr;
+    jexossl::GeneralNamesPtr names;
     if (ext) {
         if (ExtNid(ext) != kNidSubjectAltName) {
             JEX_ERROR("parametry funkce -'x509ext' neobsahuje %s", "subjectAltName");
-            GENERAL_NAME_free(name);
             return nullptr;
         }
-        names = DecodeNames(ext);
+        names.reset(DecodeNames(ext));
     } else {
-        names = GENERAL_NAMES_new();
+        names.reset(GENERAL_NAMES_new());
     }
-    if (!names || !sk_GENERAL_NAME_push(names, name)) {
-        GENERAL_NAME_free(name);
-        GENERAL_NAMES_free(names);
+    if (!names || !sk_GENERAL_NAME_push(names.get(), owned.get())) {
         JEX_OSSL_ERROR();
         return nullptr;
     }
-    X509_EXTENSION* result = MakeExtension<GENERAL_NAMES>(kNidSubjectAltName, i2d_GENERAL_NAMES, names);
-    GENERAL_NAMES_free(names);
+    owned.release();  // now held by names
+    X509_EXTENSION* result = MakeExtension<GENERAL_NAMES>(kNidSubjectAltName, i2d_GENERAL_NAMES, names.get());
     if (!result)
         JEX_OSSL_ERROR();
     return result;
@@ -162,27 +160,22 @@ X509_EXTENSION* JEX_X509Ext_SubjectAltName_AddOtherName(const X509_EXTENSION* ex
         JEX_ERROR("parametry funkce");
         return nullptr;
     }
-    ASN1_OBJECT* type = OBJ_txt2obj(oid, 1);
-    ASN1_UTF8STRING* text = ASN1_UTF8STRING_new();
-    ASN1_TYPE* any = ASN1_TYPE_new();
-    GENERAL_NAME* gen = GENERAL_NAME_new();
-    if (!type || !text || !any || !gen || ASN1_STRING_set(text, value, -1) != 1) {
-        ASN1_OBJECT_free(type);
-        ASN1_UTF8STRING_free(text);
-        ASN1_TYPE_free(any);
-        GENERAL_NAME_free(gen);
+    jexossl::Asn1ObjectPtr type(OBJ_txt2obj(oid, 1));
+    jexossl::Asn1StringPtr text(ASN1_UTF8STRING_new());
+    jexossl::Asn1TypePtr any(ASN1_TYPE_new());
+    jexossl::GeneralNamePtr gen(GENERAL_NAME_new());
+    if (!type || !text || !any || !gen || ASN1_STRING_set(text.get(), value, -1) != 1) {
         JEX_OSSL_ERROR();
         return nullptr;
     }
-    ASN1_TYPE_set(any, V_ASN1_UTF8STRING, text);
-    if (GENERAL_NAME_set0_othername(gen, type, any) != 1) {
-        ASN1_OBJECT_free(type);
-        ASN1_TYPE_free(any);
-        GENERAL_NAME_free(gen);
+    ASN1_TYPE_set(any.get(), V_ASN1_UTF8STRING, text.release());
+    if (GENERAL_NAME_set0_othername(gen.get(), type.get(), any.get()) != 1) {
         JEX_OSSL_ERROR();
         return nullptr;
     }
-    return SAN_AddGeneralName(ext, gen);
+    type.release();  // both now held by gen
+    any.release();
+    return SAN_AddGeneralName(ext, gen.release());
 }
 
 X509_EXTENSION* JEX_X509Ext_SubjectAltName_AddEmail(const X509_EXTENSION* ext, const char* email)
@@ -192,16 +185,14 @@ X509_EXTENSION* JEX_X509Ext_SubjectAltName_AddEmail(const X509_EXTENSION* ext, c
         JEX_ERROR("parametry funkce");
         return nullptr;
     }
-    ASN1_IA5STRING* ia5 = ASN1_IA5STRING_new();
-    GENERAL_NAME* gen = GENERAL_NAME_new();
-    if (!ia5 || !gen || ASN1_STRING_set(ia5, email, -1) != 1) {
-        ASN1_IA5STRING_free(ia5);
-        GENERAL_NAME_free(gen);
+    jexossl::Asn1StringPtr ia5(ASN1_IA5STRING_new());
+    jexossl::GeneralNamePtr gen(GENERAL_NAME_new());
+    if (!ia5 || !gen || ASN1_STRING_set(ia5.get(), email, -1) != 1) {
         JEX_OSSL_ERROR();
         return nullptr;
     }
-    GENERAL_NAME_set0_value(gen, GEN_EMAIL, ia5);
-    return SAN_AddGeneralName(ext, gen);
+    GENERAL_NAME_set0_value(gen.get(), GEN_EMAIL, ia5.release());
+    return SAN_AddGeneralName(ext, gen.release());
 }
 
 char** JEX_X509Ext_SubjectAltName_GetData(const X509_EXTENSION* ext, int kind, const char* oid)
@@ -215,14 +206,27 @@ char** JEX_X509Ext_SubjectAltName_GetData(const X509_EXTENSION* ext, int kind, c
         JEX_ERROR("parametry funkce");
         return nullptr;
     }
-    jexossl::GeneralNamesPtr names(DecodeNames(ext), GENERAL_NAMES_free);
+    jexossl::GeneralNamesPtr names(DecodeNames(ext));
     if (!names) {
         JEX_OSSL_ERROR();
         return nullptr;
     }
     int count = sk_GENERAL_NAME_num(names.get());
     JEX_INFO("pocet polozek: %i", count);
-    auto** out = static_cast<char**>(XCalloc(static_cast<size_t>(count) + 1, sizeof(char*)));
+    // A C text cannot carry a zero byte: a dNSName, rfc822Name or URI holding
+    // one is refused whole rather than handed out cut short.
+    if (kind == GEN_DNS || kind == GEN_EMAIL || kind == GEN_URI) {
+        for (int i = 0; i < count; ++i) {
+            const GENERAL_NAME* gen = sk_GENERAL_NAME_value(names.get(), i);
+            const ASN1_STRING* value = gen->type == kind ? gen->d.ia5 : nullptr;
+            const int len = value ? ASN1_STRING_length(value) : 0;
+            if (len > 0 && std::memchr(ASN1_STRING_get0_data(value), 0, static_cast<size_t>(len))) {
+                JEX_ERROR("polozka %i typu %s obsahuje nulovy bajt", i, GeneralName_TypeName(kind));
+                return nullptr;
+            }
+        }
+    }
+    jexossl::MallocPtr<char*> out(static_cast<char**>(XCalloc(static_cast<size_t>(count) + 1, sizeof(char*))));
     int found = 0;
     for (int i = 0; i < count; ++i) {
         const GENERAL_NAME* gen = sk_GENERAL_NAME_value(names.get(), i);
@@ -254,10 +258,10 @@ char** JEX_X509Ext_SubjectAltName_GetData(const X509_EXTENSION* ext, int kind, c
             break;
         }
         if (text)
-            out[found++] = text;
+            out.get()[found++] = text;
     }
     JEX_INFO("pocet polozek typu %s: %i", GeneralName_TypeName(kind), found);
-    return out;
+    return out.release();
 }
 
 X509_NAME* JEX_X509Ext_SubjectAltName_GetDirectoryName(const X509_EXTENSION* ext)
@@ -267,7 +271,7 @@ X509_NAME* JEX_X509Ext_SubjectAltName_GetDirectoryName(const X509_EXTENSION* ext
         JEX_ERROR("parametry funkce");
         return nullptr;
     }
-    jexossl::GeneralNamesPtr names(DecodeNames(ext), GENERAL_NAMES_free);
+    jexossl::GeneralNamesPtr names(DecodeNames(ext));
     if (!names) {
         JEX_OSSL_ERROR();
         return nullptr;
@@ -302,8 +306,8 @@ int JEX_X509Ext_SubjectAltName_Compare(const X509_EXTENSION* ext1, const X509_EX
         JEX_ERROR("parametry funkce -'ext2' neobsahuje %s", "subjectAltName");
         return -1;
     }
-    jexossl::GeneralNamesPtr names1(DecodeNames(ext1), GENERAL_NAMES_free);
-    jexossl::GeneralNamesPtr names2(DecodeNames(ext2), GENERAL_NAMES_free);
+    jexossl::GeneralNamesPtr names1(DecodeNames(ext1));
+    jexossl::GeneralNamesPtr names2(DecodeNames(ext2));
     if (!names1 || !names2) {
         JEX_OSSL_ERROR();
         return -1;
@@ -394,63 +398,56 @@ X509_EXTENSION* JEX_X509Ext_CRLDistributionPoints_AddURI(const X509_EXTENSION* e
         return nullptr;
     }
 
-    DIST_POINT* point = DIST_POINT_new();
-    GENERAL_NAME* gen = a2i_GENERAL_NAME(nullptr, nullptr, nullptr, GEN_URI, uri, 0);
+    jexossl::DistPointPtr point(DIST_POINT_new());
+    jexossl::GeneralNamePtr gen(a2i_GENERAL_NAME(nullptr, nullptr, nullptr, GEN_URI, uri, 0));
     if (point)
         point->distpoint = DIST_POINT_NAME_new();
-    GENERAL_NAMES* full = GENERAL_NAMES_new();
-    if (!point || !point->distpoint || !gen || !full || !sk_GENERAL_NAME_push(full, gen)) {
-        GENERAL_NAME_free(gen);
-        GENERAL_NAMES_free(full);
-        DIST_POINT_free(point);
+    jexossl::GeneralNamesPtr full(GENERAL_NAMES_new());
+    if (!point || !point->distpoint || !gen || !full || !sk_GENERAL_NAME_push(full.get(), gen.get())) {
         JEX_OSSL_ERROR();
         return nullptr;
     }
+    gen.release();  // now held by full
     point->distpoint->type = 0;
-    point->distpoint->name.fullname = full;
+    point->distpoint->name.fullname = full.release();
 
-    CRL_DIST_POINTS* points = nullptr;
+    jexossl::CrlDistPointsPtr points;
     if (ext) {
         const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(ext));
         const unsigned char* p = ASN1_STRING_get0_data(data);
-        points = d2i_CRL_DIST_POINTS(nullptr, &p, ASN1_STRING_length(data));
+        points.reset(d2i_CRL_DIST_POINTS(nullptr, &p, ASN1_STRING_length(data)));
         JEX_INFO("URI se bude pridavat do existujici rozsirene polozky certifikatu");
     } else {
-        points = CRL_DIST_POINTS_new();
+        points.reset(CRL_DIST_POINTS_new());
         JEX_INFO("URI se bude pridavat do nove rozsirene polozky certifikatu");
     }
     if (!points) {
-        DIST_POINT_free(point);
         JEX_OSSL_ERROR();
         return nullptr;
     }
 
-    unsigned char* newDer = nullptr;
-    int newLen = i2d_DIST_POINT(point, &newDer);
+    unsigned char* rawNew = nullptr;
+    int newLen = i2d_DIST_POINT(point.get(), &rawNew);
+    jexossl::OpensslBytesPtr<> newDer(rawNew);
     bool present = false;
-    for (int i = 0; newLen > 0 && !present && i < sk_DIST_POINT_num(points); ++i) {
-        unsigned char* der = nullptr;
-        int len = i2d_DIST_POINT(sk_DIST_POINT_value(points, i), &der);
-        present = len == newLen && std::memcmp(der, newDer, static_cast<size_t>(len)) == 0;
-        OPENSSL_free(der);
+    for (int i = 0; newLen > 0 && !present && i < sk_DIST_POINT_num(points.get()); ++i) {
+        unsigned char* raw = nullptr;
+        int len = i2d_DIST_POINT(sk_DIST_POINT_value(points.get(), i), &raw);
+        jexossl::OpensslBytesPtr<> der(raw);
+        present = len == newLen && std::memcmp(der.get(), newDer.get(), static_cast<size_t>(len)) == 0;
     }
-    OPENSSL_free(newDer);
     bool ok = newLen > 0;
     if (ok && present) {
-        DIST_POINT_free(point);
-        point = nullptr;
         JEX_INFO("rozsirena polozka certifikatu jiz URI obsahuje");
     } else if (ok) {
-        ok = sk_DIST_POINT_push(points, point) > 0;
+        ok = sk_DIST_POINT_push(points.get(), point.get()) > 0;
         if (ok) {
-            point = nullptr;
+            point.release();  // now held by points
             JEX_INFO("URI pridano do rozsirene polozky certifikatu");
         }
     }
     X509_EXTENSION* result =
-        ok ? MakeExtension<CRL_DIST_POINTS>(kNidCrlDistributionPoints, i2d_CRL_DIST_POINTS, points) : nullptr;
-    DIST_POINT_free(point);
-    CRL_DIST_POINTS_free(points);
+        ok ? MakeExtension<CRL_DIST_POINTS>(kNidCrlDistributionPoints, i2d_CRL_DIST_POINTS, points.get()) : nullptr;
     if (!result)
         JEX_OSSL_ERROR();
     return result;
@@ -468,18 +465,18 @@ int JEX_X509Ext_CertificatePolicies_FindPolicy(const X509_EXTENSION* ext, const 
     *index = -1;
     const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(ext));
     const unsigned char* p = data ? ASN1_STRING_get0_data(data) : nullptr;
-    CERTIFICATEPOLICIES* policies = p ? d2i_CERTIFICATEPOLICIES(nullptr, &p, ASN1_STRING_length(data)) : nullptr;
+    jexossl::CertPoliciesPtr policies(p ? d2i_CERTIFICATEPOLICIES(nullptr, &p, ASN1_STRING_length(data)) : nullptr);
     if (!policies) {
         // A value that does not decode is an error, not "not found".
         JEX_INFO("pocet CP: %i", -1);
         JEX_OSSL_ERROR();
         return -1;
     }
-    int count = sk_POLICYINFO_num(policies);
+    int count = sk_POLICYINFO_num(policies.get());
     JEX_INFO("pocet CP: %i", count);
     int rc = 0;
     for (int i = 0; i < count; ++i) {
-        const POLICYINFO* info = sk_POLICYINFO_value(policies, i);
+        const POLICYINFO* info = sk_POLICYINFO_value(policies.get(), i);
         char dotted[257] = {0};
         OBJ_obj2txt(dotted, 256, info->policyid, 1);
         JEX_INFO("CP#%i=%s", i, dotted);
@@ -499,7 +496,6 @@ int JEX_X509Ext_CertificatePolicies_FindPolicy(const X509_EXTENSION* ext, const 
             break;
         }
     }
-    CERTIFICATEPOLICIES_free(policies);
     JEX_INFO("found_index=%i", *index);
     return rc;
 }
@@ -519,19 +515,18 @@ int JEX_X509Ext_ExtendedKeyUsage_IsSet(const X509_EXTENSION* ext, const char* na
     }
     const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(ext));
     const unsigned char* p = data ? ASN1_STRING_get0_data(data) : nullptr;
-    EXTENDED_KEY_USAGE* eku = p ? d2i_EXTENDED_KEY_USAGE(nullptr, &p, ASN1_STRING_length(data)) : nullptr;
+    jexossl::ExtKeyUsagePtr eku(p ? d2i_EXTENDED_KEY_USAGE(nullptr, &p, ASN1_STRING_length(data)) : nullptr);
     if (!eku) {
         JEX_OSSL_ERROR();
         return -1;
     }
     int result = 0;
-    for (int i = 0; i < sk_ASN1_OBJECT_num(eku); ++i) {
-        if (OBJ_obj2nid(sk_ASN1_OBJECT_value(eku, i)) == purpose) {
+    for (int i = 0; i < sk_ASN1_OBJECT_num(eku.get()); ++i) {
+        if (OBJ_obj2nid(sk_ASN1_OBJECT_value(eku.get(), i)) == purpose) {
             result = 1;
             break;
         }
     }
-    EXTENDED_KEY_USAGE_free(eku);
     return result;
 }
 

@@ -33,7 +33,8 @@ X509_EXTENSION* JEX_X509Ext_SubjectAltName_AddEmail(const X509_EXTENSION* ext, c
 
 // New NULL-terminated array of new texts, one per entry of the kind (0
 // otherName - only of type oid when given -, 1 email, 2 DNS, 6 URI, 7 IP).
-// Free every text and the array with free(). NULL on failure.
+// Free every text and the array with free(). NULL on failure, and for an
+// email, DNS or URI entry of the kind holding a zero byte.
 char** JEX_X509Ext_SubjectAltName_GetData(const X509_EXTENSION* ext, int kind, const char* oid);
 
 // Copy of the first directoryName entry (X509_NAME_free) or NULL.

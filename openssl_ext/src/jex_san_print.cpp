@@ -5,6 +5,7 @@
 #include <openssl/objects.h>
 
 #include "openssl_ext/src/internal/jex_internal.h"
+#include "openssl_ext/src/internal/jex_ossl_ptr.h"
 #include "openssl_ext/src/internal/jex_x509ext_int.h"
 #include "openssl_ext/src/jex_san.h"
 
@@ -68,25 +69,20 @@ STACK_OF(CONF_VALUE) * JEXint_i2v_SubjectAltName(const X509V3_EXT_METHOD* method
     STACK_OF(CONF_VALUE)* ret = list ? list : sk_CONF_VALUE_new_null();
     if (!ret)
         return nullptr;
+    // A list made here is ours until it is returned; the caller's stays theirs.
+    jexossl::ConfValuesPtr made(list ? nullptr : ret);
     for (int i = 0; names && i < sk_GENERAL_NAME_num(names); ++i) {
         GENERAL_NAME* gen = sk_GENERAL_NAME_value(names, i);
         if (gen->type != GEN_OTHERNAME) {
-            STACK_OF(CONF_VALUE)* tmp = i2v_GENERAL_NAME(const_cast<X509V3_EXT_METHOD*>(method), gen, ret);
-            if (!tmp) {
-                if (!list)
-                    sk_CONF_VALUE_pop_free(ret, X509V3_conf_free);
+            if (!i2v_GENERAL_NAME(const_cast<X509V3_EXT_METHOD*>(method), gen, ret))
                 return nullptr;
-            }
-            ret = tmp;
             continue;
         }
         char text[256];
         OtherNameText(gen->d.otherName, text);
-        if (!X509V3_add_value("othername", text, &ret)) {
-            if (!list)
-                sk_CONF_VALUE_pop_free(ret, X509V3_conf_free);
+        if (!X509V3_add_value("othername", text, &ret))
             return nullptr;
-        }
     }
+    made.release();
     return ret;
 }

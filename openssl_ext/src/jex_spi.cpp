@@ -242,8 +242,8 @@ int i2d_ESI_SIGNATURE_POLICY_bio(BIO* bio, const ESI_SIGNATURE_POLICY* value)
 
 namespace {
 
-using PolicyIdPtr = std::unique_ptr<ESI_SIGNATURE_POLICY_ID, decltype(&ESI_SIGNATURE_POLICY_ID_free)>;
-using QualifierPtr = std::unique_ptr<ESI_SIG_POLICY_QUALIFIER_INFO, decltype(&ESI_SIG_POLICY_QUALIFIER_INFO_free)>;
+using PolicyIdPtr = jexossl::Owner<ESI_SIGNATURE_POLICY_ID, ESI_SIGNATURE_POLICY_ID_free>;
+using QualifierPtr = jexossl::Owner<ESI_SIG_POLICY_QUALIFIER_INFO, ESI_SIG_POLICY_QUALIFIER_INFO_free>;
 
 bool PushQualifier(ESI_SIGNATURE_POLICY_ID* id, QualifierPtr q)
 {
@@ -260,7 +260,7 @@ bool PushQualifier(ESI_SIGNATURE_POLICY_ID* id, QualifierPtr q)
 
 bool AddUriQualifier(ESI_SIGNATURE_POLICY_ID* id, const char* uri)
 {
-    QualifierPtr q(ESI_SIG_POLICY_QUALIFIER_INFO_new(), ESI_SIG_POLICY_QUALIFIER_INFO_free);
+    QualifierPtr q(ESI_SIG_POLICY_QUALIFIER_INFO_new());
     if (!q)
         return false;
     q->sigPolicyQualifierId = OBJ_nid2obj(NID_id_smime_spq_ets_sqt_uri);
@@ -272,7 +272,7 @@ bool AddUriQualifier(ESI_SIGNATURE_POLICY_ID* id, const char* uri)
 
 bool AddNoticeQualifier(ESI_SIGNATURE_POLICY_ID* id, const char* notice)
 {
-    QualifierPtr q(ESI_SIG_POLICY_QUALIFIER_INFO_new(), ESI_SIG_POLICY_QUALIFIER_INFO_free);
+    QualifierPtr q(ESI_SIG_POLICY_QUALIFIER_INFO_new());
     if (!q)
         return false;
     q->sigPolicyQualifierId = OBJ_nid2obj(NID_id_smime_spq_ets_sqt_unotice);
@@ -309,11 +309,10 @@ extern "C" ESI_SIGNATURE_POLICY_IDENTIFIER* JEX_Attr_SignaturePolicyIdentifier_C
         return nullptr;
     }
 
-    PolicyIdPtr id(ESI_SIGNATURE_POLICY_ID_new(), ESI_SIGNATURE_POLICY_ID_free);
+    PolicyIdPtr id(ESI_SIGNATURE_POLICY_ID_new());
     if (!id)
         std::abort();
-    ASN1_OBJECT_free(id->sigPolicyId);
-    id->sigPolicyId = OBJ_txt2obj(policyOid, 1);
+    jexossl::ReplaceMember<ASN1_OBJECT_free>(id->sigPolicyId, OBJ_txt2obj(policyOid, 1));
     bool ok = id->sigPolicyId != nullptr;
     if (!ok)
         JEX_ERROR("OID politiky neni v ciselnem tvaru: '%s'", policyOid);

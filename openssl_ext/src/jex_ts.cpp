@@ -41,23 +41,22 @@ int i2d_JEX_TS_RESP_bio(BIO* bio, const JEX_TS_RESP* resp)
 
 namespace {
 
-using TsStatusPtr = std::unique_ptr<TS_STATUS_INFO, decltype(&TS_STATUS_INFO_free)>;
-using TsReqPtr = std::unique_ptr<TS_REQ, decltype(&TS_REQ_free)>;
-using TsImprintPtr = std::unique_ptr<TS_MSG_IMPRINT, decltype(&TS_MSG_IMPRINT_free)>;
-using AlgorPtr = std::unique_ptr<X509_ALGOR, decltype(&X509_ALGOR_free)>;
-using Asn1IntegerPtr = std::unique_ptr<ASN1_INTEGER, decltype(&ASN1_INTEGER_free)>;
+using TsStatusPtr = jexossl::Owner<TS_STATUS_INFO, TS_STATUS_INFO_free>;
+using TsReqPtr = jexossl::Owner<TS_REQ, TS_REQ_free>;
+using TsImprintPtr = jexossl::Owner<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free>;
+using AlgorPtr = jexossl::X509AlgorPtr;
+using jexossl::Asn1IntegerPtr;
 
 // OpenSSL's status printer wants its own type: carry the value over in DER.
 TsStatusPtr ToOpenSslStatus(const JEX_TS_STATUS_INFO* info)
 {
-    unsigned char* der = nullptr;
-    int len = i2d_JEX_TS_STATUS_INFO(info, &der);
+    unsigned char* raw = nullptr;
+    int len = i2d_JEX_TS_STATUS_INFO(info, &raw);
+    jexossl::OpensslBytesPtr<> der(raw);
     if (len <= 0)
-        return TsStatusPtr(nullptr, TS_STATUS_INFO_free);
-    const unsigned char* p = der;
-    TsStatusPtr status(d2i_TS_STATUS_INFO(nullptr, &p, len), TS_STATUS_INFO_free);
-    OPENSSL_free(der);
-    return status;
+        return TsStatusPtr(nullptr);
+    const unsigned char* p = der.get();
+    return TsStatusPtr(d2i_TS_STATUS_INFO(nullptr, &p, len));
 }
 
 bool PrintStatus(BIO* bio, const JEX_TS_STATUS_INFO* info)
@@ -127,7 +126,7 @@ int JEX_TS_RESP_GetStatusInfo(const JEX_TS_RESP* resp, ASN1_BIT_STRING** failure
             std::abort();
     }
     if (text) {
-        jexossl::BioPtr mem(BIO_new(BIO_s_mem()), BIO_free_all);
+        jexossl::BioPtr mem(BIO_new(BIO_s_mem()));
         if (mem && PrintStatus(mem.get(), info)) {
             char* data = nullptr;
             long len = BIO_get_mem_data(mem.get(), &data);
@@ -156,10 +155,9 @@ int JEX_TS_RESP_print_bio(BIO* bio, const JEX_TS_RESP* resp)
     if (resp->status_info)
         PrintStatus(bio, resp->status_info);
     BIO_puts(bio, "\nTST info:\n");
-    TS_TST_INFO* tst = resp->token ? JEX_TS_GetTstInfo(resp->token) : nullptr;
+    jexossl::TsTstInfoPtr tst(resp->token ? JEX_TS_GetTstInfo(resp->token) : nullptr);
     if (tst) {
-        TS_TST_INFO_print_bio(bio, tst);
-        TS_TST_INFO_free(tst);
+        TS_TST_INFO_print_bio(bio, tst.get());
     } else {
         BIO_puts(bio, "\tNot included.\n");
     }
@@ -184,16 +182,15 @@ TS_REQ* JEX_TS_CreateRequestFromHash(const unsigned char* hash, int hashLen, con
     if (policyOid)
         JEX_INFO("ReqPolicy=%s", policyOid);
     if (nonce) {
-        char* dec = BN_bn2dec(nonce);
+        jexossl::OpensslBytesPtr<char> dec(BN_bn2dec(nonce));
         if (dec)
-            JEX_INFO("Nonce=%s", dec);
-        OPENSSL_free(dec);
+            JEX_INFO("Nonce=%s", dec.get());
     }
     JEX_INFO("CertReq=%i", certReq);
 
-    TsReqPtr req(TS_REQ_new(), TS_REQ_free);
-    TsImprintPtr imprint(TS_MSG_IMPRINT_new(), TS_MSG_IMPRINT_free);
-    AlgorPtr alg(X509_ALGOR_new(), X509_ALGOR_free);
+    TsReqPtr req(TS_REQ_new());
+    TsImprintPtr imprint(TS_MSG_IMPRINT_new());
+    AlgorPtr alg(X509_ALGOR_new());
     if (!req || !imprint || !alg)
         std::abort();
 
@@ -204,12 +201,11 @@ TS_REQ* JEX_TS_CreateRequestFromHash(const unsigned char* hash, int hashLen, con
     ok = ok && TS_MSG_IMPRINT_set_msg(imprint.get(), const_cast<unsigned char*>(hash), hashLen) == 1;
     ok = ok && TS_REQ_set_msg_imprint(req.get(), imprint.get()) == 1;
     if (ok && policyOid) {
-        ASN1_OBJECT* policy = OBJ_txt2obj(policyOid, 1);
-        ok = policy && TS_REQ_set_policy_id(req.get(), policy) == 1;
-        ASN1_OBJECT_free(policy);
+        jexossl::Asn1ObjectPtr policy(OBJ_txt2obj(policyOid, 1));
+        ok = policy && TS_REQ_set_policy_id(req.get(), policy.get()) == 1;
     }
     if (ok && nonce) {
-        Asn1IntegerPtr n(BN_to_ASN1_INTEGER(nonce, nullptr), ASN1_INTEGER_free);
+        Asn1IntegerPtr n(BN_to_ASN1_INTEGER(nonce, nullptr));
         ok = n && TS_REQ_set_nonce(req.get(), n.get()) == 1;
     }
     ok = ok && TS_REQ_set_cert_req(req.get(), certReq ? 1 : 0) == 1;

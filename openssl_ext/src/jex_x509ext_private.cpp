@@ -45,17 +45,17 @@ IMPLEMENT_ASN1_FUNCTIONS(COMMON_PKI_CERT_HASH)
 
 namespace {
 
-// Wraps DER bytes (taken over, freed here) into a non-critical extension.
-X509_EXTENSION* MakeExtension(int nid, unsigned char* der, int len)
+using DerPtr = jexossl::MallocPtr<unsigned char>;
+
+// Wraps DER bytes into a non-critical extension of nid; NULL without either.
+X509_EXTENSION* MakeExtension(int nid, const DerPtr& der, int len)
 {
-    if (!der)
+    if (!nid || !der)
         return nullptr;
-    jexossl::Asn1OctetStringPtr octets(ASN1_OCTET_STRING_new(), ASN1_OCTET_STRING_free);
-    X509_EXTENSION* ext = nullptr;
-    if (octets && ASN1_OCTET_STRING_set(octets.get(), der, len))
-        ext = X509_EXTENSION_create_by_NID(nullptr, nid, 0, octets.get());
-    std::free(der);
-    return ext;
+    jexossl::Asn1OctetStringPtr octets(ASN1_OCTET_STRING_new());
+    if (!octets || !ASN1_OCTET_STRING_set(octets.get(), der.get(), len))
+        return nullptr;
+    return X509_EXTENSION_create_by_NID(nullptr, nid, 0, octets.get());
 }
 
 int PrivateNid(const char* oid)
@@ -88,8 +88,7 @@ X509_EXTENSION* JEX_X509Ext_JexCertInterconnection_Create(const char* id, long c
                                                           const char* productName)
 {
     JEX_TRACE_FRAME();
-    jexossl::ItemPtr<JEX_CERT_INTERCONNECTION> value(JEX_CERT_INTERCONNECTION_new(),
-                                                     {ASN1_ITEM_rptr(JEX_CERT_INTERCONNECTION)});
+    jexossl::Owner<JEX_CERT_INTERCONNECTION, JEX_CERT_INTERCONNECTION_free> value(JEX_CERT_INTERCONNECTION_new());
     if (!value || !SetUtf8(value->id, id) || !ASN1_INTEGER_set(value->certCount, certCount)) {
         JEX_OSSL_ERROR();
         return nullptr;
@@ -104,8 +103,8 @@ X509_EXTENSION* JEX_X509Ext_JexCertInterconnection_Create(const char* id, long c
     }
     int nid = PrivateNid(kOidCertInterconnection);
     int len = 0;
-    unsigned char* der = JEXint_EncodeItemToBuffer(value.get(), ASN1_ITEM_rptr(JEX_CERT_INTERCONNECTION), &len);
-    X509_EXTENSION* ext = nid ? MakeExtension(nid, der, len) : (std::free(der), nullptr);
+    DerPtr der(JEXint_EncodeItemToBuffer(value.get(), ASN1_ITEM_rptr(JEX_CERT_INTERCONNECTION), &len));
+    X509_EXTENSION* ext = MakeExtension(nid, der, len);
     if (!ext)
         JEX_OSSL_ERROR();
     return ext;
@@ -114,15 +113,15 @@ X509_EXTENSION* JEX_X509Ext_JexCertInterconnection_Create(const char* id, long c
 X509_EXTENSION* JEX_X509Ext_JEXQuorelId_Create(const char* id)
 {
     JEX_TRACE_FRAME();
-    jexossl::Asn1StringPtr value(ASN1_VISIBLESTRING_new(), ASN1_STRING_free);
+    jexossl::Asn1StringPtr value(ASN1_VISIBLESTRING_new());
     if (!value || !SetUtf8(value.get(), id)) {
         JEX_OSSL_ERROR();
         return nullptr;
     }
     int nid = PrivateNid(kOidQuorelId);
     int len = 0;
-    unsigned char* der = JEXint_EncodeToBuffer<ASN1_VISIBLESTRING>(i2d_ASN1_VISIBLESTRING, value.get(), &len);
-    X509_EXTENSION* ext = nid ? MakeExtension(nid, der, len) : (std::free(der), nullptr);
+    DerPtr der(JEXint_EncodeToBuffer<ASN1_VISIBLESTRING>(i2d_ASN1_VISIBLESTRING, value.get(), &len));
+    X509_EXTENSION* ext = MakeExtension(nid, der, len);
     if (!ext)
         JEX_OSSL_ERROR();
     return ext;
@@ -135,24 +134,23 @@ X509_EXTENSION* JEX_X509Ext_JEXMobileSignature_Create(const char* appName)
         JEX_ERROR("parametr funkce");
         return nullptr;
     }
-    jexossl::ItemPtr<JEX_MOBILE_SIGN> value(JEX_MOBILE_SIGN_new(), {ASN1_ITEM_rptr(JEX_MOBILE_SIGN)});
-    JEX_MOBILE_SIGN_INFO* info = JEX_MOBILE_SIGN_INFO_new();
+    jexossl::Owner<JEX_MOBILE_SIGN, JEX_MOBILE_SIGN_free> value(JEX_MOBILE_SIGN_new());
+    jexossl::Owner<JEX_MOBILE_SIGN_INFO, JEX_MOBILE_SIGN_INFO_free> info(JEX_MOBILE_SIGN_INFO_new());
     if (!value || !info) {
-        JEX_MOBILE_SIGN_INFO_free(info);
         JEX_OSSL_ERROR();
         return nullptr;
     }
-    ASN1_STRING_free(info->appName);
-    info->appName = ASN1_VISIBLESTRING_new();
-    if (!info->appName || !SetUtf8(info->appName, appName) || !sk_JEX_MOBILE_SIGN_INFO_push(value.get(), info)) {
-        JEX_MOBILE_SIGN_INFO_free(info);
+    jexossl::ReplaceMember<ASN1_STRING_free>(info->appName, ASN1_VISIBLESTRING_new());
+    if (!info->appName || !SetUtf8(info->appName, appName) ||
+        !sk_JEX_MOBILE_SIGN_INFO_push(value.get(), info.get())) {
         JEX_OSSL_ERROR();
         return nullptr;
     }
+    info.release();  // now held by the list
     int nid = PrivateNid(kOidMobileSignature);
     int len = 0;
-    unsigned char* der = JEXint_EncodeItemToBuffer(value.get(), ASN1_ITEM_rptr(JEX_MOBILE_SIGN), &len);
-    X509_EXTENSION* ext = nid ? MakeExtension(nid, der, len) : (std::free(der), nullptr);
+    DerPtr der(JEXint_EncodeItemToBuffer(value.get(), ASN1_ITEM_rptr(JEX_MOBILE_SIGN), &len));
+    X509_EXTENSION* ext = MakeExtension(nid, der, len);
     if (!ext)
         JEX_OSSL_ERROR();
     return ext;
@@ -166,28 +164,27 @@ X509_EXTENSION* JEX_X509Ext_CommonPkiCertHash_Create(const X509* cert, int mdNid
         return nullptr;
     }
     int certLen = 0;
-    unsigned char* certDer = JEXint_EncodeToBuffer<X509>(i2d_X509, cert, &certLen);
+    DerPtr certDer(JEXint_EncodeToBuffer<X509>(i2d_X509, cert, &certLen));
     if (!certDer) {
         JEX_OSSL_ERROR();
         return nullptr;
     }
-    unsigned char* digest = nullptr;
-    int digestLen = JEXint_Hash(certDer, static_cast<size_t>(certLen), mdNid, &digest);
-    std::free(certDer);
+    unsigned char* rawDigest = nullptr;
+    int digestLen = JEXint_Hash(certDer.get(), static_cast<size_t>(certLen), mdNid, &rawDigest);
+    DerPtr digest(rawDigest);
     if (digestLen < 0)
         return nullptr;
-    jexossl::ItemPtr<COMMON_PKI_CERT_HASH> value(COMMON_PKI_CERT_HASH_new(), {ASN1_ITEM_rptr(COMMON_PKI_CERT_HASH)});
+    jexossl::Owner<COMMON_PKI_CERT_HASH, COMMON_PKI_CERT_HASH_free> value(COMMON_PKI_CERT_HASH_new());
     bool ok = value && X509_ALGOR_set0(value->hashAlgorithm, OBJ_nid2obj(mdNid), V_ASN1_NULL, nullptr) &&
-              ASN1_OCTET_STRING_set(value->certificateHash, digest, digestLen);
-    std::free(digest);
+              ASN1_OCTET_STRING_set(value->certificateHash, digest.get(), digestLen);
     if (!ok) {
         JEX_OSSL_ERROR();
         return nullptr;
     }
     int nid = PrivateNid(kOidCommonPkiCertHash);
     int len = 0;
-    unsigned char* der = JEXint_EncodeToBuffer<COMMON_PKI_CERT_HASH>(i2d_COMMON_PKI_CERT_HASH, value.get(), &len);
-    X509_EXTENSION* ext = nid ? MakeExtension(nid, der, len) : (std::free(der), nullptr);
+    DerPtr der(JEXint_EncodeToBuffer<COMMON_PKI_CERT_HASH>(i2d_COMMON_PKI_CERT_HASH, value.get(), &len));
+    X509_EXTENSION* ext = MakeExtension(nid, der, len);
     if (!ext)
         JEX_OSSL_ERROR();
     return ext;
@@ -202,8 +199,8 @@ X509_EXTENSION* JEX_X509Ext_ExpiredCertsOnCRL_Create(const ASN1_GENERALIZEDTIME*
     }
     int nid = PrivateNid(kOidExpiredCertsOnCRL);
     int len = 0;
-    unsigned char* der = JEXint_EncodeToBuffer<ASN1_GENERALIZEDTIME>(i2d_ASN1_GENERALIZEDTIME, time, &len);
-    X509_EXTENSION* ext = nid ? MakeExtension(nid, der, len) : (std::free(der), nullptr);
+    DerPtr der(JEXint_EncodeToBuffer<ASN1_GENERALIZEDTIME>(i2d_ASN1_GENERALIZEDTIME, time, &len));
+    X509_EXTENSION* ext = MakeExtension(nid, der, len);
     if (!ext)
         JEX_OSSL_ERROR();
     return ext;
@@ -222,7 +219,9 @@ int JEX_X509Ext_JexCertInterconnection_GetData(const X509_EXTENSION* ext, char**
         JEX_ERROR("X509V3_EXT_d2i");
         return -1;
     }
-    auto* value = static_cast<JEX_CERT_INTERCONNECTION*>(JEX_X509V3_EXT_d2i_method(method, ext));
+    // The method's item is JEX_CERT_INTERCONNECTION, so its own free fits.
+    jexossl::Owner<JEX_CERT_INTERCONNECTION, JEX_CERT_INTERCONNECTION_free> value(
+        static_cast<JEX_CERT_INTERCONNECTION*>(JEX_X509V3_EXT_d2i_method(method, ext)));
     if (!value) {
         JEX_OSSL_ERROR();
         return -1;
@@ -235,7 +234,6 @@ int JEX_X509Ext_JexCertInterconnection_GetData(const X509_EXTENSION* ext, char**
         *master = value->masterCert ? 1 : 0;
     if (productName)
         *productName = NewTextOrNull(value->productName);
-    JEX_X509V3_EXT_free(method, value);
     return 0;
 }
 
@@ -248,7 +246,7 @@ char* JEX_X509Ext_JEXQuorelId_GetData(const X509_EXTENSION* ext)
     }
     const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(ext));
     const unsigned char* p = ASN1_STRING_get0_data(data);
-    jexossl::Asn1StringPtr value(d2i_ASN1_VISIBLESTRING(nullptr, &p, ASN1_STRING_length(data)), ASN1_STRING_free);
+    jexossl::Asn1StringPtr value(d2i_ASN1_VISIBLESTRING(nullptr, &p, ASN1_STRING_length(data)));
     if (!value) {
         JEX_OSSL_ERROR();
         return nullptr;

@@ -8,6 +8,7 @@
 #include <openssl/objects.h>
 
 #include "openssl_ext/src/internal/jex_internal.h"
+#include "openssl_ext/src/internal/jex_ossl_ptr.h"
 #include "openssl_ext/src/internal/jex_objects.h"
 #include "openssl_ext/src/internal/jex_x509ext_int.h"
 #include "openssl_ext/src/jex_obj.h"
@@ -77,16 +78,17 @@ X509V3_EXT_METHOD OldStyleRecord(int flags)
 int AddRecord(const X509V3_EXT_METHOD& rec)
 {
     // OpenSSL frees records flagged dynamic with OPENSSL_free.
-    auto* forOpenSsl = static_cast<X509V3_EXT_METHOD*>(OPENSSL_malloc(sizeof(X509V3_EXT_METHOD)));
+    jexossl::OpensslBytesPtr<X509V3_EXT_METHOD> forOpenSsl(
+        static_cast<X509V3_EXT_METHOD*>(OPENSSL_malloc(sizeof(X509V3_EXT_METHOD))));
     if (!forOpenSsl)
         std::abort();
     *forOpenSsl = rec;
-    if (!X509V3_EXT_add(forOpenSsl)) {
+    if (!X509V3_EXT_add(forOpenSsl.get())) {
         JEX_ERROR("X509V3_EXT_add");
         JEX_OSSL_ERROR();
-        OPENSSL_free(forOpenSsl);
         return -1;
     }
+    forOpenSsl.release();  // now OpenSSL's
     auto* own = static_cast<X509V3_EXT_METHOD*>(jexossl::XMalloc(sizeof(X509V3_EXT_METHOD)));
     *own = rec;
     Records().push_back(own);
@@ -287,33 +289,35 @@ int JEX_X509V3_EXT_print(BIO* out, const X509_EXTENSION* ext, unsigned long flag
     const X509V3_EXT_METHOD* method = JEX_X509V3_EXT_get(ext);
     if (!method)
         return UnknownExtPrint(out, raw, rawLen, flags, indent, 0);
-    void* value = JEX_X509V3_EXT_d2i_method(method, ext);
+    // The value's type is known only to its method, which frees it.
+    struct MethodValue {
+        const X509V3_EXT_METHOD* method;
+        void* value;
+        ~MethodValue() { JEX_X509V3_EXT_free(method, value); }
+    } decoded{method, JEX_X509V3_EXT_d2i_method(method, ext)};
+    void* value = decoded.value;
     if (!value) {
         ERR_clear_error();
         return UnknownExtPrint(out, raw, rawLen, flags, indent, 1);
     }
     int ok = 1;
     if (method->i2s) {
-        char* text = method->i2s(method, value);
+        jexossl::OpensslBytesPtr<char> text(method->i2s(method, value));
         if (!text)
             ok = 0;
         else
-            BIO_printf(out, "%*s%s", indent, "", text);
-        OPENSSL_free(text);
+            BIO_printf(out, "%*s%s", indent, "", text.get());
     } else if (method->i2v) {
-        STACK_OF(CONF_VALUE)* values = method->i2v(method, value, nullptr);
-        if (!values) {
+        jexossl::ConfValuesPtr values(method->i2v(method, value, nullptr));
+        if (!values)
             ok = 0;
-        } else {
-            X509V3_EXT_val_prn(out, values, indent, method->ext_flags & X509V3_EXT_MULTILINE);
-            sk_CONF_VALUE_pop_free(values, X509V3_conf_free);
-        }
+        else
+            X509V3_EXT_val_prn(out, values.get(), indent, method->ext_flags & X509V3_EXT_MULTILINE);
     } else if (method->i2r) {
         ok = method->i2r(method, value, out, indent) ? 1 : 0;
     } else {
         ok = 0;
     }
-    JEX_X509V3_EXT_free(method, value);
     return ok;
 }
 

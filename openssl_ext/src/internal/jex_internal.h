@@ -12,6 +12,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include "openssl_ext/src/internal/jex_ossl_ptr.h"
 #include "openssl_ext/src/internal/jex_trace.h"
 
 namespace jexossl {
@@ -91,27 +92,24 @@ int JEXint_Int2Pem(int (*pemWrite)(BIO*, const T*), const T* obj, char** out)
         JEX_ERROR("parametry funkce");
         return -1;
     }
-    BIO* mem = BIO_new(BIO_s_mem());
+    jexossl::BioPtr mem(BIO_new(BIO_s_mem()));
     if (!mem) {
         JEX_OSSL_ERROR();
         return -1;
     }
-    if (pemWrite(mem, obj) <= 0) {
+    if (pemWrite(mem.get(), obj) <= 0) {
         JEX_OSSL_ERROR();
-        BIO_free(mem);
         return -1;
     }
     char* data = nullptr;
-    long len = BIO_get_mem_data(mem, &data);
+    long len = BIO_get_mem_data(mem.get(), &data);
     if (len <= 0 || !data) {
         JEX_OSSL_ERROR();
-        BIO_free(mem);
         return -1;
     }
     char* text = static_cast<char*>(jexossl::XMalloc(static_cast<size_t>(len) + 1));
     std::memcpy(text, data, static_cast<size_t>(len));
     text[len] = '\0';
-    BIO_free(mem);
     JEX_INFO("delka PEM: %u", static_cast<unsigned>(len));
     *out = text;
     return 0;
@@ -129,20 +127,18 @@ int JEXint_Der2Pem(int (*pemWrite)(BIO*, const T*), void (*freeFn)(T*),
     }
     JEX_INFO("delka DER: %li", derLen);
     const unsigned char* p = der;
-    T* obj = d2iFn(nullptr, &p, derLen);
+    // The free function comes with the call, so the owner carries it.
+    std::unique_ptr<T, void (*)(T*)> obj(d2iFn(nullptr, &p, derLen), freeFn);
     if (!obj) {
         JEX_OSSL_ERROR();
         return -1;
     }
-    if (outPem && JEXint_Int2Pem<T>(pemWrite, obj, outPem) != 0) {
-        freeFn(obj);
+    if (outPem && JEXint_Int2Pem<T>(pemWrite, obj.get(), outPem) != 0) {
         JEX_OSSL_ERROR();
         return -1;
     }
     if (outObj)
-        *outObj = obj;
-    else
-        freeFn(obj);
+        *outObj = obj.release();
     return 0;
 }
 
@@ -157,37 +153,35 @@ int JEXint_Pem2Der(T* (*pemRead)(BIO*, T**, pem_password_cb*, void*), void (*fre
         return -1;
     }
     JEX_INFO("delka PEM: %u", static_cast<unsigned>(std::strlen(pem)));
-    BIO* mem = BIO_new_mem_buf(pem, -1);
+    jexossl::BioPtr mem(BIO_new_mem_buf(pem, -1));
     if (!mem) {
         JEX_OSSL_ERROR();
         return -1;
     }
-    T* obj = pemRead(mem, nullptr, nullptr, nullptr);
-    BIO_free(mem);
+    // The free function comes with the call, so the owner carries it.
+    std::unique_ptr<T, void (*)(T*)> obj(pemRead(mem.get(), nullptr, nullptr, nullptr), freeFn);
+    mem.reset();
     if (!obj) {
         JEX_OSSL_ERROR();
         return -1;
     }
     if (outDer) {
-        unsigned char* der = nullptr;
-        int len = i2dFn(obj, &der);
+        unsigned char* raw = nullptr;
+        int len = i2dFn(obj.get(), &raw);
+        jexossl::OpensslBytesPtr<> der(raw);
         if (len <= 0 || !der) {
-            freeFn(obj);
             JEX_OSSL_ERROR();
             return -1;
         }
         // Results of the library are freed with free(), not OPENSSL_free().
         unsigned char* copy = static_cast<unsigned char*>(jexossl::XMalloc(static_cast<size_t>(len)));
-        std::memcpy(copy, der, static_cast<size_t>(len));
-        OPENSSL_free(der);
+        std::memcpy(copy, der.get(), static_cast<size_t>(len));
         *outDer = copy;
         *outLen = len;
         JEX_INFO("delka DER: %li", static_cast<long>(len));
     }
     if (outObj)
-        *outObj = obj;
-    else
-        freeFn(obj);
+        *outObj = obj.release();
     return 0;
 }
 
@@ -201,15 +195,14 @@ unsigned char* JEXint_EncodeToBuffer(int (*i2dFn)(const T*, unsigned char**), co
     int len = i2dFn(value, nullptr);
     if (len <= 0)
         return nullptr;
-    unsigned char* buf = static_cast<unsigned char*>(jexossl::XCalloc(static_cast<size_t>(len) + 1, 1));
-    unsigned char* p = buf;
-    if (i2dFn(value, &p) != len) {
-        std::free(buf);
+    jexossl::MallocPtr<unsigned char> buf(
+        static_cast<unsigned char*>(jexossl::XCalloc(static_cast<size_t>(len) + 1, 1)));
+    unsigned char* p = buf.get();
+    if (i2dFn(value, &p) != len)
         return nullptr;
-    }
     if (outLen)
         *outLen = len;
-    return buf;
+    return buf.release();
 }
 
 // The same for a value of an ASN.1 item.
