@@ -12,6 +12,7 @@
 #include <openssl/x509v3.h>
 
 #include "certreq/src/pkcs/CertReqLog.h"
+#include "certreq/src/pkcs/CertReqOsslPtr.h"
 #include "log/LogText.h"
 #include "openssl_ext/src/jex_attr.h"
 #include "openssl_ext/src/jex_req.h"
@@ -21,27 +22,19 @@ namespace jexCertReqPKCS10 {
 
 namespace {
 
-using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
-using ReqPtr = std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)>;
-using NamePtr = std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)>;
-using GenNamePtr = std::unique_ptr<GENERAL_NAME, decltype(&GENERAL_NAME_free)>;
-using ObjPtr = std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)>;
-using OctetPtr = std::unique_ptr<ASN1_OCTET_STRING, decltype(&ASN1_OCTET_STRING_free)>;
-using TypePtr = std::unique_ptr<ASN1_TYPE, decltype(&ASN1_TYPE_free)>;
-using BitStringPtr = std::unique_ptr<ASN1_BIT_STRING, decltype(&ASN1_BIT_STRING_free)>;
-using BasicConstraintsPtr = std::unique_ptr<BASIC_CONSTRAINTS, decltype(&BASIC_CONSTRAINTS_free)>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-using DocHashesPtr = std::unique_ptr<JEX_DOCUMENT_HASHES, decltype(&JEX_DOCUMENT_HASHES_free)>;
-
-struct GeneralNamesFree {
-    void operator()(GENERAL_NAMES* names) const { GENERAL_NAMES_free(names); }
-};
-using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, GeneralNamesFree>;
-
-struct ExtensionsFree {
-    void operator()(STACK_OF(X509_EXTENSION) * exts) const { sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free); }
-};
-using ExtensionsPtr = std::unique_ptr<STACK_OF(X509_EXTENSION), ExtensionsFree>;
+using BioPtr = ossl::BioPtr;
+using ReqPtr = ossl::X509ReqPtr;
+using NamePtr = ossl::X509NamePtr;
+using GenNamePtr = ossl::GeneralNamePtr;
+using ObjPtr = ossl::Asn1ObjectPtr;
+using OctetPtr = ossl::Asn1OctetStringPtr;
+using TypePtr = ossl::Asn1TypePtr;
+using BitStringPtr = ossl::Asn1BitStringPtr;
+using ossl::BasicConstraintsPtr;
+using ossl::DocHashesPtr;
+using ossl::GeneralNamesPtr;
+using ossl::MdCtxPtr;
+using ExtensionsPtr = ossl::X509ExtStackPtr;
 
 constexpr int kAsn1Sequence = 16;
 constexpr int kAsn1PrintableString = 19;
@@ -132,6 +125,23 @@ bool IsOtherNameStringType(int type) {
     default:
         return false;
     }
+}
+
+// The address of an IPv4 or IPv6 text into octets; 4 or 16, 0 when the text
+// is no address. inet_pton checks every part; a different address than the
+// one typed never reaches a request.
+int SetIpAddress(const char* text, ASN1_OCTET_STRING* octets) {
+    unsigned char bytes[16] = {};
+    int count = 0;
+    if (std::strchr(text, ':')) {
+        if (inet_pton(AF_INET6, text, bytes) == 1)
+            count = 16;
+    } else if (inet_pton(AF_INET, text, bytes) == 1) {
+        count = 4;
+    }
+    if (count == 0 || ASN1_OCTET_STRING_set(octets, bytes, count) != 1)
+        return 0;
+    return count;
 }
 
 const EVP_MD* FindDigest(const char* name) {
@@ -262,18 +272,18 @@ X509_REQ* Pkcs10::OnBeforeReguestSignCallback(X509_REQ* request) {
     if (!m_beforeSign || !request)
         return request;
     m_log->WriteInfo(L"OnBeforeReguestSignCallback callback function is set.");
-    ReqPtr owned(request, &X509_REQ_free);
+    ReqPtr owned(request);
 
     // The to-be-signed part is what i2d_re_X509_REQ_tbs encodes.
-    unsigned char* der = nullptr;
-    const int length = i2d_re_X509_REQ_tbs(request, &der);
+    unsigned char* raw = nullptr;
+    const int length = i2d_re_X509_REQ_tbs(request, &raw);
+    ossl::OpensslBytesPtr der(raw);
     if (length <= 0) {
-        OPENSSL_free(der);
         m_log->WriteError(L"OnBeforeReguestSignCallback:i2d_X509_REQ_INFO failed.");
         return nullptr;
     }
-    const std::vector<unsigned char> info(der, der + length);
-    OPENSSL_free(der);
+    const std::vector<unsigned char> info(der.get(), der.get() + length);
+    der.reset();
 
     std::vector<unsigned char> replacement;
     bool modified = false;
@@ -318,7 +328,7 @@ X509_REQ* Pkcs10::OnBeforeReguestSignCallback(X509_REQ* request) {
         wrapped.insert(wrapped.end(), replacement.begin(), replacement.end());
         wrapped.insert(wrapped.end(), std::begin(kAlgAndSig), std::end(kAlgAndSig));
         const unsigned char* p = wrapped.data();
-        ReqPtr decoded(d2i_X509_REQ(nullptr, &p, static_cast<long>(wrapped.size())), &X509_REQ_free);
+        ReqPtr decoded(d2i_X509_REQ(nullptr, &p, static_cast<long>(wrapped.size())));
         // The wrapper must hold exactly one request info and nothing after it.
         if (decoded && p == wrapped.data() + wrapped.size()) {
             EVP_PKEY* pub = X509_REQ_get0_pubkey(decoded.get());
@@ -326,7 +336,7 @@ X509_REQ* Pkcs10::OnBeforeReguestSignCallback(X509_REQ* request) {
                      X509_REQ_set_subject_name(request, X509_REQ_get_subject_name(decoded.get())) == 1 && pub &&
                      X509_REQ_set_pubkey(request, pub) == 1;
             while (copied && X509_REQ_get_attr_count(request) > 0)
-                X509_ATTRIBUTE_free(X509_REQ_delete_attr(request, 0));
+                ossl::X509AttrPtr dropped(X509_REQ_delete_attr(request, 0));
             for (int i = 0; copied && i < X509_REQ_get_attr_count(decoded.get()); ++i)
                 copied = X509_REQ_add1_attr(request, X509_REQ_get_attr(decoded.get(), i)) == 1;
         }
@@ -341,7 +351,7 @@ X509_REQ* Pkcs10::OnBeforeReguestSignCallback(X509_REQ* request) {
 int Pkcs10::AddDocumentHashesAttribute(std::vector<RequestAttribute>& out) {
     if (m_documentHashes.empty())
         return kPkcs10Ok;
-    DocHashesPtr set(sk_JEX_DOCUMENT_HASH_new_null(), &JEX_DOCUMENT_HASHES_free);
+    DocHashesPtr set(sk_JEX_DOCUMENT_HASH_new_null());
     if (!set) {
         m_log->WriteError(L"Noting was added to JEX_DOCUMENT_HASHES! Check for errors/warnings.");
         return kPkcs10DocumentHashesFailed;
@@ -362,158 +372,187 @@ int Pkcs10::AddDocumentHashesAttribute(std::vector<RequestAttribute>& out) {
                               static_cast<int>(entry.hash.size()), alg.c_str(), size);
             continue;
         }
-        JEX_DOCUMENT_HASH* element = JEX_Attr_JexDocHash_Create(
-            md, entry.hash.data(), size, entry.documentInfo.empty() ? nullptr : entry.documentInfo.c_str());
+        ossl::DocHashPtr element(JEX_Attr_JexDocHash_Create(
+            md, entry.hash.data(), size, entry.documentInfo.empty() ? nullptr : entry.documentInfo.c_str()));
         if (!element) {
             m_log->WriteErrorF(L"JEX_Attr_JexDocHash_Create failed! HashAlg=%ls, DocInfo=%ls", alg.c_str(),
                                info.c_str());
             continue;
         }
-        if (sk_JEX_DOCUMENT_HASH_push(set.get(), element) <= 0) {
+        if (sk_JEX_DOCUMENT_HASH_push(set.get(), element.get()) <= 0) {
             m_log->WriteErrorF(L"sk_JEX_DOCUMENT_HASH_push failed! HashAlg=%ls, DocInfo=%ls", alg.c_str(),
                                info.c_str());
-            JEX_DOCUMENT_HASH_free(element);
             continue;
         }
+        element.release();  // now held by the set
         ++added;
     }
     if (added == 0) {
         m_log->WriteError(L"Noting was added to JEX_DOCUMENT_HASHES! Check for errors/warnings.");
         return kPkcs10DocumentHashesFailed;
     }
-    unsigned char* der = nullptr;
-    const int length = i2d_JEX_DOCUMENT_HASHES(set.get(), &der);
+    unsigned char* raw = nullptr;
+    const int length = i2d_JEX_DOCUMENT_HASHES(set.get(), &raw);
+    ossl::OpensslBytesPtr der(raw);
     if (length <= 0) {
-        OPENSSL_free(der);
         m_log->WriteError(L"i2d_JEX_DOCUMENT_HASHES failed!");
         return kPkcs10DocumentHashesFailed;
     }
-    out.push_back({kDocumentHashesOid, std::vector<unsigned char>(der, der + length), kAsn1Sequence});
-    OPENSSL_free(der);
+    out.push_back({kDocumentHashesOid, std::vector<unsigned char>(der.get(), der.get() + length), kAsn1Sequence});
     return kPkcs10Ok;
 }
 
+// What CreateRequest builds, owned until the request takes it.
+struct Pkcs10::Build {
+    GeneralNamesPtr sans{sk_GENERAL_NAME_new_null()};
+    BioPtr bio{BIO_new(BIO_s_mem())};
+    ReqPtr req{X509_REQ_new()};
+    ExtensionsPtr exts{sk_X509_EXTENSION_new_null()};
+    NamePtr subject{X509_NAME_new()};
+    NamePtr dirName;  // directoryName items, added as one name after the others
+    BasicConstraintsPtr basic;
+    BitStringPtr keyUsage;
+    ossl::ExtKeyUsagePtr eku;
+    bool sanCritical = false;
+    bool keyUsageCritical = false;
+    bool ekuCritical = false;
+
+    bool Made() const { return sans && bio && req && exts && subject; }
+};
+
 int Pkcs10::CreateRequest(EVP_PKEY* key, const char* digestName, std::vector<unsigned char>& der, std::string& keyId,
                           int padding, int saltLength) {
-    // 1. Working objects.
-    GeneralNamesPtr sans(sk_GENERAL_NAME_new_null());
-    BioPtr bio(BIO_new(BIO_s_mem()), &BIO_free);
-    ReqPtr req(X509_REQ_new(), &X509_REQ_free);
-    ExtensionsPtr exts(sk_X509_EXTENSION_new_null());
-    NamePtr subject(X509_NAME_new(), &X509_NAME_free);
-    if (!sans || !bio || !req || !exts || !subject || !key)
+    Build build;
+    if (!build.Made() || !key)
         return kPkcs10GeneralError;
-    X509_REQ_set_version(req.get(), 0);
-    int result = kPkcs10Ok;
+    X509_REQ_set_version(build.req.get(), 0);
 
-    // 2. Subject, in the order of the calls.
+    int result = BuildSubject(build);
+    if (result == kPkcs10Ok)
+        result = BuildSubjectAltNames(build);
+    // Ready otherNames are checked even after an earlier failure.
+    result = AddOtherNamesDer(build, result);
+    if (result == kPkcs10Ok)
+        result = BuildKeyExtensions(build);
+    if (result == kPkcs10Ok)
+        result = SetSubjectAndKey(build, key);
+    if (result == kPkcs10Ok)
+        result = AddExtensions(build);
+    if (result == kPkcs10Ok)
+        result = AddAttributes(build);
+    const EVP_MD* md = nullptr;
+    if (result == kPkcs10Ok) {
+        md = FindDigest(digestName);
+        if (!md)
+            result = kPkcs10DigestNotFound;
+    }
+    if (result == kPkcs10Ok)
+        result = RunBeforeSignHook(build);
+    if (result == kPkcs10Ok)
+        result = Sign(build, key, md, padding, saltLength);
+    if (result == kPkcs10Ok)
+        result = WriteDer(build, der, keyId);
+    return result;
+}
+
+// The subject, in the order of the calls.
+int Pkcs10::BuildSubject(Build& build) {
     for (const SubjectItem& item : m_subject) {
-        if (X509_NAME_add_entry_by_txt(subject.get(), item.field.c_str(), item.stringType,
+        if (X509_NAME_add_entry_by_txt(build.subject.get(), item.field.c_str(), item.stringType,
                                        reinterpret_cast<const unsigned char*>(item.value.data()),
                                        static_cast<int>(item.value.size()), -1, 0) != 1) {
             m_log->WriteErrorF(L"Subject item rejected: %ls", Wide(item.field).c_str());
-            result = kPkcs10BadSubject;
-            break;
+            return kPkcs10BadSubject;
         }
     }
+    return kPkcs10Ok;
+}
 
-    // 3. Subject alternative names.
-    bool sanCritical = false;
-    NamePtr dirName(nullptr, &X509_NAME_free);
+// One subjectAltName entry into gen (null when it could not be made); a
+// directoryName item joins dirName instead.
+int Pkcs10::MakeSubjectAltName(Build& build, const SubjectAltNameEntry& entry, GENERAL_NAME* gen) {
+    switch (entry.type) {
+    case GEN_OTHERNAME: {
+        OctetPtr octets(ASN1_OCTET_STRING_new());
+        ObjPtr typeId(OBJ_txt2obj(entry.oid.c_str(), 1));
+        TypePtr value(ASN1_TYPE_new());
+        if (!gen || !octets || !typeId || !value || !IsOtherNameStringType(entry.stringType) ||
+            ASN1_OCTET_STRING_set(octets.get(), reinterpret_cast<const unsigned char*>(entry.value.data()),
+                                  static_cast<int>(entry.value.size())) != 1 ||
+            ASN1_TYPE_set1(value.get(), entry.stringType, octets.get()) != 1 ||
+            GENERAL_NAME_set0_othername(gen, typeId.get(), value.get()) != 1)
+            return kPkcs10BadSan;
+        typeId.release();  // both now held by gen
+        value.release();
+        return kPkcs10Ok;
+    }
+    case GEN_EMAIL:
+    case GEN_DNS:
+    case GEN_URI: {
+        ossl::Asn1StringPtr text(ASN1_IA5STRING_new());
+        if (!gen || !text || ASN1_STRING_set(text.get(), entry.value.data(), static_cast<int>(entry.value.size())) != 1)
+            return kPkcs10BadSan;
+        GENERAL_NAME_set0_value(gen, entry.type, text.release());
+        return kPkcs10Ok;
+    }
+    case GEN_DIRNAME:
+        if (!build.dirName)
+            build.dirName.reset(X509_NAME_new());
+        if (!build.dirName || entry.oid.empty() ||
+            X509_NAME_add_entry_by_txt(build.dirName.get(), entry.oid.c_str(), entry.stringType,
+                                       reinterpret_cast<const unsigned char*>(entry.value.data()),
+                                       static_cast<int>(entry.value.size()), -1, 0) != 1)
+            return kPkcs10BadSanDirName;
+        return kPkcs10Ok;
+    case GEN_IPADD: {
+        ASN1_OCTET_STRING* raw = nullptr;
+        const int count = IpAddressToOctets(entry.value.c_str(), &raw);
+        OctetPtr octets(raw);
+        if (count == 0)
+            return kPkcs10BadSanIp;
+        if (!gen)
+            return kPkcs10BadSan;
+        GENERAL_NAME_set0_value(gen, GEN_IPADD, octets.release());
+        return kPkcs10Ok;
+    }
+    case GEN_RID: {
+        ObjPtr rid(OBJ_txt2obj(entry.value.c_str(), 1));
+        if (!gen || !rid)
+            return kPkcs10BadSan;
+        GENERAL_NAME_set0_value(gen, GEN_RID, rid.release());
+        return kPkcs10Ok;
+    }
+    default:  // x400Address, ediPartyName
+        return kPkcs10BadSan;
+    }
+}
+
+// The subject alternative names, in the order of the calls.
+int Pkcs10::BuildSubjectAltNames(Build& build) {
     for (const SubjectAltNameEntry& entry : m_subjectAltNames) {
-        if (result != kPkcs10Ok)
-            break;
         if (entry.critical)
-            sanCritical = true;
-        GenNamePtr gen(GENERAL_NAME_new(), &GENERAL_NAME_free);
-        switch (entry.type) {
-        case GEN_OTHERNAME: {
-            OctetPtr octets(ASN1_OCTET_STRING_new(), &ASN1_OCTET_STRING_free);
-            ObjPtr typeId(OBJ_txt2obj(entry.oid.c_str(), 1), &ASN1_OBJECT_free);
-            TypePtr value(ASN1_TYPE_new(), &ASN1_TYPE_free);
-            if (!gen || !octets || !typeId || !value || !IsOtherNameStringType(entry.stringType) ||
-                ASN1_OCTET_STRING_set(octets.get(), reinterpret_cast<const unsigned char*>(entry.value.data()),
-                                      static_cast<int>(entry.value.size())) != 1 ||
-                ASN1_TYPE_set1(value.get(), entry.stringType, octets.get()) != 1 ||
-                GENERAL_NAME_set0_othername(gen.get(), typeId.get(), value.get()) != 1) {
-                result = kPkcs10BadSan;
-                break;
-            }
-            typeId.release();
-            value.release();
-            break;
-        }
-        case GEN_EMAIL:
-        case GEN_DNS:
-        case GEN_URI: {
-            ASN1_IA5STRING* text = ASN1_IA5STRING_new();
-            if (!gen || !text ||
-                ASN1_STRING_set(text, entry.value.data(), static_cast<int>(entry.value.size())) != 1) {
-                ASN1_IA5STRING_free(text);
-                result = kPkcs10BadSan;
-                break;
-            }
-            GENERAL_NAME_set0_value(gen.get(), entry.type, text);
-            break;
-        }
-        case GEN_DIRNAME:
-            if (!dirName)
-                dirName.reset(X509_NAME_new());
-            if (!dirName || entry.oid.empty() ||
-                X509_NAME_add_entry_by_txt(dirName.get(), entry.oid.c_str(), entry.stringType,
-                                           reinterpret_cast<const unsigned char*>(entry.value.data()),
-                                           static_cast<int>(entry.value.size()), -1, 0) != 1)
-                result = kPkcs10BadSanDirName;
-            gen.reset();  // added as one name after the others
-            break;
-        case GEN_IPADD: {
-            ASN1_OCTET_STRING* octets = nullptr;
-            const int count = IpAddressToOctets(entry.value.c_str(), &octets);
-            if (count == 0) {
-                ASN1_OCTET_STRING_free(octets);
-                result = kPkcs10BadSanIp;
-                break;
-            }
-            if (!gen) {
-                ASN1_OCTET_STRING_free(octets);
-                result = kPkcs10BadSan;
-                break;
-            }
-            GENERAL_NAME_set0_value(gen.get(), GEN_IPADD, octets);
-            break;
-        }
-        case GEN_RID: {
-            ASN1_OBJECT* rid = OBJ_txt2obj(entry.value.c_str(), 1);
-            if (!gen || !rid) {
-                ASN1_OBJECT_free(rid);
-                result = kPkcs10BadSan;
-                break;
-            }
-            GENERAL_NAME_set0_value(gen.get(), GEN_RID, rid);
-            break;
-        }
-        default:  // x400Address, ediPartyName
-            result = kPkcs10BadSan;
-            break;
-        }
+            build.sanCritical = true;
+        GenNamePtr gen(GENERAL_NAME_new());
+        const int result = MakeSubjectAltName(build, entry, gen.get());
         if (result != kPkcs10Ok)
-            break;
-        if (gen) {
-            if (sk_GENERAL_NAME_push(sans.get(), gen.get()) <= 0) {
-                result = kPkcs10BadSan;
-                break;
-            }
-            gen.release();
+            return result;
+        if (entry.type != GEN_DIRNAME) {
+            if (sk_GENERAL_NAME_push(build.sans.get(), gen.get()) <= 0)
+                return kPkcs10BadSan;
+            gen.release();  // now held by sans
         }
     }
+    return kPkcs10Ok;
+}
 
-    // 4. otherNames with ready DER values, also after an earlier failure.
+// otherNames with ready DER values; result is the outcome so far, kept when
+// it is already a failure.
+int Pkcs10::AddOtherNamesDer(Build& build, int result) {
     for (const OtherNameDer& entry : m_otherNamesDer) {
-        ObjPtr typeId(OBJ_txt2obj(entry.oid.c_str(), 1), &ASN1_OBJECT_free);
+        ObjPtr typeId(OBJ_txt2obj(entry.oid.c_str(), 1));
         const unsigned char* p = entry.der.data();
-        TypePtr value(entry.der.empty() ? nullptr : d2i_ASN1_TYPE(nullptr, &p, static_cast<long>(entry.der.size())),
-                      &ASN1_TYPE_free);
-        GenNamePtr gen(GENERAL_NAME_new(), &GENERAL_NAME_free);
+        TypePtr value(entry.der.empty() ? nullptr : d2i_ASN1_TYPE(nullptr, &p, static_cast<long>(entry.der.size())));
+        GenNamePtr gen(GENERAL_NAME_new());
         if (!typeId || !value || !gen || p != entry.der.data() + entry.der.size()) {
             // An entry the caller asked for is never dropped silently.
             m_log->WriteErrorF(L"otherName %ls: OID or DER value not valid", Wide(entry.oid).c_str());
@@ -526,257 +565,216 @@ int Pkcs10::CreateRequest(EVP_PKEY* key, const char* digestName, std::vector<uns
                 result = kPkcs10BadSan;
             continue;
         }
-        typeId.release();
+        typeId.release();  // both now held by gen
         value.release();
-        if (sk_GENERAL_NAME_push(sans.get(), gen.get()) <= 0) {
+        if (sk_GENERAL_NAME_push(build.sans.get(), gen.get()) <= 0) {
             if (result == kPkcs10Ok)
                 result = kPkcs10BadSan;
             continue;
         }
-        gen.release();
+        gen.release();  // now held by sans
         if (entry.critical)
-            sanCritical = true;
+            build.sanCritical = true;
     }
+    return result;
+}
 
-    // 5. Directory name, basicConstraints, keyUsage, extKeyUsage.
-    BasicConstraintsPtr basic(nullptr, &BASIC_CONSTRAINTS_free);
-    BitStringPtr keyUsage(nullptr, &ASN1_BIT_STRING_free);
-    bool keyUsageCritical = false;
-    std::unique_ptr<EXTENDED_KEY_USAGE, decltype(&EXTENDED_KEY_USAGE_free)> eku(nullptr, &EXTENDED_KEY_USAGE_free);
-    bool ekuCritical = false;
-    if (result == kPkcs10Ok) {
-        if (dirName) {
-            GenNamePtr gen(GENERAL_NAME_new(), &GENERAL_NAME_free);
-            if (!gen) {
-                result = kPkcs10BadSanDirName;
-            } else {
-                GENERAL_NAME_set0_value(gen.get(), GEN_DIRNAME, dirName.release());
-                if (sk_GENERAL_NAME_push(sans.get(), gen.get()) <= 0)
-                    result = kPkcs10BadSanDirName;
-                else
-                    gen.release();
-            }
+// The directory name, basicConstraints, keyUsage and extKeyUsage.
+int Pkcs10::BuildKeyExtensions(Build& build) {
+    if (build.dirName) {
+        GenNamePtr gen(GENERAL_NAME_new());
+        if (!gen)
+            return kPkcs10BadSanDirName;
+        GENERAL_NAME_set0_value(gen.get(), GEN_DIRNAME, build.dirName.release());
+        if (sk_GENERAL_NAME_push(build.sans.get(), gen.get()) <= 0)
+            return kPkcs10BadSanDirName;
+        gen.release();  // now held by sans
+    }
+    if (!m_omitBasicConstraints) {
+        build.basic.reset(BASIC_CONSTRAINTS_new());
+        if (!build.basic)
+            return kPkcs10GeneralError;
+        build.basic->ca = m_ca ? 0xFF : 0;
+        if (m_pathLength >= 0) {
+            build.basic->pathlen = ASN1_INTEGER_new();
+            if (!build.basic->pathlen || ASN1_INTEGER_set(build.basic->pathlen, m_pathLength) != 1)
+                return kPkcs10GeneralError;
         }
     }
-    if (result == kPkcs10Ok && !m_omitBasicConstraints) {
-        basic.reset(BASIC_CONSTRAINTS_new());
-        if (!basic) {
-            result = kPkcs10GeneralError;
-        } else {
-            basic->ca = m_ca ? 0xFF : 0;
-            if (m_pathLength >= 0) {
-                basic->pathlen = ASN1_INTEGER_new();
-                if (!basic->pathlen || ASN1_INTEGER_set(basic->pathlen, m_pathLength) != 1)
-                    result = kPkcs10GeneralError;
-            }
+    if (!m_keyUsage.empty()) {
+        build.keyUsage.reset(ASN1_BIT_STRING_new());
+        if (!build.keyUsage)
+            return kPkcs10GeneralError;
+        for (int bit = 0; bit < 8; ++bit)
+            ASN1_BIT_STRING_set_bit(build.keyUsage.get(), bit, 0);
+        int result = kPkcs10Ok;
+        for (const KeyUsageEntry& entry : m_keyUsage) {
+            const int bit = KeyUsageBitNumber(entry.bit);
+            if (bit >= 0 && ASN1_BIT_STRING_set_bit(build.keyUsage.get(), bit, 1) != 1)
+                result = kPkcs10GeneralError;
+            if (entry.critical)
+                build.keyUsageCritical = true;
         }
+        if (result != kPkcs10Ok)
+            return result;
     }
-    if (result == kPkcs10Ok && !m_keyUsage.empty()) {
-        keyUsage.reset(ASN1_BIT_STRING_new());
-        if (!keyUsage) {
-            result = kPkcs10GeneralError;
-        } else {
-            for (int bit = 0; bit < 8; ++bit)
-                ASN1_BIT_STRING_set_bit(keyUsage.get(), bit, 0);
-            for (const KeyUsageEntry& entry : m_keyUsage) {
-                const int bit = KeyUsageBitNumber(entry.bit);
-                if (bit >= 0 && ASN1_BIT_STRING_set_bit(keyUsage.get(), bit, 1) != 1)
-                    result = kPkcs10GeneralError;
-                if (entry.critical)
-                    keyUsageCritical = true;
-            }
-        }
-    }
-    if (result == kPkcs10Ok && !m_extKeyUsage.empty()) {
-        eku.reset(sk_ASN1_OBJECT_new_null());
-        if (!eku)
-            result = kPkcs10GeneralError;
+    if (!m_extKeyUsage.empty()) {
+        build.eku.reset(sk_ASN1_OBJECT_new_null());
+        if (!build.eku)
+            return kPkcs10GeneralError;
         for (const ExtKeyUsageEntry& entry : m_extKeyUsage) {
-            if (result != kPkcs10Ok)
-                break;
-            ASN1_OBJECT* obj = OBJ_txt2obj(entry.oid.c_str(), 0);
+            ObjPtr obj(OBJ_txt2obj(entry.oid.c_str(), 0));
             if (!obj) {
                 // A purpose the caller asked for is never left out silently.
                 m_log->WriteErrorF(L"Extended key usage not known: %ls", Wide(entry.oid).c_str());
-                result = kPkcs10GeneralError;
-                break;
+                return kPkcs10GeneralError;
             }
-            if (sk_ASN1_OBJECT_push(eku.get(), obj) <= 0) {
-                ASN1_OBJECT_free(obj);
-                result = kPkcs10GeneralError;
-                break;
-            }
+            if (sk_ASN1_OBJECT_push(build.eku.get(), obj.get()) <= 0)
+                return kPkcs10GeneralError;
+            obj.release();  // now held by eku
             if (entry.critical)
-                ekuCritical = true;
+                build.ekuCritical = true;
         }
     }
+    return kPkcs10Ok;
+}
 
-    // 6. Subject and public key.
-    if (result == kPkcs10Ok &&
-        (X509_REQ_set_subject_name(req.get(), subject.get()) != 1 || X509_REQ_set_pubkey(req.get(), key) != 1))
-        result = kPkcs10GeneralError;
+int Pkcs10::SetSubjectAndKey(Build& build, EVP_PKEY* key) {
+    if (X509_REQ_set_subject_name(build.req.get(), build.subject.get()) != 1 ||
+        X509_REQ_set_pubkey(build.req.get(), key) != 1)
+        return kPkcs10GeneralError;
+    return kPkcs10Ok;
+}
 
-    // 7. Extensions, as the extensionRequest attribute.
-    if (result == kPkcs10Ok) {
-        const struct {
-            int nid;
-            bool critical;
-            void* value;
-        } parts[] = {
-            {NID_subject_alt_name, sanCritical, sk_GENERAL_NAME_num(sans.get()) > 0 ? sans.get() : nullptr},
-            {NID_basic_constraints, m_basicConstraintsCritical, basic.get()},
-            {NID_key_usage, keyUsageCritical, keyUsage.get()},
-            {NID_ext_key_usage, ekuCritical, eku.get()},
-        };
-        for (const auto& part : parts) {
-            if (!part.value)
-                continue;
-            X509_EXTENSION* ext = X509V3_EXT_i2d(part.nid, part.critical ? 1 : 0, part.value);
-            if (!ext || sk_X509_EXTENSION_push(exts.get(), ext) <= 0) {
-                X509_EXTENSION_free(ext);
-                result = kPkcs10GeneralError;
-                break;
-            }
-        }
-        if (result == kPkcs10Ok && sk_X509_EXTENSION_num(exts.get()) > 0 &&
-            X509_REQ_add_extensions(req.get(), exts.get()) != 1)
-            result = kPkcs10GeneralError;
+// The extensions, as the extensionRequest attribute.
+int Pkcs10::AddExtensions(Build& build) {
+    const struct {
+        int nid;
+        bool critical;
+        void* value;
+    } parts[] = {
+        {NID_subject_alt_name, build.sanCritical, sk_GENERAL_NAME_num(build.sans.get()) > 0 ? build.sans.get() : nullptr},
+        {NID_basic_constraints, m_basicConstraintsCritical, build.basic.get()},
+        {NID_key_usage, build.keyUsageCritical, build.keyUsage.get()},
+        {NID_ext_key_usage, build.ekuCritical, build.eku.get()},
+    };
+    for (const auto& part : parts) {
+        if (!part.value)
+            continue;
+        ossl::X509ExtPtr ext(X509V3_EXT_i2d(part.nid, part.critical ? 1 : 0, part.value));
+        if (!ext || sk_X509_EXTENSION_push(build.exts.get(), ext.get()) <= 0)
+            return kPkcs10GeneralError;
+        ext.release();  // now held by exts
     }
+    if (sk_X509_EXTENSION_num(build.exts.get()) > 0 && X509_REQ_add_extensions(build.req.get(), build.exts.get()) != 1)
+        return kPkcs10GeneralError;
+    return kPkcs10Ok;
+}
 
-    // 8. The document-hashes attribute, for this call only.
+// The attributes in order, the document-hashes attribute (for this call
+// only) last.
+int Pkcs10::AddAttributes(Build& build) {
     std::vector<RequestAttribute> attributes = m_attributes;
-    if (result == kPkcs10Ok)
-        result = AddDocumentHashesAttribute(attributes);
-
-    // 9. Attributes, in order.
+    const int result = AddDocumentHashesAttribute(attributes);
+    if (result != kPkcs10Ok)
+        return result;
     for (const RequestAttribute& attr : attributes) {
-        if (result != kPkcs10Ok)
-            break;
         if (attr.asn1Type != kAsn1PrintableString) {
-            BioPtr scratch(BIO_new(BIO_s_mem()), &BIO_free);
+            BioPtr scratch(BIO_new(BIO_s_mem()));
             if (!scratch || attr.der.empty() ||
                 ASN1_parse(scratch.get(), attr.der.data(), static_cast<long>(attr.der.size()), 0) != 1) {
                 m_log->WriteErrorF(L"Attribute %ls is not valid DER", Wide(attr.oid).c_str());
-                result = kPkcs10BadAttribute;
-                break;
+                return kPkcs10BadAttribute;
             }
         }
-        if (X509_REQ_add1_attr_by_txt(req.get(), attr.oid.c_str(), attr.asn1Type, attr.der.data(),
+        if (X509_REQ_add1_attr_by_txt(build.req.get(), attr.oid.c_str(), attr.asn1Type, attr.der.data(),
                                       static_cast<int>(attr.der.size())) != 1) {
             m_log->WriteErrorF(L"Attribute %ls could not be added", Wide(attr.oid).c_str());
-            result = kPkcs10BadAttribute;
+            return kPkcs10BadAttribute;
         }
     }
+    return kPkcs10Ok;
+}
 
-    // 10. Digest.
-    const EVP_MD* md = nullptr;
-    if (result == kPkcs10Ok) {
-        md = FindDigest(digestName);
-        if (!md)
-            result = kPkcs10DigestNotFound;
-    }
+int Pkcs10::RunBeforeSignHook(Build& build) {
+    // The hook takes the request and hands it back, or frees it on failure.
+    build.req.reset(OnBeforeReguestSignCallback(build.req.release()));
+    return build.req ? kPkcs10Ok : kPkcs10BeforeSignFailed;
+}
 
-    // 11. Before-sign hook.
-    if (result == kPkcs10Ok) {
-        X509_REQ* passed = req.release();
-        X509_REQ* back = OnBeforeReguestSignCallback(passed);
-        req.reset(back);
-        if (!back)
-            result = kPkcs10BeforeSignFailed;
-    }
-
-    // 12. Signing. Stale entries must not be taken for the signature's cause.
-    if (result == kPkcs10Ok) {
-        ERR_clear_error();
-        win::SetLastError(0);
-        bool signed_ = false;
-        if (padding == -1 || padding == 1) {
-            signed_ = X509_REQ_sign(req.get(), key, md) > 0;
-        } else {
-            MdCtxPtr ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-            EVP_PKEY_CTX* pctx = nullptr;
-            int defaultNid = NID_undef;
-            const EVP_MD* signMd = md;
-            if (EVP_PKEY_get_default_digest_nid(key, &defaultNid) == 2 && defaultNid == NID_undef)
-                signMd = nullptr;
-            if (!ctx || EVP_DigestSignInit(ctx.get(), &pctx, signMd, nullptr, key) != 1) {
-                ERR_clear_error();
-                result = kPkcs10DigestSignInitFailed;
-            } else {
-                // Both controls act on RSA keys only. A digest-sign context of
-                // OpenSSL 3.0 runs as "sign context", which the plain sign and
-                // verify mask does not cover: the whole signature mask is used.
-                const int base = EVP_PKEY_get_base_id(key);
-                if ((base == EVP_PKEY_RSA || base == EVP_PKEY_RSA_PSS) &&
-                    (EVP_PKEY_CTX_ctrl(pctx, -1, -1, EVP_PKEY_CTRL_RSA_PADDING, padding, nullptr) <= 0 ||
-                     (padding == RSA_PKCS1_PSS_PADDING &&
-                      EVP_PKEY_CTX_ctrl(pctx, -1, EVP_PKEY_OP_TYPE_SIG, EVP_PKEY_CTRL_RSA_PSS_SALTLEN, saltLength,
-                                        nullptr) <= 0))) {
-                    // Signing with other parameters than asked is no success.
-                    ERR_clear_error();
-                    result = kPkcs10DigestSignInitFailed;
-                } else {
-                    signed_ = X509_REQ_sign_ctx(req.get(), ctx.get()) > 0;
-                }
-            }
-        }
-        // 13. The provider's cause: our own queue entry first, then the
-        // thread's last error.
-        if (result == kPkcs10Ok && !signed_) {
-            const unsigned long code = ERR_peek_error();
+// Signs the request. Stale entries must not be taken for the signature's
+// cause.
+int Pkcs10::Sign(Build& build, EVP_PKEY* key, const EVP_MD* md, int padding, int saltLength) {
+    ERR_clear_error();
+    win::SetLastError(0);
+    bool signed_ = false;
+    if (padding == -1 || padding == 1) {
+        signed_ = X509_REQ_sign(build.req.get(), key, md) > 0;
+    } else {
+        MdCtxPtr ctx(EVP_MD_CTX_new());
+        EVP_PKEY_CTX* pctx = nullptr;
+        int defaultNid = NID_undef;
+        const EVP_MD* signMd = md;
+        if (EVP_PKEY_get_default_digest_nid(key, &defaultNid) == 2 && defaultNid == NID_undef)
+            signMd = nullptr;
+        if (!ctx || EVP_DigestSignInit(ctx.get(), &pctx, signMd, nullptr, key) != 1) {
             ERR_clear_error();
-            result = MapQueuedSignError(code);
-            if (result == kPkcs10SignFailed)
-                result = MapLastSignError(win::GetLastError());
-            m_log->WriteErrorF(L"Signing the request failed (result %d).", result);
+            return kPkcs10DigestSignInitFailed;
         }
-    }
-
-    // 14. DER and key identifier.
-    if (result == kPkcs10Ok) {
-        char* data = nullptr;
-        long length = 0;
-        if (i2d_X509_REQ_bio(bio.get(), req.get()) != 1 || (length = BIO_get_mem_data(bio.get(), &data)) <= 0) {
-            result = kPkcs10GeneralError;
-        } else {
-            der.assign(reinterpret_cast<unsigned char*>(data), reinterpret_cast<unsigned char*>(data) + length);
-            char* skid = nullptr;
-            if (JEX_X509Req_GetSKID(req.get(), &skid) == 0 && skid) {
-                keyId = skid;
-            } else {
-                result = kPkcs10GeneralError;
-            }
-            std::free(skid);
+        // Both controls act on RSA keys only. A digest-sign context of
+        // OpenSSL 3.0 runs as "sign context", which the plain sign and
+        // verify mask does not cover: the whole signature mask is used.
+        const int base = EVP_PKEY_get_base_id(key);
+        if ((base == EVP_PKEY_RSA || base == EVP_PKEY_RSA_PSS) &&
+            (EVP_PKEY_CTX_ctrl(pctx, -1, -1, EVP_PKEY_CTRL_RSA_PADDING, padding, nullptr) <= 0 ||
+             (padding == RSA_PKCS1_PSS_PADDING &&
+              EVP_PKEY_CTX_ctrl(pctx, -1, EVP_PKEY_OP_TYPE_SIG, EVP_PKEY_CTRL_RSA_PSS_SALTLEN, saltLength,
+                                nullptr) <= 0))) {
+            // Signing with other parameters than asked is no success.
+            ERR_clear_error();
+            return kPkcs10DigestSignInitFailed;
         }
+        signed_ = X509_REQ_sign_ctx(build.req.get(), ctx.get()) > 0;
     }
+    if (signed_)
+        return kPkcs10Ok;
+    // The provider's cause: our own queue entry first, then the thread's last
+    // error.
+    const unsigned long code = ERR_peek_error();
+    ERR_clear_error();
+    int result = MapQueuedSignError(code);
+    if (result == kPkcs10SignFailed)
+        result = MapLastSignError(win::GetLastError());
+    m_log->WriteErrorF(L"Signing the request failed (result %d).", result);
     return result;
+}
+
+// The DER of the signed request and its key identifier.
+int Pkcs10::WriteDer(Build& build, std::vector<unsigned char>& der, std::string& keyId) {
+    char* data = nullptr;
+    long length = 0;
+    if (i2d_X509_REQ_bio(build.bio.get(), build.req.get()) != 1 ||
+        (length = BIO_get_mem_data(build.bio.get(), &data)) <= 0)
+        return kPkcs10GeneralError;
+    der.assign(reinterpret_cast<unsigned char*>(data), reinterpret_cast<unsigned char*>(data) + length);
+    char* raw = nullptr;
+    const bool found = JEX_X509Req_GetSKID(build.req.get(), &raw) == 0 && raw;
+    // The identifier is the library's text, freed with free().
+    ossl::MallocTextPtr skid(raw);
+    if (!found)
+        return kPkcs10GeneralError;
+    keyId = skid.get();
+    return kPkcs10Ok;
 }
 
 // -------------------------------------------------------------- IP address --
 
 int IpAddressToOctets(const char* text, ASN1_OCTET_STRING** out) {
-    ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
+    OctetPtr octets(ASN1_OCTET_STRING_new());
+    const int count = octets && text ? SetIpAddress(text, octets.get()) : 0;
+    // The string is the caller's whenever one is asked for, after a failure too.
     if (out)
-        *out = octets;
-    if (!octets || !text)
-        return 0;
-    // inet_pton checks every part; a different address than the one typed
-    // never reaches a request.
-    unsigned char bytes[16] = {};
-    int count = 0;
-    if (std::strchr(text, ':')) {
-        if (inet_pton(AF_INET6, text, bytes) == 1)
-            count = 16;
-    } else if (inet_pton(AF_INET, text, bytes) == 1) {
-        count = 4;
-    }
-    if (count == 0 || ASN1_OCTET_STRING_set(octets, bytes, count) != 1) {
-        if (!out)
-            ASN1_OCTET_STRING_free(octets);
-        return 0;
-    }
-    if (!out)
-        ASN1_OCTET_STRING_free(octets);
+        *out = octets.release();
     return count;
 }
 

@@ -12,6 +12,7 @@
 #include <openssl/asn1.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace jexCertReqPKCS10 {
 
@@ -136,6 +137,20 @@ public:
     const std::vector<RequestAttribute>& GetAttributes() const { return m_attributes; }
 
 private:
+    // The steps of CreateRequest, each with its own result code.
+    struct Build;
+    int BuildSubject(Build& build);
+    int MakeSubjectAltName(Build& build, const SubjectAltNameEntry& entry, GENERAL_NAME* gen);
+    int BuildSubjectAltNames(Build& build);
+    int AddOtherNamesDer(Build& build, int result);
+    int BuildKeyExtensions(Build& build);
+    int SetSubjectAndKey(Build& build, EVP_PKEY* key);
+    int AddExtensions(Build& build);
+    int AddAttributes(Build& build);
+    int RunBeforeSignHook(Build& build);
+    int Sign(Build& build, EVP_PKEY* key, const EVP_MD* md, int padding, int saltLength);
+    int WriteDer(Build& build, std::vector<unsigned char>& der, std::string& keyId);
+
     bool m_omitBasicConstraints = true;
     bool m_ca = false;
     std::int32_t m_pathLength = 0;
