@@ -14,7 +14,7 @@
 #include <openssl/x509.h>
 
 #include "crypt/src/CryptException.h"
-#include "crypt/testkit/JexTestKit.h"
+#include "testkit/JexTestKit.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "crypt/testkit/JexTestKit.h"
+#include "testkit/JexTestKit.h"
 
 #include <gtest/gtest.h>
 

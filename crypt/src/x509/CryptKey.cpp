@@ -207,7 +207,7 @@ void CryptKey::ImportPfx(const unsigned char* data, int size, const char* passwo
     FreeKey();
     ERR_clear_error();
     const unsigned char* p = data;
-    ossl::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, size), &PKCS12_free);
+    ossl::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, size));
     if (!p12) {
         ERR_clear_error();
         ThrowCryptException(112, L"");
@@ -258,9 +258,9 @@ void CryptKey::ImportFromCertificate(const X509* cert, const CryptKey* attached,
             const BIGNUM* n = nullptr;
             const BIGNUM* e = nullptr;
             RSA_get0_key(source, &n, &e, nullptr);
-            ossl::RsaPtr rsa(RSA_new(), &RSA_free);
-            ossl::BnPtr nc(n ? BN_dup(n) : nullptr, &BN_free);
-            ossl::BnPtr ec(e ? BN_dup(e) : nullptr, &BN_free);
+            ossl::RsaPtr rsa(RSA_new());
+            ossl::BnPtr nc(n ? BN_dup(n) : nullptr);
+            ossl::BnPtr ec(e ? BN_dup(e) : nullptr);
             if (rsa && nc && ec && RSA_set0_key(rsa.get(), nc.get(), ec.get(), nullptr) == 1) {
                 nc.release();
                 ec.release();
@@ -370,9 +370,9 @@ void CryptKeyRSA::SetPrivateKeyCallback(RsaPrivateCallback callback, void* appDa
     const BIGNUM* n = nullptr;
     const BIGNUM* e = nullptr;
     RSA_get0_key(current, &n, &e, nullptr);
-    ossl::RsaPtr rsa(RSA_new(), &RSA_free);
-    ossl::BnPtr nc(n ? BN_dup(n) : nullptr, &BN_free);
-    ossl::BnPtr ec(e ? BN_dup(e) : nullptr, &BN_free);
+    ossl::RsaPtr rsa(RSA_new());
+    ossl::BnPtr nc(n ? BN_dup(n) : nullptr);
+    ossl::BnPtr ec(e ? BN_dup(e) : nullptr);
     if (!rsa || !nc || !ec || RSA_set0_key(rsa.get(), nc.get(), ec.get(), nullptr) != 1)
         ThrowCryptException(107, L"");
     nc.release();
@@ -483,7 +483,7 @@ void CryptKeyEC::SetPrivateKeyCallback(EcdsaSignCallback callback, void* appData
 
     const EC_GROUP* group = EC_KEY_get0_group(current);
     const EC_POINT* point = EC_KEY_get0_public_key(current);
-    ossl::EcKeyPtr ec(EC_KEY_new(), &EC_KEY_free);
+    ossl::EcKeyPtr ec(EC_KEY_new());
     if (!ec || !group || !point)
         ThrowCryptException(107, L"");
     if (EC_KEY_set_method(ec.get(), method) != 1)

@@ -170,6 +170,10 @@ std::wstring HexToString(const char* text) {
         const char next = p[1];
         if (next == '\0') {
             out += '\\';
+        } else if (next == '0' && p[2] == '0') {
+            // A zero byte stays escaped: the text goes on after it.
+            out += "\\00";
+            p += 2;
         } else if (std::isxdigit(static_cast<unsigned char>(next)) &&
                    std::isxdigit(static_cast<unsigned char>(p[2]))) {
             const char pair[3] = {next, p[2], '\0'};

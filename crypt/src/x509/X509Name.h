@@ -75,7 +75,8 @@ private:
 std::wstring Print(const X509_NAME* name, unsigned long flags);
 
 // Undoes RFC 2253 escapes: "\XX" becomes that byte, "\c" becomes c, an
-// escaped double quote keeps its backslash; the bytes are read as UTF-8.
+// escaped double quote keeps its backslash; the bytes are read as UTF-8. A
+// zero byte "\00" stays escaped.
 // Null gives an empty text.
 std::wstring HexToString(const char* text);
 

@@ -13,8 +13,8 @@
 
 #include "openssl_ext/src/jex_cert.h"
 #include "openssl_ext/src/jex_init.h"
-#include "openssl_ext/src/tests/pki_fixture.h"
-#include "openssl_ext/src/tests/test_support.h"
+#include "openssl_ext/src/tests/pki_and_error_source.h"
+#include "openssl_ext/src/tests/extension_values.h"
 
 namespace {
 
@@ -312,8 +312,8 @@ TEST_P(CertSelfSigned, StrictV3CertificateWithOpensslsKeyIdentifier)
     ASSERT_EQ(0, JEX_X509Cer_Int2PEM(cert.get(), &pem));
     jexpki::WriteFile(dir.File("self.pem"), pem);
     free(pem);
-    EXPECT_EQ(0, jexpki::Openssl(dir, {"x509", "-in", dir.File("self.pem"), "-noout", "-text"}));
-    EXPECT_EQ(0, jexpki::Openssl(dir, {"verify", "-x509_strict", "-CAfile", dir.File("self.pem"), dir.File("self.pem")}));
+    EXPECT_EQ(0, jexpki::Openssl({"x509", "-in", dir.File("self.pem"), "-noout", "-text"}));
+    EXPECT_EQ(0, jexpki::Openssl({"verify", "-x509_strict", "-CAfile", dir.File("self.pem"), dir.File("self.pem")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, CertSelfSigned, ::testing::Values("leaf.key", "sub.key"));
@@ -389,7 +389,7 @@ TEST(CertPubKey, ModulusDigestMatchesTheOpensslCommand)
     ASSERT_EQ(256, JEX_X509PubKey_SHA1_PublicModulus(X509_get0_pubkey(leaf.get()), sha1, sizeof(sha1)));
     // "Modulus=<hex>" from the command line, as bytes, hashed.
     std::string out;
-    ASSERT_EQ(0, jexpki::Openssl(Pki::Get().Dir(), {"rsa", "-in", Pki::Get().File("leaf.key"), "-modulus", "-noout"}, &out));
+    ASSERT_EQ(0, jexpki::Openssl({"rsa", "-in", Pki::Get().File("leaf.key"), "-modulus", "-noout"}, &out));
     std::string hex = out.substr(out.find('=') + 1);
     while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r'))
         hex.pop_back();

@@ -8,9 +8,9 @@
 #include <openssl/x509_vfy.h>
 
 #include "openssl_ext/src/jex_cms.h"
-#include "openssl_ext/src/tests/ossl4_test_util.h"
+#include "openssl_ext/src/tests/signer_pki_and_bytes.h"
 
-using namespace ossl4test;
+using namespace signing;
 
 namespace {
 
@@ -35,7 +35,7 @@ protected:
                                          pki.File("signer.pem"), "-inkey", pki.File("signer.key"), "-outform", "DER",
                                          "-out", dir_.File("signed.der"), "-md", "sha256"};
         args.insert(args.end(), extra.begin(), extra.end());
-        EXPECT_EQ(Openssl(args), 0);
+        EXPECT_EQ(RunOpenssl(args), 0);
         return ReadFile(dir_.File("signed.der"));
     }
 
@@ -187,13 +187,13 @@ Bytes SpliceCertificates(const Bytes& der, const Bytes& choices)
         Bytes whole(der.begin() + f.off, der.begin() + f.off + f.hdr + f.len);
         if (der[q] == 0xA0) {
             Bytes contents(der.begin() + f.off + f.hdr, der.begin() + f.off + f.hdr + f.len);
-            whole = ossl4test::Tlv(0xA0, Cat({choices, contents}));
+            whole = signing::Tlv(0xA0, Cat({choices, contents}));
         }
         fields.insert(fields.end(), whole.begin(), whole.end());
         q = f.off + f.hdr + f.len;
     }
     Bytes oidBytes(der.begin() + oid.off, der.begin() + oid.off + oid.hdr + oid.len);
-    return ossl4test::Tlv(0x30, Cat({oidBytes, ossl4test::Tlv(0xA0, ossl4test::Tlv(0x30, fields))}));
+    return signing::Tlv(0x30, Cat({oidBytes, signing::Tlv(0xA0, signing::Tlv(0x30, fields))}));
 }
 
 }  // namespace
@@ -203,8 +203,8 @@ TEST_F(Cms, RemovesSplicedAttributeCertificates)
     const Bytes signedDer = CliSign({"-nodetach"});
     // Two adjacent attribute certificates, v1 [1] and v2 [2], before the
     // ordinary certificate; OpenSSL reads their bodies as opaque sequences.
-    const Bytes acV1 = ossl4test::Tlv(0xA1, Cat({ossl4test::Tlv(0x02, {0x05}), ossl4test::Tlv(0x04, {0xAA, 0xBB})}));
-    const Bytes acV2 = ossl4test::Tlv(0xA2, ossl4test::Tlv(0x02, {0x01}));
+    const Bytes acV1 = signing::Tlv(0xA1, Cat({signing::Tlv(0x02, {0x05}), signing::Tlv(0x04, {0xAA, 0xBB})}));
+    const Bytes acV2 = signing::Tlv(0xA2, signing::Tlv(0x02, {0x01}));
     const Bytes spliced = SpliceCertificates(signedDer, Cat({acV1, acV2}));
     CmsPtr cms = Decode(spliced);
     ASSERT_NE(cms, nullptr);
@@ -226,7 +226,7 @@ TEST_F(Cms, RemovesSplicedAttributeCertificates)
 
     // openssl verifies the cleaned structure.
     WriteFile(dir_.File("cleaned.der"), cleanedDer);
-    EXPECT_EQ(Openssl({"cms", "-verify", "-binary", "-inform", "DER", "-in", dir_.File("cleaned.der"), "-CAfile",
+    EXPECT_EQ(RunOpenssl({"cms", "-verify", "-binary", "-inform", "DER", "-in", dir_.File("cleaned.der"), "-CAfile",
                        Pki::Get().File("ca.pem"), "-out", dir_.File("content.bin")}),
               0);
     EXPECT_EQ(ReadFile(dir_.File("content.bin")), kData);
@@ -241,7 +241,7 @@ TEST_F(Cms, RemovesSplicedAttributeCertificates)
 TEST_F(Cms, RemoveRefusesOtherContent)
 {
     const Pki& pki = Pki::Get();
-    ASSERT_EQ(Openssl({"cms", "-encrypt", "-binary", "-in", dir_.File("data.bin"), "-outform", "DER", "-out",
+    ASSERT_EQ(RunOpenssl({"cms", "-encrypt", "-binary", "-in", dir_.File("data.bin"), "-outform", "DER", "-out",
                        dir_.File("env.der"), "-aes256", pki.File("signer.pem")}),
               0);
     CmsPtr env = Decode(ReadFile(dir_.File("env.der")));
@@ -268,7 +268,7 @@ TEST_F(Cms, PemAndDerConversions)
 
     // openssl reads the PEM text.
     WriteFile(dir_.File("signed.pem"), text);
-    EXPECT_EQ(Openssl({"cms", "-verify", "-binary", "-inform", "PEM", "-in", dir_.File("signed.pem"), "-CAfile",
+    EXPECT_EQ(RunOpenssl({"cms", "-verify", "-binary", "-inform", "PEM", "-in", dir_.File("signed.pem"), "-CAfile",
                        Pki::Get().File("ca.pem")}),
               0);
 

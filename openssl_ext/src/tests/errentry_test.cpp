@@ -12,7 +12,7 @@
 
 #include "openssl_ext/src/internal/jex_internal.h"
 #include "openssl_ext/src/jex_openssl.h"
-#include "openssl_ext/src/tests/test_support.h"
+#include "openssl_ext/src/tests/extension_values.h"
 
 namespace {
 

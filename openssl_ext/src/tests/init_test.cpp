@@ -8,7 +8,7 @@
 #include <openssl/opensslv.h>
 
 #include "openssl_ext/src/jex_openssl.h"
-#include "openssl_ext/src/tests/test_support.h"
+#include "openssl_ext/src/tests/extension_values.h"
 
 namespace {
 

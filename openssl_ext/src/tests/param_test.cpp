@@ -16,8 +16,8 @@
 
 #include "openssl_ext/src/jex_errentry.h"
 #include "openssl_ext/src/jex_param.h"
-#include "openssl_ext/src/tests/pki_fixture.h"
-#include "openssl_ext/src/tests/test_support.h"
+#include "openssl_ext/src/tests/pki_and_error_source.h"
+#include "openssl_ext/src/tests/extension_values.h"
 
 namespace {
 
@@ -310,7 +310,7 @@ TEST(ParamCert, FileOutputInBothFormatsIsAcceptedByOpenssl)
         X509_free(cert);
         ASSERT_EQ(0, JEX_Param_X509Close(&out, JEX_PARAM_OUT, jexpki::LoadCert(Pki::Get().File("leaf.pem"))));
         std::string text;
-        ASSERT_EQ(0, jexpki::Openssl(dir, {"x509", "-in", file, "-inform", inform}, &text)) << name;
+        ASSERT_EQ(0, jexpki::Openssl({"x509", "-in", file, "-inform", inform}, &text)) << name;
         EXPECT_EQ(original, text) << name;
         struct stat st;
         ASSERT_EQ(0, stat(file.c_str(), &st));
@@ -444,8 +444,8 @@ TEST(ParamKey, FileGetsAKeyOnlyEncryptedOrWhenClearIsAsked)
     EXPECT_EQ(0600u, st.st_mode & 0777u);
 
     // The openssl command reads both.
-    EXPECT_EQ(0, jexpki::Openssl(dir, {"pkey", "-in", enc, "-passin", "pass:heslo", "-noout"}));
-    EXPECT_EQ(0, jexpki::Openssl(dir, {"pkey", "-in", clear, "-inform", "DER", "-noout"}));
+    EXPECT_EQ(0, jexpki::Openssl({"pkey", "-in", enc, "-passin", "pass:heslo", "-noout"}));
+    EXPECT_EQ(0, jexpki::Openssl({"pkey", "-in", clear, "-inform", "DER", "-noout"}));
     EVP_PKEY_free(original);
 }
 
@@ -474,7 +474,7 @@ TEST(ParamKey, EcAndRsaPssKeysGoThroughEveryWrittenForm)
         ASSERT_EQ(0, JEX_Param_EvpClose(&enc, JEX_PARAM_OUT, nullptr, const_cast<char*>("heslo"),
                                         EVP_PKEY_dup(original))) << name;
         std::string text;
-        EXPECT_EQ(0, jexpki::Openssl(dir, {"pkey", "-in", encFile, "-passin", "pass:heslo"}, &text)) << name;
+        EXPECT_EQ(0, jexpki::Openssl({"pkey", "-in", encFile, "-passin", "pass:heslo"}, &text)) << name;
         EXPECT_EQ(jexpki::ReadFile(pemFile), text) << name;
         JEX_Param_EvpClose(&in, JEX_PARAM_IN, nullptr, nullptr, original);
     }
@@ -517,7 +517,7 @@ TEST(ParamPkcs7, FileOutputIsAcceptedByOpenssl)
     const std::string outFile = dir.File("out.p7b");
     JEX_PARAM out = Param(JEX_PARAM_FILE | JEX_PARAM_DER, outFile.c_str());
     ASSERT_EQ(0, JEX_Param_Pkcs7Close(&out, JEX_PARAM_OUT, p7));
-    EXPECT_EQ(0, jexpki::Openssl(dir, {"pkcs7", "-in", outFile, "-inform", "DER", "-print_certs", "-noout"}));
+    EXPECT_EQ(0, jexpki::Openssl({"pkcs7", "-in", outFile, "-inform", "DER", "-print_certs", "-noout"}));
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 
 #include "openssl_ext/src/jex_param.h"
 #include "openssl_ext/src/jex_pkcs7.h"
-#include "openssl_ext/src/tests/ossl4_test_util.h"
+#include "openssl_ext/src/tests/signer_pki_and_bytes.h"
 
-using namespace ossl4test;
+using namespace signing;
 
 namespace {
 
@@ -107,7 +107,7 @@ protected:
             args.push_back(dir_.File("data.bin"));
         }
         args.insert(args.end(), extra.begin(), extra.end());
-        if (Openssl(args) != 0)
+        if (RunOpenssl(args) != 0)
             return std::nullopt;
         return ReadFile(dir_.File("out.bin"));
     }
@@ -120,7 +120,7 @@ protected:
                                          "-outform", "DER", "-out", dir_.File("cli.der")};
         if (!detached)
             args.push_back("-nodetach");
-        EXPECT_EQ(Openssl(args), 0);
+        EXPECT_EQ(RunOpenssl(args), 0);
         const Bytes der = ReadFile(dir_.File("cli.der"));
         const unsigned char* p = der.data();
         return P7Ptr(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())), PKCS7_free);
@@ -453,7 +453,7 @@ TEST_F(Pkcs7, TypedParameterSignAndVerify)
     ASSERT_EQ(JEX_PKCS7_Sign_JexPar(&out, &data, &cert, &key, nullptr, nullptr, nullptr, 0, EVP_sha256(), nullptr,
                                     nullptr),
               0) << diagnostics.Text();
-    EXPECT_EQ(Openssl({"smime", "-verify", "-binary", "-inform", "DER", "-in", dir_.File("signed.der"), "-CAfile",
+    EXPECT_EQ(RunOpenssl({"smime", "-verify", "-binary", "-inform", "DER", "-in", dir_.File("signed.der"), "-CAfile",
                        pki.File("ca.pem")}),
               0);
 
@@ -504,7 +504,7 @@ TEST_F(Pkcs7, EncryptAndDecryptBothWays)
     JEX_Param_MemFree(&out);
     WriteFile(dir_.File("env.der"), enveloped);
     for (const char* tool : {"smime", "cms"}) {
-        ASSERT_EQ(Openssl({tool, "-decrypt", "-binary", "-inform", "DER", "-in", dir_.File("env.der"), "-recip",
+        ASSERT_EQ(RunOpenssl({tool, "-decrypt", "-binary", "-inform", "DER", "-in", dir_.File("env.der"), "-recip",
                            pki.File("signer.pem"), "-inkey", pki.File("signer.key"), "-out", dir_.File("plain.bin")}),
                   0)
             << tool;
@@ -512,10 +512,10 @@ TEST_F(Pkcs7, EncryptAndDecryptBothWays)
     }
 
     // Enveloped by openssl, opened here (and our own one as well).
-    ASSERT_EQ(Openssl({"smime", "-encrypt", "-binary", "-des3", "-in", dir_.File("data.bin"), "-outform", "PEM", "-out",
+    ASSERT_EQ(RunOpenssl({"smime", "-encrypt", "-binary", "-des3", "-in", dir_.File("data.bin"), "-outform", "PEM", "-out",
                        dir_.File("cli.pem"), pki.File("signer.pem")}),
               0);
-    ASSERT_EQ(Openssl({"cms", "-encrypt", "-binary", "-des3", "-in", dir_.File("data.bin"), "-outform", "DER", "-out",
+    ASSERT_EQ(RunOpenssl({"cms", "-encrypt", "-binary", "-des3", "-in", dir_.File("data.bin"), "-outform", "DER", "-out",
                        dir_.File("cms.der"), pki.File("signer.pem")}),
               0);
     struct Case {

@@ -10,7 +10,7 @@
 #include <openssl/objects.h>
 
 #include "openssl_ext/src/jex_openssl.h"
-#include "openssl_ext/src/tests/test_support.h"
+#include "openssl_ext/src/tests/extension_values.h"
 
 namespace {
 
@@ -411,7 +411,7 @@ TEST(OsslCliCertificates, QcStatementsFromTheCommandAreRead)
         "[role1]\n"
         "oid = OID:0.4.0.19495.1.4\n"
         "name = UTF8:PSP_IC\n";
-    X509* cert = jextest::OpensslCliCertificate(dir, config);
+    X509* cert = JexTestKit::SelfSignedWithExtensions(dir, config);
     ASSERT_NE(nullptr, cert);
     const X509_EXTENSION* ext = X509_get_ext(cert, X509_get_ext_by_NID(cert, NID_qcStatements, -1));
     ASSERT_NE(nullptr, ext);

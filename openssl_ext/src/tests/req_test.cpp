@@ -13,8 +13,8 @@
 
 #include "openssl_ext/src/jex_cert.h"
 #include "openssl_ext/src/jex_req.h"
-#include "openssl_ext/src/tests/pki_fixture.h"
-#include "openssl_ext/src/tests/test_support.h"
+#include "openssl_ext/src/tests/pki_and_error_source.h"
+#include "openssl_ext/src/tests/extension_values.h"
 
 namespace {
 
@@ -397,8 +397,8 @@ TEST_P(ReqSign, ExternalSignatureVerifiesHereAndWithOpenssl)
     jexpki::WriteFile(dir.File("req.pem"), pem);
     free(pem);
     std::string text;
-    EXPECT_EQ(0, jexpki::Openssl(dir, {"req", "-verify", "-noout", "-in", dir.File("req.pem")}));
-    EXPECT_EQ(0, jexpki::Openssl(dir, {"req", "-text", "-noout", "-nameopt", "utf8", "-in", dir.File("req.pem")}, &text));
+    EXPECT_EQ(0, jexpki::Openssl({"req", "-verify", "-noout", "-in", dir.File("req.pem")}));
+    EXPECT_EQ(0, jexpki::Openssl({"req", "-text", "-noout", "-nameopt", "utf8", "-in", dir.File("req.pem")}, &text));
     EXPECT_NE(std::string::npos, text.find("email:a@example.cz, email:b@example.cz")) << text;
 }
 

@@ -9,9 +9,9 @@
 #include <openssl/x509v3.h>
 
 #include "openssl_ext/src/jex_spi.h"
-#include "openssl_ext/src/tests/ossl4_test_util.h"
+#include "openssl_ext/src/tests/signer_pki_and_bytes.h"
 
-using namespace ossl4test;
+using namespace signing;
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <openssl/rsa.h>
 
 #include "openssl_ext/src/jex_attr.h"
-#include "openssl_ext/src/tests/ext2_test_util.h"
+#include "openssl_ext/src/tests/der_hex_trace.h"
 
-using namespace ext2test;
+using namespace derhex;
 
 namespace {
 

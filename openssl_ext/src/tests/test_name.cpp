@@ -7,9 +7,9 @@
 
 #include "openssl_ext/src/jex_errentry.h"
 #include "openssl_ext/src/jex_name.h"
-#include "openssl_ext/src/tests/ext2_test_util.h"
+#include "openssl_ext/src/tests/der_hex_trace.h"
 
-using namespace ext2test;
+using namespace derhex;
 
 namespace {
 

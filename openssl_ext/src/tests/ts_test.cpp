@@ -10,9 +10,9 @@
 
 #include "openssl_ext/src/jex_cms.h"
 #include "openssl_ext/src/jex_ts.h"
-#include "openssl_ext/src/tests/ossl4_test_util.h"
+#include "openssl_ext/src/tests/signer_pki_and_bytes.h"
 
-using namespace ossl4test;
+using namespace signing;
 
 namespace {
 
@@ -45,7 +45,7 @@ protected:
     Bytes Reply(const TS_REQ* req)
     {
         WriteFile(dir_.File("req.der"), Der<TS_REQ>(i2d_TS_REQ, req));
-        EXPECT_EQ(Openssl({"ts", "-reply", "-config", dir_.File("tsa.cnf"), "-queryfile", dir_.File("req.der"), "-out",
+        EXPECT_EQ(RunOpenssl({"ts", "-reply", "-config", dir_.File("tsa.cnf"), "-queryfile", dir_.File("req.der"), "-out",
                            dir_.File("resp.der")}),
                   0);
         return ReadFile(dir_.File("resp.der"));
@@ -65,7 +65,7 @@ protected:
 TEST_F(TimeStamp, RequestFromHashMatchesOpensslQuery)
 {
     WriteFile(dir_.File("data.txt"), kData);
-    ASSERT_EQ(Openssl({"ts", "-query", "-data", dir_.File("data.txt"), "-sha256", "-no_nonce", "-cert", "-tspolicy",
+    ASSERT_EQ(RunOpenssl({"ts", "-query", "-data", dir_.File("data.txt"), "-sha256", "-no_nonce", "-cert", "-tspolicy",
                        "1.2.3.4.5", "-out", dir_.File("cli.der")}),
               0);
     // The command writes NULL digest parameters, this library none (RFC 5754);
@@ -103,7 +103,7 @@ TEST_F(TimeStamp, GrantedResponseReadBackAndVerified)
     ASSERT_FALSE(der.empty());
 
     // openssl accepts the response to our request.
-    EXPECT_EQ(Openssl({"ts", "-verify", "-in", dir_.File("resp.der"), "-queryfile", dir_.File("req.der"), "-CAfile",
+    EXPECT_EQ(RunOpenssl({"ts", "-verify", "-in", dir_.File("resp.der"), "-queryfile", dir_.File("req.der"), "-CAfile",
                        Pki::Get().File("ca.pem"), "-untrusted", Pki::Get().File("tsa.pem")}),
               0);
 
@@ -232,7 +232,7 @@ TEST_F(TimeStamp, TstInfoNeedsSignedDataWithContent)
     const Pki& pki = Pki::Get();
     WriteFile(dir_.File("data.txt"), kData);
     auto cms = [&](const std::vector<std::string>& args) {
-        EXPECT_EQ(Openssl(args), 0);
+        EXPECT_EQ(RunOpenssl(args), 0);
         const Bytes der = ReadFile(dir_.File("cms.der"));
         const unsigned char* p = der.data();
         return std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)>(

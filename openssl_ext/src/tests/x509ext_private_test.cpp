@@ -12,7 +12,7 @@
 #include <openssl/x509.h>
 
 #include "openssl_ext/src/jex_openssl.h"
-#include "openssl_ext/src/tests/test_support.h"
+#include "openssl_ext/src/tests/extension_values.h"
 
 namespace {
 
@@ -269,7 +269,7 @@ TEST(OsslCliCertificates, CertificateWithPrivateExtensionsReadsBack)
         "[msi]\n"
         "name = VISIBLESTRING:Mobile App\n";
     X509* cert =
-        jextest::OpensslCliCertificate(dir, config, "-addext '1.3.6.1.4.1.51871.4.3=ASN1:VISIBLESTRING:ABC'");
+        JexTestKit::SelfSignedWithExtensions(dir, config, {"-addext", "1.3.6.1.4.1.51871.4.3=ASN1:VISIBLESTRING:ABC"});
     ASSERT_NE(nullptr, cert);
 
     const X509_EXTENSION* quorel = jextest::ExtByOid(cert, "1.3.6.1.4.1.51871.4.3");

@@ -16,7 +16,7 @@
 
 #include "certreq/src/pkcs/CertReqLog.h"
 #include "crypt/src/x509/CryptKey.h"
-#include "crypt/testkit/JexTestKit.h"
+#include "testkit/JexTestKit.h"
 #include "log/tests/RecordingHost.h"
 #include "openssl_ext/src/jex_attr.h"
 #include "platform/win_error.h"

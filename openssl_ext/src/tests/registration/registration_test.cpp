@@ -15,7 +15,7 @@
 #include <openssl/x509v3.h>
 
 #include "openssl_ext/src/jex_openssl.h"
-#include "openssl_ext/src/tests/test_support.h"
+#include "openssl_ext/src/tests/extension_values.h"
 
 namespace {
 

@@ -1,4 +1,7 @@
-// Helpers shared by the library's tests.
+// Extension values of the library's tests: hex bytes, an extension's value,
+// a new extension from DER, memory BIO text, the trace text, an extension by
+// OID and as the library prints it; the test kit's folder and self-signed
+// certificates.
 #pragma once
 
 #include <string>
@@ -65,63 +68,12 @@ public:
 
 }  // namespace jextest
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
-#include <openssl/pem.h>
-#include <unistd.h>
+#include "testkit/KitFiles.h"
+#include "testkit/SelfSignedCertificate.h"
 
 namespace jextest {
 
-// A fresh folder for files the openssl command reads and writes.
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/jex_openssl_test_XXXXXX";
-        char* dir = mkdtemp(tmpl);
-        path_ = dir ? dir : "";
-    }
-    ~TempDir()
-    {
-        if (!path_.empty())
-            std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    void Write(const std::string& name, const std::string& text) const
-    {
-        std::ofstream(File(name)) << text;
-    }
-
-private:
-    std::string path_;
-};
-
-inline X509* ReadPemCertificate(const std::string& path)
-{
-    BIO* bio = BIO_new_file(path.c_str(), "r");
-    if (!bio)
-        return nullptr;
-    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    return cert;
-}
-
-// Makes a self-signed certificate with the openssl command from a config
-// file whose section v3 holds the extensions.
-inline X509* OpensslCliCertificate(const TempDir& dir, const std::string& config, const std::string& extraArgs = "")
-{
-    dir.Write("req.cnf", config);
-    const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -keyout '" +
-                            dir.File("key.pem") + "' -out '" + dir.File("cert.pem") + "' -config '" +
-                            dir.File("req.cnf") + "' -extensions v3 " + extraArgs + " >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0)
-        return nullptr;
-    return ReadPemCertificate(dir.File("cert.pem"));
-}
+using JexTestKit::TempDir;
 
 inline const X509_EXTENSION* ExtByOid(const X509* cert, const char* oid)
 {

@@ -86,8 +86,9 @@ private:
     friend struct KitBuilder;
 };
 
-// Runs the openssl command with the given arguments (no shell); returns its
-// exit status, and its standard output and error when out is given.
-int RunOpenssl(const std::vector<std::string>& args, std::string* out = nullptr);
+// Runs the openssl command with the given arguments (no shell, no input);
+// returns its exit status (-1 when it could not run). out receives standard
+// output, and standard error too unless err is given to receive it apart.
+int RunOpenssl(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr);
 
 }  // namespace JexTestKit

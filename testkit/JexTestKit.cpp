@@ -1,5 +1,7 @@
-#include "crypt/testkit/JexTestKit.h"
+#include "testkit/JexTestKit.h"
+#include "testkit/KitOsslPtr.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,21 +28,6 @@ namespace JexTestKit {
 
 namespace {
 
-template <typename T, void (*F)(T*)>
-struct Deleter {
-    void operator()(T* p) const { F(p); }
-};
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using CrlPtr = std::unique_ptr<X509_CRL, Deleter<X509_CRL, X509_CRL_free>>;
-using OcspBasicPtr = std::unique_ptr<OCSP_BASICRESP, Deleter<OCSP_BASICRESP, OCSP_BASICRESP_free>>;
-using OcspRespPtr = std::unique_ptr<OCSP_RESPONSE, Deleter<OCSP_RESPONSE, OCSP_RESPONSE_free>>;
-using OcspIdPtr = std::unique_ptr<OCSP_CERTID, Deleter<OCSP_CERTID, OCSP_CERTID_free>>;
-using TsCtxPtr = std::unique_ptr<TS_RESP_CTX, Deleter<TS_RESP_CTX, TS_RESP_CTX_free>>;
-using TsReqPtr = std::unique_ptr<TS_REQ, Deleter<TS_REQ, TS_REQ_free>>;
-using TsRespPtr = std::unique_ptr<TS_RESP, Deleter<TS_RESP, TS_RESP_free>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using TimePtr = std::unique_ptr<ASN1_TIME, Deleter<ASN1_TIME, ASN1_TIME_free>>;
-using IntPtr = std::unique_ptr<ASN1_INTEGER, Deleter<ASN1_INTEGER, ASN1_INTEGER_free>>;
 
 [[noreturn]] void Fail(const std::string& what) {
     std::string text = "test kit: " + what;
@@ -263,7 +251,7 @@ void WriteOcsp(const std::filesystem::path& path, X509* subjectOrNull, long seri
 
 }  // namespace
 
-int RunOpenssl(const std::vector<std::string>& args, std::string* out) {
+int RunOpenssl(const std::vector<std::string>& args, std::string* out, std::string* err) {
     std::vector<char*> argv;
     std::string program = "openssl";
     argv.push_back(program.data());
@@ -272,30 +260,65 @@ int RunOpenssl(const std::vector<std::string>& args, std::string* out) {
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
+    // Standard error joins standard output unless it is asked for apart.
+    int outFds[2];
+    int errFds[2] = {-1, -1};
+    if (pipe(outFds) != 0)
         return -1;
+    if (err && pipe(errFds) != 0) {
+        close(outFds[0]);
+        close(outFds[1]);
+        return -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err ? errFds[1] : outFds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, outFds[0]);
+    if (err)
+        posix_spawn_file_actions_addclose(&actions, errFds[0]);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
+    close(outFds[1]);
+    if (err)
+        close(errFds[1]);
+    // Both pipes are drained together, so a chatty child never blocks.
+    std::string texts[2];
+    pollfd fds[2] = {{outFds[0], POLLIN, 0}, {errFds[0], POLLIN, 0}};
+    int openPipes = err ? 2 : 1;
+    while (openPipes > 0) {
+        if (poll(fds, err ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < (err ? 2 : 1); ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                texts[i].append(buf, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --openPipes;
+            }
+        }
+    }
+    for (const pollfd& f : fds)
+        if (f.fd >= 0)
+            close(f.fd);
     if (rc != 0)
         return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     if (out)
-        *out = text;
+        *out = texts[0];
+    if (err)
+        *err = texts[1];
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -13,7 +13,7 @@
 
 #include "trace/lib_jex_bt.h"
 
-namespace ext2test {
+namespace derhex {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -91,7 +91,7 @@ class TraceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/jex_ext2_test_XXXXXX";
+        char tmpl[] = "/tmp/jex_trace_test_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_dir = tmpl;
         ASSERT_EQ(jex_bt_init(m_dir.c_str(), nullptr, nullptr, 1), 0);
@@ -113,4 +113,4 @@ protected:
     std::string m_dir;
 };
 
-}  // namespace ext2test
+}  // namespace derhex
