@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypt/src/CryptException.h"
+#include "testkit/NulNameCertificate.h"
 
 namespace {
 
@@ -161,6 +162,27 @@ TEST(X509NameTest, PrintKeepsOrderAndUndoesEscapes) {
         auto raw = MakeName(c.entries);
         EXPECT_EQ(JexCrypt2Lib::Print(raw.get(), c.flags), c.printed) << c.flags;
     }
+}
+
+// A zero byte inside a value stays escaped as "\00" and what follows it is
+// kept, in the components, the values and the printed name.
+TEST(X509NameTest, ZeroByteInAValueIsEscapedAndWhatFollowsKept) {
+    std::unique_ptr<X509, decltype(&X509_free)> cert(JexTestKit::MakeNulNameCertificate(), &X509_free);
+    ASSERT_TRUE(cert);
+    const X509Name name(X509_get_subject_name(cert.get()));
+    EXPECT_EQ(name.GetCommonName(), L"null.python.org\\00example.org");
+    EXPECT_EQ(name.GetEmail(), L"python-dev@python.org");
+    const std::vector<X509NameValue> expected = {
+        {"2.5.4.6", L"US"},
+        {"2.5.4.10", L"Python Software Foundation"},
+        {"2.5.4.3", L"null.python.org\\00example.org"},
+        {"1.2.840.113549.1.9.1", L"python-dev@python.org"},
+    };
+    EXPECT_EQ(name.GetValues(), expected);
+    EXPECT_EQ(JexCrypt2Lib::Print(X509_get_subject_name(cert.get()), 0),
+              L"C=US,O=Python Software Foundation,CN=null.python.org\\00example.org,"
+              L"emailAddress=python-dev@python.org");
+    EXPECT_EQ(JexCrypt2Lib::HexToString("a\\00b\\41"), L"a\\00bA");
 }
 
 TEST(X509NameTest, HexToString) {

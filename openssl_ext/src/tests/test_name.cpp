@@ -8,6 +8,7 @@
 #include "openssl_ext/src/jex_errentry.h"
 #include "openssl_ext/src/jex_name.h"
 #include "openssl_ext/src/tests/der_hex_trace.h"
+#include "testkit/NulNameCertificate.h"
 
 using namespace derhex;
 
@@ -497,4 +498,42 @@ TEST_F(NameTest, Compare)
         X509_NAME_free(c.a);
         X509_NAME_free(c.b);
     }
+}
+
+// A value with a zero byte inside keeps its full length: text forms write the
+// byte as "\00" and go on with what follows it.
+TEST_F(NameTest, ZeroByteInAValueIsEscapedAndWhatFollowsKept)
+{
+    X509* cert = JexTestKit::MakeNulNameCertificate();
+    ASSERT_NE(cert, nullptr);
+    const X509_NAME* subject = X509_get_subject_name(cert);
+
+    EXPECT_EQ(Take(JEX_X509Name_Print(subject, "UTF-8", 0)),
+              "C=US,O=Python Software Foundation,CN=null.python.org\\00example.org,"
+              "emailAddress=python-dev@python.org");
+
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {C, "US"},
+        {O, "Python Software Foundation"},
+        {CN, "null.python.org\\00example.org"},
+        {EMAIL, "python-dev@python.org"},
+    };
+    for (const char* charset : {"UTF-8", "CP1250"})
+        EXPECT_EQ(Items(JEX_X509Name_GetItems(subject, charset, '?')), expected) << charset;
+
+    // The OID sort copies whole values, and a name cut at the zero byte
+    // compares as another name.
+    X509_NAME* sorted = JEX_X509Name_SortByOid(subject, nullptr, nullptr);
+    EXPECT_EQ(Entries(sorted), (std::vector<std::string>{std::string(CN) + "=" + JexTestKit::NulName::kCommonName,
+                                                         "2.5.4.6=US", "2.5.4.10=Python Software Foundation",
+                                                         std::string(EMAIL) + "=python-dev@python.org"}));
+    X509_NAME* cut = Name({{C, V_ASN1_PRINTABLESTRING, "US"},
+                           {O, V_ASN1_UTF8STRING, "Python Software Foundation"},
+                           {CN, V_ASN1_UTF8STRING, "null.python.org"},
+                           {EMAIL, V_ASN1_IA5STRING, "python-dev@python.org"}});
+    EXPECT_EQ(JEX_X509Name_Compare(subject, subject, nullptr, nullptr), 0);
+    EXPECT_EQ(JEX_X509Name_Compare(subject, cut, nullptr, nullptr), 1);
+    X509_NAME_free(cut);
+    X509_NAME_free(sorted);
+    X509_free(cert);
 }

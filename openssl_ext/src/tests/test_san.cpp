@@ -12,6 +12,7 @@
 #include "openssl_ext/src/jex_obj.h"
 #include "openssl_ext/src/jex_san.h"
 #include "openssl_ext/src/tests/der_hex_trace.h"
+#include "testkit/NulNameCertificate.h"
 
 using namespace derhex;
 
@@ -502,4 +503,35 @@ TEST_F(SanTest, GeneralNamesReaders)
     EXPECT_STREQ(GeneralName_TypeName(0), "othername");
     EXPECT_STREQ(GeneralName_TypeName(8), "rid");
     EXPECT_STREQ(GeneralName_TypeName(9), "unknown");
+}
+
+// A text handed out as a C string cannot carry a zero byte: a dNSName,
+// rfc822Name or URI holding one fails the read instead of giving its prefix.
+TEST_F(SanTest, GetDataRefusesATextWithAZeroByte)
+{
+    X509* cert = JexTestKit::MakeNulNameCertificate();
+    ASSERT_NE(cert, nullptr);
+    const X509_EXTENSION* ext = X509_get_ext(cert, X509_get_ext_by_NID(cert, NID_subject_alt_name, -1));
+    ASSERT_NE(ext, nullptr);
+    const struct {
+        int kind;
+        const char* message;
+    } refused[] = {
+        {GEN_DNS, "polozka 0 typu dns obsahuje nulovy bajt"},
+        {GEN_EMAIL, "polozka 1 typu email obsahuje nulovy bajt"},
+        {GEN_URI, "polozka 2 typu uri obsahuje nulovy bajt"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(JEX_X509Ext_SubjectAltName_GetData(ext, c.kind, nullptr), nullptr) << c.kind;
+        EXPECT_TRUE(TraceHas(c.message)) << c.message;
+    }
+    // The other kinds of the same extension still read.
+    char** ips = JEX_X509Ext_SubjectAltName_GetData(ext, GEN_IPADD, nullptr);
+    ASSERT_NE(ips, nullptr);
+    ASSERT_NE(ips[0], nullptr);
+    EXPECT_STREQ(ips[0], JexTestKit::NulName::kIp.c_str());
+    EXPECT_EQ(ips[1], nullptr);
+    std::free(ips[0]);
+    std::free(ips);
+    X509_free(cert);
 }
