@@ -10,6 +10,7 @@
 
 #include "common/src/jex_common.h"
 #include "httpclient/src/HttpClientException.h"
+#include "httpclient/src/HttpClientOwners.h"
 #include "log/LogText.h"
 
 namespace JexHttpClientLib {
@@ -117,7 +118,7 @@ std::size_t Utils::Base64Decode(const char* text, std::vector<unsigned char>& ou
     if (!*text)
         return 0;
     int count = 0;
-    std::unique_ptr<unsigned char, decltype(&std::free)> bytes(JEX_Base64Decode(text, &count), &std::free);
+    owners::MallocPtr<unsigned char> bytes(JEX_Base64Decode(text, &count));
     if (!bytes || count < 0)
         ThrowJexHttpClientException(106, L"");
     out.insert(out.end(), bytes.get(), bytes.get() + count);
@@ -131,8 +132,8 @@ std::size_t Utils::Base64Encode(const unsigned char* bytes, std::size_t count, s
         ThrowJexHttpClientException(102, L"len = 0");
     const int lineLength = lineMode == 0 ? 0 : 76;
     const char* separator = lineMode == 0 ? nullptr : (lineMode == 1 ? "\r\n" : "\n");
-    std::unique_ptr<char, decltype(&std::free)> text(
-        JEX_Base64Encode(bytes, static_cast<int>(count), lineLength, separator), &std::free);
+    owners::MallocPtr<char> text(
+        JEX_Base64Encode(bytes, static_cast<int>(count), lineLength, separator));
     if (!text)
         ThrowJexHttpClientException(105, L"");
     out = text.get();

@@ -55,7 +55,7 @@ protected:
 
     static int VerifyByHash(CMS_ContentInfo* cms, X509_STORE* store, const Bytes* hash, unsigned flags)
     {
-        BioPtr bio = hash ? MemBio(*hash) : BioPtr(nullptr, BIO_free);
+        BioPtr bio = hash ? MemBio(*hash) : BioPtr(nullptr);
         return JEX_CMS_VerifyByHash(cms, nullptr, store, bio.get(), flags);
     }
 

@@ -20,6 +20,7 @@
 #include <openssl/x509.h>
 
 #include "testkit/KitFiles.h"
+#include "testkit/KitOsslPtr.h"
 #include "testkit/JexTestKit.h"
 #include "testkit/SignerPki.h"
 #include "trace/lib_jex_bt.h"
@@ -96,26 +97,26 @@ Bytes Der(int (*i2d)(const T*, unsigned char**), const T* value)
     return out;
 }
 
-using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+using X509Ptr = JexTestKit::X509Ptr;
+using KeyPtr = JexTestKit::PkeyPtr;
+using BioPtr = JexTestKit::Owner<BIO, BIO_free>;
 
 inline X509Ptr Cert(const std::string& name)
 {
-    return X509Ptr(LoadCert(Pki::Get().File(name + ".pem")), X509_free);
+    return X509Ptr(LoadCert(Pki::Get().File(name + ".pem")));
 }
 inline KeyPtr Key(const std::string& name)
 {
-    return KeyPtr(LoadKey(Pki::Get().File(name + ".key")), EVP_PKEY_free);
+    return KeyPtr(LoadKey(Pki::Get().File(name + ".key")));
 }
 inline BioPtr MemBio(const Bytes& b)
 {
     static const unsigned char empty = 0;
-    return BioPtr(BIO_new_mem_buf(b.empty() ? &empty : b.data(), static_cast<int>(b.size())), BIO_free);
+    return BioPtr(BIO_new_mem_buf(b.empty() ? &empty : b.data(), static_cast<int>(b.size())));
 }
 inline BioPtr NewMemBio()
 {
-    return BioPtr(BIO_new(BIO_s_mem()), BIO_free);
+    return BioPtr(BIO_new(BIO_s_mem()));
 }
 
 // The OpenSSL error queue as the trace's error source 1.

@@ -15,6 +15,7 @@
 #include "log/LogText.h"
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/framework/Logger.h"
+#include "pki/src/framework/PkiOwners.h"
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
 #include "platform/win_string.h"
@@ -32,8 +33,8 @@ int Base64Encode(const unsigned char* data, std::size_t length, std::string& out
     if (length > static_cast<std::size_t>(INT32_MAX / 2))
         DuzERA2Exception::ThrowStream(105, 0);
     const char* sep = lineMode == 0 ? nullptr : (lineMode == 1 ? "\r\n" : "\n");
-    std::unique_ptr<char, decltype(&std::free)> text(
-        JEX_Base64Encode(data, static_cast<int>(length), sep ? 76 : 0, sep), &std::free);
+    owners::MallocPtr<char> text(
+        JEX_Base64Encode(data, static_cast<int>(length), sep ? 76 : 0, sep));
     if (!text)
         DuzERA2Exception::ThrowStream(105, 0);
     const std::size_t n = std::strlen(text.get());
@@ -55,7 +56,7 @@ int Base64Decode(const char* text, ByteVector& out)
     if (*text == '\0')
         return 0;
     int count = 0;
-    std::unique_ptr<unsigned char, decltype(&std::free)> bytes(JEX_Base64Decode(text, &count), &std::free);
+    owners::MallocPtr<unsigned char> bytes(JEX_Base64Decode(text, &count));
     if (!bytes || count < 0)
         DuzERA2Exception::ThrowStream(106, 0);
     out.insert(out.end(), bytes.get(), bytes.get() + count);
