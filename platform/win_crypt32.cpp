@@ -1,6 +1,7 @@
 #include "platform/win_crypt32.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -23,6 +24,8 @@
 namespace win {
 
 namespace {
+
+using Bytes = std::vector<BYTE>;
 
 // ------------------------------------------------------------ layout pass --
 
@@ -621,6 +624,380 @@ std::vector<BYTE> WrapToBeSigned(const BYTE* tbs, DWORD size) {
     return out;
 }
 
+// ----------------------------------------------------------- DER walking --
+
+struct Tlv {
+    BYTE tag = 0;
+    const BYTE* start = nullptr;  // the whole element
+    std::size_t total = 0;
+    const BYTE* content = nullptr;
+    std::size_t length = 0;
+};
+
+// One element with a one-byte tag and a definite length.
+bool ReadTlv(const BYTE*& p, const BYTE* end, Tlv& out) {
+    if (end - p < 2)
+        return false;
+    out.start = p;
+    out.tag = p[0];
+    std::size_t length = p[1];
+    const BYTE* q = p + 2;
+    if (length & 0x80) {
+        const std::size_t digits = length & 0x7F;
+        if (digits == 0 || digits > 4 || static_cast<std::size_t>(end - q) < digits)
+            return false;
+        length = 0;
+        for (std::size_t i = 0; i < digits; ++i)
+            length = (length << 8) | *q++;
+    }
+    if (static_cast<std::size_t>(end - q) < length)
+        return false;
+    out.content = q;
+    out.length = length;
+    out.total = static_cast<std::size_t>(q - p) + length;
+    p = q + length;
+    return true;
+}
+
+Bytes RawOf(const Tlv& t) { return Bytes(t.start, t.start + t.total); }
+
+std::string OidOfTlv(const Tlv& t) {
+    const unsigned char* p = t.start;
+    ASN1_OBJECT* obj = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(t.total));
+    if (!obj) {
+        ERR_clear_error();
+        return {};
+    }
+    std::string text = OidText(obj);
+    ASN1_OBJECT_free(obj);
+    return text;
+}
+
+// AlgorithmIdentifier: the OID and the raw parameters that follow it.
+bool ReadAlgorithm(const Tlv& seq, std::string& oid, Bytes& params) {
+    const BYTE* p = seq.content;
+    const BYTE* end = seq.content + seq.length;
+    Tlv t;
+    if (seq.tag != 0x30 || !ReadTlv(p, end, t) || t.tag != 0x06)
+        return false;
+    oid = OidOfTlv(t);
+    params.assign(p, end);
+    return !oid.empty();
+}
+
+bool ReadBits(const Tlv& t, BitString& bits) {
+    if (t.length < 1)
+        return false;
+    bits.unused = t.content[0];
+    bits.bytes.assign(t.content + 1, t.content + t.length);
+    return true;
+}
+
+// ----------------------------------------------------------- DER writing --
+
+void PutTlv(Bytes& out, BYTE tag, const Bytes& content) {
+    out.push_back(tag);
+    PutLength(out, content.size());
+    out.insert(out.end(), content.begin(), content.end());
+}
+
+Bytes Tagged(BYTE tag, const Bytes& content) {
+    Bytes out;
+    PutTlv(out, tag, content);
+    return out;
+}
+
+void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+Bytes Blob(const CRYPT_INTEGER_BLOB& b) { return b.cbData ? Bytes(b.pbData, b.pbData + b.cbData) : Bytes(); }
+
+bool OidDer(const char* text, Bytes& out) {
+    ASN1_OBJECT* obj = text ? OBJ_txt2obj(text, 1) : nullptr;
+    if (!obj) {
+        ERR_clear_error();
+        return false;
+    }
+    unsigned char* der = nullptr;
+    const int n = i2d_ASN1_OBJECT(obj, &der);
+    ASN1_OBJECT_free(obj);
+    if (n <= 0)
+        return false;
+    out.assign(der, der + n);
+    OPENSSL_free(der);
+    return true;
+}
+
+bool AlgorithmDer(const CRYPT_ALGORITHM_IDENTIFIER& alg, Bytes& out) {
+    Bytes content;
+    if (!OidDer(alg.pszObjId, content))
+        return false;
+    Append(content, Blob(alg.Parameters));
+    out = Tagged(0x30, content);
+    return true;
+}
+
+Bytes BitsDer(BYTE tag, const CRYPT_BIT_BLOB& bits) {
+    Bytes content{static_cast<BYTE>(bits.cUnusedBits)};
+    if (bits.cbData)
+        content.insert(content.end(), bits.pbData, bits.pbData + bits.cbData);
+    return Tagged(tag, content);
+}
+
+Bytes IntegerDer(DWORD value) {
+    Bytes content;
+    do {
+        content.insert(content.begin(), static_cast<BYTE>(value & 0xFF));
+        value >>= 8;
+    } while (value);
+    if (content.front() & 0x80)
+        content.insert(content.begin(), 0);
+    return Tagged(0x02, content);
+}
+
+// UTCTime for 1950-2049, GeneralizedTime otherwise.
+bool TimeDer(const FILETIME& ft, Bytes& out) {
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    const time_t unix = static_cast<time_t>(static_cast<std::int64_t>(ticks / 10000000ULL) - 11644473600LL);
+    struct tm tm {};
+    if (!gmtime_r(&unix, &tm))
+        return false;
+    char text[32];
+    const int year = tm.tm_year + 1900;
+    if (year >= 1950 && year < 2050)
+        std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d%02dZ", year % 100, tm.tm_mon + 1, tm.tm_mday,
+                      tm.tm_hour, tm.tm_min, tm.tm_sec);
+    else
+        std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02dZ", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                      tm.tm_min, tm.tm_sec);
+    out = Tagged(year >= 1950 && year < 2050 ? 0x17 : 0x18, Bytes(text, text + std::strlen(text)));
+    return true;
+}
+
+bool SpkiDer(const CERT_PUBLIC_KEY_INFO& spki, Bytes& out) {
+    Bytes content;
+    if (!AlgorithmDer(spki.Algorithm, content))
+        return false;
+    Append(content, BitsDer(0x03, spki.PublicKey));
+    out = Tagged(0x30, content);
+    return true;
+}
+
+bool EncodeCertInfo(const CERT_INFO& info, Bytes& out) {
+    Bytes content;
+    if (info.dwVersion != 0)
+        Append(content, Tagged(0xA0, IntegerDer(info.dwVersion)));
+    Bytes serial = Blob(info.SerialNumber);
+    std::reverse(serial.begin(), serial.end());
+    if (serial.empty())
+        return false;
+    Append(content, Tagged(0x02, serial));
+    Bytes part;
+    if (!AlgorithmDer(info.SignatureAlgorithm, part))
+        return false;
+    Append(content, part);
+    Append(content, Blob(info.Issuer));
+    Bytes notBefore, notAfter;
+    if (!TimeDer(info.NotBefore, notBefore) || !TimeDer(info.NotAfter, notAfter))
+        return false;
+    Append(notBefore, notAfter);
+    Append(content, Tagged(0x30, notBefore));
+    Append(content, Blob(info.Subject));
+    if (!SpkiDer(info.SubjectPublicKeyInfo, part))
+        return false;
+    Append(content, part);
+    if (info.IssuerUniqueId.cbData)
+        Append(content, BitsDer(0x81, info.IssuerUniqueId));
+    if (info.SubjectUniqueId.cbData)
+        Append(content, BitsDer(0x82, info.SubjectUniqueId));
+    if (info.cExtension) {
+        Bytes list;
+        for (DWORD i = 0; i < info.cExtension; ++i) {
+            const CERT_EXTENSION& e = info.rgExtension[i];
+            Bytes ext;
+            if (!OidDer(e.pszObjId, ext))
+                return false;
+            if (e.fCritical)
+                Append(ext, Bytes{0x01, 0x01, 0xFF});
+            Append(ext, Tagged(0x04, Blob(e.Value)));
+            Append(list, Tagged(0x30, ext));
+        }
+        Append(content, Tagged(0xA3, Tagged(0x30, list)));
+    }
+    out = Tagged(0x30, content);
+    return true;
+}
+
+bool EncodeRequestInfo(const CERT_REQUEST_INFO& info, Bytes& out) {
+    Bytes content = IntegerDer(info.dwVersion);
+    Append(content, Blob(info.Subject));
+    Bytes part;
+    if (!SpkiDer(info.SubjectPublicKeyInfo, part))
+        return false;
+    Append(content, part);
+    Bytes attributes;
+    for (DWORD i = 0; i < info.cAttribute; ++i) {
+        const CRYPT_ATTRIBUTE& a = info.rgAttribute[i];
+        Bytes attr;
+        if (!OidDer(a.pszObjId, attr))
+            return false;
+        Bytes values;
+        for (DWORD v = 0; v < a.cValue; ++v)
+            Append(values, Blob(a.rgValue[v]));
+        Append(attr, Tagged(0x31, values));
+        Append(attributes, Tagged(0x30, attr));
+    }
+    Append(content, Tagged(0xA0, attributes));
+    out = Tagged(0x30, content);
+    return true;
+}
+
+bool EncodeSignedContent(const CERT_SIGNED_CONTENT_INFO& info, Bytes& out) {
+    Bytes content = Blob(info.ToBeSigned);
+    Bytes alg;
+    if (content.empty() || !AlgorithmDer(info.SignatureAlgorithm, alg))
+        return false;
+    Append(content, alg);
+    CRYPT_BIT_BLOB sig = info.Signature;
+    Bytes reversed = Blob(CRYPT_INTEGER_BLOB{sig.cbData, sig.pbData});
+    std::reverse(reversed.begin(), reversed.end());
+    sig.pbData = reversed.data();
+    Append(content, BitsDer(0x03, sig));
+    out = Tagged(0x30, content);
+    return true;
+}
+
+// ------------------------------------------------- decoded plain structures --
+
+struct SignedModel {
+    Bytes toBeSigned;
+    std::string algOid;
+    Bytes algParams;
+    BitString signature;  // already reversed
+};
+
+bool ParseSigned(const BYTE* data, DWORD size, SignedModel& m) {
+    const BYTE* p = data;
+    const BYTE* end = data + size;
+    Tlv outer, tbs, alg, sig;
+    if (!ReadTlv(p, end, outer) || outer.tag != 0x30)
+        return false;
+    p = outer.content;
+    end = outer.content + outer.length;
+    if (!ReadTlv(p, end, tbs) || tbs.tag != 0x30 || !ReadTlv(p, end, alg) || !ReadTlv(p, end, sig) ||
+        sig.tag != 0x03 || p != end)
+        return false;
+    m.toBeSigned = RawOf(tbs);
+    if (!ReadAlgorithm(alg, m.algOid, m.algParams) || !ReadBits(sig, m.signature))
+        return false;
+    std::reverse(m.signature.bytes.begin(), m.signature.bytes.end());
+    return true;
+}
+
+void PlaceSigned(Layout& l, const SignedModel& m) {
+    auto* info = reinterpret_cast<CERT_SIGNED_CONTENT_INFO*>(
+        l.Alloc(sizeof(CERT_SIGNED_CONTENT_INFO), alignof(CERT_SIGNED_CONTENT_INFO)));
+    if (info)
+        std::memset(info, 0, sizeof *info);
+    PlaceBlob(l, info ? &info->ToBeSigned : nullptr, m.toBeSigned);
+    PlaceAlgorithm(l, info ? &info->SignatureAlgorithm : nullptr, m.algOid, m.algParams);
+    PlaceBits(l, info ? &info->Signature : nullptr, m.signature);
+}
+
+struct Attribute {
+    std::string oid;
+    std::vector<Bytes> values;
+};
+
+struct RequestModel {
+    DWORD version = 0;
+    Bytes subject;
+    std::string keyOid;
+    Bytes keyParams;
+    BitString publicKey;
+    std::vector<Attribute> attributes;
+};
+
+bool ParseRequest(const BYTE* data, DWORD size, RequestModel& m) {
+    const BYTE* p = data;
+    const BYTE* end = data + size;
+    Tlv outer, version, subject, spki, attrs;
+    if (!ReadTlv(p, end, outer) || outer.tag != 0x30)
+        return false;
+    p = outer.content;
+    end = outer.content + outer.length;
+    if (!ReadTlv(p, end, version) || version.tag != 0x02 || version.length < 1 || version.length > 4 ||
+        !ReadTlv(p, end, subject) || subject.tag != 0x30 || !ReadTlv(p, end, spki) || spki.tag != 0x30)
+        return false;
+    for (std::size_t i = 0; i < version.length; ++i)
+        m.version = (m.version << 8) | version.content[i];
+    m.subject = RawOf(subject);
+    const BYTE* q = spki.content;
+    const BYTE* spkiEnd = spki.content + spki.length;
+    Tlv alg, bits;
+    if (!ReadTlv(q, spkiEnd, alg) || !ReadAlgorithm(alg, m.keyOid, m.keyParams) || !ReadTlv(q, spkiEnd, bits) ||
+        bits.tag != 0x03 || !ReadBits(bits, m.publicKey))
+        return false;
+    if (p == end)
+        return true;
+    if (!ReadTlv(p, end, attrs) || attrs.tag != 0xA0 || p != end)
+        return false;
+    q = attrs.content;
+    const BYTE* attrsEnd = attrs.content + attrs.length;
+    while (q < attrsEnd) {
+        Tlv attr, oid, set;
+        if (!ReadTlv(q, attrsEnd, attr) || attr.tag != 0x30)
+            return false;
+        const BYTE* r = attr.content;
+        const BYTE* attrEnd = attr.content + attr.length;
+        if (!ReadTlv(r, attrEnd, oid) || oid.tag != 0x06 || !ReadTlv(r, attrEnd, set) || set.tag != 0x31)
+            return false;
+        Attribute a;
+        a.oid = OidOfTlv(oid);
+        const BYTE* v = set.content;
+        const BYTE* setEnd = set.content + set.length;
+        while (v < setEnd) {
+            Tlv value;
+            if (!ReadTlv(v, setEnd, value))
+                return false;
+            a.values.push_back(RawOf(value));
+        }
+        m.attributes.push_back(std::move(a));
+    }
+    return true;
+}
+
+void PlaceRequest(Layout& l, const RequestModel& m) {
+    auto* info =
+        reinterpret_cast<CERT_REQUEST_INFO*>(l.Alloc(sizeof(CERT_REQUEST_INFO), alignof(CERT_REQUEST_INFO)));
+    if (info) {
+        std::memset(info, 0, sizeof *info);
+        info->dwVersion = m.version;
+        info->cAttribute = static_cast<DWORD>(m.attributes.size());
+    }
+    auto* attrs = reinterpret_cast<CRYPT_ATTRIBUTE*>(
+        m.attributes.empty() ? nullptr
+                             : l.Alloc(sizeof(CRYPT_ATTRIBUTE) * m.attributes.size(), alignof(CRYPT_ATTRIBUTE)));
+    if (info)
+        info->rgAttribute = attrs;
+    PlaceBlob(l, info ? &info->Subject : nullptr, m.subject);
+    PlaceAlgorithm(l, info ? &info->SubjectPublicKeyInfo.Algorithm : nullptr, m.keyOid, m.keyParams);
+    PlaceBits(l, info ? &info->SubjectPublicKeyInfo.PublicKey : nullptr, m.publicKey);
+    for (std::size_t i = 0; i < m.attributes.size(); ++i) {
+        const Attribute& a = m.attributes[i];
+        CRYPT_ATTRIBUTE* out = attrs ? &attrs[i] : nullptr;
+        char* oid = l.CopyText(a.oid);
+        auto* values = reinterpret_cast<CRYPT_ATTR_BLOB*>(
+            a.values.empty() ? nullptr : l.Alloc(sizeof(CRYPT_ATTR_BLOB) * a.values.size(), alignof(CRYPT_ATTR_BLOB)));
+        if (out) {
+            out->pszObjId = oid;
+            out->cValue = static_cast<DWORD>(a.values.size());
+            out->rgValue = values;
+        }
+        for (std::size_t v = 0; v < a.values.size(); ++v)
+            PlaceBlob(l, values ? &values[v] : nullptr, a.values[v]);
+    }
+}
+
 // ------------------------------------------------------------- OID table --
 
 #define OID_ROW(oid, name, group, algid, cng) \
@@ -1018,13 +1395,30 @@ BOOL CryptStringToBinaryA(LPCSTR text, DWORD length, DWORD flags, BYTE* out, DWO
 
 BOOL CryptDecodeObject(DWORD, LPCSTR structType, const BYTE* encoded, DWORD size, DWORD, void* out,
                        DWORD* outSize) {
-    if (structType != X509_CERT_TO_BE_SIGNED) {
+    if (structType != X509_CERT && structType != X509_CERT_TO_BE_SIGNED &&
+        structType != X509_CERT_REQUEST_TO_BE_SIGNED) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
     if (!encoded || size == 0) {
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
         return FALSE;
+    }
+    if (structType == X509_CERT) {
+        SignedModel model;
+        if (!ParseSigned(encoded, size, model)) {
+            SetLastError(CRYPT_E_ASN1_BADTAG);
+            return FALSE;
+        }
+        return FillOut([&](Layout& l) { PlaceSigned(l, model); }, out, outSize);
+    }
+    if (structType == X509_CERT_REQUEST_TO_BE_SIGNED) {
+        RequestModel model;
+        if (!ParseRequest(encoded, size, model)) {
+            SetLastError(CRYPT_E_ASN1_BADTAG);
+            return FALSE;
+        }
+        return FillOut([&](Layout& l) { PlaceRequest(l, model); }, out, outSize);
     }
     // The to-be-signed part is read inside a certificate made around it
     // (any signature algorithm and an empty signature: only the inner part
@@ -1046,6 +1440,30 @@ BOOL CryptDecodeObject(DWORD, LPCSTR structType, const BYTE* encoded, DWORD size
         return FALSE;
     }
     return FillOut([&](Layout& l) { PlaceCertInfo(l, model); }, out, outSize);
+}
+
+BOOL CryptEncodeObject(DWORD, LPCSTR structType, const void* structInfo, BYTE* out, DWORD* outSize) {
+    if (!structInfo || !outSize) {
+        SetLastError(static_cast<DWORD>(E_INVALIDARG));
+        return FALSE;
+    }
+    Bytes der;
+    bool ok = false;
+    if (structType == X509_CERT)
+        ok = EncodeSignedContent(*static_cast<const CERT_SIGNED_CONTENT_INFO*>(structInfo), der);
+    else if (structType == X509_CERT_TO_BE_SIGNED)
+        ok = EncodeCertInfo(*static_cast<const CERT_INFO*>(structInfo), der);
+    else if (structType == X509_CERT_REQUEST_TO_BE_SIGNED)
+        ok = EncodeRequestInfo(*static_cast<const CERT_REQUEST_INFO*>(structInfo), der);
+    else {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    if (!ok) {
+        SetLastError(CRYPT_E_ASN1_BADTAG);
+        return FALSE;
+    }
+    return FillOut([&](Layout& l) { l.Copy(der); }, out, outSize);
 }
 
 // ================================================================== checks ==

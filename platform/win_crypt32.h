@@ -75,6 +75,28 @@ struct CERT_INFO {
 };
 using PCERT_INFO = CERT_INFO*;
 
+struct CERT_SIGNED_CONTENT_INFO {
+    CRYPT_DER_BLOB ToBeSigned;
+    CRYPT_ALGORITHM_IDENTIFIER SignatureAlgorithm;
+    CRYPT_BIT_BLOB Signature;  // byte order reversed, as CryptoAPI keeps signatures
+};
+
+using CRYPT_ATTR_BLOB = CRYPT_INTEGER_BLOB;
+
+struct CRYPT_ATTRIBUTE {
+    LPSTR pszObjId;
+    DWORD cValue;
+    CRYPT_ATTR_BLOB* rgValue;  // DER of each value
+};
+
+struct CERT_REQUEST_INFO {
+    DWORD dwVersion;
+    CERT_NAME_BLOB Subject;
+    CERT_PUBLIC_KEY_INFO SubjectPublicKeyInfo;
+    DWORD cAttribute;
+    CRYPT_ATTRIBUTE* rgAttribute;
+};
+
 struct CERT_CONTEXT {
     DWORD dwCertEncodingType;
     BYTE* pbCertEncoded;
@@ -219,11 +241,13 @@ HCERTSTORE CryptGetMessageCertificates(DWORD encoding, HCRYPTPROV_LEGACY prov, D
 BOOL CryptStringToBinaryA(LPCSTR text, DWORD length, DWORD flags, BYTE* out, DWORD* size, DWORD* skip,
                           DWORD* usedFlags);
 
-// X509_CERT_TO_BE_SIGNED into a CERT_INFO whose pointers point into the same
-// output buffer; size query with a null buffer. Other structure types fail
-// with ERROR_NOT_SUPPORTED.
+// X509_CERT (CERT_SIGNED_CONTENT_INFO), X509_CERT_TO_BE_SIGNED (CERT_INFO)
+// and X509_CERT_REQUEST_TO_BE_SIGNED (CERT_REQUEST_INFO). The decoded
+// structure's pointers point into the same output buffer; size query with a
+// null buffer. Other structure types fail with ERROR_NOT_SUPPORTED.
 BOOL CryptDecodeObject(DWORD encoding, LPCSTR structType, const BYTE* encoded, DWORD size, DWORD flags,
                        void* out, DWORD* outSize);
+BOOL CryptEncodeObject(DWORD encoding, LPCSTR structType, const void* structInfo, BYTE* out, DWORD* outSize);
 
 // Clears CERT_STORE_SIGNATURE_FLAG when the subject's signature verifies with
 // the issuer's key, CERT_STORE_TIME_VALIDITY_FLAG when the subject is valid now.

@@ -372,8 +372,68 @@ TEST_F(Crypt32Test, DecodeToBeSignedPointsIntoTheBuffer) {
     EXPECT_TRUE(CertCompareCertificateName(X509_ASN_ENCODING, &info->Subject, &leaf->pCertInfo->Subject));
     EXPECT_TRUE(CertCompareCertificateName(X509_ASN_ENCODING, &info->Issuer, &leaf->pCertInfo->Issuer));
     EXPECT_EQ(info->cExtension, 1u);
-    EXPECT_FALSE(CryptDecodeObject(X509_ASN_ENCODING, X509_CERT, pki.leafDer.data(),
-                                   static_cast<DWORD>(pki.leafDer.size()), 0, nullptr, &size));
+    EXPECT_FALSE(CryptDecodeObject(X509_ASN_ENCODING, reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(7)),
+                                   pki.leafDer.data(), static_cast<DWORD>(pki.leafDer.size()), 0, nullptr, &size));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+}
+
+// Decode then encode with the size query and data call of both functions.
+Bytes Decode(LPCSTR type, const Bytes& in, std::vector<std::max_align_t>& buffer) {
+    DWORD size = 0;
+    EXPECT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, type, in.data(), static_cast<DWORD>(in.size()), 0, nullptr,
+                                  &size));
+    buffer.assign(size / sizeof(std::max_align_t) + 1, std::max_align_t{});
+    EXPECT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, type, in.data(), static_cast<DWORD>(in.size()), 0,
+                                  buffer.data(), &size));
+    DWORD encodedSize = 0;
+    EXPECT_TRUE(CryptEncodeObject(X509_ASN_ENCODING, type, buffer.data(), nullptr, &encodedSize));
+    Bytes out(encodedSize);
+    EXPECT_TRUE(CryptEncodeObject(X509_ASN_ENCODING, type, buffer.data(), out.data(), &encodedSize));
+    return out;
+}
+
+TEST_F(Crypt32Test, DecodeThenEncodeGivesTheSameBytes) {
+    const Pki& pki = Fixtures();
+    const auto dir = Scratch("req");
+    {
+        FILE* f = fopen((dir / "key.pem").c_str(), "w");
+        PEM_write_PrivateKey(f, pki.leafKey, nullptr, nullptr, 0, nullptr, nullptr);
+        fclose(f);
+    }
+    ASSERT_EQ(RunTool({"openssl", "req", "-new", "-key", (dir / "key.pem").string(), "-subj",
+                       "/C=CZ/O=Firma/CN=Request Test", "-addext", "subjectAltName=DNS:www.example.cz",
+                       "-outform", "DER", "-out", (dir / "req.der").string()}),
+              0);
+    std::ifstream in(dir / "req.der", std::ios::binary);
+    const Bytes request((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    std::vector<std::max_align_t> signedBuffer, tbsBuffer, reqSigned, reqInfo;
+    EXPECT_EQ(Decode(X509_CERT, pki.leafDer, signedBuffer), pki.leafDer);
+    const auto* content = reinterpret_cast<const CERT_SIGNED_CONTENT_INFO*>(signedBuffer.data());
+    EXPECT_STREQ(content->SignatureAlgorithm.pszObjId, "1.2.840.113549.1.1.11");
+    EXPECT_EQ(content->Signature.cbData, 256u);
+    // CryptoAPI keeps the signature with its bytes reversed.
+    EXPECT_EQ(content->Signature.pbData[0], pki.leafDer.back());
+    const Bytes tbs(content->ToBeSigned.pbData, content->ToBeSigned.pbData + content->ToBeSigned.cbData);
+    EXPECT_EQ(Decode(X509_CERT_TO_BE_SIGNED, tbs, tbsBuffer), tbs);
+
+    EXPECT_EQ(Decode(X509_CERT, request, reqSigned), request);
+    const auto* reqContent = reinterpret_cast<const CERT_SIGNED_CONTENT_INFO*>(reqSigned.data());
+    const Bytes reqTbs(reqContent->ToBeSigned.pbData, reqContent->ToBeSigned.pbData + reqContent->ToBeSigned.cbData);
+    EXPECT_EQ(Decode(X509_CERT_REQUEST_TO_BE_SIGNED, reqTbs, reqInfo), reqTbs);
+    const auto* info = reinterpret_cast<const CERT_REQUEST_INFO*>(reqInfo.data());
+    EXPECT_EQ(info->dwVersion, 0u);
+    ASSERT_EQ(info->cAttribute, 1u);
+    EXPECT_STREQ(info->rgAttribute[0].pszObjId, "1.2.840.113549.1.9.14");  // extensionRequest
+    EXPECT_EQ(info->rgAttribute[0].cValue, 1u);
+    EXPECT_STREQ(info->SubjectPublicKeyInfo.Algorithm.pszObjId, "1.2.840.113549.1.1.1");
+
+    const BYTE junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+    DWORD size = 0;
+    for (LPCSTR type : {X509_CERT, X509_CERT_TO_BE_SIGNED, X509_CERT_REQUEST_TO_BE_SIGNED}) {
+        EXPECT_FALSE(CryptDecodeObject(X509_ASN_ENCODING, type, junk, sizeof junk, 0, nullptr, &size));
+        EXPECT_EQ(GetLastError(), CRYPT_E_ASN1_BADTAG);
+    }
 }
 
 TEST_F(Crypt32Test, SelfSignedSignatureAndNames) {
