@@ -1,11 +1,10 @@
 #include "tsp/src/TspCertificate.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "common/src/jex_common.h"
 #include "openssl_ext/src/jex_name.h"
+#include "openssl_ext/src/jex_sighash.h"
 #include "tsp/src/TspException.h"
 
 namespace JexTsp2Lib {
@@ -41,35 +40,6 @@ std::string OidText(const ASN1_OBJECT* obj) {
 }
 
 }  // namespace
-
-std::string SignatureHashName(int signatureNid) {
-    const char* longName = OBJ_nid2ln(signatureNid);
-    if (!longName)
-        return {};
-    std::string name(longName);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::size_t alg = name.find("rsaencryption");
-    if (alg == std::string::npos)
-        alg = name.find("ecdsa");
-    if (alg == std::string::npos)
-        return {};
-    const std::size_t with = name.find("with");
-    if (with == std::string::npos)
-        return {};
-    if (with < alg && with > 0) {
-        std::string before = name.substr(0, with);
-        if (!std::isalnum(static_cast<unsigned char>(before.back())))
-            before.pop_back();
-        return before;
-    }
-    if (with + 4 < name.size()) {
-        std::string after = name.substr(with + 4);
-        if (!std::isalnum(static_cast<unsigned char>(after.front())))
-            after.erase(0, 1);
-        return after;
-    }
-    return {};
-}
 
 // ---- TspName ---------------------------------------------------------------
 
@@ -332,6 +302,9 @@ std::wstring TspCertificate::GetSubjectStringX500(unsigned long flags) const {
     return ToWideString(static_cast<const char*>(text.get()), "UTF-8");
 }
 
-std::string TspCertificate::GetSignatureHashName() const { return SignatureHashName(m_signatureNid); }
+std::string TspCertificate::GetSignatureHashName() const {
+    char name[64];
+    return JEX_SignatureHashName(m_signatureNid, name, sizeof name) > 0 ? std::string(name) : std::string();
+}
 
 }  // namespace JexTsp2Lib

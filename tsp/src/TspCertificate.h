@@ -114,8 +114,4 @@ private:
     std::string m_ocspUri;
 };
 
-// The hash part of a signature algorithm's long name (shared by the
-// certificate wrappers of the time-stamp and HTTP client libraries' design).
-std::string SignatureHashName(int signatureNid);
-
 }  // namespace JexTsp2Lib

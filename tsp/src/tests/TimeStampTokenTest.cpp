@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -378,7 +380,9 @@ TEST(TimeStampPeer, OurRequestIsAcceptedByOpenssl) {
     EXPECT_NE(text.find("Hash Algorithm: sha256"), std::string::npos) << text;
     EXPECT_NE(text.find("Policy OID: 1.3.6.1.4.1.51871.99.4"), std::string::npos) << text;
     EXPECT_NE(text.find("Certificate required: yes"), std::string::npos) << text;
-    EXPECT_NE(text.find("Nonce: 0x" + r.nonce.ToHex().substr(0, 2)), std::string::npos) << text;
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    EXPECT_NE(lower.find("nonce: 0x" + r.nonce.ToHex()), std::string::npos) << text;
 
     std::string out;
     ASSERT_EQ(JexTestKit::RunOpenssl({"ts", "-reply", "-config", d.P("tsa.cnf"), "-queryfile", d.P("req.der"),
