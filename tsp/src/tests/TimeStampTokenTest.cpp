@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 
+#include <openssl/cms.h>
 #include <openssl/sha.h>
 #include <openssl/ts.h>
 
@@ -272,6 +273,46 @@ TEST(TimeStampToken, AltereredTokenFailsSignature) {
     const auto root = Anchors("root");
     EXPECT_EQ(CodeOf([&] { t.VerifyTsaCertificate(&root); }), 122);
     EXPECT_EQ(CodeOf([&] { t.VerifyTsaCertificate(nullptr); }), 122);
+}
+
+// The TSTInfo of a kit token signed again by another key as CMS signed
+// data: a token whose signer is no time-stamping authority.
+std::vector<unsigned char> ResignedToken(const char* signer) {
+    const auto der = K().ReadFile("tst_1.der");
+    const unsigned char* p = der.data();
+    CMS_ContentInfo* token = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
+    ASN1_OCTET_STRING** content = CMS_get0_content(token);
+    BIO* in = BIO_new_mem_buf(ASN1_STRING_get0_data(*content), ASN1_STRING_length(*content));
+    STACK_OF(X509)* certs = sk_X509_new_null();
+    sk_X509_push(certs, K().Cert("inter"));
+    CMS_ContentInfo* cms = CMS_sign(K().Cert(signer), K().Key(signer), certs, nullptr, CMS_BINARY | CMS_PARTIAL);
+    CMS_set1_eContentType(cms, OBJ_nid2obj(NID_id_smime_ct_TSTInfo));
+    CMS_final(cms, in, nullptr, CMS_BINARY);
+    unsigned char* out = nullptr;
+    const int len = i2d_CMS_ContentInfo(cms, &out);
+    std::vector<unsigned char> result(out, out + len);
+    OPENSSL_free(out);
+    CMS_ContentInfo_free(cms);
+    CMS_ContentInfo_free(token);
+    sk_X509_free(certs);
+    BIO_free(in);
+    return result;
+}
+
+TEST(TimeStampToken, SignerWithoutTimeStampingPurposeIsNotTrusted) {
+    const auto der = ResignedToken("leaf_p256");
+    TimeStampToken t;
+    t.Decode(der.data(), static_cast<std::uint32_t>(der.size()));
+    ASSERT_NE(t.GetTsaCertificate(), nullptr);
+    EXPECT_EQ(t.GetTsaCertificate()->GetSubject().commonName, L"Jex Test P-256");
+    EXPECT_EQ(t.VerifyTsaCertificate(nullptr), TsaVerification::SignatureOnlyTsaUntrusted);
+    const auto root = Anchors("root");
+    EXPECT_EQ(CodeOf([&] { t.VerifyTsaCertificate(&root); }), 122);
+    // The same TSTInfo signed again by the TSA itself passes.
+    const auto good = ResignedToken("tsa");
+    TimeStampToken g;
+    g.Decode(good.data(), static_cast<std::uint32_t>(good.size()));
+    EXPECT_EQ(g.VerifyTsaCertificate(&root), TsaVerification::Trusted);
 }
 
 std::vector<unsigned char> StampWith(const JexTestKit::StampOptions& o, bool certReq = true) {
