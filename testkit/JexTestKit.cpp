@@ -251,6 +251,68 @@ void WriteOcsp(const std::filesystem::path& path, X509* subjectOrNull, long seri
 
 }  // namespace
 
+namespace {
+
+struct StampCbData {
+    const StampOptions* options;
+};
+
+int StampTime(TS_RESP_CTX*, void* data, long* sec, long* usec) {
+    const StampOptions* o = static_cast<StampCbData*>(data)->options;
+    *sec = static_cast<long>(o->genTime);
+    *usec = o->micros;
+    return 1;
+}
+
+ASN1_INTEGER* StampSerial(TS_RESP_CTX*, void* data) {
+    const StampOptions* o = static_cast<StampCbData*>(data)->options;
+    if (o->serial.empty()) {
+        ASN1_INTEGER* serial = ASN1_INTEGER_new();
+        ASN1_INTEGER_set(serial, static_cast<long>(o->genTime));
+        return serial;
+    }
+    BIGNUM* bn = BN_bin2bn(o->serial.data(), static_cast<int>(o->serial.size()), nullptr);
+    ASN1_INTEGER* serial = BN_to_ASN1_INTEGER(bn, nullptr);
+    BN_free(bn);
+    return serial;
+}
+
+}  // namespace
+
+std::vector<unsigned char> StampRequest(const Kit& kit, const std::vector<unsigned char>& requestDer,
+                                        const StampOptions& options) {
+    TsCtxPtr ctx(TS_RESP_CTX_new());
+    Check(TS_RESP_CTX_set_signer_cert(ctx.get(), kit.Cert("tsa")) == 1, "TSA certificate");
+    Check(TS_RESP_CTX_set_signer_key(ctx.get(), kit.Key("tsa")) == 1, "TSA key");
+    TS_RESP_CTX_set_signer_digest(ctx.get(), EVP_sha256());
+    ASN1_OBJECT* policy = OBJ_txt2obj("1.3.6.1.4.1.51871.99.1", 1);
+    TS_RESP_CTX_set_def_policy(ctx.get(), policy);
+    ASN1_OBJECT_free(policy);
+    TS_RESP_CTX_add_md(ctx.get(), EVP_sha1());
+    TS_RESP_CTX_add_md(ctx.get(), EVP_sha256());
+    TS_RESP_CTX_add_md(ctx.get(), EVP_sha512());
+    if (options.precisionDigits > 0)
+        TS_RESP_CTX_set_clock_precision_digits(ctx.get(), static_cast<unsigned>(options.precisionDigits));
+    if (!options.noChain) {
+        STACK_OF(X509)* certs = sk_X509_new_null();
+        sk_X509_push(certs, kit.Cert("inter"));
+        TS_RESP_CTX_set_certs(ctx.get(), certs);
+        sk_X509_free(certs);
+    }
+    StampCbData data{&options};
+    TS_RESP_CTX_set_time_cb(ctx.get(), StampTime, &data);
+    TS_RESP_CTX_set_serial_cb(ctx.get(), StampSerial, &data);
+    BioPtr in(BIO_new_mem_buf(requestDer.data(), static_cast<int>(requestDer.size())));
+    TsRespPtr resp(TS_RESP_create_response(ctx.get(), in.get()));
+    Check(resp != nullptr, "TS response");
+    unsigned char* der = nullptr;
+    const int len = i2d_TS_RESP(resp.get(), &der);
+    Check(len > 0, "encode TS response");
+    std::vector<unsigned char> out(der, der + len);
+    OPENSSL_free(der);
+    return out;
+}
+
 int RunOpenssl(const std::vector<std::string>& args, std::string* out, std::string* err) {
     std::vector<char*> argv;
     std::string program = "openssl";

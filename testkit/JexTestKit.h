@@ -86,6 +86,24 @@ private:
     friend struct KitBuilder;
 };
 
+// An in-process time-stamping authority with the kit's TSA key, for tokens
+// the openssl command cannot make (chosen serial numbers, fractions, no
+// certificates).
+struct StampOptions {
+    std::int64_t genTime = 0;
+    // Microseconds of the generation time; with clock precision 6 they appear
+    // as a fraction.
+    long micros = 0;
+    int precisionDigits = 0;
+    // Serial number as big-endian bytes; empty: genTime.
+    std::vector<unsigned char> serial;
+    // Leave the intermediate CA out of the token.
+    bool noChain = false;
+};
+// The DER TimeStampResp for a DER TimeStampReq.
+std::vector<unsigned char> StampRequest(const Kit& kit, const std::vector<unsigned char>& requestDer,
+                                        const StampOptions& options);
+
 // Runs the openssl command with the given arguments (no shell, no input);
 // returns its exit status (-1 when it could not run). out receives standard
 // output, and standard error too unless err is given to receive it apart.

@@ -1,0 +1,184 @@
+#include "tsp/src/TspKey.h"
+
+#include <cstring>
+#include <string>
+
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include "openssl_ext/src/jex_password.h"
+#include "tsp/src/JexTsp2.h"
+#include "tsp/src/TspException.h"
+
+namespace JexTsp2Lib {
+
+namespace {
+
+constexpr int kErrInvalidPassword = 131;
+constexpr int kErrWrongPassword = 132;
+constexpr int kErrReadKey = 115;
+constexpr int kErrPkcs12Decode = 130;
+constexpr int kErrPkcs12Parse = 133;
+
+// Passwords reach OpenSSL as ASCII; a non-empty one that does not convert is
+// refused rather than silently emptied.
+std::string AsciiPassword(const wchar_t* password) {
+    if (!password || !*password)
+        return {};
+    std::string ascii = ToNarrowString(password, true);
+    if (ascii.empty())
+        ThrowTspException(kErrInvalidPassword, nullptr);
+    return ascii;
+}
+
+bool HasPrivatePart(EVP_PKEY* key, bool rsa) {
+    BIGNUM* value = nullptr;
+    const bool has = EVP_PKEY_get_bn_param(key, rsa ? OSSL_PKEY_PARAM_RSA_D : OSSL_PKEY_PARAM_PRIV_KEY, &value) == 1;
+    BN_clear_free(value);
+    ERR_clear_error();
+    return has;
+}
+
+bool HasPublicPart(EVP_PKEY* key, bool rsa) {
+    if (rsa) {
+        BIGNUM* n = nullptr;
+        const bool has = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) == 1;
+        BN_free(n);
+        ERR_clear_error();
+        return has;
+    }
+    std::size_t len = 0;
+    const bool has = EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &len) == 1 && len > 0;
+    ERR_clear_error();
+    return has;
+}
+
+int KeyType(EVP_PKEY* key, int pkeyType, int base) {
+    if (!key || EVP_PKEY_get_base_id(key) != pkeyType)
+        return 0;
+    const bool rsa = pkeyType == EVP_PKEY_RSA;
+    const bool priv = HasPrivatePart(key, rsa);
+    const bool pub = HasPublicPart(key, rsa);
+    if (priv && pub)
+        return base + 2;
+    if (priv)
+        return base + 1;
+    return pub ? base : 0;
+}
+
+}  // namespace
+
+TspKey::TspKey() = default;
+TspKey::~TspKey() = default;
+
+void TspKey::ImportText(const char* pem, const wchar_t* password) {
+    if (!pem)
+        ThrowTspException(102, L"TspKey - pszKey=NULL");
+    const std::size_t len = std::strlen(pem);
+    if (len == 0)
+        ThrowTspException(102, L"TspKey - nKeyLength=0");
+    ossl::BioPtr bio(BIO_new_mem_buf(pem, static_cast<int>(len)));
+    if (!bio)
+        ThrowTspException(104, L"TspKey - pBioKey=NULL");
+    ReleasePkey();
+    const std::string pass = AsciiPassword(password);
+    ERR_clear_error();
+    m_pkey.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr,
+                                         password && *password ? const_cast<char*>(pass.c_str()) : nullptr));
+    if (!m_pkey)
+        ThrowTspException(JEX_Err_ConsumeWrongPassword() ? kErrWrongPassword : kErrReadKey, nullptr);
+}
+
+void TspKey::ImportPfx(const unsigned char* data, long size, const wchar_t* password) {
+    if (!data)
+        ThrowTspException(102, L"TspKey - pData=NULL");
+    if (size <= 0)
+        ThrowTspException(102, L"TspKey - nSize<=0");
+    const unsigned char* p = data;
+    ossl::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, size));
+    if (!p12)
+        ThrowTspException(kErrPkcs12Decode, nullptr);
+    ReleasePkey();
+    const std::string pass = AsciiPassword(password);
+    ERR_clear_error();
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    const int ok = PKCS12_parse(p12.get(), pass.c_str(), &key, &cert, nullptr);
+    ossl::X509Ptr certOwner(cert);
+    ossl::PkeyPtr keyOwner(key);
+    if (ok != 1)
+        ThrowTspException(JEX_Err_ConsumeWrongPassword() ? kErrWrongPassword : kErrPkcs12Parse, nullptr);
+    if (!keyOwner)
+        ThrowTspException(kErrReadKey, nullptr);
+    m_pkey = std::move(keyOwner);
+}
+
+void TspKey::ReleasePkey() { m_pkey.reset(); }
+
+EVP_PKEY* TspKey::UpRefPkey(EVP_PKEY* key) {
+    if (!key || EVP_PKEY_up_ref(key) != 1)
+        return nullptr;
+    return key;
+}
+
+void TspKey::RequireType(int type) {
+    if (m_pkey && EVP_PKEY_get_base_id(m_pkey.get()) != type) {
+        ReleasePkey();
+        ThrowTspException(kErrReadKey, nullptr);
+    }
+}
+
+// ---- EC --------------------------------------------------------------------
+
+TspKeyEC::TspKeyEC() = default;
+TspKeyEC::TspKeyEC(EVP_PKEY* key) {
+    if (key && EVP_PKEY_get_base_id(key) == EVP_PKEY_EC)
+        m_pkey.reset(UpRefPkey(key));
+}
+TspKeyEC::~TspKeyEC() { ReleasePkey(); }
+
+void TspKeyEC::ImportText(const char* pem, const wchar_t* password) {
+    TspKey::ImportText(pem, password);
+    RequireType(EVP_PKEY_EC);
+}
+
+void TspKeyEC::ImportPfx(const unsigned char* data, long size, const wchar_t* password) {
+    TspKey::ImportPfx(data, size, password);
+    RequireType(EVP_PKEY_EC);
+}
+
+int TspKeyEC::GetKeyType() const { return KeyType(m_pkey.get(), EVP_PKEY_EC, 4); }
+
+// ---- RSA -------------------------------------------------------------------
+
+TspKeyRSA::TspKeyRSA() = default;
+TspKeyRSA::TspKeyRSA(EVP_PKEY* key) {
+    if (key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA)
+        m_pkey.reset(UpRefPkey(key));
+}
+TspKeyRSA::~TspKeyRSA() { ReleasePkey(); }
+
+void TspKeyRSA::ImportText(const char* pem, const wchar_t* password) {
+    TspKey::ImportText(pem, password);
+    RequireType(EVP_PKEY_RSA);
+}
+
+void TspKeyRSA::ImportPfx(const unsigned char* data, long size, const wchar_t* password) {
+    TspKey::ImportPfx(data, size, password);
+    RequireType(EVP_PKEY_RSA);
+}
+
+int TspKeyRSA::GetKeyType() const { return KeyType(m_pkey.get(), EVP_PKEY_RSA, 1); }
+
+TspKey* CreateTspKey(EVP_PKEY* key) {
+    if (!key)
+        return nullptr;
+    switch (EVP_PKEY_get_base_id(key)) {
+    case EVP_PKEY_RSA: return new TspKeyRSA(key);
+    case EVP_PKEY_EC: return new TspKeyEC(key);
+    default: return nullptr;
+    }
+}
+
+}  // namespace JexTsp2Lib
