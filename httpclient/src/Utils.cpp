@@ -10,7 +10,7 @@
 
 #include "common/src/jex_common.h"
 #include "httpclient/src/HttpClientException.h"
-#include "httpclient/src/HttpClientOwners.h"
+#include "httpclient/src/internal/Owners.h"
 #include "log/LogText.h"
 
 namespace JexHttpClientLib {

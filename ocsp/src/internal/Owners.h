@@ -20,6 +20,14 @@ struct Free {
     void operator()(T* p) const { F(p); }
 };
 
+template <class T, auto F>
+using Owner = std::unique_ptr<T, Free<F>>;
+
+// Results the common and extension libraries hand out with malloc.
+inline void MallocFree(void* p) { std::free(p); }
+template <class T = char>
+using MallocPtr = std::unique_ptr<T, Free<MallocFree>>;
+
 using BioPtr = std::unique_ptr<BIO, Free<BIO_free_all>>;
 using BnPtr = std::unique_ptr<BIGNUM, Free<BN_free>>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>>;
