@@ -258,6 +258,66 @@ public:
     // ---- Text normalisation ----
     void NormalizeTexts();
 
+    // ---- Start parameters ----
+    // Applies the configuration's parameters to a freshly reset request.
+    void LoadProfile();
+    // A key-usage / EKU parameter is given, so presets leave those alone.
+    bool HasKeyUsageParams() const;
+    bool HasEkuParams() const;
+
+    // ---- Subject and alternative names ----
+    // Append the subject attributes (forDisplay 1 for the summary page) and
+    // the alternative names; both return 1.
+    int BuildSubjectAttributes(std::vector<TRDNAttr>& list, int forDisplay) const;
+    int BuildSubjectAltNames(std::vector<TRDNAttr>& list) const;
+    std::wstring BuildCommonName(bool shorten) const;
+    std::wstring BuildMandateCommonName(bool shorten) const;
+    std::wstring GetFullName() const;
+    std::wstring GetJoinedAddress() const;
+    std::wstring MakeSkIdentifier() const;
+    std::wstring GetSerialNumberText(int index) const;
+    std::wstring GetMandantIdentifier() const;
+    std::wstring GetUpn() const;
+    std::wstring GetGivenNameAttribute() const;
+    std::wstring GetSurnameAttribute() const;
+    std::wstring GetPseudonymAttribute() const;
+    std::wstring GetCountry() const;
+    std::wstring GetLocality() const;
+    std::wstring GetStateOrProvince() const;
+    std::wstring GetInitials() const;
+    std::wstring GetGenerationQualifier() const;
+    std::wstring GetJobTitle(int index) const;
+    std::wstring GetOrganization(int index) const;
+    std::wstring GetOrganizationalUnit(int index) const;
+    void AddMandateSerialNumber(int index, std::vector<TRDNAttr>& list) const;
+
+    // ---- Key usage, extended key usage, signature algorithm, key option ----
+    bool IsFixedKeyUsage() const;
+    // Bit i = bit i of the X.509 KeyUsage string (1 digitalSignature ...
+    // 16 keyAgreement).
+    int GetKeyUsageMask() const;
+    int SetKeyUsageMask(int mask);
+    int SetSignatureKeyUsage() { return SetKeyUsageMask(3); }
+    int SetEncryptionKeyUsage() { return SetKeyUsageMask(20); }
+    int SetDefaultKeyUsage() { return SetKeyUsageMask(7); }
+    int GetExtendedKeyUsageOids(std::vector<TRDNAttr>& list) const;
+    bool IsSha2Required() const;
+    std::wstring GetSignatureAlgorithmOid() const;
+    bool IsSha2Signature() const;
+    bool SetSignatureAlgorithmOid(const std::wstring& oid);
+    int GetKeyLength() const;
+    int GetValidity(bool inMonths) const;
+
+    // ---- Enrolment parameter block ----
+    // The block for one PEM request; removes the "/" of the birth number.
+    std::wstring BuildEnrollParameters(const std::wstring& pem);
+
+    // ---- Type presets and renewal data ----
+    void SetRequestType(std::uint32_t word, int applyPresets);
+    void SetFromRenewCertificate();
+    void AddRenewGivenNameSurname(std::vector<TRDNAttr>& list) const;
+    void AddRenewOrganization(std::vector<TRDNAttr>& list) const;
+
     // ---- Fields (names and order as the pages and parameters bind them) ----
     int m_card_chosen = 0;  // kept
     std::wstring m_title1;
@@ -373,6 +433,15 @@ public:
     std::wstring m_signature_algoid;
 
 private:
+    // String type of most subject attributes: UTF-8 for qualified and
+    // Quorel requests, the page's choice otherwise.
+    int SubjectStringType() const;
+    // The content gate `key` of the map the type reads, 1 when absent.
+    bool ContentGate(const std::wstring& key) const;
+    void AddSubjectBody(std::vector<TRDNAttr>& list, int forDisplay) const;
+    void AddSubjectTail(std::vector<TRDNAttr>& list) const;
+    void ApplyTypePresets();
+
     struct NoReset {};
     explicit TCertRequest(NoReset) {}
     static TConfig& Config();
@@ -386,3 +455,28 @@ std::wstring LoadedRequestTypeText(int kind);
 // device prefix is both; without a further "\" the container stays empty.
 void SplitQualifiedContainerName(const std::wstring& name, std::wstring& reader, std::wstring& container);
 
+// ---- Helpers of the subject and key options ----
+
+// Appends (oid, trimmed value) unless either is empty; types 4 and 7 get
+// the value without diacritics; the UPN and IK MPSV OIDs mark an otherName.
+void AddRdnAttr(int stringType, int label, std::vector<TRDNAttr>& list, const std::wstring& oid,
+                const std::wstring& value);
+void AddAltNameAttr(int stringType, std::vector<TRDNAttr>& list, const std::wstring& nameType,
+                    const std::wstring& value);
+std::wstring MakeIdentifierText(const std::wstring& type, const std::wstring& country, const std::wstring& prefix,
+                                const std::wstring& number);
+std::wstring MakeOrgIdentifierText(const std::wstring& type, const std::wstring& country,
+                                   const std::wstring& number);
+std::wstring FormatKeyLenValidity(int keyLength, int validity);
+// 512, or a non-zero multiple of 1024.
+bool IsValidKeyLength(int keyLength);
+
+// A start parameter fixes the page option (e.g. "m_csp" -> "csp").
+bool IsUserOptionFixed(const std::wstring& option);
+// Any of "profile", "profile_id", "varnek", "tambrix" is given.
+bool HasProfileParameter(const TConfig& config);
+
+// Finds an installed provider by name; the provider layer installs it.
+// Without one, a named provider keeps its name and no algorithms.
+using ProviderLookup = bool (*)(const std::wstring& name, TCryptProvider& provider);
+void SetProviderLookup(ProviderLookup lookup);
