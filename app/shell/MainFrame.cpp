@@ -15,6 +15,7 @@
 #include <wx/webview.h>
 
 #include "app/request/RequestTypes.h"
+#include "app/request/TCertRequest.h"
 #include "app/shell/AppIcon.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/FileUtils.h"
@@ -31,64 +32,7 @@ namespace {
 
 CMainFrame* g_mainFrame = nullptr;
 
-bool ParamInt(const TConfig& config, const wchar_t* name, int& value)
-{
-    std::wstring text;
-    if (!config.GetParam(name, text))
-        return false;
-    value = text.empty() ? 0 : static_cast<int>(std::wcstol(text.c_str(), nullptr, 10));
-    return true;
-}
-
 } // namespace
-
-bool HasProfileParameter(const TConfig& config)
-{
-    return config.HasParam(L"profile") || config.HasParam(L"profile_id") || config.HasParam(L"varnek") ||
-           config.HasParam(L"tambrix");
-}
-
-void StartRequest::Load(const TConfig& config)
-{
-    *this = StartRequest();
-    int v = 0;
-    std::wstring text;
-    if (ParamInt(config, L"qual", v))
-        flags = v != 0 ? 0x1 : 0x2;
-    if (ParamInt(config, L"quorel", v) && v != 0)
-        flags = 0x81;
-    if (config.GetParam(L"certtype", text)) {
-        const std::uint32_t code = config.GetRequestTypeCode(text);
-        if (code != 0)
-            flags = code;
-    }
-    if (ParamInt(config, L"cdbp", v) && v != 0)
-        flags = 0x101;
-    if (config.GetParam(L"renewcert", text)) {
-        renewCertFile = text;
-        flags = (flags ? flags : 0x2) | REQTYPE_RENEWAL;
-    }
-    config.GetParam(L"headercaption", headerCaption);
-    if (config.GetParam(L"csp", text)) {
-        providerName = text;
-        CspConfigEntry entry;
-        if (config.m_cspManager.GetCspEntry(text, entry) && (entry.flags & CSPF_CARD))
-            comfort = true;
-    }
-    if (ParamInt(config, L"comfort", v) && config.GetParam(L"comfort", text) && !text.empty())
-        comfort = v != 0;
-    if (config.GetParam(L"profile", text)) {
-        const int id = config.FindProfileId(text);
-        if (id >= 0)
-            profile = id;
-    }
-    if (ParamInt(config, L"profile_id", v) && !config.GetProfileName(v).empty())
-        profile = v;
-    if (ParamInt(config, L"varnek", v) && v != 0)
-        profile = 20;
-    if (ParamInt(config, L"tambrix", v) && v != 0)
-        profile = 21;
-}
 
 CMainFrame::CMainFrame()
 {
@@ -293,21 +237,21 @@ void CMainFrame::OnUserInitApp()
 
     {
         StartPageInputs in;
-        in.flags = m_request.flags;
-        in.profile = m_request.profile;
-        in.providerName = m_request.providerName;
+        in.flags = m_request.m_flags;
+        in.profile = m_request.m_profile;
+        in.providerName = m_request.m_csp.m_name;
         // Installed providers are known once the provider classes arrive;
         // until then every named provider counts as installed.
         in.providerInstalled = true;
-        in.providerListed = config->m_cspManager.HasCspFlag(m_request.providerName, 0xFF);
-        in.providerOperConfigured = config->m_cspManager.IsCspConfigured(m_request.providerName);
-        in.typeEnabled = config->IsRequestTypeEnabled(m_request.flags);
-        in.isMandateType = reqtype::IsMandateType(m_request.flags);
+        in.providerListed = config->m_cspManager.HasCspFlag(m_request.m_csp.m_name, 0xFF);
+        in.providerOperConfigured = config->m_cspManager.IsCspConfigured(m_request.m_csp.m_name);
+        in.typeEnabled = config->IsRequestTypeEnabled(m_request.m_flags);
+        in.isMandateType = reqtype::IsMandateType(m_request.m_flags);
         in.skipProfile = config->SkipProfile();
         in.hasProfileParameter = HasProfileParameter(*config);
-        in.typeAllowedByProfile = config->IsTypeAllowedByProfile(m_request.flags, m_request.profile);
-        in.renewCertFile = m_request.renewCertFile;
-        in.renewalListReady = m_request.renewalListReady;
+        in.typeAllowedByProfile = config->IsTypeAllowedByProfile(m_request.m_flags, m_request.m_profile);
+        in.renewCertFile = m_request.m_renew_cert_file;
+        in.renewalListReady = m_renewalListReady;
         BuildStatusText(in.statusText);
 
         const StartPageDecision d = DecideStartPage(in);
@@ -336,7 +280,7 @@ void CMainFrame::OnUserInitApp()
             return;
         }
         case Action::RenewFile: {
-            const std::wstring& path = m_request.renewCertFile;
+            const std::wstring& path = m_request.m_renew_cert_file;
             if (!FileExists(path)) {
                 const std::wstring text = FormatMessageText(4042, 1, path.c_str());
                 ErrorBox(text.c_str(), 0, 1, 0);
@@ -371,7 +315,8 @@ void CMainFrame::OnUserInitApp()
 void CMainFrame::LoadRequestProfile()
 {
     TConfig* config = GetConfiguration();
-    m_request.Load(*config);
+    m_request.Reset();
+    m_request.LoadProfile();
     config->ApplyParamOverrides();
 }
 
@@ -380,7 +325,7 @@ int CMainFrame::CheckAndGoDataPage()
     TConfig* config = GetConfiguration();
     if (!m_pHtmlView || !config->SkipProfile() || !HasProfileParameter(*config))
         return 0;
-    if (config->IsTypeAllowedByProfile(m_request.flags, m_request.profile)) {
+    if (config->IsTypeAllowedByProfile(m_request.m_flags, m_request.m_profile)) {
         Go2DataPage();
         return 1;
     }
@@ -394,7 +339,7 @@ void CMainFrame::Go2DataPage()
 {
     // The data pages arrive with the request-type handlers; the view shows
     // which one would follow.
-    GetLogFile()->Debug(L"Go2DataPage(): type %d", static_cast<int>(m_request.flags));
+    GetLogFile()->Debug(L"Go2DataPage(): type %d", static_cast<int>(m_request.m_flags));
     if (m_pHtmlView)
         m_pHtmlView->Go2Res(L"data page", true);
 }
@@ -474,9 +419,9 @@ void CMainFrame::OnURL_Help(const std::wstring& key)
     if (key.empty())
         return;
     HelpRequestState state;
-    state.flags = m_request.flags;
-    state.profile = m_request.profile;
-    state.organizationSubject = reqtype::IsOrganizationSubject(m_request.flags, m_request.profile);
+    state.flags = m_request.m_flags;
+    state.profile = m_request.m_profile;
+    state.organizationSubject = reqtype::IsOrganizationSubject(m_request.m_flags, m_request.m_profile);
     AppHelp(ResolveHelpContext(m_helpMap, key, state));
 }
 
@@ -505,11 +450,11 @@ void CMainFrame::BuildStatusText(std::wstring& text, int) const
 {
     const TConfig* config = GetConfiguration();
     StatusRequestState state;
-    state.headerCaption = m_request.headerCaption;
-    state.flags = m_request.flags;
-    state.profile = m_request.profile;
-    state.comfort = m_request.comfort;
-    state.providerOperConfigured = config->m_cspManager.IsCspConfigured(m_request.providerName);
+    state.headerCaption = m_request.m_header_caption;
+    state.flags = m_request.m_flags;
+    state.profile = m_request.m_profile;
+    state.comfort = m_request.m_comfort != 0;
+    state.providerOperConfigured = config->m_cspManager.IsCspConfigured(m_request.m_csp.m_name);
     text = ::BuildStatusText(*config, state);
 }
 
@@ -547,5 +492,5 @@ void CMainFrame::OnIdle(wxIdleEvent& event)
 
 int CMainFrame::GetKeyErrorMessageId(int defaultId) const
 {
-    return KeyErrorMessageId(win::GetLastError(), m_request.providerName, defaultId);
+    return KeyErrorMessageId(win::GetLastError(), m_request.m_csp.m_name, defaultId);
 }

@@ -9,6 +9,7 @@
 #include <wx/frame.h>
 #include <wx/timer.h>
 
+#include "app/request/TCertRequest.h"
 #include "app/shell/FrameView.h"
 #include "app/shell/StartSequence.h"
 
@@ -26,24 +27,6 @@ inline constexpr int kStatusPaneFlyBy = 0;
 inline constexpr int kStatusPaneRequest = 1;
 inline constexpr int kStatusPaneCaps = 2;
 inline constexpr int kStatusPaneNum = 3;
-
-// What the start sequence reads of the request until the request model
-// takes over: the parameters that choose the start page.
-struct StartRequest {
-    std::uint32_t flags = 0;
-    int profile = 0;
-    bool comfort = false;
-    std::wstring providerName;
-    std::wstring headerCaption;
-    std::wstring renewCertFile;
-    bool renewalListReady = false;
-
-    // Reads the start parameters from the configuration's parameter map.
-    void Load(const TConfig& config);
-};
-
-// Any of "profile", "profile_id", "varnek", "tambrix" is given.
-bool HasProfileParameter(const TConfig& config);
 
 class CMainFrame : public wxFrame {
 public:
@@ -74,7 +57,8 @@ public:
     IFrameView* GetView() const { return m_pHtmlView; }
     CToolBar24* GetToolBar24() const { return m_wndToolBar; }
     CProgressWnd* GetProgressWindow() const { return m_progressWnd; }
-    const StartRequest& GetStartRequest() const { return m_request; }
+    // A copy of the request being prepared; handlers assign theirs back.
+    TCertRequest GetRequest() const { return m_request; }
     bool IsClosePending() const { return m_closePending; }
     // The status-pane update (update-command-UI in the original design).
     void OnUpdateStatusPane();
@@ -95,7 +79,8 @@ private:
     CToolBar24* m_wndToolBar = nullptr;
     CProgressWnd* m_progressWnd = nullptr;
     std::unique_ptr<wxHtmlHelpController> m_help;
-    StartRequest m_request;
+    TCertRequest m_request;
+    bool m_renewalListReady = false;
     HelpMap m_helpMap;
     bool m_closePending = false;
 };
