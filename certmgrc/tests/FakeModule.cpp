@@ -222,11 +222,7 @@ __attribute__((visibility("default"))) CK_RV C_GetSlotListEx(CK_BBOOL, CK_SLOT_I
 __attribute__((visibility("default"))) CK_RV C_PINPadPseudoLogin() { return CKR_OK; }
 #endif
 
-__attribute__((visibility("default"))) void fake_reset() {
-    const bool initialized = S().initialized;
-    S() = State();
-    S().initialized = initialized;
-}
+__attribute__((visibility("default"))) void fake_reset() { S() = State(); }
 
 __attribute__((visibility("default"))) void fake_set_info(const char* manufacturer, const char* description) {
     S().manufacturer = manufacturer;
