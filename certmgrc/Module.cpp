@@ -96,6 +96,10 @@ PKCS11Module::~PKCS11Module() {
     // Readers and extensions may hold addresses inside the library.
     m_readers.clear();
     DestroyExtensions();
+    // An owner that skipped Finalize must not leave an initialised library
+    // behind when it is unloaded.
+    if (m_initialised)
+        m_functions->C_Finalize(nullptr);
     if (m_library != nullptr)
         dlclose(m_library);
 }

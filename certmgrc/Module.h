@@ -28,6 +28,7 @@ public:
     // runs C_Initialize. A library that another user in this process has
     // initialised already is used as it is and not finalised by this module.
     explicit PKCS11Module(const std::wstring& libraryPath, bool initialize = true);
+    // Finalises a library still initialised by this module, then unloads it.
     ~PKCS11Module() override;
 
     // The slots, with or without a token. refresh false returns the last

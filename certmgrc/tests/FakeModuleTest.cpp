@@ -371,12 +371,18 @@ TEST(FakeModule, FinalizeOnlyWhileInitialised) {
         EXPECT_EQ(fake.Counters().initialize, 0);
         EXPECT_EQ(fake.Counters().finalize, 0);
     }
-    PKCS11Module module(fake.Path());
-    EXPECT_TRUE(module.IsInitialised());
-    module.Finalize();
-    module.Finalize();
+    {
+        PKCS11Module module(fake.Path());
+        EXPECT_TRUE(module.IsInitialised());
+        module.Finalize();
+        module.Finalize();
+        EXPECT_EQ(fake.Counters().finalize, 1);
+        EXPECT_FALSE(module.IsInitialised());
+    }
     EXPECT_EQ(fake.Counters().finalize, 1);
-    EXPECT_FALSE(module.IsInitialised());
+    // An owner that forgets Finalize does not unload an initialised library.
+    { PKCS11Module module(fake.Path()); }
+    EXPECT_EQ(fake.Counters().finalize, 2);
 }
 
 TEST(FakeModule, VendorFunctionLookup) {
