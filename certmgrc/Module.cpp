@@ -249,8 +249,14 @@ class EncodedTemplate {
 public:
     explicit EncodedTemplate(const std::vector<const AttributeBase*>& templ) {
         m_entries.reserve(templ.size());
-        for (const AttributeBase* attribute : templ)
-            m_entries.push_back(attribute->Encode());
+        try {
+            for (const AttributeBase* attribute : templ)
+                m_entries.push_back(attribute->Encode());
+        } catch (...) {
+            // The destructor does not run for a constructor that throws.
+            Release();
+            throw;
+        }
     }
     ~EncodedTemplate() { Release(); }
     EncodedTemplate(const EncodedTemplate&) = delete;
