@@ -12,7 +12,7 @@ PACKAGES=(
   libwxgtk3.2-dev libwxgtk-webview3.2-dev
   libcurl4-openssl-dev
   libpcsclite-dev pcscd
-  softhsm2 libsofthsm2
+  softhsm2 libsofthsm2 libp11-kit-dev
   xvfb xauth imagemagick
   nodejs
   libgtest-dev libgmock-dev googletest libbenchmark-dev
