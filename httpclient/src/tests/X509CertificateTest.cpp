@@ -3,7 +3,7 @@
 #include "httpclient/src/x509/HttpClientKey.h"
 #include "httpclient/src/x509/X509Certificate.h"
 
-#include "crypt/testkit/JexTestKit.h"
+#include "testkit/JexTestKit.h"
 #include "log/JexClock.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "ocsp/src/OcspResponse.h"
 #include "ocsp/src/OcspException.h"
 
-#include "crypt/testkit/JexTestKit.h"
+#include "testkit/JexTestKit.h"
 #include "log/JexClock.h"
 
 #include <gtest/gtest.h>

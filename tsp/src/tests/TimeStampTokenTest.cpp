@@ -4,7 +4,7 @@
 #include "tsp/src/TimeStampToken.h"
 #include "tsp/src/TspException.h"
 
-#include "crypt/testkit/JexTestKit.h"
+#include "testkit/JexTestKit.h"
 #include "log/JexClock.h"
 
 #include <gtest/gtest.h>

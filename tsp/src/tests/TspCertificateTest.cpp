@@ -4,7 +4,7 @@
 #include "tsp/src/TspException.h"
 #include "tsp/src/TspKey.h"
 
-#include "crypt/testkit/JexTestKit.h"
+#include "testkit/JexTestKit.h"
 
 #include <gtest/gtest.h>
 
