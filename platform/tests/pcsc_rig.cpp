@@ -219,10 +219,19 @@ bool PcscRig::Start(const std::vector<std::uint8_t>& atr0, const std::vector<std
   }
   cards_[0]->Run();
   cards_[1]->Run();
+  return StartDaemon(true, why);
+}
 
+bool PcscRig::StartWithoutReaders(std::string& why) {
+  if (Unavailable(why)) return false;
+  return StartDaemon(false, why);
+}
+
+bool PcscRig::StartDaemon(bool withReaders, std::string& why) {
+  const fs::path& socketPath = PrivateSocketPath();
   folder_ = MakePrivateFolder("jexpcscd-");
   fs::create_directories(folder_ / "conf");
-  {
+  if (withReaders) {
     std::ofstream conf(folder_ / "conf" / "vpcd");
     conf << "FRIENDLYNAME \"" << kReaderBase << "\"\n"
          << "DEVICENAME 127.0.0.1:" << cards_[0]->port() << "\n"
@@ -297,7 +306,11 @@ bool PcscRig::Start(const std::vector<std::uint8_t>& atr0, const std::vector<std
       return false;
     }
     win::SCARDCONTEXT ctx = 0;
-    if (win::SCardEstablishContext(win::SCARD_SCOPE_USER, nullptr, nullptr, &ctx) == 0) {
+    if (win::SCardEstablishContext(win::SCARD_SCOPE_USER, nullptr, nullptr, &ctx) == 0 && !withReaders) {
+      win::SCardReleaseContext(ctx);
+      return true;
+    }
+    if (ctx != 0) {
       std::wstring r0 = ReaderNameW(0), r1 = ReaderNameW(1);
       win::SCARD_READERSTATEW states[2] = {};
       states[0].szReader = r0.c_str();
@@ -310,7 +323,7 @@ bool PcscRig::Start(const std::vector<std::uint8_t>& atr0, const std::vector<std
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  why = "pcscd did not show both cards in time";
+  why = withReaders ? "pcscd did not show both cards in time" : "pcscd did not come up in time";
   return false;
 }
 

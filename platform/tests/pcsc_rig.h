@@ -43,6 +43,8 @@ class PcscRig {
   // readers report their card. False with the reason when the machine lacks
   // pcscd or the vpcd driver, or pcscd does not come up.
   bool Start(const std::vector<std::uint8_t>& atr0, const std::vector<std::uint8_t>& atr1, std::string& why);
+  // pcscd without any reader.
+  bool StartWithoutReaders(std::string& why);
   // Ends pcscd (and waits for it), then the cards. Safe to call twice.
   void Stop();
 
@@ -51,6 +53,8 @@ class PcscRig {
 
  private:
   class Card;
+  bool StartDaemon(bool withReaders, std::string& why);
+
   std::unique_ptr<Card> cards_[2];
   pid_t daemon_ = -1;
   std::filesystem::path folder_;

@@ -63,3 +63,22 @@ TEST_F(PcscServiceTest, DaemonGoneMeansNoService) {
 }
 
 }  // namespace
+
+namespace {
+
+class PcscServiceEmptyTest : public platform_test::TempRootTest {};
+
+TEST_F(PcscServiceEmptyTest, DaemonWithoutReadersAnswersNoReaders) {
+  pcsc_test::PrivateSocketPath();
+  std::string why;
+  if (pcsc_test::PcscRig::Unavailable(why)) GTEST_SKIP() << why;
+  pcsc_test::PcscRig rig;
+  ASSERT_TRUE(rig.StartWithoutReaders(why)) << why;
+  SCARDCONTEXT ctx = 0;
+  ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &ctx), 0);
+  DWORD cch = 0;
+  EXPECT_EQ(static_cast<DWORD>(SCardListReadersW(ctx, nullptr, nullptr, &cch)), SCARD_E_NO_READERS_AVAILABLE);
+  SCardReleaseContext(ctx);
+}
+
+}  // namespace
