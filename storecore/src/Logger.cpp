@@ -213,4 +213,10 @@ void Logger::Rotate() const
     }
 }
 
+Logger& CoreLogger()
+{
+    static Logger logger;
+    return logger;
+}
+
 } // namespace Sorvat::Core

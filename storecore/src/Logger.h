@@ -52,4 +52,7 @@ private:
     unsigned m_maxBackups = 1;
 };
 
+// The store core's process-wide log ("MgrcExt-core" once the core starts).
+Logger& CoreLogger();
+
 } // namespace Sorvat::Core
