@@ -1,13 +1,11 @@
 // What the main frame needs of the view that fills it. The browser view
-// implements it; until then a placeholder panel stands in. The view is made
-// by one factory function so the real one replaces the placeholder in one
-// place.
+// implements it; the application object makes the view and hands it to the
+// frame, so the shell never links the browser.
 #pragma once
 
 #include <string>
 
 class wxWindow;
-class CMainFrame;
 
 // Commands routed to the view first.
 inline constexpr int ID_VIEW_BACK = 33001;
@@ -29,7 +27,6 @@ public:
     virtual bool OnCommand(int id) = 0;
     // Whether Back has somewhere to go (the Back button's enabled state).
     virtual bool CanGoBack() = 0;
+    // Whether the browser engine behind the view can show pages at all.
+    virtual bool IsBrowserAvailable() const = 0;
 };
-
-// Creates the view inside `frame`; null when it cannot be created.
-IFrameView* CreateFrameView(CMainFrame* frame);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,14 +46,19 @@ struct StartRequest {
 // Any of "profile", "profile_id", "varnek", "tambrix" is given.
 bool HasProfileParameter(const TConfig& config);
 
+class CMainFrame;
+// Makes the view inside the frame (the frame's window exists by then); null
+// when it cannot be made. The application object supplies it.
+using FrameViewFactory = std::function<IFrameView*(CMainFrame& frame)>;
+
 class CMainFrame : public wxFrame {
 public:
     CMainFrame();
     ~CMainFrame() override;
 
-    // Creates the window with its view, toolbar and status bar and positions
-    // it; false when any of them cannot be created.
-    bool CreateFrame();
+    // Creates the window with its view (made by makeView), toolbar and status
+    // bar and positions it; false when any of them cannot be created.
+    bool CreateFrame(const FrameViewFactory& makeView);
 
     // WM_USER+110: the rest of the start sequence (posted by the application).
     int OnUserInit();

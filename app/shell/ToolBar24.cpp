@@ -1,4 +1,4 @@
-#include "app/shell/ToolbarImages.h"
+#include "app/shell/ToolBar24.h"
 
 #include <algorithm>
 #include <cmath>
