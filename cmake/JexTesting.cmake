@@ -6,6 +6,8 @@ function(jex_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # Test helpers are included from the top of the tree too.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE JEX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   set(props "")
   if("gui" IN_LIST T_LABELS)

@@ -3,7 +3,6 @@
 #include "platform/win_codepage.h"
 
 #include <cxxabi.h>
-#include <iconv.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -95,52 +94,13 @@ void StdLibException::Raise() const
 
 } // namespace jexstd
 
-namespace {
-
-struct IconvCloser {
-    void operator()(iconv_t* cd) const
-    {
-        iconv_close(*cd);
-        delete cd;
-    }
-};
-
-} // namespace
-
 std::wstring ConvertCharsetToWide(const char* text, std::size_t length, const char* charset)
 {
     if (!text || !charset)
         return std::wstring();
     if (length == 0)
         length = std::strlen(text);
-    if (length == 0)
-        return std::wstring();
-
-    static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32 here");
-    iconv_t cd = iconv_open(win::IconvCharsetName("wchar_t"), win::IconvCharsetName(charset));
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::wstring();
-    std::unique_ptr<iconv_t, IconvCloser> guard(new iconv_t(cd));
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-
-    // The text is converted together with a terminating NUL; a copy supplies
-    // that NUL so that nothing past the given length is ever read.
-    std::vector<char> in(text, text + length);
-    in.push_back('\0');
-    std::vector<wchar_t> out(2 * (length + 1), L'\0');
-
-    char* inPtr = in.data();
-    std::size_t inLeft = in.size();
-    char* outPtr = reinterpret_cast<char*>(out.data());
-    std::size_t outLeft = out.size() * sizeof(wchar_t);
-    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1))
-        return std::wstring();
-
-    const std::size_t produced = (out.size() * sizeof(wchar_t) - outLeft) / sizeof(wchar_t);
-    std::size_t end = 0;
-    while (end < produced && out[end] != L'\0')
-        ++end;
-    return std::wstring(out.data(), end);
+    return win::CharsetToWide(text, length, charset);
 }
 
 std::wstring ConvertCharsetToWideString(const std::string& text, const char* charset)

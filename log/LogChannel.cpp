@@ -22,7 +22,7 @@ void LogState::SetBaseName(const wchar_t* name) {
 
 void LogState::Snapshot(LoggerInterfaceRecord& record, std::wstring& baseName) const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    record = m_record.Create ? m_record : LoggerInterfaceRecord{};
+    record = m_record.Open ? m_record : LoggerInterfaceRecord{};
     baseName = m_baseName;
 }
 
@@ -39,13 +39,13 @@ std::wstring FullChannelName(const wchar_t* name, const std::wstring& baseName) 
 Channel::Channel(const LogState& state, const wchar_t* name) : m_record{} {
     std::wstring baseName;
     state.Snapshot(m_record, baseName);
-    if (!m_record.Create)
+    if (!m_record.Open)
         return;
     const std::wstring full = FullChannelName(name, baseName);
     if (full.empty())
         return;
     HostHandle handle = nullptr;
-    if (m_record.Create(full.c_str(), &handle))
+    if (m_record.Open(full.c_str(), &handle))
         m_handle = handle;
 }
 
@@ -54,8 +54,8 @@ Channel::~Channel() {
 }
 
 void Channel::Close() {
-    if (m_handle && m_record.Destroy)
-        m_record.Destroy(m_handle);
+    if (m_handle && m_record.Close)
+        m_record.Close(m_handle);
     m_handle = nullptr;
 }
 
@@ -92,11 +92,11 @@ void Channel::Write(int level, const wchar_t* text) const {
         return;
     DuzERA2Lib::LoggerWriteFn fn = nullptr;
     switch (level) {
-    case 1: fn = m_record.LogFatal; break;
-    case 2: fn = m_record.LogError; break;
-    case 3: fn = m_record.LogWarn; break;
-    case 4: fn = m_record.LogInfo; break;
-    case 5: fn = m_record.LogDebug; break;
+    case 1: fn = m_record.WriteFatal; break;
+    case 2: fn = m_record.WriteError; break;
+    case 3: fn = m_record.WriteWarn; break;
+    case 4: fn = m_record.WriteInfo; break;
+    case 5: fn = m_record.WriteDebug; break;
     default: return;
     }
     if (fn)

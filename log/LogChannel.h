@@ -56,6 +56,8 @@ public:
     Channel& operator=(const Channel&) = delete;
 
     bool IsOpen() const { return m_handle != nullptr; }
+    // The host's handle of the channel; null when it did not open.
+    HostHandle GetHandle() const { return m_handle; }
     void Close();
 
     bool IsFatalEnabled() const;

@@ -26,23 +26,20 @@ using LoggerIsEnabledFn = bool (*)(LoggerInterfaceHandleRef handle);
 using LoggerWriteFn = void (*)(LoggerInterfaceHandleRef handle, const wchar_t* text);
 
 // Slot order is part of the contract: open, close, five level tests
-// (FATAL..DEBUG), five writers (FATAL..DEBUG). Each slot answers to two
-// names: the interface's own (Open, Close, WriteFatal, ...) and the one the
-// first users of this header took (Create, Destroy, LogFatal, ...). Both name
-// the same pointer, so the record stays twelve pointers, copied as a whole.
+// (FATAL..DEBUG), five writers (FATAL..DEBUG); the record is copied whole.
 struct LoggerInterfaceRecord {
-    union { LoggerCreateFn Open; LoggerCreateFn Create; };
-    union { LoggerDestroyFn Close; LoggerDestroyFn Destroy; };
+    LoggerCreateFn Open;
+    LoggerDestroyFn Close;
     LoggerIsEnabledFn IsFatalEnabled;
     LoggerIsEnabledFn IsErrorEnabled;
     LoggerIsEnabledFn IsWarnEnabled;
     LoggerIsEnabledFn IsInfoEnabled;
     LoggerIsEnabledFn IsDebugEnabled;
-    union { LoggerWriteFn WriteFatal; LoggerWriteFn LogFatal; };
-    union { LoggerWriteFn WriteError; LoggerWriteFn LogError; };
-    union { LoggerWriteFn WriteWarn; LoggerWriteFn LogWarn; };
-    union { LoggerWriteFn WriteInfo; LoggerWriteFn LogInfo; };
-    union { LoggerWriteFn WriteDebug; LoggerWriteFn LogDebug; };
+    LoggerWriteFn WriteFatal;
+    LoggerWriteFn WriteError;
+    LoggerWriteFn WriteWarn;
+    LoggerWriteFn WriteInfo;
+    LoggerWriteFn WriteDebug;
 };
 
 static_assert(sizeof(LoggerInterfaceRecord) == 12 * sizeof(void*), "the record is twelve pointers");

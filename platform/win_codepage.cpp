@@ -1,13 +1,16 @@
 #include "platform/win_codepage.h"
 
+#include <iconv.h>
 #include <langinfo.h>
 #include <strings.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/win_error.h"
 
@@ -324,6 +327,68 @@ const char* IconvCharsetName(const char* name) {
 #endif
   }
   return name;
+}
+
+bool ConvertCharset(const char* fromCharset, const char* toCharset, const void* in, std::size_t inBytes,
+                    std::string& out) {
+  if (fromCharset == nullptr || toCharset == nullptr) return false;
+  // IconvCharsetName's text is only valid until its next call: keep copies.
+  const std::string from = IconvCharsetName(fromCharset);
+  const std::string to = IconvCharsetName(toCharset);
+  if (from.empty() || to.empty()) return false;
+  iconv_t cd = iconv_open(to.c_str(), from.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  // Worst case is one narrow byte to one UTF-32 unit or one UTF-32 unit to
+  // a few UTF-8 bytes; grow when the converter asks for more room.
+  std::vector<char> buffer(inBytes * 4 + 16);
+  char* src = const_cast<char*>(static_cast<const char*>(in));
+  std::size_t srcLeft = inBytes;
+  std::size_t used = 0;
+  bool ok = true;
+  for (;;) {
+    char* dst = buffer.data() + used;
+    std::size_t dstLeft = buffer.size() - used;
+    const std::size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    used = buffer.size() - dstLeft;
+    if (r != static_cast<std::size_t>(-1)) break;
+    if (errno == E2BIG) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    ok = false;
+    break;
+  }
+  if (ok) {
+    char* dst = buffer.data() + used;
+    std::size_t dstLeft = buffer.size() - used;
+    if (iconv(cd, nullptr, nullptr, &dst, &dstLeft) == static_cast<std::size_t>(-1)) ok = false;
+    used = buffer.size() - dstLeft;
+  }
+  iconv_close(cd);
+  if (!ok) return false;
+  out.assign(buffer.data(), used);
+  return true;
+}
+
+std::wstring CharsetToWide(const char* text, std::size_t length, const char* charset) {
+  if (text == nullptr || length == 0) return {};
+  std::string bytes;
+  if (!ConvertCharset(charset, "wchar_t", text, length, bytes)) return {};
+  std::wstring wide(bytes.size() / sizeof(wchar_t), L'\0');
+  std::memcpy(wide.data(), bytes.data(), wide.size() * sizeof(wchar_t));
+  const auto zero = wide.find(L'\0');
+  if (zero != std::wstring::npos) wide.resize(zero);
+  return wide;
+}
+
+std::string WideToCharset(const wchar_t* text, std::size_t length, const char* charset) {
+  if (text == nullptr || length == 0) return {};
+  std::string out;
+  if (!ConvertCharset("wchar_t", charset, text, length * sizeof(wchar_t), out)) return {};
+  const auto zero = out.find('\0');
+  if (zero != std::string::npos) out.resize(zero);
+  return out;
 }
 
 }  // namespace win

@@ -2,6 +2,7 @@
 // page" (1250 unless configured otherwise).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -50,5 +51,17 @@ int WideToCp1250(wchar_t ch);
 // host; any other name is returned unchanged. The pointer stays valid until
 // the next call on the same thread.
 const char* IconvCharsetName(const char* name);
+
+// The one conversion between charsets named as the libraries spell them
+// ("char", "wchar_t", "CP1250", "UTF-8", ...), through iconv with the names
+// mapped above. Converts the whole input in one call; false (and out
+// untouched) when the converter cannot be opened or any byte fails.
+bool ConvertCharset(const char* fromCharset, const char* toCharset, const void* in, std::size_t inBytes,
+                    std::string& out);
+// Narrow bytes in the charset to wide text, cut at the first zero; empty for
+// no input or on any failure (no partial result).
+std::wstring CharsetToWide(const char* text, std::size_t length, const char* charset);
+// Wide text to the charset, cut at the first zero; empty on any failure.
+std::string WideToCharset(const wchar_t* text, std::size_t length, const char* charset);
 
 }  // namespace win

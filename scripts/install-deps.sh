@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config ccache git
+  build-essential cmake pkg-config ccache git python3
   libssl-dev openssl
   libxml2-dev
   libjsoncpp-dev rapidjson-dev

@@ -4,7 +4,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
-exe="${JEX_BUILD_DIR:-$root/build}/app/shell/jexulvent"
+exe="${JEX_BUILD_DIR:-$root/build}/app/main/jexulvent"
 if [ ! -x "$exe" ]; then
   echo "Everything is built; there is no program to start yet."
   exit 0

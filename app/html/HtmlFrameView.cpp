@@ -1,5 +1,7 @@
 #include "app/html/HtmlFrameView.h"
 
+#include <wx/webview.h>
+
 #include "app/html/HtmlResources.h"
 #include "app/html/JexUlventViewWindow.h"
 
@@ -78,4 +80,9 @@ bool CHtmlFrameView::OnCommand(int id)
 bool CHtmlFrameView::CanGoBack()
 {
     return GetView().OnUpdateBack();
+}
+
+bool CHtmlFrameView::IsBrowserAvailable() const
+{
+    return wxWebView::IsBackendAvailable(wxWebViewBackendDefault);
 }

@@ -31,6 +31,7 @@ public:
     bool OnCommand(int id) override;
     // Whether Back has somewhere to go (the toolbar's enabled state).
     bool CanGoBack() override;
+    bool IsBrowserAvailable() const override;
 
     CJexUlventView& GetView();
     CJexUlventViewWindow* GetViewWindow() { return m_window; }
@@ -38,7 +39,3 @@ public:
 private:
     CJexUlventViewWindow* m_window;
 };
-
-// The main frame's factory: the view inside frame, wired to its handlers.
-class CMainFrame;
-IFrameView* CreateHtmlFrameView(CMainFrame* frame);

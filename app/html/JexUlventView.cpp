@@ -5,7 +5,7 @@
 
 #include "app/html/HtmlResources.h"
 #include "app/html/HtmlText.h"
-#include "app/shell/Log.h"
+#include "app/shell/TLogFile.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ void CJexUlventView::ReadPageBeingLeft()
 {
     // Before the first page of ours there is nothing to read.
     if (IsOwnResUrl(m_committedUrl))
-        SynchronizeHtmlData(false, nullptr);
+        SynchronizeHtmlData(false, CurrentRequest());
 }
 
 void CJexUlventView::LoadExpected(const std::wstring& url, bool countsAsBrowserHistory)
@@ -294,7 +294,7 @@ void CJexUlventView::OnDocumentComplete(const std::wstring& url)
     m_pendingCounts = false;
     m_pendingLeaving.clear();
     m_committedUrl = url;
-    SynchronizeHtmlData(true, nullptr);
+    SynchronizeHtmlData(true, CurrentRequest());
     m_noSync = 0;
 }
 

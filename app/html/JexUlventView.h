@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/html/PageDocument.h"
+#include "app/html/RequestSource.h"
 #include "app/html/THtmlExt.h"
 
 class TCertRequest;
@@ -60,6 +61,9 @@ public:
     void SetHomeHandler(std::function<void()> onUserInitApp);
     // Keywords are acted on only while the main window exists.
     void SetMainWindowExists(bool exists) { m_mainWindowExists = exists; }
+    // Where the page bindings get the current request (null: none yet).
+    void SetRequestSource(IRequestSource* source) { m_requestSource = source; }
+    TCertRequest* CurrentRequest() const { return m_requestSource ? m_requestSource->CurrentRequest() : nullptr; }
 
     // Navigation.
     void Go2Res(const std::wstring& page, bool pushHistory);
@@ -124,6 +128,7 @@ private:
     std::vector<std::wstring> m_browserHistory;
 
     bool m_mainWindowExists = true;
+    IRequestSource* m_requestSource = nullptr;
     std::map<std::wstring, CommandHandler> m_handlers;
     std::map<std::wstring, PageBinding> m_bindings;
     std::function<void()> m_onUserInitApp;

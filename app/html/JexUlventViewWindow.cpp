@@ -8,7 +8,7 @@
 
 #include "app/html/HtmlResources.h"
 #include "app/html/WebViewDocument.h"
-#include "app/shell/Log.h"
+#include "app/shell/TLogFile.h"
 
 namespace {
 

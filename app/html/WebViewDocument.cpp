@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/html/HtmlText.h"
-#include "app/shell/Log.h"
+#include "app/shell/TLogFile.h"
 #include "platform/win_codepage.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Text normalisation of the request before checks, summaries and creation.
 
 #include "app/request/TCertRequest.h"
-#include "app/request/TCSPManager.h"
+#include "app/reqtypes/TCSPManager.h"
 #include "app/shell/TConfig.h"
 #include "app/shell/TextUtils.h"
 

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "app/request/TCSPManager.h"
+#include "app/reqtypes/TCSPManager.h"
 #include "app/request/TCertRequest.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/TConfig.h"

@@ -1,7 +1,7 @@
 // Presets of a chosen request type, and what a renewal takes over from the
 // certificate being renewed.
 
-#include "app/request/TCSPManager.h"
+#include "app/reqtypes/TCSPManager.h"
 #include "app/request/TCertRequest.h"
 #include "app/request/internal/RequestInternal.h"
 #include "app/shell/TConfig.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/request/RequestTypes.h"
+#include "app/reqtypes/RequestTypes.h"
 
 class TConfig;
 

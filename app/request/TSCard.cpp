@@ -4,7 +4,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "app/shell/Log.h"
+#include "app/shell/TLogFile.h"
 #include "platform/win_error.h"
 #include "platform/win_registry.h"
 

@@ -1,18 +1,19 @@
 // What the main frame needs of the view that fills it. The browser view
-// implements it; until then a placeholder panel stands in. The view is made
-// by one factory function so the real one replaces the placeholder in one
-// place.
+// implements it; the application object makes the view and hands it to the
+// frame, so the shell never links the browser.
 #pragma once
 
 #include <string>
 
 class wxWindow;
-class CMainFrame;
 
 // Commands routed to the view first.
 inline constexpr int ID_VIEW_BACK = 33001;
 inline constexpr int ID_VIEW_HOME = 33002;
 inline constexpr int ID_VIEW_RELOAD = 33003;
+// Frame commands the toolbar carries too.
+inline constexpr int ID_APP_EXIT = 57665;
+inline constexpr int ID_HELP = 57670;
 
 class IFrameView {
 public:
@@ -29,7 +30,6 @@ public:
     virtual bool OnCommand(int id) = 0;
     // Whether Back has somewhere to go (the Back button's enabled state).
     virtual bool CanGoBack() = 0;
+    // Whether the browser engine behind the view can show pages at all.
+    virtual bool IsBrowserAvailable() const = 0;
 };
-
-// Creates the view inside `frame`; null when it cannot be created.
-IFrameView* CreateFrameView(CMainFrame* frame);

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "app/shell/FileUtils.h"
-#include "app/shell/Log.h"
+#include "app/shell/TLogFile.h"
 #include "app/shell/TextUtils.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"

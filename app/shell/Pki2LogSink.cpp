@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "app/shell/FileUtils.h"
-#include "app/shell/LogClock.h"
+#include "app/shell/LogTimeStamp.h"
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
 
@@ -73,18 +73,18 @@ void Pki2LogSink::InitOps(DuzERA2Lib::LoggerInterfaceRecord* ops)
     if (!ops)
         return;
     std::memset(ops, 0, sizeof *ops);
-    ops->Create = &Pki2LogSink::Create;
-    ops->Destroy = &Pki2LogSink::Destroy;
+    ops->Open = &Pki2LogSink::Create;
+    ops->Close = &Pki2LogSink::Destroy;
     ops->IsFatalEnabled = &Pki2LogSink::IsFatalEnabled;
     ops->IsErrorEnabled = &Pki2LogSink::IsErrorEnabled;
     ops->IsWarnEnabled = &Pki2LogSink::IsWarnEnabled;
     ops->IsInfoEnabled = &Pki2LogSink::IsInfoEnabled;
     ops->IsDebugEnabled = &Pki2LogSink::IsDebugEnabled;
-    ops->LogFatal = &Pki2LogSink::LogFatal;
-    ops->LogError = &Pki2LogSink::LogError;
-    ops->LogWarn = &Pki2LogSink::LogWarn;
-    ops->LogInfo = &Pki2LogSink::LogInfo;
-    ops->LogDebug = &Pki2LogSink::LogDebug;
+    ops->WriteFatal = &Pki2LogSink::LogFatal;
+    ops->WriteError = &Pki2LogSink::LogError;
+    ops->WriteWarn = &Pki2LogSink::LogWarn;
+    ops->WriteInfo = &Pki2LogSink::LogInfo;
+    ops->WriteDebug = &Pki2LogSink::LogDebug;
 }
 
 void Pki2LogSink::SetFileAndLevel(const char* path, int level, const char* locale)

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/request/RequestTypes.h"
+#include "app/reqtypes/RequestTypes.h"
 #include "app/shell/Base64Pem.h"
 #include "app/shell/FileUtils.h"
 #include "app/shell/Messages.h"

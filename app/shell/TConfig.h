@@ -5,8 +5,8 @@
 // and the named parameters of the command line. No operation fails or throws:
 // a missing item gives its documented default.
 
-#include "app/request/RequestTypes.h"
-#include "app/request/TCSPManager.h"
+#include "app/reqtypes/RequestTypes.h"
+#include "app/reqtypes/TCSPManager.h"
 
 #include <cstdint>
 #include <map>

@@ -4,7 +4,7 @@
 #include "platform/win_format.h"
 #include "platform/win_string.h"
 
-#include "app/shell/Log.h"
+#include "app/shell/TLogFile.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>

@@ -6,7 +6,7 @@
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
 #include "platform/win_format.h"
-#include "test_root.h"
+#include "platform/tests/temp_root_test.h"
 
 using namespace win;
 
@@ -204,3 +204,26 @@ TEST_F(WinCodePageTest, IconvNames) {
 }
 
 }  // namespace
+
+TEST_F(WinCodePageTest, CharsetConversionsByName) {
+  // "\x8A" is Š in windows-1250; text stops at the first zero either way.
+  EXPECT_EQ(CharsetToWide("\x8A" "ab\0cd", 6, "CP1250"), L"\u0160ab");
+  EXPECT_EQ(CharsetToWide("\xC5\xA0", 2, "UTF-8"), L"\u0160");
+  EXPECT_EQ(WideToCharset(L"\u0160a\0b", 4, "CP1250"), "\x8A" "a");
+  EXPECT_EQ(WideToCharset(L"\u0160", 1, "UTF-8"), "\xC5\xA0");
+  // No input, an unknown charset, or a byte that does not convert: nothing,
+  // never a partial result.
+  EXPECT_EQ(CharsetToWide(nullptr, 3, "UTF-8"), L"");
+  EXPECT_EQ(CharsetToWide("abc", 0, "UTF-8"), L"");
+  EXPECT_EQ(CharsetToWide("abc", 3, "NO-SUCH-CHARSET"), L"");
+  EXPECT_EQ(CharsetToWide("ab\xFF", 3, "UTF-8"), L"");
+  EXPECT_EQ(WideToCharset(L"a\u4E00", 2, "CP1250"), "");
+  std::string out = "kept";
+  EXPECT_FALSE(ConvertCharset("UTF-8", "wchar_t", "\xFF", 1, out));
+  EXPECT_EQ(out, "kept");
+  // Long input grows the buffer as the converter asks.
+  const std::wstring many(5000, L'\u20AC');
+  std::string utf8;
+  ASSERT_TRUE(ConvertCharset("wchar_t", "UTF-8", many.data(), many.size() * sizeof(wchar_t), utf8));
+  EXPECT_EQ(utf8.size(), 3u * 5000u);
+}

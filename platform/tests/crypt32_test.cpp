@@ -18,7 +18,7 @@
 #include <openssl/x509v3.h>
 
 #include "platform/win_error.h"
-#include "test_root.h"
+#include "platform/tests/temp_root_test.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 
 #include "pcsc_rig.h"
 #include "platform/win_scard.h"
-#include "test_root.h"
+#include "platform/tests/temp_root_test.h"
 
 using namespace win;
 

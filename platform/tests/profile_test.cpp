@@ -4,7 +4,7 @@
 #include "platform/win_error.h"
 #include "platform/win_file.h"
 #include "platform/win_profile.h"
-#include "test_root.h"
+#include "platform/tests/temp_root_test.h"
 
 using namespace win;
 

@@ -7,7 +7,7 @@
 
 #include "platform/win_error.h"
 #include "platform/win_registry.h"
-#include "test_root.h"
+#include "platform/tests/temp_root_test.h"
 
 using namespace win;
 

@@ -2,7 +2,7 @@
 #include <clocale>
 
 #include "platform/win_string.h"
-#include "test_root.h"
+#include "platform/tests/temp_root_test.h"
 
 using namespace win;
 

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <utility>
+#include <vector>
+
 #include "app/html/HtmlResources.h"
+#include "app/html/RequestSource.h"
 #include "app/html/tests/FakeBrowser.h"
 
 namespace {
@@ -264,3 +269,39 @@ TEST_F(ViewDispatch, ScriptShortcutsNeedADocument)
 }
 
 } // namespace
+
+TEST_F(ViewDispatch, BindingsThatTakeTheRequestGetTheOneTheSourceHolds)
+{
+    struct Source : IRequestSource {
+        TCertRequest* request = nullptr;
+        TCertRequest* CurrentRequest() override { return request; }
+    } source;
+    // The view never looks inside a request: any address stands for one.
+    alignas(std::max_align_t) static unsigned char storage[16];
+    auto* request = reinterpret_cast<TCertRequest*>(storage);
+    std::vector<std::pair<std::wstring, TCertRequest*>> seen;
+    for (const wchar_t* b : {L"SyncDataPage", L"SyncHomePage"}) {
+        view().SetPageBinding(b, [&seen](bool set, TCertRequest* r, const std::wstring& key) {
+            seen.emplace_back(std::wstring(set ? L"set " : L"get ") + key, r);
+            return 1;
+        });
+    }
+
+    // Without a source, and while the source holds none, there is no request.
+    Show(L"data_qc.htm");
+    view().SetRequestSource(&source);
+    Show(L"home.htm");
+    // The request is asked for on every page: the one held now reaches the
+    // data page (filled and read); the home page never takes one.
+    source.request = request;
+    Show(L"data_ssl.htm");
+    Show(L"home.htm");
+    using Seen = std::pair<std::wstring, TCertRequest*>;
+    EXPECT_EQ(seen, (std::vector<Seen>{{L"set /data_qc.htm", nullptr},
+                                       {L"get /data_qc.htm", nullptr},
+                                       {L"set /home.htm", nullptr},
+                                       {L"get /home.htm", nullptr},
+                                       {L"set /data_ssl.htm", request},
+                                       {L"get /data_ssl.htm", request},
+                                       {L"set /home.htm", nullptr}}));
+}

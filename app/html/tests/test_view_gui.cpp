@@ -25,7 +25,7 @@
 #include "app/html/JexUlventViewWindow.h"
 #include "app/html/WebViewDocument.h"
 #include "app/html/tests/ElementContract.h"
-#include "app/shell/Log.h"
+#include "app/shell/TLogFile.h"
 #include <cstring>
 
 namespace {

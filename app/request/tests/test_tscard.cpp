@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "app/request/TSCard.h"
-#include "app/shell/Log.h"
+#include "app/shell/TLogFile.h"
 #include "pcsc_rig.h"
 #include "platform/win_scard.h"
 

@@ -13,7 +13,7 @@
 #include "platform/win_error.h"
 #include "platform/win_file.h"
 #include "platform/win_module.h"
-#include "shell_util_support.h"
+#include "app/shell/tests/temp_dir_and_log_clock.h"
 
 namespace {
 

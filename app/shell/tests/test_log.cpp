@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/Log.h"
+#include "app/shell/TLogFile.h"
 #include "platform/win_error.h"
-#include "shell_util_support.h"
+#include "app/shell/tests/temp_dir_and_log_clock.h"
 
 namespace {
 

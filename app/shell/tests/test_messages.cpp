@@ -4,14 +4,14 @@
 #include <string>
 
 #include "app/shell/FileUtils.h"
-#include "app/shell/Log.h"
+#include "app/shell/TLogFile.h"
 #include "app/shell/MessageBoxService.h"
 #include "app/shell/Messages.h"
 #include "app/shell/StringTable.h"
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
 #include "platform/win_module.h"
-#include "shell_util_support.h"
+#include "app/shell/tests/temp_dir_and_log_clock.h"
 
 namespace {
 

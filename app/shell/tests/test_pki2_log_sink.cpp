@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/Log.h"
+#include "app/shell/TLogFile.h"
 #include "app/shell/Pki2LogSink.h"
 #include "platform/win_error.h"
-#include "shell_util_support.h"
+#include "app/shell/tests/temp_dir_and_log_clock.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ protected:
     void TearDown() override
     {
         for (auto handle : m_handles)
-            m_ops.Destroy(handle);
+            m_ops.Close(handle);
         Pki2LogSink::SetFileAndLevel("", 0, "");
     }
 
@@ -38,7 +38,7 @@ protected:
     {
         Pki2LogSink::SetFileAndLevel(m_path.c_str(), level, "C");
         LoggerInterfaceHandleRef handle = nullptr;
-        EXPECT_TRUE(m_ops.Create(L"DUZERA2_FLOG", &handle));
+        EXPECT_TRUE(m_ops.Open(L"DUZERA2_FLOG", &handle));
         EXPECT_NE(handle, nullptr);
         m_handles.push_back(handle);
         return handle;
@@ -46,11 +46,11 @@ protected:
 
     void LogAll(LoggerInterfaceHandleRef handle)
     {
-        m_ops.LogFatal(handle, L"fatal");
-        m_ops.LogError(handle, L"error");
-        m_ops.LogWarn(handle, L"warn");
-        m_ops.LogInfo(handle, L"info");
-        m_ops.LogDebug(handle, L"debug");
+        m_ops.WriteFatal(handle, L"fatal");
+        m_ops.WriteError(handle, L"error");
+        m_ops.WriteWarn(handle, L"warn");
+        m_ops.WriteInfo(handle, L"info");
+        m_ops.WriteDebug(handle, L"debug");
     }
 
     std::string Contents() const { return ReadFileBytesForTest(m_path); }
@@ -67,18 +67,18 @@ TEST_F(Pki2LogSinkTest, InitOpsFillsTheTwelveSlotsInOrder)
     LoggerInterfaceRecord ops;
     std::memset(&ops, 0xAB, sizeof ops);
     Pki2LogSink::InitOps(&ops);
-    EXPECT_EQ(ops.Create, &Pki2LogSink::Create);
-    EXPECT_EQ(ops.Destroy, &Pki2LogSink::Destroy);
+    EXPECT_EQ(ops.Open, &Pki2LogSink::Create);
+    EXPECT_EQ(ops.Close, &Pki2LogSink::Destroy);
     EXPECT_EQ(ops.IsFatalEnabled, &Pki2LogSink::IsFatalEnabled);
     EXPECT_EQ(ops.IsErrorEnabled, &Pki2LogSink::IsErrorEnabled);
     EXPECT_EQ(ops.IsWarnEnabled, &Pki2LogSink::IsWarnEnabled);
     EXPECT_EQ(ops.IsInfoEnabled, &Pki2LogSink::IsInfoEnabled);
     EXPECT_EQ(ops.IsDebugEnabled, &Pki2LogSink::IsDebugEnabled);
-    EXPECT_EQ(ops.LogFatal, &Pki2LogSink::LogFatal);
-    EXPECT_EQ(ops.LogError, &Pki2LogSink::LogError);
-    EXPECT_EQ(ops.LogWarn, &Pki2LogSink::LogWarn);
-    EXPECT_EQ(ops.LogInfo, &Pki2LogSink::LogInfo);
-    EXPECT_EQ(ops.LogDebug, &Pki2LogSink::LogDebug);
+    EXPECT_EQ(ops.WriteFatal, &Pki2LogSink::LogFatal);
+    EXPECT_EQ(ops.WriteError, &Pki2LogSink::LogError);
+    EXPECT_EQ(ops.WriteWarn, &Pki2LogSink::LogWarn);
+    EXPECT_EQ(ops.WriteInfo, &Pki2LogSink::LogInfo);
+    EXPECT_EQ(ops.WriteDebug, &Pki2LogSink::LogDebug);
     Pki2LogSink::InitOps(nullptr); // no crash
 }
 
@@ -96,7 +96,7 @@ TEST_F(Pki2LogSinkTest, LineFormatInUtf8)
 {
     const auto handle = Open(5);
     LogAll(handle);
-    m_ops.LogInfo(handle, L"Version: v2.1.0.0 – Čeština %s\nnext");
+    m_ops.WriteInfo(handle, L"Version: v2.1.0.0 – Čeština %s\nnext");
     const std::string p(kPrefix);
     EXPECT_EQ(Contents(), p + "FATAL DUZERA2 - fatal\n" + p + "ERROR DUZERA2 - error\n" + p +
                               "WARN  DUZERA2 - warn\n" + p + "INFO  DUZERA2 - info\n" + p +
@@ -140,8 +140,8 @@ TEST_F(Pki2LogSinkTest, HandlesKeepTheLevelAndFileOfTheirCreation)
     const std::string otherPath = (m_dir / "other.log").string();
     Pki2LogSink::SetFileAndLevel(otherPath.c_str(), 5, "C");
     EXPECT_FALSE(m_ops.IsInfoEnabled(early));
-    m_ops.LogDebug(early, L"not written");
-    m_ops.LogWarn(early, L"to the first file");
+    m_ops.WriteDebug(early, L"not written");
+    m_ops.WriteWarn(early, L"to the first file");
     EXPECT_EQ(Contents(), std::string(kPrefix) + "WARN  DUZERA2 - to the first file\n");
     EXPECT_EQ(ReadFileBytesForTest(otherPath), "");
 }
@@ -162,40 +162,40 @@ TEST_F(Pki2LogSinkTest, UnknownHandlesAreIgnoredByEveryCallback)
         EXPECT_FALSE(m_ops.IsFatalEnabled(handle));
         EXPECT_FALSE(m_ops.IsDebugEnabled(handle));
         LogAll(handle);
-        m_ops.Destroy(handle);
+        m_ops.Close(handle);
     }
     EXPECT_EQ(Contents(), "");
     EXPECT_EQ(fake.size, 60);
 
-    EXPECT_FALSE(m_ops.Create(L"x", nullptr));
+    EXPECT_FALSE(m_ops.Open(L"x", nullptr));
 }
 
 TEST_F(Pki2LogSinkTest, DestroyedHandlesAreNoLongerValid)
 {
     Pki2LogSink::SetFileAndLevel(m_path.c_str(), 5, "C");
     LoggerInterfaceHandleRef handle = nullptr;
-    ASSERT_TRUE(m_ops.Create(L"CRYPT2", &handle));
+    ASSERT_TRUE(m_ops.Open(L"CRYPT2", &handle));
     EXPECT_EQ(Pki2LogSink::Validate(handle), handle);
-    m_ops.Destroy(handle);
+    m_ops.Close(handle);
     EXPECT_EQ(Pki2LogSink::Validate(handle), nullptr);
     EXPECT_FALSE(m_ops.IsFatalEnabled(handle));
-    m_ops.Destroy(handle); // a second release is ignored
+    m_ops.Close(handle); // a second release is ignored
 }
 
 TEST_F(Pki2LogSinkTest, LoggingKeepsTheLastError)
 {
     const auto handle = Open(5);
     win::SetLastError(0x8010006Eu);
-    m_ops.LogError(handle, L"x");
+    m_ops.WriteError(handle, L"x");
     EXPECT_EQ(win::GetLastError(), 0x8010006Eu);
 
     // Also when the file cannot be opened (skipped silently).
     Pki2LogSink::SetFileAndLevel((m_dir / "no" / "x.log").string().c_str(), 5, "C");
     LoggerInterfaceHandleRef lost = nullptr;
-    ASSERT_TRUE(m_ops.Create(L"x", &lost));
+    ASSERT_TRUE(m_ops.Open(L"x", &lost));
     m_handles.push_back(lost);
     win::SetLastError(5);
-    m_ops.LogFatal(lost, L"lost");
+    m_ops.WriteFatal(lost, L"lost");
     EXPECT_EQ(win::GetLastError(), 5u);
 }
 
@@ -222,7 +222,7 @@ TEST_F(Pki2LogSinkTest, SharesTheFileWithTheApplicationLog)
 
     std::thread sinkThread([&] {
         for (int i = 0; i < 500; ++i)
-            m_ops.LogInfo(handle, L"from the library");
+            m_ops.WriteInfo(handle, L"from the library");
     });
     for (int i = 0; i < 500; ++i)
         log.Log(L"from the application");

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "app/shell/ToolbarImages.h"
+#include "app/shell/ToolBar24.h"
 
 namespace {
 

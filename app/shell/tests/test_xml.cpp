@@ -1,6 +1,6 @@
 #include "app/shell/TXml.h"
 
-#include "app/shell/Log.h"
+#include "app/shell/TLogFile.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <cwchar>
 
 #include "common/src/jex_common.h"
-#include "common/src/tests/test_util.h"
+#include "common/src/tests/malloc_result.h"
 
 using jextest::take;
 

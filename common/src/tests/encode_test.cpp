@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/src/jex_common.h"
-#include "common/src/tests/test_util.h"
+#include "common/src/tests/malloc_result.h"
 
 using jextest::take;
 using jextest::takeBytes;

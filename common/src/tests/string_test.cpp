@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "common/src/jex_common.h"
-#include "common/src/tests/test_util.h"
+#include "common/src/tests/malloc_result.h"
 
 using jextest::take;
 

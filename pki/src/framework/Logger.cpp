@@ -17,10 +17,14 @@
 namespace DuzERA2Lib {
 namespace {
 
+// The library's record copy and name prefix, under their own mutex.
+JexLogChannel::LogState& PkiLogState()
+{
+    static JexLogChannel::LogState state;
+    return state;
+}
+
 struct LoggerGlobals {
-    std::mutex mutex; // guards record and prefix
-    LoggerInterfaceRecord record{};
-    std::wstring prefix;
     LoggerImpl* logger = nullptr;
     LoggerInterfaceHandle* handle = new LoggerInterfaceHandle(nullptr);
     int threshold = 0;
@@ -52,97 +56,38 @@ std::wstring Widen(std::string_view text)
 
 void SetLoggerInterfaceRecord(const LoggerInterfaceRecord* record)
 {
-    LoggerGlobals& g = G();
-    std::lock_guard<std::mutex> lock(g.mutex);
-    g.record = record ? *record : LoggerInterfaceRecord{};
+    PkiLogState().SetRecord(record);
 }
 
 void SetLoggerNamePrefix(const wchar_t* prefix)
 {
-    LoggerGlobals& g = G();
-    std::lock_guard<std::mutex> lock(g.mutex);
-    g.prefix = prefix ? prefix : L"";
+    PkiLogState().SetBaseName(prefix);
 }
 
 // ---- LoggerInterfaceHandle ----
 
-LoggerInterfaceHandle::LoggerInterfaceHandle(const wchar_t* name)
-{
-    // A handle without a name opens nothing (and is made while the logging
-    // globals themselves are being built).
-    if (!name)
-        return;
-    std::wstring prefix;
-    {
-        LoggerGlobals& g = G();
-        std::lock_guard<std::mutex> lock(g.mutex);
-        if (g.record.Open) {
-            m_record = g.record;
-            prefix = g.prefix;
-        }
-    }
-    if (!m_record.Open || !name || !*name)
-        return;
-    std::wstring full;
-    if (name[0] == L'.')
-        full = name + 1;
-    else if (!prefix.empty())
-        full = prefix + L"." + name;
-    else
-        full = name;
-    if (full.empty())
-        return;
-    LoggerInterfaceHandleRef handle = nullptr;
-    if (m_record.Open(full.c_str(), &handle))
-        m_handle = handle;
-}
-
-LoggerInterfaceHandle::~LoggerInterfaceHandle() { Close(); }
-
-bool LoggerInterfaceHandle::IsFatalEnabled() const { return Test(m_record.IsFatalEnabled); }
-bool LoggerInterfaceHandle::IsErrorEnabled() const { return Test(m_record.IsErrorEnabled); }
-bool LoggerInterfaceHandle::IsWarnEnabled() const { return Test(m_record.IsWarnEnabled); }
-bool LoggerInterfaceHandle::IsInfoEnabled() const { return Test(m_record.IsInfoEnabled); }
-bool LoggerInterfaceHandle::IsDebugEnabled() const { return Test(m_record.IsDebugEnabled); }
-
-void LoggerInterfaceHandle::Close()
-{
-    if (m_handle && m_record.Close)
-        m_record.Close(m_handle);
-    m_handle = nullptr;
-}
+LoggerInterfaceHandle::LoggerInterfaceHandle(const wchar_t* name) : JexLogChannel::Channel(PkiLogState(), name) {}
 
 // ---- LoggerImplJexInterface ----
 
-LoggerImplJexInterface::LoggerImplJexInterface(const wchar_t* name, const LoggerInterfaceRecord& record)
-    : m_record(record)
+namespace {
+const JexLogChannel::LogState& WithRecord(JexLogChannel::LogState& state, const LoggerInterfaceRecord& record)
 {
-    LoggerInterfaceHandleRef handle = nullptr;
-    if (m_record.Open && m_record.Open(name ? name : L"", &handle))
-        m_handle = handle;
+    state.SetRecord(&record);
+    return state;
+}
+} // namespace
+
+LoggerImplJexInterface::LoggerImplJexInterface(const wchar_t* name, const LoggerInterfaceRecord& record)
+    : m_channel(WithRecord(m_state, record), name)
+{
 }
 
-LoggerImplJexInterface::~LoggerImplJexInterface()
-{
-    if (m_handle && m_record.Close)
-        m_record.Close(m_handle);
-}
+LoggerImplJexInterface::~LoggerImplJexInterface() = default;
 
 void LoggerImplJexInterface::Write(int level, const std::wstring& text)
 {
-    if (!m_handle)
-        return;
-    LoggerWriteFn fn = nullptr;
-    switch (level) {
-    case 1: fn = m_record.WriteFatal; break;
-    case 2: fn = m_record.WriteError; break;
-    case 3: fn = m_record.WriteWarn; break;
-    case 4: fn = m_record.WriteInfo; break;
-    case 5: fn = m_record.WriteDebug; break;
-    default: return;
-    }
-    if (fn)
-        fn(m_handle, text.c_str());
+    m_channel.Write(level, text.c_str());
 }
 
 std::unique_ptr<LoggerImpl::FuncScope> LoggerImplJexInterface::OpenFuncScope(const char* file, int line,

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "log/LogChannel.h"
 #include "log/LoggerInterface.h"
 
 namespace DuzERA2Lib {
@@ -19,30 +20,13 @@ void SetLoggerInterfaceRecord(const LoggerInterfaceRecord* record);
 // Null or empty clears the prefix; under the logger mutex.
 void SetLoggerNamePrefix(const wchar_t* prefix);
 
-// A named channel of the host, opened through the stored record.
-class LoggerInterfaceHandle {
+// A named channel of the host, opened through the stored record: the log
+// library's channel bound to this library's record and prefix.
+class LoggerInterfaceHandle : public JexLogChannel::Channel {
 public:
     // "." + name opens name as it is; otherwise prefix + "." + name when a
     // prefix is set. Null, "" and "." open nothing.
     explicit LoggerInterfaceHandle(const wchar_t* name);
-    ~LoggerInterfaceHandle();
-    LoggerInterfaceHandle(const LoggerInterfaceHandle&) = delete;
-    LoggerInterfaceHandle& operator=(const LoggerInterfaceHandle&) = delete;
-
-    bool IsFatalEnabled() const;
-    bool IsErrorEnabled() const;
-    bool IsWarnEnabled() const;
-    bool IsInfoEnabled() const;
-    bool IsDebugEnabled() const;
-    void Close();
-
-    LoggerInterfaceHandleRef GetHandle() const { return m_handle; }
-
-private:
-    bool Test(LoggerIsEnabledFn fn) const { return m_handle && fn && fn(m_handle); }
-
-    LoggerInterfaceHandleRef m_handle = nullptr;
-    LoggerInterfaceRecord m_record{};
 };
 
 class LoggerImpl {
@@ -81,11 +65,12 @@ public:
                                                          int level) override;
     bool WritesLevelPrefix() const override { return false; }
 
-    LoggerInterfaceHandleRef GetHandle() const { return m_handle; }
+    LoggerInterfaceHandleRef GetHandle() const { return m_channel.GetHandle(); }
 
 private:
-    LoggerInterfaceRecord m_record{};
-    LoggerInterfaceHandleRef m_handle = nullptr;
+    // The record it was given, without a prefix: the name opens as it is.
+    JexLogChannel::LogState m_state;
+    JexLogChannel::Channel m_channel;
 };
 
 // One log line: collects text and hands it to the logger when destroyed.

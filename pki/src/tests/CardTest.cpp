@@ -11,7 +11,7 @@
 #include "pki/src/Card/Windows/Card.h"
 #include "pki/src/Provider/IProvider.h"
 #include "pki/src/framework/DuzERA2Exception.h"
-#include "pki/src/tests/TestHost.h"
+#include "pki/src/tests/LoggingTest.h"
 #include "platform/win_scard.h"
 
 using namespace DuzERA2Lib;

@@ -6,7 +6,7 @@
 #include "pki/src/GUI/DuzERA2_GUI.h"
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/framework/GlobalOpts.h"
-#include "pki/src/tests/TestHost.h"
+#include "pki/src/tests/LoggingTest.h"
 
 using namespace DuzERA2Lib;
 using PkiTest::Host;

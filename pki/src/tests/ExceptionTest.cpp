@@ -1,7 +1,7 @@
 #include <memory>
 
 #include "pki/src/framework/DuzERA2Exception.h"
-#include "pki/src/tests/TestHost.h"
+#include "pki/src/tests/LoggingTest.h"
 
 using namespace DuzERA2Lib;
 using PkiTest::Host;

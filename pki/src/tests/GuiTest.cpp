@@ -12,7 +12,7 @@
 #include "pki/src/GUI/wxModalWindow.h"
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/framework/GlobalOpts.h"
-#include "pki/src/tests/TestHost.h"
+#include "pki/src/tests/LoggingTest.h"
 
 using namespace DuzERA2Lib;
 using PkiTest::Host;

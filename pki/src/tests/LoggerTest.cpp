@@ -10,7 +10,7 @@
 #include "pki/src/framework/DefaultLogSink.h"
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/framework/Logger.h"
-#include "pki/src/tests/TestHost.h"
+#include "pki/src/tests/LoggingTest.h"
 
 using namespace DuzERA2Lib;
 using PkiTest::Host;

@@ -5,7 +5,7 @@
 #include "jexstd/JexException.h"
 #include "pki/src/GUI/Translator.h"
 #include "pki/src/framework/DuzERA2Exception.h"
-#include "pki/src/tests/TestHost.h"
+#include "pki/src/tests/LoggingTest.h"
 
 using namespace DuzERA2Lib;
 using PkiTest::Host;

@@ -5,7 +5,7 @@
 #include "pcsc_rig.h"
 #include "pki/src/Card/Windows/Card.h"
 #include "pki/src/framework/DuzERA2Exception.h"
-#include "pki/src/tests/TestHost.h"
+#include "pki/src/tests/LoggingTest.h"
 #include "platform/win_scard.h"
 
 using namespace DuzERA2Lib;

@@ -1,20 +1,26 @@
 // The application object: start-up (frame, title, configuration folder,
 // log, PKI library) and exit (PKI library shut down, last log line,
-// singletons deleted).
+// singletons deleted). It is the program's one composition root: it creates
+// the frame, the view and the request model and hands them to each other
+// through the interfaces the lower side owns (IFrameView, IRequestSource).
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <wx/app.h>
 
-#include "platform/win_types.h"
+#include "app/html/RequestSource.h"
+#include "app/shell/Reg.h"
+#include "app/shell/TLoadLibrary.h"
 
 class CMainFrame;
+class IFrameView;
 
 // Registry key of the log settings (under HKEY_CURRENT_USER).
 inline constexpr const wchar_t* kLogSettingsKey = L"Software\\Jex\\JexUlvent";
 
-class CJexUlventApp : public wxApp {
+class CJexUlventApp : public wxApp, public IRequestSource {
 public:
     bool OnInit() override;
     int OnExit() override;
@@ -29,10 +35,19 @@ public:
 
     CMainFrame* GetMainFrame() const { return m_pMainWnd; }
 
+    // The request the view's page bindings work on.
+    TCertRequest* CurrentRequest() override { return m_request; }
+
 private:
     void OnAboutCommand(wxCommandEvent& event);
+    // The browser view inside the frame, wired to the frame's handlers and
+    // to the current request.
+    IFrameView* MakeView(CMainFrame& frame);
 
     CMainFrame* m_pMainWnd = nullptr;
+    // Null until the request model arrives; the view asks for it on every
+    // page it fills or reads.
+    TCertRequest* m_request = nullptr;
 };
 
 wxDECLARE_APP(CJexUlventApp);
@@ -44,34 +59,3 @@ void WriteLogBanner();
 std::wstring BannerVersionLine();
 std::wstring BannerCommandLine(const std::vector<std::wstring>& args, const std::wstring& currentDir);
 std::wstring BannerSystemLine();
-
-// An open registry key, closed with the holder.
-class CReg {
-public:
-    CReg() = default;
-    virtual ~CReg();
-    CReg(const CReg&) = delete;
-    CReg& operator=(const CReg&) = delete;
-
-    // Opens `subKey` under `root` for reading; false when it does not open.
-    bool Open(win::HKEY root, const wchar_t* subKey);
-    // A string value (REG_SZ, REG_EXPAND_SZ unexpanded, or the first string of
-    // a REG_MULTI_SZ); false and `out` unchanged otherwise.
-    bool QueryString(const wchar_t* name, std::wstring& out) const;
-    // A DWORD value; false and `out` unchanged otherwise.
-    bool QueryDword(const wchar_t* name, win::DWORD& out) const;
-
-    win::HKEY m_hKey = nullptr;
-};
-
-// A loaded shared library, unloaded with the holder.
-class TLoadLibrary {
-public:
-    TLoadLibrary() = default;
-    explicit TLoadLibrary(const char* path);
-    virtual ~TLoadLibrary();
-    TLoadLibrary(const TLoadLibrary&) = delete;
-    TLoadLibrary& operator=(const TLoadLibrary&) = delete;
-
-    void* m_hModule = nullptr;
-};

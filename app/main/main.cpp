@@ -1,4 +1,4 @@
 // The program's entry: the one application object.
-#include "app/shell/JexUlventApp.h"
+#include "app/main/JexUlventApp.h"
 
 wxIMPLEMENT_APP(CJexUlventApp);

@@ -1,6 +1,6 @@
 // Helpers for the jex_common tests: ownership of malloc'ed results.
-#ifndef JEX_COMMON_SRC_TESTS_TEST_UTIL_H
-#define JEX_COMMON_SRC_TESTS_TEST_UTIL_H
+#ifndef JEX_COMMON_SRC_TESTS_MALLOC_RESULT_H
+#define JEX_COMMON_SRC_TESTS_MALLOC_RESULT_H
 
 #include <cstdlib>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "app/request/TCSPManager.h"
+#include "app/reqtypes/TCSPManager.h"
 
 void TCSPManager::SetCspEntry(const std::wstring& name, int flags, int enabled, int proof)
 {

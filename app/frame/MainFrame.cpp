@@ -1,4 +1,4 @@
-#include "app/shell/MainFrame.h"
+#include "app/frame/MainFrame.h"
 
 #include <clocale>
 
@@ -12,20 +12,19 @@
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
 #include <wx/utils.h>
-#include <wx/webview.h>
 
-#include "app/request/RequestTypes.h"
+#include "app/reqtypes/RequestTypes.h"
 #include "app/request/TCertRequest.h"
 #include "app/shell/AppIcon.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/FileUtils.h"
-#include "app/shell/Log.h"
+#include "app/shell/TLogFile.h"
 #include "app/shell/MessageBoxService.h"
 #include "app/shell/Messages.h"
-#include "app/shell/ProgressWindow.h"
+#include "app/shell/ProgressWnd.h"
 #include "app/shell/TConfig.h"
 #include "app/shell/TextUtils.h"
-#include "app/shell/ToolbarImages.h"
+#include "app/shell/ToolBar24.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -59,14 +58,14 @@ CMainFrame* GetMainFrame()
     return g_mainFrame;
 }
 
-bool CMainFrame::CreateFrame()
+bool CMainFrame::CreateFrame(const FrameViewFactory& makeView)
 {
     if (!Create(nullptr, wxID_ANY, wxString(LoadResString(57344)), wxDefaultPosition, wxSize(800, 600),
                 wxDEFAULT_FRAME_STYLE | wxCLIP_CHILDREN))
         return false;
     g_mainFrame = this;
 
-    m_pHtmlView = CreateFrameView(this);
+    m_pHtmlView = makeView ? makeView(*this) : nullptr;
     if (!m_pHtmlView || !m_pHtmlView->GetWindow())
         return false;
     SetIcons(AppIcons());
@@ -196,7 +195,7 @@ int CMainFrame::OnUserInit()
         SetTitle(GetTitle() + wxString(L" ZAV"));
 
     log->Log(L"init check IE ver ...");
-    if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
+    if (m_pHtmlView && !m_pHtmlView->IsBrowserAvailable()) {
         const std::wstring text = FormatMessageText(4001, 1, L"-");
         ErrorBox(text.c_str(), 0, 0, 0);
         PostCloseToMainWindow();

@@ -1,4 +1,4 @@
-#include "app/shell/ProgressWindow.h"
+#include "app/shell/ProgressWnd.h"
 
 #include <atomic>
 #include <exception>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,22 +21,25 @@ class CProgressWnd;
 // Command ids kept from the resource design.
 inline constexpr int ID_STATUS_PANE = 33000;
 inline constexpr int ID_APP_ABOUT = 57664;
-inline constexpr int ID_APP_EXIT = 57665;
-inline constexpr int ID_HELP = 57670;
 // Status bar panes: fly-by text, request text (33000), CAPS, NUM.
 inline constexpr int kStatusPaneFlyBy = 0;
 inline constexpr int kStatusPaneRequest = 1;
 inline constexpr int kStatusPaneCaps = 2;
 inline constexpr int kStatusPaneNum = 3;
 
+class CMainFrame;
+// Makes the view inside the frame (the frame's window exists by then); null
+// when it cannot be made. The application object supplies it.
+using FrameViewFactory = std::function<IFrameView*(CMainFrame& frame)>;
+
 class CMainFrame : public wxFrame {
 public:
     CMainFrame();
     ~CMainFrame() override;
 
-    // Creates the window with its view, toolbar and status bar and positions
-    // it; false when any of them cannot be created.
-    bool CreateFrame();
+    // Creates the window with its view (made by makeView), toolbar and status
+    // bar and positions it; false when any of them cannot be created.
+    bool CreateFrame(const FrameViewFactory& makeView);
 
     // WM_USER+110: the rest of the start sequence (posted by the application).
     int OnUserInit();

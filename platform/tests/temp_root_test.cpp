@@ -1,4 +1,4 @@
-#include "test_root.h"
+#include "platform/tests/temp_root_test.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>

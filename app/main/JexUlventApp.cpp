@@ -1,6 +1,5 @@
-#include "app/shell/JexUlventApp.h"
+#include "app/main/JexUlventApp.h"
 
-#include <dlfcn.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 
@@ -16,14 +15,16 @@
 #include <wx/gdicmn.h>
 #include <wx/webview.h>
 
+#include "app/html/HtmlFrameView.h"
+#include "app/html/JexUlventView.h"
+#include "app/main/PkiEntryPoints.h"
 #include "app/shell/AboutDlg.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/FileUtils.h"
-#include "app/shell/Log.h"
-#include "app/shell/MainFrame.h"
+#include "app/shell/TLogFile.h"
+#include "app/frame/MainFrame.h"
 #include "app/shell/Messages.h"
 #include "app/shell/Pki2LogSink.h"
-#include "app/shell/PkiEntryPoints.h"
 #include "app/shell/StartSequence.h"
 #include "app/shell/TConfig.h"
 #include "app/shell/TextUtils.h"
@@ -32,74 +33,6 @@
 #include "platform/win_registry.h"
 
 using namespace DuzERA2Lib;
-
-// ---- CReg, TLoadLibrary ---------------------------------------------------
-
-CReg::~CReg()
-{
-    if (m_hKey)
-        win::RegCloseKey(m_hKey);
-}
-
-bool CReg::Open(win::HKEY root, const wchar_t* subKey)
-{
-    win::HKEY key = nullptr;
-    if (win::RegOpenKeyExW(root, subKey, 0, win::KEY_READ, &key) != win::ERROR_SUCCESS)
-        return false;
-    if (m_hKey)
-        win::RegCloseKey(m_hKey);
-    m_hKey = key;
-    return true;
-}
-
-bool CReg::QueryString(const wchar_t* name, std::wstring& out) const
-{
-    if (!m_hKey)
-        return false;
-    // 2046 bytes as the original buffer; the text is bounded by the size the
-    // registry returns, never by a terminator it may lack.
-    constexpr win::DWORD kBufferBytes = 2046;
-    std::vector<win::BYTE> buffer(kBufferBytes);
-    win::DWORD type = 0;
-    win::DWORD size = kBufferBytes;
-    if (win::RegQueryValueExW(m_hKey, name, nullptr, &type, buffer.data(), &size) != win::ERROR_SUCCESS)
-        return false;
-    if (type != win::REG_SZ && type != win::REG_EXPAND_SZ && type != win::REG_MULTI_SZ)
-        return false;
-    const std::size_t chars = std::min<std::size_t>(size, kBufferBytes) / sizeof(wchar_t);
-    std::wstring text(reinterpret_cast<const wchar_t*>(buffer.data()), chars);
-    const auto nul = text.find(L'\0');
-    if (nul != std::wstring::npos)
-        text.erase(nul);
-    out = text;
-    return true;
-}
-
-bool CReg::QueryDword(const wchar_t* name, win::DWORD& out) const
-{
-    if (!m_hKey)
-        return false;
-    win::DWORD value = 0, type = 0, size = sizeof(value);
-    if (win::RegQueryValueExW(m_hKey, name, nullptr, &type, reinterpret_cast<win::BYTE*>(&value), &size) !=
-            win::ERROR_SUCCESS ||
-        size != sizeof(value))
-        return false;
-    out = value;
-    return true;
-}
-
-TLoadLibrary::TLoadLibrary(const char* path)
-{
-    if (path)
-        m_hModule = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-}
-
-TLoadLibrary::~TLoadLibrary()
-{
-    if (m_hModule)
-        dlclose(m_hModule);
-    m_hModule = nullptr;
-}
 
 // ---- Banner ---------------------------------------------------------------
 
@@ -251,7 +184,7 @@ bool CJexUlventApp::InitInstance()
     SetAppDisplayName(wxString(LoadResString(57344)));
 
     auto* frame = new CMainFrame();
-    if (!frame->CreateFrame()) {
+    if (!frame->CreateFrame([this](CMainFrame& f) { return MakeView(f); })) {
         if (frame->GetHandle())
             frame->Destroy();
         else
@@ -285,6 +218,18 @@ bool CJexUlventApp::InitInstance()
     // WM_USER+110: the frame goes on once the event loop runs.
     frame->CallAfter([frame] { frame->OnUserInit(); });
     return true;
+}
+
+IFrameView* CJexUlventApp::MakeView(CMainFrame& frame)
+{
+    HtmlFrameHooks hooks;
+    hooks.mainWindowExists = [] { return true; };
+    hooks.onUserInitApp = [&frame] { frame.OnUserInitApp(); };
+    hooks.onUrlApp = [&frame](const std::wstring& action) { frame.OnURL_App(action); };
+    hooks.onUrlHelp = [&frame](const std::wstring& key) { frame.OnURL_Help(key); };
+    auto* view = new CHtmlFrameView(&frame, std::move(hooks));
+    view->GetView().SetRequestSource(this);
+    return view;
 }
 
 void CJexUlventApp::SetTitleVersion()

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/shell/LogClock.h"
+#include "app/shell/LogTimeStamp.h"
 
 class ScopedTempDir {
 public:

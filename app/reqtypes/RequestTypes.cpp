@@ -1,4 +1,4 @@
-#include "app/request/RequestTypes.h"
+#include "app/reqtypes/RequestTypes.h"
 
 std::vector<RequestTypeInfo> BuiltInRequestTypes()
 {

@@ -1,11 +1,11 @@
-#include "app/shell/Log.h"
+#include "app/shell/TLogFile.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
 
 #include "app/shell/FileUtils.h"
-#include "app/shell/LogClock.h"
+#include "app/shell/LogTimeStamp.h"
 #include "app/shell/TextUtils.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"

@@ -1,4 +1,4 @@
-#include "app/shell/LogClock.h"
+#include "app/shell/LogTimeStamp.h"
 
 #include <atomic>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "app/shell/ToolbarImages.h"
+#include "app/shell/ToolBar24.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,6 @@
 #include <wx/image.h>
 
 #include "app/shell/FrameView.h"
-#include "app/shell/MainFrame.h"
 #include "app/shell/Messages.h"
 
 void HslColor::ToHsl()

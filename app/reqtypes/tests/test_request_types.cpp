@@ -1,5 +1,5 @@
-#include "app/request/RequestTypes.h"
-#include "app/request/TCSPManager.h"
+#include "app/reqtypes/RequestTypes.h"
+#include "app/reqtypes/TCSPManager.h"
 
 #include <gtest/gtest.h>
 
