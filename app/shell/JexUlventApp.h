@@ -16,6 +16,11 @@ inline constexpr const wchar_t* kLogSettingsKey = L"Software\\Jex\\JexUlvent";
 
 class CJexUlventApp : public wxApp {
 public:
+    // Installs the SIGTERM/SIGINT sources and the log-only assertion handler
+    // before the toolkit starts or any file is opened.
+    CJexUlventApp();
+    ~CJexUlventApp() override;
+
     bool OnInit() override;
     int OnExit() override;
 
@@ -33,6 +38,7 @@ private:
     void OnAboutCommand(wxCommandEvent& event);
 
     CMainFrame* m_pMainWnd = nullptr;
+    unsigned m_signalSources[2] = {0, 0};
 };
 
 wxDECLARE_APP(CJexUlventApp);
@@ -62,6 +68,9 @@ public:
     bool QueryDword(const wchar_t* name, win::DWORD& out) const;
 
     win::HKEY m_hKey = nullptr;
+    // Result of the last query (ERROR_FILE_NOT_FOUND for a missing value, an
+    // error of the store when it could not be read).
+    mutable win::LONG m_status = 0;
 };
 
 // A loaded shared library, unloaded with the holder.
