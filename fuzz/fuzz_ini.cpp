@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::filesystem::path path = fuzz::PrivateRoot() / "fuzz.ini";
-    if (!win::WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(data), size)))
+    if (!fuzz::WriteWhole(path, data, size))
         return 0;
     const std::wstring file = path.wstring();
     std::vector<wchar_t> buffer(512);

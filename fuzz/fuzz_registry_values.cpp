@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (!win::WriteFileAtomic(g_values, std::string_view(reinterpret_cast<const char*>(data), size)))
+    if (!fuzz::WriteWhole(g_values, data, size))
         return 0;
     win::HKEY key = nullptr;
     if (win::RegOpenKeyExW(win::HKEY_CURRENT_USER, L"Fuzz", 0, win::KEY_READ, &key) != win::ERROR_SUCCESS)

@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -43,7 +44,26 @@ inline const std::filesystem::path& PrivateRoot()
         std::filesystem::create_directories(dir / "root");
         return dir;
     }();
+    static const bool cleanup = [] {
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(root, ec);
+        });
+        return true;
+    }();
+    (void)cleanup;
     return root;
+}
+
+// Replaces a file's content (plain write: no sync, so inputs run fast).
+inline bool WriteWhole(const std::filesystem::path& path, const uint8_t* data, size_t size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = size == 0 || ::write(fd, data, size) == static_cast<ssize_t>(size);
+    ::close(fd);
+    return written;
 }
 
 // Consumes bytes from the front of the input.

@@ -17,12 +17,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::filesystem::path path = fuzz::PrivateRoot() / "jexulvent.xml";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return 0;
-    const bool written = size == 0 || ::write(fd, data, size) == static_cast<ssize_t>(size);
-    ::close(fd);
-    if (!written)
+    if (!fuzz::WriteWhole(path, data, size))
         return 0;
 
     TConfig config;
