@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <random>
 #include <string>
+#include <system_error>
 
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
@@ -67,25 +68,88 @@ int OpenNoFollow(const fs::path& path, int flags, mode_t mode) {
 }
 
 bool ReadFileBytes(const fs::path& path, std::string& bytes) {
-  int fd = OpenNoFollow(path, O_RDONLY);
-  if (fd < 0) return false;
+  return ReadRegularFile(path, bytes, false);
+}
+
+int OpenRegularFile(const fs::path& path, bool followLinks) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    SetLastErrorFromErrno();
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    SetLastErrorFromErrno(err);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  // Reads of a regular file never block; the flag only guarded open().
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+bool ReadAll(int fd, std::string& bytes) {
   std::string data;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      SetLastErrorFromErrno(err);
+      SetLastErrorFromErrno();
       return false;
     }
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   bytes = std::move(data);
   return true;
+}
+
+bool ReadRegularFile(const fs::path& path, std::string& bytes, bool followLinks) {
+  int fd = OpenRegularFile(path, followLinks);
+  if (fd < 0) return false;
+  bool ok = ReadAll(fd, bytes);
+  LastErrorKeeper keep;
+  ::close(fd);
+  return ok;
+}
+
+int OpenLogFileForAppend(const fs::path& path, std::string& why) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    SetLastErrorFromErrno(err);
+    if (err == ELOOP)
+      why = "it is a symbolic link";
+    else if (err == ENXIO)
+      why = "it is not a regular file";  // a FIFO nobody reads
+    else
+      why = std::generic_category().message(err);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    why = std::generic_category().message(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "it is not a regular file";
+  } else if (st.st_uid != ::geteuid()) {
+    why = "it is owned by another user";
+  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) {
+    why = "its access rights cannot be narrowed to the owner: " + std::generic_category().message(errno);
+  } else {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+  }
+  ::close(fd);
+  SetLastError(ERROR_ACCESS_DENIED);
+  return -1;
 }
 
 namespace {

@@ -28,6 +28,24 @@ int OpenNoFollow(const std::filesystem::path& path, int flags, mode_t mode = 060
 // Reads a whole file without following a final symbolic link.
 bool ReadFileBytes(const std::filesystem::path& path, std::string& bytes);
 
+// Opens a file for reading without ever blocking in open() (O_NONBLOCK, so a
+// FIFO cannot hang the caller) and refuses anything but a regular file
+// (ERROR_ACCESS_DENIED). The descriptor is blocking again on return; -1 with
+// the last error set. Every file read from a path a user can influence goes
+// through here, so what is checked is what is read.
+int OpenRegularFile(const std::filesystem::path& path, bool followLinks);
+// Reads a whole regular file opened as above.
+bool ReadRegularFile(const std::filesystem::path& path, std::string& bytes, bool followLinks = true);
+// Reads the rest of an open descriptor.
+bool ReadAll(int fd, std::string& bytes);
+
+// Opens a log file for appending: created 0600 when missing, never through a
+// symbolic link, never blocking (a FIFO fails or is refused); refused unless
+// it is a regular file owned by the effective user; an own file that others
+// could read or write loses those bits before anything is written. -1 with
+// `why` set to a short English reason on failure.
+int OpenLogFileForAppend(const std::filesystem::path& path, std::string& why);
+
 // Writes to a temporary name in the same folder (O_EXCL, `mode`), syncs and
 // renames over `path`. On failure the old file stays as it was and no
 // temporary file is left behind.

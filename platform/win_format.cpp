@@ -1,6 +1,8 @@
 #include "platform/win_format.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,10 +30,20 @@ struct Spec {
   bool wideMark = false;    // 'l' or 'w' on s/c/S/C
 };
 
+// Precision beyond this adds only exact zeros to a double's digits (its
+// exact decimal form has fewer than 1100 digits after the point).
+constexpr long kExactFloatDigits = 1200;
+
+// Formats into a text of at most `limit` characters. Padding and zeros are
+// written straight into the remaining room, so the work done follows the
+// output, never the field width; the format is still read to its end (a
+// refused conversion after the cut still refuses the whole call).
 template <typename Ch>
 class Engine {
  public:
   using Str = std::basic_string<Ch>;
+
+  explicit Engine(std::size_t limit) : limit_(limit) {}
 
   // false for a refused format (%n, absurd field sizes).
   bool Run(const Ch* fmt, va_list* ap) {
@@ -39,12 +51,12 @@ class Engine {
     const Ch* p = fmt;
     while (*p) {
       if (*p != Ch('%')) {
-        out_.push_back(*p++);
+        Put(*p++);
         continue;
       }
       const Ch* start = p++;
       if (*p == Ch('%')) {
-        out_.push_back(*p++);
+        Put(*p++);
         continue;
       }
       Spec s;
@@ -159,7 +171,7 @@ class Engine {
           return false;
         default:
           // Not a conversion: keep the text as it was written.
-          out_.append(start, p);
+          Append(Str(start, p));
           break;
       }
     }
@@ -169,6 +181,13 @@ class Engine {
   Str& Result() { return out_; }
 
  private:
+  std::size_t Room() const { return limit_ - out_.size(); }
+  void Put(Ch c) {
+    if (out_.size() < limit_) out_.push_back(c);
+  }
+  void Append(const Str& text) { out_.append(text, 0, std::min(text.size(), Room())); }
+  void Append(std::size_t count, Ch c) { out_.append(std::min(count, Room()), c); }
+
   static bool ReadNumber(const Ch*& p, long& value) {
     while (*p >= Ch('0') && *p <= Ch('9')) {
       value = value * 10 + static_cast<long>(*p - Ch('0'));
@@ -229,57 +248,80 @@ class Engine {
       v /= base;
     }
     if (s.precision < 0 && digits.empty()) digits.push_back(Ch('0'));
+    // Zeros the precision asks for, counted rather than built.
+    std::size_t zeros = 0;
     if (s.precision > 0 && static_cast<long>(digits.size()) < s.precision)
-      digits.insert(digits.begin(), static_cast<std::size_t>(s.precision) - digits.size(), Ch('0'));
-    if (s.alt && base == 8 && (digits.empty() || digits[0] != Ch('0'))) digits.insert(digits.begin(), Ch('0'));
-    std::size_t len = prefix.size() + digits.size();
+      zeros = static_cast<std::size_t>(s.precision) - digits.size();
+    if (s.alt && base == 8 && zeros == 0 && (digits.empty() || digits[0] != Ch('0'))) zeros = 1;
+    std::size_t len = prefix.size() + zeros + digits.size();
     std::size_t width = static_cast<std::size_t>(s.width);
-    if (len >= width) {
-      out_ += prefix;
-      out_ += digits;
-    } else if (s.left) {
-      out_ += prefix;
-      out_ += digits;
-      out_.append(width - len, Ch(' '));
-    } else if (s.zero && s.precision < 0) {
-      out_ += prefix;
-      out_.append(width - len, Ch('0'));
-      out_ += digits;
-    } else {
-      out_.append(width - len, Ch(' '));
-      out_ += prefix;
-      out_ += digits;
-    }
+    std::size_t pad = len >= width ? 0 : width - len;
+    if (pad > 0 && !s.left && !(s.zero && s.precision < 0)) Append(pad, Ch(' '));
+    Append(prefix);
+    if (pad > 0 && !s.left && s.zero && s.precision < 0) Append(pad, Ch('0'));
+    Append(zeros, Ch('0'));
+    Append(digits);
+    if (pad > 0 && s.left) Append(pad, Ch(' '));
   }
 
   void Float(const Spec& s, char type, double v) {
+    // The number without its width; the width is padded here, in the room.
     std::string f = "%";
-    if (s.left) f += '-';
     if (s.plus) f += '+';
     if (s.space) f += ' ';
     if (s.alt) f += '#';
-    if (s.zero) f += '0';
-    if (s.width > 0) f += std::to_string(s.width);
-    if (s.precision >= 0) f += "." + std::to_string(s.precision);
+    const long precision = s.precision > kExactFloatDigits ? kExactFloatDigits : s.precision;
+    if (precision >= 0) f += "." + std::to_string(precision);
     f += type;
     int n = std::snprintf(nullptr, 0, f.c_str(), v);
     if (n <= 0) return;
     std::string buf(static_cast<std::size_t>(n) + 1, '\0');
     std::snprintf(buf.data(), buf.size(), f.c_str(), v);
     buf.resize(static_cast<std::size_t>(n));
-    for (char c : buf) out_.push_back(static_cast<Ch>(static_cast<unsigned char>(c)));
+    const bool finite = std::isfinite(v);
+    // Digits the capped precision left out are exact zeros; they go before
+    // the exponent (%g drops trailing zeros unless '#').
+    std::size_t moreZeros = 0;
+    const char lower = static_cast<char>(type | 0x20);
+    if (finite && s.precision > kExactFloatDigits && (lower != 'g' || s.alt))
+      moreZeros = static_cast<std::size_t>(s.precision - kExactFloatDigits);
+    std::size_t exponent = buf.size();
+    if (moreZeros > 0) {
+      const std::size_t mark = buf.find_first_of(lower == 'a' ? "pP" : "eE", lower == 'a' ? 2 : 0);
+      if (lower != 'f' && mark != std::string::npos) exponent = mark;
+    }
+    // Sign and "0x" stay in front of zero padding.
+    std::size_t lead = 0;
+    if (!buf.empty() && (buf[0] == '-' || buf[0] == '+' || buf[0] == ' ')) lead = 1;
+    if (lower == 'a' && buf.size() >= lead + 2 && buf[lead] == '0' && (buf[lead + 1] | 0x20) == 'x') lead += 2;
+
+    const std::size_t len = buf.size() + moreZeros;
+    const std::size_t width = static_cast<std::size_t>(s.width);
+    const std::size_t pad = len >= width ? 0 : width - len;
+    const bool zeroPad = s.zero && !s.left && finite;
+    if (pad > 0 && !s.left && !zeroPad) Append(pad, Ch(' '));
+    AppendNarrow(buf.substr(0, lead));
+    if (pad > 0 && zeroPad) Append(pad, Ch('0'));
+    AppendNarrow(buf.substr(lead, exponent - lead));
+    Append(moreZeros, Ch('0'));
+    AppendNarrow(buf.substr(exponent));
+    if (pad > 0 && s.left) Append(pad, Ch(' '));
+  }
+
+  void AppendNarrow(const std::string& text) {
+    for (char c : text) Put(static_cast<Ch>(static_cast<unsigned char>(c)));
   }
 
   void Pad(const Spec& s, const Str& body) {
     std::size_t width = static_cast<std::size_t>(s.width);
     if (body.size() >= width) {
-      out_ += body;
+      Append(body);
     } else if (s.left) {
-      out_ += body;
-      out_.append(width - body.size(), Ch(' '));
+      Append(body);
+      Append(width - body.size(), Ch(' '));
     } else {
-      out_.append(width - body.size(), s.zero ? Ch('0') : Ch(' '));
-      out_ += body;
+      Append(width - body.size(), s.zero ? Ch('0') : Ch(' '));
+      Append(body);
     }
   }
 
@@ -341,14 +383,16 @@ class Engine {
     Pad(s, body);
   }
 
+  std::size_t limit_;
   Str out_;
 };
 
+// At most `limit` characters of the text; false for a refused format.
 template <typename Ch>
-bool FormatInto(std::basic_string<Ch>& out, const Ch* fmt, va_list args) {
+bool FormatInto(std::basic_string<Ch>& out, std::size_t limit, const Ch* fmt, va_list args) {
   va_list ap;
   va_copy(ap, args);
-  Engine<Ch> engine;
+  Engine<Ch> engine(limit);
   bool ok = engine.Run(fmt, &ap);
   va_end(ap);
   if (ok) out = std::move(engine.Result());
@@ -358,7 +402,9 @@ bool FormatInto(std::basic_string<Ch>& out, const Ch* fmt, va_list args) {
 template <typename Ch>
 int CopyOut(Ch* buf, std::size_t count, const Ch* fmt, va_list args) {
   std::basic_string<Ch> text;
-  if (!FormatInto(text, fmt, args)) {
+  // One character more than the room tells a text that fits from one cut.
+  const std::size_t limit = std::min<std::size_t>(count, static_cast<std::size_t>(INT_MAX)) + 1;
+  if (!FormatInto(text, limit, fmt, args)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     if (buf != nullptr && count > 0) buf[0] = Ch(0);
     return -1;
@@ -403,8 +449,7 @@ int snprintf_ms(char* buf, std::size_t count, const char* fmt, ...) {
 
 std::wstring VFormatW(std::size_t cap, const wchar_t* fmt, va_list args) {
   std::wstring text;
-  if (!FormatInto(text, fmt, args)) return {};
-  if (text.size() > cap) text.resize(cap);
+  if (!FormatInto(text, cap, fmt, args)) return {};
   return text;
 }
 
@@ -418,8 +463,7 @@ std::wstring FormatW(std::size_t cap, const wchar_t* fmt, ...) {
 
 std::string VFormatA(std::size_t cap, const char* fmt, va_list args) {
   std::string text;
-  if (!FormatInto(text, fmt, args)) return {};
-  if (text.size() > cap) text.resize(cap);
+  if (!FormatInto(text, cap, fmt, args)) return {};
   return text;
 }
 

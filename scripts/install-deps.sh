@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config ccache git python3
   libssl-dev openssl
-  libxml2-dev
+  libxml2-dev libglib2.0-dev
   libjsoncpp-dev rapidjson-dev
   libboost-dev libboost-date-time-dev
   libwxgtk3.2-dev libwxgtk-webview3.2-dev
@@ -14,6 +14,7 @@ PACKAGES=(
   libpcsclite-dev pcscd vsmartcard-vpcd
   softhsm2 libsofthsm2 libp11-kit-dev
   xvfb xauth imagemagick
+  clang
   nodejs
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )

@@ -5,11 +5,14 @@
 
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <glib-unix.h>
 
 #include <wx/display.h>
 #include <wx/gdicmn.h>
@@ -29,7 +32,9 @@
 #include "app/shell/TConfig.h"
 #include "app/shell/TextUtils.h"
 #include "platform/win_codepage.h"
+#include "platform/win_error.h"
 #include "platform/win_format.h"
+#include "platform/win_lognotice.h"
 #include "platform/win_registry.h"
 
 using namespace DuzERA2Lib;
@@ -167,16 +172,53 @@ void CJexUlventApp::OnAboutCommand(wxCommandEvent&)
 
 namespace {
 
-void OnTerminateSignal(int)
+// Session end or a kill: the same clean exit as closing the window. GLib
+// delivers the signal as an event of the main loop (never inside a signal
+// handler), so closing the window here is safe; a signal during start-up
+// waits until the loop runs.
+gboolean OnTerminateSignal(gpointer)
 {
-    // Session end or a kill: the same clean exit as closing the window.
     if (wxTheApp && wxTheApp->GetTopWindow())
         wxTheApp->GetTopWindow()->Close(true);
     else if (wxTheApp)
         wxTheApp->ExitMainLoop();
+    return G_SOURCE_CONTINUE;
+}
+
+// Debian's toolkit keeps its assertions; one that opened a box would wait
+// for an answer nobody gives (for example while the program is ending). They
+// go to the log instead.
+void LogToolkitAssertion(const wxString& file, int line, const wxString& func, const wxString& cond,
+                         const wxString& msg)
+{
+    GetLogFile()->Log(L"toolkit assertion at %s:%d in %s(): %s %s", file.ToStdWstring().c_str(), line,
+                      func.ToStdWstring().c_str(), cond.ToStdWstring().c_str(), msg.ToStdWstring().c_str());
+}
+
+// The reason there is no log reaches the terminal once.
+void AnnounceNoLog(const std::string& line)
+{
+    std::fprintf(stderr, "jexulvent: %s\n", line.c_str());
+    std::fflush(stderr);
 }
 
 } // namespace
+
+CJexUlventApp::CJexUlventApp()
+{
+    m_signalSources[0] = g_unix_signal_add(SIGTERM, &OnTerminateSignal, nullptr);
+    m_signalSources[1] = g_unix_signal_add(SIGINT, &OnTerminateSignal, nullptr);
+    wxSetAssertHandler(&LogToolkitAssertion);
+    win::SetNoLogAnnouncer(&AnnounceNoLog);
+}
+
+CJexUlventApp::~CJexUlventApp()
+{
+    for (unsigned id : m_signalSources) {
+        if (id != 0)
+            g_source_remove(id);
+    }
+}
 
 bool CJexUlventApp::InitInstance()
 {
@@ -212,9 +254,6 @@ bool CJexUlventApp::InitInstance()
     frame->Update();
     InitLogging();
 
-    SetSignalHandler(SIGTERM, OnTerminateSignal);
-    SetSignalHandler(SIGINT, OnTerminateSignal);
-
     // WM_USER+110: the frame goes on once the event loop runs.
     frame->CallAfter([frame] { frame->OnUserInit(); });
     return true;
@@ -246,7 +285,12 @@ void CJexUlventApp::InitLogging()
     win::DWORD level = 0;
     CReg reg;
     if (reg.Open(win::HKEY_CURRENT_USER, kLogSettingsKey)) {
-        reg.QueryString(L"LogFile", path);
+        if (!reg.QueryString(L"LogFile", path) && reg.m_status != win::ERROR_FILE_NOT_FOUND) {
+            // A damaged store: the program goes on without a log, but says so.
+            win::ReportNoLog(win::WideToUtf8(std::wstring(L"HKCU\\") + kLogSettingsKey),
+                             "the log settings cannot be read: " +
+                                 win::WideToUtf8(win::SystemErrorText(static_cast<win::DWORD>(reg.m_status))));
+        }
         if (!reg.QueryDword(L"LogLevel", level))
             level = 0;
     }

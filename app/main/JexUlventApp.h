@@ -22,6 +22,11 @@ inline constexpr const wchar_t* kLogSettingsKey = L"Software\\Jex\\JexUlvent";
 
 class CJexUlventApp : public wxApp, public IRequestSource {
 public:
+    // Installs the SIGTERM/SIGINT sources and the log-only assertion handler
+    // before the toolkit starts or any file is opened.
+    CJexUlventApp();
+    ~CJexUlventApp() override;
+
     bool OnInit() override;
     int OnExit() override;
 
@@ -48,6 +53,7 @@ private:
     // Null until the request model arrives; the view asks for it on every
     // page it fills or reads.
     TCertRequest* m_request = nullptr;
+    unsigned m_signalSources[2] = {0, 0};
 };
 
 wxDECLARE_APP(CJexUlventApp);

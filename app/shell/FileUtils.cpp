@@ -24,21 +24,14 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes)
         win::SetLastError(win::ERROR_INVALID_PARAMETER);
         return false;
     }
-    const std::string narrow = win::ToPath(path).string();
-    const int fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        win::SetLastErrorFromErrno();
+    // Only a regular file, and open() never waits on a FIFO.
+    const int fd = win::OpenRegularFile(win::ToPath(path), true);
+    if (fd < 0)
         return false;
-    }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         win::SetLastErrorFromErrno();
         ::close(fd);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        win::SetLastError(win::ERROR_ACCESS_DENIED);
         return false;
     }
     std::string data;
@@ -183,11 +176,15 @@ std::wstring GetCurrentDirectoryText()
     return win::CurrentFolder();
 }
 
-bool AppendToLogFile(const std::string& path, std::string_view bytes)
+bool AppendToLogFile(const std::string& path, std::string_view bytes, std::string* why)
 {
-    const int fd = win::OpenNoFollow(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
-    if (fd < 0)
+    std::string reason;
+    const int fd = win::OpenLogFileForAppend(path, reason);
+    if (fd < 0) {
+        if (why)
+            *why = reason;
         return false;
+    }
     // One write per record with O_APPEND: lines of concurrent writers never
     // interleave inside a line.
     const bool written = WriteAll(fd, bytes);

@@ -45,9 +45,11 @@ std::wstring GetCurrentDirectoryText();
 
 // ---- File primitives shared by the log writers (paths are UTF-8) ----
 
-// Appends `bytes` in one write, creating the file owner-only; a symbolic
-// link at `path` is refused. False when the file cannot be opened or written.
-bool AppendToLogFile(const std::string& path, std::string_view bytes);
+// Appends `bytes` in one write, creating the file owner-only. A symbolic
+// link, a FIFO or anything but a regular file of our own at `path` is
+// refused; group/other bits of our own file are removed first. False when
+// the file cannot be opened or written; `why` then says why it was refused.
+bool AppendToLogFile(const std::string& path, std::string_view bytes, std::string* why = nullptr);
 
 // When the file is longer than `threshold` bytes, its last `keep` bytes go to
 // `tail`; otherwise `tail` is empty. False when the file cannot be opened or read.

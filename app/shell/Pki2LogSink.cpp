@@ -1,5 +1,7 @@
 #include "app/shell/Pki2LogSink.h"
 
+#include "platform/win_lognotice.h"
+
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -222,6 +224,8 @@ void Pki2LogSink::Write(int type, const wchar_t* text) const
     if (text)
         line += win::WideToUtf8(text);
     line += '\n';
-    // A file that cannot be opened is skipped silently.
-    AppendToLogFile(m_path, line);
+    // A file that cannot be opened is skipped; the reason is said once.
+    std::string why;
+    if (!AppendToLogFile(m_path, line, &why))
+        win::ReportNoLog(m_path, why);
 }

@@ -33,7 +33,8 @@ bool CReg::QueryString(const wchar_t* name, std::wstring& out) const
     std::vector<win::BYTE> buffer(kBufferBytes);
     win::DWORD type = 0;
     win::DWORD size = kBufferBytes;
-    if (win::RegQueryValueExW(m_hKey, name, nullptr, &type, buffer.data(), &size) != win::ERROR_SUCCESS)
+    m_status = win::RegQueryValueExW(m_hKey, name, nullptr, &type, buffer.data(), &size);
+    if (m_status != win::ERROR_SUCCESS)
         return false;
     if (type != win::REG_SZ && type != win::REG_EXPAND_SZ && type != win::REG_MULTI_SZ)
         return false;
@@ -51,9 +52,8 @@ bool CReg::QueryDword(const wchar_t* name, win::DWORD& out) const
     if (!m_hKey)
         return false;
     win::DWORD value = 0, type = 0, size = sizeof(value);
-    if (win::RegQueryValueExW(m_hKey, name, nullptr, &type, reinterpret_cast<win::BYTE*>(&value), &size) !=
-            win::ERROR_SUCCESS ||
-        size != sizeof(value))
+    m_status = win::RegQueryValueExW(m_hKey, name, nullptr, &type, reinterpret_cast<win::BYTE*>(&value), &size);
+    if (m_status != win::ERROR_SUCCESS || size != sizeof(value))
         return false;
     out = value;
     return true;

@@ -21,4 +21,7 @@ public:
     bool QueryDword(const wchar_t* name, win::DWORD& out) const;
 
     win::HKEY m_hKey = nullptr;
+    // Result of the last query (ERROR_FILE_NOT_FOUND for a missing value, an
+    // error of the store when it could not be read).
+    mutable win::LONG m_status = 0;
 };

@@ -77,6 +77,8 @@ struct MandateEntry {
     std::wstring text;
 };
 
+class TXml;
+
 // Process-wide constants.
 extern const std::vector<std::wstring> KnownCspNames;
 extern const std::vector<std::wstring> CardNumberPrefixes;
@@ -176,4 +178,18 @@ public:
 private:
     ProfileInfo* FindProfile(int id);
     const ProfileInfo* FindProfile(int id) const;
+
+    // The steps of LoadXml, in order.
+    void ResolveConfigPath();
+    bool ReadTrustedConfigFile(std::string& bytes);
+    void RefuseConfigFile(const std::wstring& why);
+    void ReadCspList(TXml& xml);
+    void ReadProfiles(TXml& xml);
+    void ReadUrls(TXml& xml);
+    void ReadSettings(TXml& xml);
+    void ReadCommandLineSection(TXml& xml);
+    void ReadContents(TXml& xml);
+    void ReadPageRules(TXml& xml);
+    void ReadMandates(TXml& xml);
+    void ReadDataFields(TXml& xml);
 };

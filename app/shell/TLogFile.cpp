@@ -10,6 +10,7 @@
 #include "platform/win_error.h"
 #include "platform/win_file.h"
 #include "platform/win_format.h"
+#include "platform/win_lognotice.h"
 
 TLog::~TLog() = default;
 
@@ -54,6 +55,8 @@ int TLog::Debug(const wchar_t* format, ...)
 void TLogFile::SetPath(const std::wstring& path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_path != path)
+        m_noticeWritten = false;
     m_path = path;
 }
 
@@ -89,7 +92,23 @@ int TLogFile::Write(const wchar_t* text)
 
     const std::string filePath = win::ToPath(path).string();
     std::lock_guard<std::mutex> lock(m_mutex);
-    return AppendToLogFile(filePath, line) ? 1 : 0;
+    if (!m_noticeWritten) {
+        // Why another log is missing goes first into this one.
+        const std::string notice = win::NoLogNotice();
+        if (!notice.empty()) {
+            std::string why;
+            if (!AppendToLogFile(filePath, std::string(prefix) + notice + '\n', &why)) {
+                win::ReportNoLog(filePath, why);
+                return 0;
+            }
+        }
+        m_noticeWritten = true;
+    }
+    std::string why;
+    if (AppendToLogFile(filePath, line, &why))
+        return 1;
+    win::ReportNoLog(filePath, why);
+    return 0;
 }
 
 int TLogFile::TrimFile()

@@ -56,6 +56,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::wstring m_path;
+    bool m_noticeWritten = false;  // the "no log" notice went into m_path
 };
 
 // The process's one log, created disabled on first use.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <libxml/tree.h>
@@ -37,6 +38,10 @@ public:
     // Loads and parses the file; false for an empty path, an unreadable file
     // or a parse error (reported with its line and the parser's reason).
     bool Load(const std::wstring& path);
+    // Parses a document already read (the configuration loader reads the
+    // file itself, from the descriptor it checked); `name` names it in
+    // reports. Same results as Load.
+    bool LoadBytes(std::string_view bytes, const std::wstring& name);
 
     // Nodes of the path in document order, or nothing. Without a context
     // node the path is taken from the document root ("jexulvent/csplist/csp").
@@ -63,6 +68,7 @@ public:
     std::int32_t LastErrorCode() const { return m_lastErrorCode; }
 
 private:
+    bool Failed(int code, int line, const std::wstring& reason);
     xmlXPathObject* Select(const std::wstring& path, xmlNode* context, const wchar_t* operation);
 
     xmlDoc* m_doc = nullptr;

@@ -1,5 +1,7 @@
 #include "httpclient/src/Utils.h"
 
+#include "platform/win_file.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -17,41 +19,21 @@ namespace JexHttpClientLib {
 
 Utils::~Utils() = default;
 
-namespace {
-// Porting: a stream opens a folder here (not on Windows) and reports an
-// absurd size for it; a folder is a file that cannot be opened.
-bool IsFolder(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
-}
-}  // namespace
-
+// Only regular files are read (a folder or a FIFO is a file that cannot be
+// opened; a FIFO would otherwise block for good).
 bool Utils::ReadBinaryFile(const std::wstring& path, std::vector<unsigned char>& out) {
-    const std::string narrow = ToNarrowString(path, false);
-    if (IsFolder(narrow))
-        return false;
-    std::ifstream in(narrow, std::ios::binary | std::ios::ate);
-    if (!in)
-        return false;
-    const std::streamoff size = in.tellg();
-    if (size < 0)
-        return false;
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size))
+    std::string bytes;
+    if (!win::ReadRegularFile(ToNarrowString(path, false), bytes, true))
         return false;
     out.insert(out.end(), bytes.begin(), bytes.end());
     return true;
 }
 
 bool Utils::ReadTextFile(const std::wstring& path, std::string& out) {
-    const std::string narrow = ToNarrowString(path, false);
-    if (IsFolder(narrow))
+    std::string bytes;
+    if (!win::ReadRegularFile(ToNarrowString(path, false), bytes, true))
         return false;
-    std::ifstream in(narrow);
-    if (!in)
-        return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    out = std::move(bytes);
     return true;
 }
 

@@ -179,3 +179,107 @@ TEST_F(WinFileTest, PlatformRootFollowsTheEnvironment) {
 }
 
 }  // namespace
+
+// ---- files read from or logged to a path a user can influence ----
+
+namespace {
+
+class UntrustedPathTest : public WinFileTest {};
+
+TEST_F(UntrustedPathTest, OnlyRegularFilesAreReadAndAFifoNeverBlocks) {
+  const fs::path dir = Scratch("read");
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path file = dir / "file";
+  std::ofstream(file) << "content";
+  const fs::path link = dir / "link";
+  fs::create_symlink(file, link);
+
+  struct Case {
+    fs::path path;
+    bool followLinks;
+    bool readable;
+    DWORD error;
+  } cases[] = {
+      {file, false, true, 0},
+      {link, true, true, 0},
+      {link, false, false, ERROR_GEN_FAILURE},  // ELOOP
+      {fifo, true, false, ERROR_ACCESS_DENIED},
+      {dir, true, false, ERROR_ACCESS_DENIED},
+      {dir / "none", true, false, ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    std::string bytes;
+    SetLastError(0);
+    EXPECT_EQ(ReadRegularFile(c.path, bytes, c.followLinks), c.readable) << c.path;
+    if (c.readable) {
+      EXPECT_EQ(bytes, "content");
+    } else if (c.error != ERROR_GEN_FAILURE) {
+      EXPECT_EQ(GetLastError(), c.error) << c.path;
+    }
+  }
+  // ini files and the registry's values files read through here.
+  std::string bytes;
+  EXPECT_FALSE(ReadFileBytes(fifo, bytes));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(UntrustedPathTest, LogFileIsOursAndOwnerOnlyOrRefused) {
+  const fs::path dir = Scratch("log");
+  std::string why;
+
+  const fs::path fresh = dir / "fresh.log";
+  int fd = OpenLogFileForAppend(fresh, why);
+  ASSERT_GE(fd, 0) << why;
+  ::close(fd);
+  EXPECT_EQ(Mode(fresh), 0600u);
+
+  // An own file others could read or write is tightened before any write.
+  const fs::path open = dir / "open.log";
+  std::ofstream(open) << "old\n";
+  ::chmod(open.c_str(), 0666);
+  fd = OpenLogFileForAppend(open, why);
+  ASSERT_GE(fd, 0) << why;
+  EXPECT_EQ(Mode(open), 0600u);
+  EXPECT_EQ(::write(fd, "new\n", 4), 4);
+  ::close(fd);
+  EXPECT_EQ(Read(open), "old\nnew\n");
+
+  struct Refused {
+    fs::path path;
+    const char* why;
+  };
+  const fs::path fifoAlone = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifoAlone.c_str(), 0600), 0);
+  const fs::path link = dir / "link.log";
+  fs::create_symlink(fresh, link);
+  for (const Refused& r : {Refused{fifoAlone, "it is not a regular file"}, Refused{link, "it is a symbolic link"},
+                           Refused{dir, "Is a directory"}}) {
+    why.clear();
+    EXPECT_LT(OpenLogFileForAppend(r.path, why), 0) << r.path;
+    EXPECT_EQ(why, r.why) << r.path;
+  }
+
+  // A FIFO somebody reads opens, and is refused on the descriptor.
+  const int reader = ::open(fifoAlone.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  why.clear();
+  EXPECT_LT(OpenLogFileForAppend(fifoAlone, why), 0);
+  EXPECT_EQ(why, "it is not a regular file");
+  ::close(reader);
+}
+
+TEST_F(UntrustedPathTest, LogFileOfAnotherUserIsRefusedUnchanged) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+  const fs::path foreign = Scratch("foreign") / "foreign.log";
+  std::ofstream(foreign) << "theirs\n";
+  ASSERT_EQ(::chown(foreign.c_str(), 54321, 54321), 0);
+  ::chmod(foreign.c_str(), 0666);
+  std::string why;
+  EXPECT_LT(OpenLogFileForAppend(foreign, why), 0);
+  EXPECT_EQ(why, "it is owned by another user");
+  EXPECT_EQ(Read(foreign), "theirs\n");
+  EXPECT_EQ(Mode(foreign), 0666u);
+}
+
+}  // namespace

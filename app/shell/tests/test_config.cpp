@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -694,3 +696,86 @@ TEST_F(ConfigTest, SectionOrderProfilesBeforeRules)
 }
 
 }  // namespace
+
+// ---- the configuration file is checked on the descriptor it is read from ----
+
+namespace {
+
+struct SwapPaths {
+    fs::path trusted, refused, link, config;
+};
+
+} // namespace
+
+TEST_F(ConfigTest, SwappedFileNeverGetsARefusedConfigurationLoaded)
+{
+    // A file the check refuses (writable by the group) and a trusted one are
+    // swapped in under the configuration's name, and a symbolic link to the
+    // refused one too, while the loader runs: a check on the name followed
+    // by a second open would now and then read the refused file.
+    SwapPaths p{m_dir / "trusted.xml", m_dir / "refused.xml", m_dir / "link.xml", m_dir / "jexulvent.xml"};
+    std::ofstream(p.trusted) << "<jexulvent><project>TRUSTED</project></jexulvent>";
+    std::ofstream(p.refused) << "<jexulvent><project>REFUSED</project></jexulvent>";
+    fs::permissions(p.trusted, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(p.refused, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
+    fs::copy_file(p.trusted, p.config);
+    fs::permissions(p.config, fs::perms::owner_read | fs::perms::owner_write);
+    m_config.m_configPath = p.config.wstring();
+    SetConfigLogWriter([](const std::wstring&) {});
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const fs::path temp = m_dir / "swap.tmp";
+        for (unsigned i = 0; !stop; ++i) {
+            ::unlink(temp.c_str());
+            if (i % 3 == 0)
+                ::link(p.trusted.c_str(), temp.c_str());
+            else if (i % 3 == 1)
+                ::link(p.refused.c_str(), temp.c_str());
+            else
+                ::symlink(p.refused.c_str(), temp.c_str());
+            ::rename(temp.c_str(), p.config.c_str());
+        }
+    });
+    int loaded = 0, refusedLoads = 0;
+    for (int i = 0; i < 3000; ++i) {
+        m_config.m_project.clear();
+        if (m_config.LoadXml() == 1)
+            ++loaded;
+        if (m_config.m_project == L"REFUSED")
+            ++refusedLoads;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(refusedLoads, 0);
+    EXPECT_GT(loaded, 0);  // the trusted file was read between the swaps
+}
+
+TEST_F(ConfigTest, FifoOrLinkInPlaceOfTheFileIsRefusedWithoutBlocking)
+{
+    const fs::path fifo = m_dir / "fifo.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    m_config.m_configPath = fifo.wstring();
+    // Opening a FIFO nobody writes would block for good without O_NONBLOCK.
+    EXPECT_EQ(m_config.LoadXml(), 0);
+    ASSERT_EQ(m_log.size(), 1u);
+    EXPECT_EQ(m_log[0], L"TConfig::LoadXml(): configuration file '" + fifo.wstring() +
+                            L"' not loaded: it is not a regular file; built-in settings are used");
+
+    m_log.clear();
+    const std::wstring target = WriteConfig("<zav>TRUE</zav>");
+    const fs::path link = m_dir / "link.xml";
+    fs::create_symlink(target, link);
+    m_config.m_configPath = link.wstring();
+    EXPECT_EQ(m_config.LoadXml(), 0);
+    EXPECT_EQ(m_config.m_zav, 0);
+    ASSERT_EQ(m_log.size(), 1u);
+    EXPECT_EQ(m_log[0], L"TConfig::LoadXml(): configuration file '" + link.wstring() +
+                            L"' not loaded: it is a symbolic link; built-in settings are used");
+
+    m_log.clear();
+    m_config.m_configPath = m_dir.wstring();  // a folder
+    EXPECT_EQ(m_config.LoadXml(), 0);
+    ASSERT_EQ(m_log.size(), 1u);
+    EXPECT_NE(m_log[0].find(L"not loaded: it is not a regular file"), std::wstring::npos);
+}

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "app/shell/TLogFile.h"
 #include "platform/win_error.h"
 #include "app/shell/tests/temp_dir_and_log_clock.h"
+#include "platform/win_lognotice.h"
 
 namespace {
 
@@ -27,7 +29,10 @@ protected:
         m_path = m_dir / "jexulvent.log";
         m_log.Init(1, 0);
         m_log.SetPath(m_path.wstring());
+        win::ResetNoLogNotice();
     }
+    // A refused log leaves its notice for the process; the next test starts clean.
+    void TearDown() override { win::ResetNoLogNotice(); }
 
     std::string Contents() const { return ReadFileBytesForTest(m_path); }
 
@@ -190,6 +195,71 @@ TEST(LogSingletonTest, CreatedDisabledAndRecreatedAfterDelete)
     DeleteLogFile();
     EXPECT_EQ(GetLogFile()->IsEnabled(), 0);
     DeleteLogFile();
+}
+
+} // namespace
+
+namespace {
+
+// Records what the program would print on stderr, and forgets the notice.
+class NoLogNoticeTest : public LogFileTest {
+protected:
+    void SetUp() override
+    {
+        LogFileTest::SetUp();
+        win::ResetNoLogNotice();
+        win::SetNoLogAnnouncer([this](const std::string& line) { m_announced.push_back(line); });
+    }
+    void TearDown() override
+    {
+        win::SetNoLogAnnouncer(nullptr);
+        LogFileTest::TearDown();
+    }
+    std::vector<std::string> m_announced;
+};
+
+TEST_F(NoLogNoticeTest, RefusedLogIsAnnouncedOnceAndOpensTheNextLog)
+{
+    ScopedFixedLogClock clock;
+    const fs::path target = m_dir / "target.log";
+    const fs::path link = m_dir / "link.log";
+    fs::create_symlink(target, link);
+    m_log.SetPath(link.wstring());
+    EXPECT_EQ(m_log.Log(L"first"), 0);
+    EXPECT_EQ(m_log.Log(L"second"), 0);
+    const std::string line = "No log is written to '" + link.string() + "': it is a symbolic link";
+    ASSERT_EQ(m_announced, std::vector<std::string>{line});
+    EXPECT_FALSE(fs::exists(target));
+
+    // The log that does open starts with the same line.
+    TLogFile other;
+    other.Init(1, 0);
+    other.SetPath(m_path.wstring());
+    EXPECT_EQ(other.Log(L"running"), 1);
+    EXPECT_EQ(Contents(), std::string(kPrefix) + line + "\n" + kPrefix + "running\n");
+    EXPECT_EQ(m_announced.size(), 1u);
+}
+
+TEST_F(NoLogNoticeTest, FifoOrForeignFileAtTheLogPathIsRefusedWithoutBlocking)
+{
+    const fs::path fifo = m_dir / "fifo.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    m_log.SetPath(fifo.wstring());
+    EXPECT_EQ(m_log.Log(L"never"), 0);  // open() would block on a FIFO without O_NONBLOCK
+    ASSERT_EQ(m_announced.size(), 1u);
+    EXPECT_EQ(m_announced[0], "No log is written to '" + fifo.string() + "': it is not a regular file");
+}
+
+TEST_F(LogFileTest, OwnLogOpenToOthersIsTightenedBeforeTheFirstWrite)
+{
+    {
+        std::ofstream(m_path) << "old\n";
+    }
+    ::chmod(m_path.c_str(), 0644);
+    EXPECT_EQ(m_log.Log(L"x"), 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(m_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 } // namespace

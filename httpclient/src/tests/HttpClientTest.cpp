@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include "httpclient/src/HttpClientException.h"
 #include "httpclient/src/Utils.h"
 
@@ -209,6 +210,14 @@ TEST(HttpClientUtils, Files) {
     EXPECT_FALSE(Utils::ReadBinaryFile(wdir, untouched));
     EXPECT_EQ(untouched, (std::vector<unsigned char>{1, 2}));
     EXPECT_FALSE(Utils::ReadTextFile(wdir, keep));
+    EXPECT_EQ(keep, "keep");
+
+    // Nor is a FIFO, and reading one never blocks.
+    const std::filesystem::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::wstring wfifo = Utils::ToWideString(fifo.string(), "UTF-8");
+    EXPECT_FALSE(Utils::ReadBinaryFile(wfifo, untouched));
+    EXPECT_FALSE(Utils::ReadTextFile(wfifo, keep));
     EXPECT_EQ(keep, "keep");
     std::filesystem::remove_all(dir);
 }

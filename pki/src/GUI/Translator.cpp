@@ -1,5 +1,7 @@
 #include "pki/src/GUI/Translator.h"
 
+#include "platform/win_file.h"
+
 #include <json/json.h>
 
 #include <cstring>
@@ -104,12 +106,12 @@ Translator::Translator(const std::string& defaultLanguage, const std::vector<std
 
 bool Translator::LoadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Only a regular file: a FIFO at the path would block for good.
+    std::string text;
+    if (!win::ReadRegularFile(path, text, true)) {
         Log::Error() << "Can not open file '" << path << "' with translations!";
         return false;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     LoadDict(text);
     return true;
 }

@@ -13,6 +13,7 @@
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
+#include "platform/win_lognotice.h"
 
 namespace DuzERA2Lib::DefaultLogSink {
 namespace {
@@ -27,6 +28,7 @@ struct SinkState {
     int level = 0;
     std::string path;
     std::unordered_set<const Channel*> live;
+    bool noticeWritten = false;  // why another log is missing, once
 };
 
 SinkState& State()
@@ -94,6 +96,19 @@ bool IsEnabled(LoggerInterfaceHandleRef handle)
     return channel && channel->level >= Level;
 }
 
+void WriteLine(int fd, const std::string& line)
+{
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n <= 0)
+            break;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
 template <int Level>
 void Write(LoggerInterfaceHandleRef handle, const wchar_t* text)
 {
@@ -104,19 +119,21 @@ void Write(LoggerInterfaceHandleRef handle, const wchar_t* text)
     if (!channel || channel->level < Level || channel->path.empty())
         return;
     const std::string line = FormatLine(Level, text);
-    // Opened for each line, never through a symbolic link, owner-only.
-    int fd = win::OpenNoFollow(channel->path, O_WRONLY | O_APPEND | O_CREAT, 0600);
-    if (fd < 0)
+    // Opened for each line: never through a symbolic link, never blocking on
+    // a FIFO, only our own regular file, owner-only.
+    std::string why;
+    int fd = win::OpenLogFileForAppend(channel->path, why);
+    if (fd < 0) {
+        win::ReportNoLog(channel->path, why);
         return;
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n <= 0)
-            break;
-        p += n;
-        left -= static_cast<size_t>(n);
     }
+    if (!s.noticeWritten) {
+        s.noticeWritten = true;
+        const std::string notice = win::NoLogNotice();
+        if (!notice.empty())
+            WriteLine(fd, FormatLine(LOGGER_LEVEL_WARN, win::Utf8ToWide(notice).c_str()));
+    }
+    WriteLine(fd, line);
     ::close(fd);
 }
 
@@ -170,6 +187,8 @@ void SetFileAndLevel(const std::string& path, int level)
 {
     SinkState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.path != path)
+        s.noticeWritten = false;  // a new file starts with the notice
     s.path = path;
     s.level = level;
 }

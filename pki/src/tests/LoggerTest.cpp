@@ -11,6 +11,7 @@
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/framework/Logger.h"
 #include "pki/src/tests/LoggingTest.h"
+#include "platform/win_lognotice.h"
 
 using namespace DuzERA2Lib;
 using PkiTest::Host;
@@ -332,6 +333,71 @@ TEST_F(DefaultLoggerTest, SetLoggerWithNullRecordUsesDefaultLogger)
     EXPECT_EQ(0, DuzERA2_SetLogger(nullptr, false));
     EXPECT_TRUE(HasLogger());
     EXPECT_EQ(3, GetLogThreshold());
+}
+
+} // namespace
+
+namespace {
+
+// The default sink on its own: one handle writing to a file of the test.
+class DefaultSinkFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        win::ResetNoLogNotice();
+        DefaultLogSink::InitOps(&m_ops);
+    }
+    void TearDown() override
+    {
+        DefaultLogSink::SetFileAndLevel("", 0);
+        win::ResetNoLogNotice();
+    }
+    void WriteInfo(const std::string& path, const wchar_t* text)
+    {
+        DefaultLogSink::SetFileAndLevel(path, LOGGER_LEVEL_DEBUG);
+        LoggerInterfaceHandleRef handle = nullptr;
+        ASSERT_TRUE(m_ops.Open(L"test", &handle));
+        m_ops.WriteInfo(handle, text);
+        m_ops.Close(handle);
+    }
+    static std::string Read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    LoggerInterfaceRecord m_ops{};
+    PkiTest::TempDir m_dir;
+};
+
+TEST_F(DefaultSinkFileTest, WhyAnotherLogIsMissingIsItsFirstRecord)
+{
+    win::ReportNoLog("/nowhere/app.log", "it is a symbolic link");
+    const std::string path = m_dir.path.string() + "/default.log";
+    WriteInfo(path, L"first");
+    WriteInfo(path, L"second");
+    const std::string text = Read(path);
+    const std::regex expected(
+        R"(<[^>]+> WARN  DuzERA2 - No log is written to '/nowhere/app\.log': it is a symbolic link\n)"
+        R"(<[^>]+> INFO  DuzERA2 - first\n<[^>]+> INFO  DuzERA2 - second\n)");
+    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+TEST_F(DefaultSinkFileTest, FifoOrOpenFileAtTheLogPath)
+{
+    const std::string fifo = m_dir.path.string() + "/fifo.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    WriteInfo(fifo, L"lost");  // returns: open() never waits on the FIFO
+    EXPECT_EQ(win::NoLogNotice(), "No log is written to '" + fifo + "': it is not a regular file");
+
+    // An own file that others can read loses those bits before the write.
+    const std::string open = m_dir.path.string() + "/open.log";
+    std::ofstream(open) << "";
+    ::chmod(open.c_str(), 0666);
+    WriteInfo(open, L"kept");
+    struct stat st {};
+    ASSERT_EQ(::stat(open.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(Read(open).find("INFO  DuzERA2 - kept\n"), std::string::npos);
 }
 
 } // namespace

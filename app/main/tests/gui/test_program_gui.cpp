@@ -2,6 +2,7 @@
 // banner), a long operation with the progress window, and the exit.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -495,4 +496,115 @@ TEST(ShellGui, RenewalWithMissingCertificateFileClosesWithMessage)
     // The program closes after the message.
     EXPECT_TRUE(PumpUntil([] { return GetMainFrame() == nullptr; }));
     App().ExitInstance();
+}
+
+namespace {
+
+// The real program in a child process, its standard error in a file.
+struct Program {
+    pid_t pid = 0;
+    fs::path errFile;
+
+    Program(const TestRoot& root)
+    {
+        const std::string program = JEX_PROGRAM_PATH;
+        std::vector<std::string> args = {program};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        errFile = root.dir / "stderr.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, root.dir.c_str());
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    std::string ErrText() const
+    {
+        std::ifstream in(errFile, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // Waits for the end within the patience; a hung program is killed and
+    // reported as -1.
+    int WaitExitCode()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    }
+};
+
+bool WaitFor(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+} // namespace
+
+TEST(ShellGui, TerminateSignalDuringStartUpOrOnAnIdlePageEndsWithExitZero)
+{
+    // Start-up: the signal lands at different points after the log opened
+    // (frame shown, configuration, library start, first page); idle: after
+    // the start page is on screen.
+    const int delaysMs[] = {0, 30, 80, 150, 250, 400, -1, -1, -1};
+    int run = 0;
+    for (int delay : delaysMs) {
+        TestRoot root;
+        Program program(root);
+        const bool logStarted = WaitFor([&] { return !root.LogText().empty(); });
+        if (delay >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return root.LogText().find("OnDocumentComplete() url res:") !=
+                                             std::string::npos; }))
+                << root.LogText();
+        }
+        kill(program.pid, SIGTERM);
+        const int code = program.WaitExitCode();
+        EXPECT_TRUE(logStarted) << "run " << run;
+        EXPECT_EQ(code, 0) << "run " << run << " (delay " << delay << " ms)\n"
+                           << root.LogText() << "\nstderr:\n"
+                           << program.ErrText();
+        ++run;
+    }
+}
+
+TEST(ShellGui, DamagedSettingsStoreSaysOnceWhyThereIsNoLog)
+{
+    TestRoot root;
+    fs::path values;
+    for (const auto& entry : fs::recursive_directory_iterator(root.dir / "root" / "registry")) {
+        if (entry.path().filename() == ".values")
+            values = entry.path();
+    }
+    ASSERT_FALSE(values.empty());
+    {
+        std::ofstream(values, std::ios::trunc) << "LogFile\t1\n";  // truncated record
+    }
+    Program program(root);
+    const std::string expected = "jexulvent: No log is written to 'HKCU\\Software\\Jex\\JexUlvent': the log settings "
+                                 "cannot be read: The configuration registry database is corrupt.\n";
+    EXPECT_TRUE(WaitFor([&] { return program.ErrText().find(expected) != std::string::npos; })) << program.ErrText();
+    kill(program.pid, SIGTERM);
+    EXPECT_EQ(program.WaitExitCode(), 0);
+    const std::string err = program.ErrText();
+    EXPECT_EQ(err.find(expected), err.rfind(expected)) << err;  // said once
+    EXPECT_FALSE(fs::exists(root.log));
 }

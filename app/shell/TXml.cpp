@@ -1,6 +1,8 @@
 #include "app/shell/TXml.h"
 
 #include "platform/win_codepage.h"
+#include "platform/win_error.h"
+#include "platform/win_file.h"
 #include "platform/win_format.h"
 #include "platform/win_string.h"
 
@@ -114,31 +116,6 @@ void AppendText(const xmlNode* node, std::wstring& out)
     }
 }
 
-// Whole file into bytes; false with the errno value when it cannot be read
-// (a directory opens but cannot be read).
-bool ReadWholeFile(const std::string& path, std::string& bytes, int& error)
-{
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) {
-        error = errno;
-        return false;
-    }
-    try {
-        char buffer[16384];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-            bytes.append(buffer, got);
-    } catch (const std::bad_alloc&) {
-        error = ENOMEM;
-        return false;
-    }
-    if (std::ferror(file.get())) {
-        error = errno ? errno : EIO;
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 void SetConfigLogWriter(ConfigLogWriter writer) { LogWriter() = std::move(writer); }
@@ -181,48 +158,50 @@ bool TXml::Load(const std::wstring& path)
 {
     if (path.empty())
         return false;
+    // The file is read here and parsed from memory, so the path is never
+    // taken as a URL and compressed files are not unpacked; only a regular
+    // file is read (a FIFO would block for good).
+    std::string bytes;
+    if (!win::ReadRegularFile(win::ToPath(path), bytes, true)) {
+        const int code = XML_IO_LOAD_ERROR;
+        const win::DWORD error = win::GetLastError();
+        const std::wstring reason = error == win::ERROR_ACCESS_DENIED ? L"it is not a regular file or cannot be read"
+                                                                      : win::SystemErrorText(error);
+        if (!m_doc && !Init())
+            return false;
+        return Failed(code, 0, reason);
+    }
+    return LoadBytes(bytes, path);
+}
+
+bool TXml::LoadBytes(std::string_view bytes, const std::wstring& name)
+{
     if (!m_doc && !Init())
         return false;
     m_lastError.clear();
     m_lastErrorCode = 0;
 
-    int line = 0;
-    int code = 0;
-    std::wstring reason;
-
-    // The file is read here and parsed from memory, so the path is never
-    // taken as a URL and compressed files are not unpacked.
-    std::string bytes;
-    int readError = 0;
-    if (!ReadWholeFile(ToUtf8(path), bytes, readError)) {
-        code = XML_IO_LOAD_ERROR;
-        reason = win::Utf8ToWide(std::generic_category().message(readError));
-    } else {
-        ErrorCapture capture;
-        // Whitespace kept (no NOBLANKS); no network; entities not substituted
-        // and no external DTD loaded (no NOENT, DTDLOAD or DTDATTR).
-        const int options = XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR;
-        xmlDoc* doc = bytes.size() > INT_MAX
-                          ? nullptr
-                          : xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), ToUtf8(path).c_str(),
-                                          nullptr, options);
-        if (doc && !capture.HasError()) {
-            xmlFreeDoc(m_doc);
-            m_doc = doc;
-            return true;
-        }
-        if (doc)
-            xmlFreeDoc(doc);
-        if (capture.HasError()) {
-            code = capture.Code();
-            line = capture.Line();
-            reason = capture.Message();
-        } else {
-            code = XML_ERR_INTERNAL_ERROR;
-            reason = L"the document could not be parsed";
-        }
+    ErrorCapture capture;
+    // Whitespace kept (no NOBLANKS); no network; entities not substituted
+    // and no external DTD loaded (no NOENT, DTDLOAD or DTDATTR).
+    const int options = XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR;
+    xmlDoc* doc = bytes.size() > INT_MAX ? nullptr
+                                         : xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()),
+                                                         ToUtf8(name).c_str(), nullptr, options);
+    if (doc && !capture.HasError()) {
+        xmlFreeDoc(m_doc);
+        m_doc = doc;
+        return true;
     }
+    if (doc)
+        xmlFreeDoc(doc);
+    if (capture.HasError())
+        return Failed(capture.Code(), capture.Line(), capture.Message());
+    return Failed(XML_ERR_INTERNAL_ERROR, 0, L"the document could not be parsed");
+}
 
+bool TXml::Failed(int code, int line, const std::wstring& reason)
+{
     // As after a failed load of the DOM, the document is empty now.
     xmlFreeDoc(m_doc);
     m_doc = xmlNewDoc(BAD_CAST "1.0");

@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Generates the fuzz targets' seed corpora into DIR/<target>/: small valid
+# inputs of each parser, made now with the openssl command the tests use for
+# their fixtures (keys are made here and never kept in the tree).
+set -eu
+out="${1:?usage: $0 DIR}"
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/jex_fuzz_seeds.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+next="$tmp/next"
+mkdir -p "$next"
+for t in xml_config ini registry_values formatter base64_pem_hex names extensions readers param; do
+  mkdir -p "$next/$t"
+done
+ossl() { openssl "$@" 2>/dev/null; }
+# A seed with a one-byte selector in front.
+with_byte() { { printf "\\x$1"; cat "$2"; } >"$3"; }
+
+# ---- configuration, ini, registry values, formats ----
+cat >"$next/xml_config/full.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<jexulvent>
+  <csplist><csp name="Jex Card CSP" card="TRUE" sscd="TRUE" default="TRUE" enabled="TRUE" proof="TRUE"/></csplist>
+  <profiles><profile id="FOS0" enabled="FALSE" disabled_types="QC,SC"/></profiles>
+  <urllist><url type="standard" address="https://ra.example/s"/><url type="qualified" address="https://ra.example/q"/></urllist>
+  <certtypes>SC,QC</certtypes><zav>TRUE</zav><project>P</project><language>en</language><locale>czech</locale>
+  <ext_persinfo certtypes="QC"/><save_request file="TRUE" csp="FALSE"/>
+  <command_line><qual>1</qual></command_line>
+  <content><qmc><a>1</a></qmc><sc><b>2</b></sc><qc><c>3</c></qc></content>
+  <datapages>
+    <form id="f" certype="QC" profile="FOS1" expert="TRUE" hidden="TRUE"/>
+    <tables tablename="t" collapsable="FALSE"/>
+    <datafield fieldname="CN" certype="QC" profile="2" mandatory="TRUE" maxlength="64" labelValue="Name">
+      <beginsWith iserror="TRUE">x</beginsWith><contains>@</contains>
+      <validation expr="^.+$"><msg lang="cz">chyba</msg><msg lang="en">error</msg></validation>
+      <select><option value="1" selected="TRUE">one</option></select>
+    </datafield>
+  </datapages>
+  <mandates><mandate type="A">text &amp; more</mandate></mandates>
+</jexulvent>
+XML
+printf '<jexulvent><zav>TRUE</zav><!-- c --><![CDATA[x]]></jexulvent>' >"$next/xml_config/small.xml"
+printf '; comment\n[Log]\nLogLevel = 5\nLogState="on"\n\n[Other]\nkey=value ; not a comment\n  spaced key  =  "quoted"  \n' >"$next/ini/log.ini"
+printf '\xff\xfe[\x00S\x00]\x00\n\x00k\x00=\x00v\x00\n\x00' >"$next/ini/utf16.ini"
+printf '# jex registry values 1\nLogFile\t1\tt:%%2Ftmp%%2Fjex.log\nLogLevel\t4\th:05000000\n\t1\tt:default\nMulti\t7\tt:a%%00b%%00%%00\n' \
+  >"$next/registry_values/values"
+printf '\x40%%s|%%-5d|%%05x|%%hs|%%S|%%c|%%.3s|%%I64u|%%p|%%%%|%%*d' >"$next/formatter/basic"
+printf '\x10%%16000000d%%.*s%%#o%%+e%%g' >"$next/formatter/wide"
+
+# ---- certificates, requests, PKCS#7, CMS, time stamps ----
+cat >"$tmp/ext.cnf" <<'CNF'
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+C = CZ
+O = Jex Test
+CN = Jan Nov\C3\A1k
+[ca_ext]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[user_ext]
+subjectAltName = email:jan@example.org,DNS:example.org,URI:https://example.org/,IP:192.0.2.1,otherName:1.2.3.4;UTF8:other,dirName:dir_sect
+certificatePolicies = 1.2.3.4
+extendedKeyUsage = clientAuth,emailProtection
+qcStatements = DER:30:0a:30:08:06:06:04:00:8e:46:01:01
+[dir_sect]
+CN = Dir Name
+[tsa_ext]
+basicConstraints = CA:FALSE
+extendedKeyUsage = critical,timeStamping
+CNF
+cat >"$tmp/tsa.cnf" <<'CNF'
+[tsa]
+default_tsa = tsa_config
+[tsa_config]
+dir = .
+serial = tsa.serial
+signer_cert = tsa.pem
+signer_key = tsa.key
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256
+accuracy = secs:1
+ess_cert_id_chain = no
+CNF
+cd "$tmp"
+ossl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -config ext.cnf -extensions ca_ext
+ossl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout user.key -out user.req -config ext.cnf \
+  -reqexts user_ext
+ossl x509 -req -in user.req -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -out user.pem -extfile ext.cnf \
+  -extensions user_ext
+ossl x509 -in user.pem -outform DER -out user.der
+ossl req -in user.req -outform DER -out user.req.der
+echo data >data.txt
+ossl smime -sign -in data.txt -signer user.pem -inkey user.key -certfile ca.pem -outform DER -out p7.der -nodetach \
+  -binary
+ossl cms -sign -in data.txt -signer user.pem -inkey user.key -outform DER -out cms.der -nodetach -binary
+ossl pkcs12 -export -in user.pem -inkey user.key -certfile ca.pem -passout pass:secret -out user.p12
+# A time-stamp answer from a throw-away authority.
+ossl req -new -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.req -config ext.cnf
+ossl x509 -req -in tsa.req -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -out tsa.pem -extfile ext.cnf \
+  -extensions tsa_ext
+echo 01 >tsa.serial
+ossl ts -query -data data.txt -sha256 -cert -out ts.tsq
+ossl ts -reply -config tsa.cnf -queryfile ts.tsq -out ts.tsr || true
+ossl ts -reply -config tsa.cnf -queryfile ts.tsq -token_out -out ts.token || true
+
+for f in user.der ca.pem; do [ -s "$f" ] || { echo "make-seeds: openssl could not make $f" >&2; exit 1; }; done
+ossl x509 -in ca.pem -outform DER -out ca.der
+
+# readers: selector 0 certificate, 1 request, 2 PKCS#7, 3 CMS, 4 time-stamp answer
+with_byte 00 user.der "$next/readers/cert"
+with_byte 00 ca.der "$next/readers/ca"
+with_byte 01 user.req.der "$next/readers/req"
+[ -s p7.der ] && with_byte 02 p7.der "$next/readers/p7"
+[ -s cms.der ] && with_byte 03 cms.der "$next/readers/cms"
+[ -s ts.token ] && with_byte 03 ts.token "$next/readers/tstoken"
+[ -s ts.tsr ] && with_byte 04 ts.tsr "$next/readers/tsr"
+
+# param: selector 0 PEM, 1 DER, 2 PKCS#12; bit 7 also reads a key
+with_byte 00 user.pem "$next/param/pem"
+cat user.pem ca.pem >chain.pem
+with_byte 00 chain.pem "$next/param/chain"
+with_byte 01 user.der "$next/param/der"
+with_byte 82 user.p12 "$next/param/p12"
+with_byte 80 user.key "$next/param/key"
+[ -s p7.der ] && with_byte 01 p7.der "$next/param/p7"
+
+# base64, PEM, hex
+cp user.pem "$next/base64_pem_hex/cert.pem"
+cp user.req "$next/base64_pem_hex/req.pem"
+ossl pkcs7 -inform DER -in p7.der -out "$next/base64_pem_hex/p7.pem" || true
+ossl cms -cmsout -inform DER -in cms.der -out "$next/base64_pem_hex/cms.pem" || true
+printf 'CN=Nov\\C3\\A1k\\2C \\"x\\" \\xC3\\xA1 \\' >"$next/base64_pem_hex/hex"
+
+# names: subject and issuer as DER, and one with several values per RDN
+ossl x509 -in user.pem -noout -subject -nameopt RFC2253 >/dev/null
+cat >name.cnf <<'CNF'
+asn1 = SEQUENCE:rdns
+[rdns]
+c1 = SET:c
+c2 = SET:multi
+[c]
+a = SEQUENCE:cv
+[cv]
+o = OID:countryName
+v = PRINTABLESTRING:CZ
+[multi]
+a = SEQUENCE:cn
+b = SEQUENCE:sn
+[cn]
+o = OID:commonName
+v = UTF8:Petr \C5\BDlut\C3\BD
+[sn]
+o = OID:serialNumber
+v = PRINTABLESTRING:12345
+CNF
+ossl asn1parse -genconf name.cnf -noout -out "$next/names/multi"
+# Issuer and subject of the user certificate, cut out of its DER (the 2nd
+# and 4th SEQUENCE at depth 2 of the certificate).
+openssl asn1parse -inform DER -in user.der 2>/dev/null |
+  awk '/d=2/ && /SEQUENCE/ {n++; if (n==2 || n==4) {split($0, f, /[:= ]+/); print n, f[2], f[6]+f[8]}}' |
+  while read -r n off len; do
+    dd if=user.der of="$next/names/name$n" bs=1 skip="$off" count="$len" status=none
+  done
+# extensions: selector = index of the OID in the target's list
+cat >san.cnf <<'CNF'
+asn1 = SEQUENCE:names
+[names]
+e = IMPLICIT:1,IA5STRING:jan@example.org
+d = IMPLICIT:2,IA5STRING:example.org
+u = IMPLICIT:6,IA5STRING:https://example.org/
+i = IMPLICIT:7,FORMAT:HEX,OCTETSTRING:C0000201
+CNF
+ossl asn1parse -genconf san.cnf -noout -out san.der
+with_byte 00 san.der "$next/extensions/san"
+printf '\x02\x30\x0a\x30\x08\x06\x06\x04\x00\x8e\x46\x01\x01' >"$next/extensions/qc"
+printf '\x02\x30\x11\x30\x0f\x06\x06\x04\x00\x8e\x46\x01\x06\x30\x05\x06\x03\x04\x00\x8e' >"$next/extensions/qctype"
+printf '\x04\x30\x06\x30\x04\x06\x02\x2a\x03' >"$next/extensions/policies"
+printf '\x05\x30\x0a\x06\x08\x2b\x06\x01\x05\x05\x07\x03\x02' >"$next/extensions/eku"
+printf '\x07\x30\x0c\x13\x02id\x02\x01\x02\x01\x01\xff\x13\x01p' >"$next/extensions/interconnection"
+printf '\x09\x30\x0a\x02\x01\x01\x02\x02\x2a\x01\x04\x01\x00' >"$next/extensions/cardinfo"
+
+rm -rf "$out"
+mkdir -p "$(dirname "$out")"
+mv "$next" "$out"
+echo "fuzz seeds in $out: $(find "$out" -type f | wc -l) files"
