@@ -52,6 +52,17 @@ wxBEGIN_EVENT_TABLE(ListBoxCheckBoxes, ListBox)
     EVT_LEFT_DOWN(ListBoxCheckBoxes::OnMouse)
 wxEND_EVENT_TABLE()
 
+wxWindow* ListBoxCheckBoxes::GetRowsWindow()
+{
+    // The GTK list is the generic one: its rows live in the tallest child
+    // window (the other child is the header), which gets the clicks.
+    wxWindow* rows = this;
+    for (wxWindow* child : GetChildren())
+        if (rows == this || child->GetSize().GetHeight() > rows->GetSize().GetHeight())
+            rows = child;
+    return rows;
+}
+
 ListBoxCheckBoxes::ListBoxCheckBoxes(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
                                      long style, const wxValidator& validator, const wxString& name)
     : ListBox(parent, id, pos, size, style, validator, name)
@@ -70,6 +81,8 @@ ListBoxCheckBoxes::ListBoxCheckBoxes(wxWindow* parent, wxWindowID id, const wxPo
         }
         m_images->Add(bitmap);
     }
+    for (wxWindow* child : GetChildren())
+        child->Bind(wxEVT_LEFT_DOWN, &ListBoxCheckBoxes::OnMouse, this);
 }
 
 ListBoxCheckBoxes::~ListBoxCheckBoxes()
@@ -99,7 +112,10 @@ void ListBoxCheckBoxes::OnMouse(wxMouseEvent& event)
 {
     if (event.LeftDown()) {
         int flags = 0;
-        const long row = HitTest(event.GetPosition(), flags);
+        wxWindow* source = dynamic_cast<wxWindow*>(event.GetEventObject());
+        const wxPoint at = source && source != this ? ScreenToClient(source->ClientToScreen(event.GetPosition()))
+                                                    : event.GetPosition();
+        const long row = HitTest(at, flags);
         if (row != wxNOT_FOUND) {
             SetItemImage(row, IsChecked(static_cast<int>(row)) ? ImgUnchecked : ImgChecked);
             return;

@@ -46,6 +46,8 @@ public:
 
     bool IsChecked(int row) const;
     std::vector<int> GetCheckedIndexes() const;
+    // The window that shows the rows and receives their clicks.
+    wxWindow* GetRowsWindow();
 
 private:
     void OnMouse(wxMouseEvent& event);
