@@ -10,6 +10,7 @@
 #include "pki/src/GUI/ChooseCard.h"
 #include "pki/src/GUI/DuzERA2_GUI.h"
 #include "pki/src/GUI/ListBox.h"
+#include "pki/src/GUI/SmallDialogs.h"
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/framework/GlobalOpts.h"
 #include "pki/src/tests/FakeProvider.h"
@@ -216,4 +217,31 @@ TEST_F(GuiChooserTest, ListBoxRowsAndCheckBoxes)
     rows->SetItemText(1, L"done");
     EXPECT_EQ(L"done", rows->GetItemText(1));
     frame->Destroy();
+}
+
+TEST_F(GuiChooserTest, TextEntryAndPinPadNotice)
+{
+    struct Case {
+        int button;
+        std::wstring result;
+    } cases[] = {{TextEntryDialog::IdOk, L"typed"}, {TextEntryDialog::IdCancel, L""}};
+    for (const Case& c : cases) {
+        auto* dialog = new TextEntryDialog(nullptr, "title", "prompt");
+        dialog->CallAfter([dialog, c] {
+            dialog->GetTextField()->SetValue("typed");
+            Click(*dialog, c.button);
+        });
+        dialog->ShowModal();
+        EXPECT_EQ(c.result, dialog->GetResult());
+        dialog->Destroy();
+    }
+
+    // The notice leaves its loop at once and stays on screen.
+    auto* notice = new PinPadNotice(nullptr, "PIN pad", "Enter the PIN on the reader");
+    notice->ShowModal();
+    EXPECT_TRUE(notice->WasShown());
+    EXPECT_TRUE(notice->IsShown());
+    EXPECT_TRUE(PkiTest::Host::Get().Has(5, L"PinPad dialog is showen exiting main event loop. Interaction with dialog "
+                                            L"is not possible (but also not required)."));
+    notice->Destroy();
 }
