@@ -36,6 +36,7 @@ using BnCtxPtr = std::unique_ptr<BN_CTX, Free<BN_CTX_free>>;
 using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, Free<EVP_MD_CTX_free>>;
 using X509Ptr = std::unique_ptr<X509, Free<X509_free>>;
 using X509ReqPtr = std::unique_ptr<X509_REQ, Free<X509_REQ_free>>;
+using PkeyMethodPtr = std::unique_ptr<EVP_PKEY_METHOD, Free<EVP_PKEY_meth_free>>;
 using EngineFree = Free<ENGINE_free>;
 using EnginePtr = std::unique_ptr<ENGINE, EngineFree>;
 

@@ -21,7 +21,7 @@ using SignFn = int (*)(EVP_PKEY_CTX*, unsigned char*, size_t*, const unsigned ch
 
 // OpenSSL's built-in RSA sign; null until installed (the "installed" mark).
 SignFn g_defaultSign = nullptr;
-EVP_PKEY_METHOD* g_rsaMethod = nullptr;  // owned by the ENGINE's lifetime (process)
+EVP_PKEY_METHOD* g_rsaMethod = nullptr;  // kept for the process (see InstallRsaPkeyMethod)
 ENGINE* g_engine = nullptr;              // one structural reference, kept for the process
 bool g_libraryReserved = false;
 
@@ -81,23 +81,23 @@ int InstallRsaPkeyMethod()
     const EVP_PKEY_METHOD* builtIn = EVP_PKEY_meth_find(EVP_PKEY_RSA);
     if (!builtIn)
         return 0;
-    EVP_PKEY_METHOD* method = EVP_PKEY_meth_new(EVP_PKEY_RSA, EVP_PKEY_FLAG_AUTOARGLEN);
+    ossl::PkeyMethodPtr method(EVP_PKEY_meth_new(EVP_PKEY_RSA, EVP_PKEY_FLAG_AUTOARGLEN));
     if (!method)
         return 0;
-    EVP_PKEY_meth_copy(method, builtIn);
+    EVP_PKEY_meth_copy(method.get(), builtIn);
     int (*signInit)(EVP_PKEY_CTX*) = nullptr;
     SignFn sign = nullptr;
     EVP_PKEY_meth_get_sign(builtIn, &signInit, &sign);
-    EVP_PKEY_meth_set_sign(method, nullptr, pkey_rsa_sign);
+    EVP_PKEY_meth_set_sign(method.get(), nullptr, pkey_rsa_sign);
 
     ossl::EnginePtr engine(ENGINE_new());
     if (!sign || !engine || ENGINE_set_id(engine.get(), "jex-duzera2-bridge") != 1 ||
         ENGINE_set_name(engine.get(), "Jex provider key signing bridge") != 1 ||
-        ENGINE_set_pkey_meths(engine.get(), EnginePkeyMeths) != 1) {
-        EVP_PKEY_meth_free(method);
+        ENGINE_set_pkey_meths(engine.get(), EnginePkeyMeths) != 1)
         return 0;
-    }
-    g_rsaMethod = method;
+    // Both stay for the life of the process: callback keys hold the ENGINE,
+    // and OpenSSL's own clean-up at exit runs after any destructor of ours.
+    g_rsaMethod = method.release();
     g_engine = engine.release();
     g_defaultSign = sign;
     ReserveProviderErrorLibrary();
