@@ -8,6 +8,8 @@
 #include "crypt/src/JexCrypt2.h"
 #include "pki/src/GUI/DuzERA2_GUI.h"
 #include "pki/src/LibraryDependencies.h"
+#include "pki/src/Provider/ProviderManager.h"
+#include "pki/src/internal/SigningBridge.h"
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/framework/GlobalOpts.h"
 #include "pki/src/framework/Logger.h"
@@ -96,7 +98,7 @@ extern "C" int DuzERA2_Initialize(std::uint32_t options, int /*cryptoOption*/)
         // Copies OpenSSL's default RSA key method, so after the crypto start-up.
         InstallRsaPkeyMethod();
 
-        CreateProviderRegistry();
+        ProviderManager::Instance();
 
         if (gui) {
             Log::Info() << "DuzERA2 initialized successfully!";
@@ -136,7 +138,7 @@ extern "C" int DuzERA2_GetVersion(char** version)
 
 extern "C" int DuzERA2_Uninitialize()
 {
-    UnloadProviderRegistry();
+    ProviderManager::Instance().UnloadProviders();
     DuzERA2_GUI::Uninitialize();
     JexCertMgrcExt_Terminate();
     JexCrypt2_ReleaseLog();

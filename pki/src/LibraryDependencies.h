@@ -14,12 +14,3 @@ void JexCertMgrcExt_Terminate();
 
 // PKCS#10 builder library's log set-up; returns 1.
 #include "certreq/src/pkcs/CertReqLog.h"
-
-namespace DuzERA2Lib {
-// OpenSSL signing bridge: 1 installed (or before), 0 failed.
-int InstallRsaPkeyMethod();
-// The provider registry: ProviderManager::Instance() and
-// ProviderManager::Instance().UnloadProviders().
-void CreateProviderRegistry();
-void UnloadProviderRegistry();
-} // namespace DuzERA2Lib

@@ -3,10 +3,9 @@
 // time is the reminder):
 // - JexCertMgrcExt_Initialize / _Terminate: card-store extension library
 //   (certmgrc); until then the library runs without store-card support.
-// - InstallRsaPkeyMethod: OpenSSL signing bridge (pki/src/internal).
-// - CreateProviderRegistry / UnloadProviderRegistry: their bodies become
-//   ProviderManager::Instance() and ProviderManager::Instance().UnloadProviders()
-//   once the provider manager exists (pki/src/Provider).
+// - DeleteCert::Delete: the old-object clean-up; until then a full card is
+//   reported as it is, nothing is deleted.
+#include "pki/src/GUI/DeleteCert.h"
 #include "pki/src/LibraryDependencies.h"
 #include "pki/src/framework/Logger.h"
 
@@ -20,12 +19,12 @@ extern "C" void JexCertMgrcExt_Terminate()
     DuzERA2Lib::Log::Info() << "JexCertMgrcExt_Terminate: store-card support is not present.";
 }
 
-namespace DuzERA2Lib {
+namespace JexDeleteOldCertLibNS {
 
-int InstallRsaPkeyMethod() { return 1; }
+int DeleteCert::Delete(int, const std::wstring&, const std::wstring&, int, int, void*, bool)
+{
+    DuzERA2Lib::Log::Info() << "DeleteCert::Delete: old-object clean-up is not present; nothing deleted.";
+    return 0;
+}
 
-void CreateProviderRegistry() {}
-
-void UnloadProviderRegistry() {}
-
-} // namespace DuzERA2Lib
+} // namespace JexDeleteOldCertLibNS

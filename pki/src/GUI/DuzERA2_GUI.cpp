@@ -4,6 +4,8 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
+#include "pki/src/Card/CardIdentifier.h"
+#include "pki/src/GUI/ChooseCard.h"
 #include "pki/src/GUI/Translator.h"
 #include "pki/src/GUI/wxModalWindow.h"
 #include "pki/src/framework/DuzERA2Exception.h"
@@ -106,6 +108,32 @@ int DuzERA2_GUI::ShowMessageBox(const wxString& message, const wxString& caption
         return MessageBoxFunction()(message, caption, style);
     wxMessageDialog box(nullptr, message, caption, style);
     return box.ShowModal();
+}
+
+namespace {
+DuzERA2_GUI::DialogHook g_dialogHook;
+} // namespace
+
+void DuzERA2_GUI::SetDialogHook(DialogHook hook) { g_dialogHook = std::move(hook); }
+
+std::unique_ptr<CardIdentifier> DuzERA2_GUI::CreateChooseCardDialog(std::vector<std::unique_ptr<CardIdentifier>>& cards)
+{
+    DUZERA2_FUNC_SCOPE("DuzERA2Lib::DuzERA2_GUI::CreateChooseCardDialog");
+    int index = 0;
+    if (GlobalOpts::Instance().UseChooseCardDialog()) {
+        GetInstance();
+        auto* dialog = new ChooseCard(cards);
+        if (g_dialogHook)
+            g_dialogHook(*dialog);
+        dialog->ShowModal();
+        index = dialog->GetSelectedIndex();
+        dialog->Destroy();
+    }
+    if (index < 0 || static_cast<std::size_t>(index) >= cards.size())
+        return nullptr;
+    std::unique_ptr<CardIdentifier> chosen = std::move(cards[static_cast<std::size_t>(index)]);
+    cards.erase(cards.begin() + index);
+    return chosen;
 }
 
 bool DuzERA2_GUI::CreateSignConfirmMsgBox()

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/string.h>
@@ -12,6 +14,7 @@
 namespace DuzERA2Lib {
 
 class wxModalWindow;
+class CardIdentifier;
 
 class DuzERA2_GUI : public wxApp {
 public:
@@ -30,6 +33,16 @@ public:
     static wxApp& GetInstance();
     // True when Initialize started the toolkit and it still runs.
     static bool StartedByLibrary();
+
+    // The card the user picks from `cards` (moved out of the list), or null
+    // on cancel. With options bit 0x8 no dialog: the first card, null when
+    // the list is empty.
+    static std::unique_ptr<CardIdentifier> CreateChooseCardDialog(std::vector<std::unique_ptr<CardIdentifier>>& cards);
+
+    // Called with each library dialog just before it runs modally, so tests
+    // can drive it. An empty function removes the hook.
+    using DialogHook = std::function<void(wxModalWindow& dialog)>;
+    static void SetDialogHook(DialogHook hook);
 
     // Signing notice (options bit 0x1); true when signing may go on.
     static bool CreateSignConfirmMsgBox();

@@ -157,7 +157,7 @@ std::string FormatLine(int level, const wchar_t* text, bool withTime)
     char name[16];
     std::snprintf(name, sizeof name, "%-5s", LevelName(level));
     line += name;
-    line += " DuzERA2 - ";
+    line += " DUZERA2 - ";
     if (text)
         line += win::WideToUtf8(text);
     line += '\n';

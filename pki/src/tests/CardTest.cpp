@@ -11,6 +11,7 @@
 #include "pki/src/Card/Windows/Card.h"
 #include "pki/src/Provider/IProvider.h"
 #include "pki/src/framework/DuzERA2Exception.h"
+#include "pki/src/tests/FakeProvider.h"
 #include "pki/src/tests/LoggingTest.h"
 #include "platform/win_scard.h"
 
@@ -19,17 +20,11 @@ using namespace DuzERA2Lib;
 namespace {
 
 // Answers card numbers by reader and counts the questions.
-class NumberProvider : public IProvider {
+// Only the card-number questions matter here.
+class NumberProvider : public PkiTest::FakeProvider {
 public:
-    NumberProvider() : IProvider(2, L"Test KSP") {}
-    std::wstring GetCardNumberImpl(const std::wstring& reader) override
-    {
-        ++asked;
-        auto it = numbers.find(reader);
-        return it == numbers.end() ? std::wstring() : it->second;
-    }
-    std::map<std::wstring, std::wstring> numbers;
-    int asked = 0;
+    NumberProvider() : FakeProvider(L"Test KSP", 2) {}
+    int& asked = askedNumber;
 };
 
 class TestCard : public CardIdentifier {

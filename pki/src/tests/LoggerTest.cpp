@@ -249,7 +249,7 @@ TEST_F(DefaultLoggerTest, WritesOwnerOnlyFileInUserFolderWithLineFormat)
     Log::Info() << "hello " << L"w\u00e9rld";
     Log::Debug() << "not at level 4";
     const std::string log = ReadLog();
-    const std::regex line(R"(<\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}> INFO  DuzERA2 - hello w\xC3\xA9rld\n)");
+    const std::regex line(R"(<\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}> INFO  DUZERA2 - hello w\xC3\xA9rld\n)");
     EXPECT_TRUE(std::regex_search(log, line)) << log;
     EXPECT_EQ(std::string::npos, log.find("not at level 4"));
     struct stat st {};
@@ -318,11 +318,11 @@ TEST_F(DefaultLoggerTest, SinkOutlivesStaticDestruction)
 
 TEST_F(DefaultLoggerTest, SinkLineLayout)
 {
-    EXPECT_EQ("ERROR DuzERA2 - text\n", DefaultLogSink::FormatLine(2, L"text", false));
-    EXPECT_EQ("WARN  DuzERA2 - \n", DefaultLogSink::FormatLine(3, nullptr, false));
-    EXPECT_EQ("DEBUG DuzERA2 - %s %n\n", DefaultLogSink::FormatLine(5, L"%s %n", false));
-    EXPECT_EQ("FATAL DuzERA2 - x\n", DefaultLogSink::FormatLine(1, L"x", false));
-    EXPECT_EQ("INFO  DuzERA2 - x\n", DefaultLogSink::FormatLine(4, L"x", false));
+    EXPECT_EQ("ERROR DUZERA2 - text\n", DefaultLogSink::FormatLine(2, L"text", false));
+    EXPECT_EQ("WARN  DUZERA2 - \n", DefaultLogSink::FormatLine(3, nullptr, false));
+    EXPECT_EQ("DEBUG DUZERA2 - %s %n\n", DefaultLogSink::FormatLine(5, L"%s %n", false));
+    EXPECT_EQ("FATAL DUZERA2 - x\n", DefaultLogSink::FormatLine(1, L"x", false));
+    EXPECT_EQ("INFO  DUZERA2 - x\n", DefaultLogSink::FormatLine(4, L"x", false));
 }
 
 TEST_F(DefaultLoggerTest, SetLoggerWithNullRecordUsesDefaultLogger)
