@@ -3,7 +3,10 @@
 // OpenSSL 3.0 always prefers its built-in methods (subjectAltName among
 // them), so the library keeps its own list of the records it added, searched
 // before OpenSSL's, and decodes and prints through it.
+#include <algorithm>
 #include <vector>
+
+#include <openssl/err.h>
 
 #include <openssl/objects.h>
 
@@ -123,6 +126,53 @@ int UnknownExtPrint(BIO* out, const unsigned char* data, int len, unsigned long 
     default:
         return 1;
     }
+}
+
+
+// Records to try for a value, in order. Normally the newest added record
+// first, then OpenSSL's own. qcStatements has a full and a "bad PDS" record:
+// the full one decodes first, so well-formed PDS and PSD2 statements keep
+// their content, and the "bad PDS" one only takes values the full one refuses.
+std::vector<const X509V3_EXT_METHOD*> DecodeCandidates(int nid)
+{
+    std::vector<const X509V3_EXT_METHOD*> candidates;
+    const auto& records = Records();
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+        if ((*it)->ext_nid == nid)
+            candidates.push_back(*it);
+    if (nid == NID_qcStatements)
+        std::stable_partition(candidates.begin(), candidates.end(), [](const X509V3_EXT_METHOD* m) {
+            return m->it == ASN1_ITEM_ref(QC_STATEMENTS);
+        });
+    if (candidates.empty())
+        if (const X509V3_EXT_METHOD* builtIn = X509V3_EXT_get_nid(nid))
+            candidates.push_back(builtIn);
+    return candidates;
+}
+
+// Decodes with the first record that takes the value; *method receives that
+// record (the one whose item must free the value), or the first candidate
+// when none decodes.
+void* DecodeWithFallback(const X509_EXTENSION* ext, const X509V3_EXT_METHOD** method)
+{
+    *method = nullptr;
+    if (!ext)
+        return nullptr;
+    const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext)));
+    if (nid == NID_undef)
+        return nullptr;
+    const auto candidates = DecodeCandidates(nid);
+    for (const X509V3_EXT_METHOD* candidate : candidates) {
+        if (void* value = JEX_X509V3_EXT_d2i_method(candidate, ext)) {
+            if (candidate != candidates.front())
+                ERR_clear_error();  // the earlier refusals are not failures
+            *method = candidate;
+            return value;
+        }
+    }
+    if (!candidates.empty())
+        *method = candidates.front();
+    return nullptr;
 }
 
 }  // namespace
@@ -259,10 +309,13 @@ void* JEX_X509V3_EXT_d2i_method(const X509V3_EXT_METHOD* method, const X509_EXTE
 void* JEX_X509V3_EXT_d2i(const X509_EXTENSION* ext, const X509V3_EXT_METHOD** method)
 {
     JEX_TRACE_FRAME();
-    const X509V3_EXT_METHOD* m = JEX_X509V3_EXT_get(ext);
+    if (method)
+        *method = nullptr;
+    const X509V3_EXT_METHOD* m = nullptr;
+    void* value = DecodeWithFallback(ext, &m);
     if (method)
         *method = m;
-    return JEX_X509V3_EXT_d2i_method(m, ext);
+    return value;
 }
 
 void JEX_X509V3_EXT_free(const X509V3_EXT_METHOD* method, void* value)
@@ -284,10 +337,10 @@ int JEX_X509V3_EXT_print(BIO* out, const X509_EXTENSION* ext, unsigned long flag
     const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(ext));
     const unsigned char* raw = ASN1_STRING_get0_data(data);
     const int rawLen = ASN1_STRING_length(data);
-    const X509V3_EXT_METHOD* method = JEX_X509V3_EXT_get(ext);
+    const X509V3_EXT_METHOD* method = nullptr;
+    void* value = DecodeWithFallback(ext, &method);
     if (!method)
         return UnknownExtPrint(out, raw, rawLen, flags, indent, 0);
-    void* value = JEX_X509V3_EXT_d2i_method(method, ext);
     if (!value) {
         ERR_clear_error();
         return UnknownExtPrint(out, raw, rawLen, flags, indent, 1);

@@ -13,6 +13,7 @@
 #include "crypt/src/CryptException.h"
 #include "crypt/src/CryptUtils.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
+#include "crypt/src/x509/X509Certificate.h"
 
 namespace JexCrypt2Lib {
 
@@ -279,6 +280,10 @@ void CryptKey::ImportFromCertificate(const X509* cert, const CryptKey* attached,
     CheckImportedType();
 }
 
+void CryptKey::ImportFromCertificate(const X509Certificate& cert, int keyType) {
+    ImportFromCertificate(cert.GetX509(), cert.GetPrivateKey(), keyType);
+}
+
 int CryptKey::GetKeyType() const {
     if (!m_key)
         return cktNone;
@@ -509,18 +514,16 @@ Pkcs11Key::~Pkcs11Key() = default;
 
 CryptKey* Pkcs11Key::Clone() const {
     auto* clone = new Pkcs11Key(m_key);
-    if (m_held)
-        clone->m_held.reset(m_held->Clone());
+    clone->m_held = m_held;
     return clone;
 }
 
 void Pkcs11Key::HoldException(const jexstd::JexException& e) {
-    m_held.reset(e.Clone());
+    m_held.Set(e);
 }
 
 void Pkcs11Key::RaiseHeldException() const {
-    if (m_held)
-        m_held->Raise();
+    m_held.Raise();
 }
 
 }  // namespace JexCrypt2Lib

@@ -11,9 +11,12 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "crypt/src/x509/ExceptionHolder.h"
 #include "jexstd/JexException.h"
 
 namespace JexCrypt2Lib {
+
+class X509Certificate;
 
 // Key type numbers of GetKeyType.
 enum CryptKeyType : int {
@@ -59,6 +62,8 @@ public:
     // certificate's modulus and exponent. attached is the certificate's
     // attached key object, or null.
     virtual void ImportFromCertificate(const X509* cert, const CryptKey* attached, int keyType);
+    // The same with the certificate object's X509 and attached key.
+    virtual void ImportFromCertificate(const X509Certificate& cert, int keyType);
 
     virtual int GetKeyType() const;
     // The same key with one more reference; null for null or failure.
@@ -151,12 +156,12 @@ public:
     CryptKey* Clone() const override;
 
     void HoldException(const jexstd::JexException& e);
-    bool HasHeldException() const { return m_held != nullptr; }
+    bool HasHeldException() const { return m_held.IsSet(); }
     // Raises the held exception, if any.
     void RaiseHeldException() const;
 
 private:
-    std::unique_ptr<jexstd::JexException> m_held;
+    ExceptionHolder m_held;
 };
 
 }  // namespace JexCrypt2Lib

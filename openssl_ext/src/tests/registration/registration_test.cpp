@@ -228,16 +228,28 @@ TEST_F(OsslRegistration, DoubleQcRegistrationDecodesAndFreesWithOneItem)
     void* value = JEX_X509V3_EXT_d2i(ext.get(), &method);
     ASSERT_NE(nullptr, value);
     ASSERT_NE(nullptr, method);
-    // The most recent record wins in the library's lookup.
-    EXPECT_EQ(ASN1_ITEM_ref(QC_STATEMENTS_BADPDS), method->it);
+    // A value the full record takes is decoded, printed and freed with it.
+    EXPECT_EQ(ASN1_ITEM_ref(QC_STATEMENTS), method->it);
     unsigned char* der = nullptr;
     int len = ASN1_item_i2d(static_cast<ASN1_VALUE*>(value), &der, ASN1_ITEM_ptr(method->it));
     EXPECT_EQ(Hex(kPdsAndPsd2Der), std::vector<unsigned char>(der, der + len));
     OPENSSL_free(der);
     JEX_X509V3_EXT_free(method, value);
 
-    EXPECT_EQ("id-etsi-qcs-QcPDS\n  <bad data>\nid-etsi-psd2-qcStatement\n  <bad data>",
-              jextest::PrintExt(ext.get()));
+    const std::string printed = jextest::PrintExt(ext.get());
+    EXPECT_EQ(std::string::npos, printed.find("<bad data>")) << printed;
+    EXPECT_NE(std::string::npos, printed.find("https://x.cz/p")) << printed;
+    EXPECT_NE(std::string::npos, printed.find("CZ-CNB")) << printed;
+
+    // Malformed PDS information (NULL in place of the location list) only
+    // the "bad PDS" record takes; it still prints as bad data.
+    ExtPtr bad(jextest::MakeExt(NID_qcStatements, Hex("300C 300A 060604008E460105 0500")));
+    value = JEX_X509V3_EXT_d2i(bad.get(), &method);
+    ASSERT_NE(nullptr, value);
+    EXPECT_EQ(ASN1_ITEM_ref(QC_STATEMENTS_BADPDS), method->it);
+    JEX_X509V3_EXT_free(method, value);
+    EXPECT_EQ("id-etsi-qcs-QcPDS\n  <bad data>", jextest::PrintExt(bad.get()));
+    EXPECT_EQ(0u, ERR_peek_error());
 
     // OpenSSL's own creation path picks either record; what it builds is
     // encoded and freed with that record's item either way.

@@ -1,0 +1,504 @@
+#include "platform/win_crypt32.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include "platform/win_error.h"
+#include "test_root.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace win;
+
+using Bytes = std::vector<BYTE>;
+
+EVP_PKEY* NewKey() { return EVP_RSA_gen(2048); }
+
+// A certificate with the given names, signed by signer.
+X509* MakeCert(const char* subjectCn, const char* issuerCn, EVP_PKEY* key, EVP_PKEY* signer, long serial) {
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(subjectCn), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(X509_get_issuer_name(x), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(issuerCn), -1, -1, 0);
+    X509_gmtime_adj(X509_getm_notBefore(x), -60);
+    X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+    X509_set_pubkey(x, key);
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_nconf(nullptr, &ctx, "basicConstraints", "critical,CA:TRUE");
+    X509_add_ext(x, ext, -1);
+    X509_EXTENSION_free(ext);
+    X509_sign(x, signer, EVP_sha256());
+    return x;
+}
+
+Bytes Der(X509* x) {
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(x, &der);
+    Bytes out(der, der + n);
+    OPENSSL_free(der);
+    return out;
+}
+
+int RunTool(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::vector<std::string> copies(args);
+    for (auto& a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Fixtures made once: a self-signed root, a leaf under it, a certificate
+// with the root's names but another key's signature.
+struct Pki {
+    EVP_PKEY* rootKey = NewKey();
+    EVP_PKEY* leafKey = NewKey();
+    X509* root = MakeCert("Test Root", "Test Root", rootKey, rootKey, 1);
+    X509* leaf = MakeCert("Test Leaf", "Test Root", leafKey, rootKey, 2);
+    X509* forged = MakeCert("Test Root", "Test Root", rootKey, leafKey, 3);
+    Bytes rootDer = Der(root);
+    Bytes leafDer = Der(leaf);
+    Bytes forgedDer = Der(forged);
+};
+
+const Pki& Fixtures() {
+    static const Pki* pki = new Pki();
+    return *pki;
+}
+
+struct ContextFree {
+    void operator()(const CERT_CONTEXT* c) const { CertFreeCertificateContext(c); }
+};
+using ContextPtr = std::unique_ptr<const CERT_CONTEXT, ContextFree>;
+
+ContextPtr Make(const Bytes& der) {
+    return ContextPtr(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
+                                                   static_cast<DWORD>(der.size())));
+}
+
+HCERTSTORE OpenSystem(const wchar_t* name, DWORD flags = 0) {
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER | flags, name);
+}
+
+std::vector<Bytes> Enumerate(HCERTSTORE store) {
+    std::vector<Bytes> out;
+    PCCERT_CONTEXT c = nullptr;
+    while ((c = CertEnumCertificatesInStore(store, c)) != nullptr)
+        out.emplace_back(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded);
+    EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
+    return out;
+}
+
+void SetProvInfo(PCCERT_CONTEXT c, const wchar_t* container, const wchar_t* provider, DWORD type) {
+    CRYPT_KEY_PROV_INFO info{};
+    info.pwszContainerName = const_cast<wchar_t*>(container);
+    info.pwszProvName = const_cast<wchar_t*>(provider);
+    info.dwProvType = type;
+    info.dwKeySpec = 2;
+    ASSERT_TRUE(CertSetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
+}
+
+// Container name, or "<none>" when the property is absent.
+std::wstring ProvContainer(PCCERT_CONTEXT c, DWORD* type = nullptr) {
+    DWORD size = 0;
+    if (!CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
+        EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
+        return L"<none>";
+    }
+    std::vector<std::max_align_t> buffer(size / sizeof(std::max_align_t) + 1);
+    EXPECT_TRUE(CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size));
+    const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+    if (type)
+        *type = info->dwProvType;
+    return info->pwszContainerName;
+}
+
+class Crypt32Test : public platform_test::TempRootTest {
+protected:
+    void TearDown() override {
+        SetRootStoreConfirmation(nullptr);
+        TempRootTest::TearDown();
+    }
+};
+
+TEST_F(Crypt32Test, ContextsExposeBytesAndCertInfo) {
+    const Pki& pki = Fixtures();
+    ContextPtr leaf = Make(pki.leafDer);
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(Bytes(leaf->pbCertEncoded, leaf->pbCertEncoded + leaf->cbCertEncoded), pki.leafDer);
+    const CERT_INFO* info = leaf->pCertInfo;
+    EXPECT_EQ(info->dwVersion, 2u);
+    ASSERT_EQ(info->SerialNumber.cbData, 1u);
+    EXPECT_EQ(info->SerialNumber.pbData[0], 2);
+    EXPECT_STREQ(info->SignatureAlgorithm.pszObjId, "1.2.840.113549.1.1.11");
+    EXPECT_STREQ(info->SubjectPublicKeyInfo.Algorithm.pszObjId, "1.2.840.113549.1.1.1");
+    EXPECT_EQ(info->SubjectPublicKeyInfo.Algorithm.Parameters.cbData, 2u);  // NULL
+    EXPECT_EQ(info->cExtension, 1u);
+    EXPECT_STREQ(info->rgExtension[0].pszObjId, "2.5.29.19");
+    EXPECT_TRUE(info->rgExtension[0].fCritical);
+    unsigned char* der = nullptr;
+    const int n = i2d_X509_NAME(X509_get_subject_name(pki.leaf), &der);
+    EXPECT_EQ(Bytes(info->Subject.pbData, info->Subject.pbData + info->Subject.cbData), Bytes(der, der + n));
+    OPENSSL_free(der);
+    // FILETIME: 100 ns steps since 1601.
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(info->NotAfter.dwHighDateTime) << 32) |
+                                info->NotAfter.dwLowDateTime;
+    const std::int64_t notAfter = static_cast<std::int64_t>(ticks / 10000000ULL) - 11644473600LL;
+    EXPECT_NEAR(static_cast<double>(notAfter), static_cast<double>(time(nullptr) + 86400), 120.0);
+
+    PCCERT_CONTEXT dup = CertDuplicateCertificateContext(leaf.get());
+    EXPECT_EQ(dup, leaf.get());
+    CertFreeCertificateContext(dup);
+
+    const BYTE junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+    EXPECT_EQ(CertCreateCertificateContext(X509_ASN_ENCODING, junk, sizeof junk), nullptr);
+    EXPECT_EQ(GetLastError(), CRYPT_E_ASN1_BADTAG);
+}
+
+TEST_F(Crypt32Test, StoresPersistCertificatesAndPropertiesInOrder) {
+    const Pki& pki = Fixtures();
+    EXPECT_EQ(OpenSystem(L"MY", CERT_STORE_OPEN_EXISTING_FLAG), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(OpenSystem(L"../MY"), nullptr);
+    EXPECT_EQ(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"MY"), nullptr);
+
+    HCERTSTORE my = OpenSystem(L"my");
+    ASSERT_NE(my, nullptr);
+    ContextPtr leaf = Make(pki.leafDer);
+    SetProvInfo(leaf.get(), L"\\\\.\\Reader 0\\container-1", L"Microsoft Software Key Storage Provider", 0);
+    PCCERT_CONTEXT inStore = nullptr;
+    ASSERT_TRUE(CertAddCertificateContextToStore(my, leaf.get(), CERT_STORE_ADD_NEW, &inStore));
+    EXPECT_EQ(inStore->hCertStore, my);
+    EXPECT_EQ(ProvContainer(inStore), L"\\\\.\\Reader 0\\container-1");
+    CertFreeCertificateContext(inStore);
+    ContextPtr rootCert = Make(pki.rootDer);
+    ASSERT_TRUE(CertAddCertificateContextToStore(my, rootCert.get(), CERT_STORE_ADD_NEW, nullptr));
+    EXPECT_FALSE(CertAddCertificateContextToStore(my, leaf.get(), CERT_STORE_ADD_NEW, nullptr));
+    EXPECT_EQ(GetLastError(), CRYPT_E_EXISTS);
+    HCERTSTORE again = CertDuplicateStore(my);
+    CertCloseStore(my, 0);
+    EXPECT_EQ(Enumerate(again), (std::vector<Bytes>{pki.leafDer, pki.rootDer}));
+    CertCloseStore(again, 0);
+
+    // Another process sees the store and adds to it.
+    const pid_t child = fork();
+    if (child == 0) {
+        HCERTSTORE s = OpenSystem(L"MY", CERT_STORE_OPEN_EXISTING_FLAG);
+        bool ok = s && Enumerate(s).size() == 2;
+        ContextPtr c = Make(pki.forgedDer);
+        ok = ok && CertAddCertificateContextToStore(s, c.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+        CertCloseStore(s, 0);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    HCERTSTORE readOnly = OpenSystem(L"MY", CERT_STORE_READONLY_FLAG);
+    ASSERT_NE(readOnly, nullptr);
+    PCCERT_CONTEXT first = CertEnumCertificatesInStore(readOnly, nullptr);
+    ASSERT_NE(first, nullptr);
+    DWORD type = 99;
+    EXPECT_EQ(ProvContainer(first, &type), L"\\\\.\\Reader 0\\container-1");
+    EXPECT_EQ(type, 0u);
+    EXPECT_FALSE(CertSetCertificateContextProperty(first, CERT_KEY_PROV_INFO_PROP_ID, 0, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_ACCESSDENIED));
+    EXPECT_FALSE(CertAddCertificateContextToStore(readOnly, leaf.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_ACCESSDENIED));
+    CertFreeCertificateContext(first);
+    EXPECT_EQ(Enumerate(readOnly), (std::vector<Bytes>{pki.leafDer, pki.rootDer, pki.forgedDer}));
+    CertCloseStore(readOnly, 0);
+
+    // Every file is complete: no temporary names left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(root() / "certstores" / "MY"))
+        EXPECT_TRUE(entry.path().extension() == ".cer" || entry.path().extension() == ".prop" ||
+                    entry.path().filename() == "index")
+            << entry.path();
+}
+
+TEST_F(Crypt32Test, ReplaceDispositionsAndDelete) {
+    const Pki& pki = Fixtures();
+    HCERTSTORE store = OpenSystem(L"REQUEST");
+    ContextPtr withInfo = Make(pki.leafDer);
+    SetProvInfo(withInfo.get(), L"old", L"Prov", 1);
+    const wchar_t friendly[] = L"Friendly";
+    CRYPT_DATA_BLOB blob{sizeof friendly, reinterpret_cast<BYTE*>(const_cast<wchar_t*>(friendly))};
+    ASSERT_TRUE(CertSetCertificateContextProperty(withInfo.get(), CERT_FRIENDLY_NAME_PROP_ID, 0, &blob));
+    ASSERT_TRUE(CertAddCertificateContextToStore(store, withInfo.get(), CERT_STORE_ADD_NEW, nullptr));
+
+    ContextPtr bare = Make(pki.leafDer);
+    SetProvInfo(bare.get(), L"new", L"Prov", 24);
+    CertSetCertificateContextProperty(bare.get(), CERT_FRIENDLY_NAME_PROP_ID, 0, nullptr);
+    PCCERT_CONTEXT kept = nullptr;
+    ASSERT_TRUE(CertAddCertificateContextToStore(store, bare.get(),
+                                                 CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES, &kept));
+    EXPECT_EQ(ProvContainer(kept), L"new");  // the new context's own properties win
+    DWORD size = 0;
+    EXPECT_TRUE(CertGetCertificateContextProperty(kept, CERT_FRIENDLY_NAME_PROP_ID, nullptr, &size));
+    EXPECT_EQ(size, sizeof friendly);
+    CertFreeCertificateContext(kept);
+
+    ContextPtr plain = Make(pki.leafDer);
+    PCCERT_CONTEXT replaced = nullptr;
+    ASSERT_TRUE(CertAddCertificateContextToStore(store, plain.get(), CERT_STORE_ADD_REPLACE_EXISTING, &replaced));
+    EXPECT_EQ(ProvContainer(replaced), L"<none>");
+    PCCERT_CONTEXT existing = nullptr;
+    ASSERT_TRUE(CertAddCertificateContextToStore(store, withInfo.get(), CERT_STORE_ADD_USE_EXISTING, &existing));
+    EXPECT_EQ(existing, replaced);
+    CertFreeCertificateContext(existing);
+    ASSERT_TRUE(CertDeleteCertificateFromStore(replaced));
+    EXPECT_TRUE(Enumerate(store).empty());
+    CertCloseStore(store, 0);
+
+    HCERTSTORE reopened = OpenSystem(L"REQUEST", CERT_STORE_OPEN_EXISTING_FLAG);
+    EXPECT_TRUE(Enumerate(reopened).empty());
+    CertCloseStore(reopened, 0);
+}
+
+TEST_F(Crypt32Test, RootAdditionsNeedTheUsersConsent) {
+    const Pki& pki = Fixtures();
+    HCERTSTORE root = OpenSystem(L"Root");
+    ContextPtr cert = Make(pki.rootDer);
+    EXPECT_FALSE(CertAddCertificateContextToStore(root, cert.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_CANCELLED);
+
+    std::vector<std::string> asked;
+    bool answer = false;
+    SetRootStoreConfirmation([&](PCCERT_CONTEXT c) {
+        asked.push_back(std::string(reinterpret_cast<const char*>(c->pCertInfo->Subject.pbData),
+                                    c->pCertInfo->Subject.cbData));
+        return answer;
+    });
+    EXPECT_FALSE(CertAddCertificateContextToStore(root, cert.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_CANCELLED);
+    EXPECT_TRUE(Enumerate(root).empty());
+    answer = true;
+    EXPECT_TRUE(CertAddCertificateContextToStore(root, cert.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    EXPECT_EQ(asked.size(), 2u);
+    // Already trusted: replacing it asks nothing.
+    EXPECT_TRUE(CertAddCertificateContextToStore(root, cert.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(Enumerate(root).size(), 1u);
+    CertCloseStore(root, 0);
+}
+
+TEST_F(Crypt32Test, MessageCertificatesFromPkcs7) {
+    const Pki& pki = Fixtures();
+    const auto dir = Scratch("p7");
+    {
+        FILE* f = fopen((dir / "certs.pem").c_str(), "w");
+        PEM_write_X509(f, pki.leaf);
+        PEM_write_X509(f, pki.root);
+        fclose(f);
+    }
+    ASSERT_EQ(RunTool({"openssl", "crl2pkcs7", "-nocrl", "-certfile", (dir / "certs.pem").string(), "-outform", "DER",
+                   "-out", (dir / "certs.p7b").string()}),
+              0);
+    std::ifstream in(dir / "certs.p7b", std::ios::binary);
+    const Bytes p7((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    HCERTSTORE store = CryptGetMessageCertificates(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, p7.data(),
+                                                   static_cast<DWORD>(p7.size()));
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(Enumerate(store), (std::vector<Bytes>{pki.leafDer, pki.rootDer}));
+    CertCloseStore(store, 0);
+    EXPECT_EQ(CryptGetMessageCertificates(0, 0, 0, pki.leafDer.data(), 10), nullptr);
+}
+
+TEST_F(Crypt32Test, Base64WithHeader) {
+    const Pki& pki = Fixtures();
+    BIO* mem = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(mem, pki.leaf);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(mem, &data);
+    const std::string pem = "leading text\n" + std::string(data, static_cast<std::size_t>(n));
+    BIO_free(mem);
+    DWORD size = 0;
+    ASSERT_TRUE(CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr));
+    EXPECT_EQ(size, pki.leafDer.size());
+    Bytes out(size - 1);
+    DWORD small = size - 1;
+    EXPECT_FALSE(CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, out.data(), &small, nullptr,
+                                      nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+    out.resize(size);
+    DWORD skip = 0;
+    ASSERT_TRUE(CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, out.data(), &size, &skip, nullptr));
+    EXPECT_EQ(out, pki.leafDer);
+    EXPECT_EQ(skip, 13u);
+    EXPECT_FALSE(CryptStringToBinaryA("no pem", 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr));
+}
+
+TEST_F(Crypt32Test, DecodeToBeSignedPointsIntoTheBuffer) {
+    const Pki& pki = Fixtures();
+    unsigned char* tbs = nullptr;
+    const int n = i2d_re_X509_tbs(pki.leaf, &tbs);
+    DWORD size = 0;
+    ASSERT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED, tbs, static_cast<DWORD>(n), 0,
+                                  nullptr, &size));
+    std::vector<std::max_align_t> buffer(size / sizeof(std::max_align_t) + 1);
+    ASSERT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED, tbs, static_cast<DWORD>(n), 0,
+                                  buffer.data(), &size));
+    OPENSSL_free(tbs);
+    const auto* info = reinterpret_cast<const CERT_INFO*>(buffer.data());
+    const BYTE* begin = reinterpret_cast<const BYTE*>(buffer.data());
+    EXPECT_GE(info->Subject.pbData, begin);
+    EXPECT_LT(info->Subject.pbData, begin + size);
+    ContextPtr leaf = Make(pki.leafDer);
+    EXPECT_TRUE(CertCompareCertificateName(X509_ASN_ENCODING, &info->Subject, &leaf->pCertInfo->Subject));
+    EXPECT_TRUE(CertCompareCertificateName(X509_ASN_ENCODING, &info->Issuer, &leaf->pCertInfo->Issuer));
+    EXPECT_EQ(info->cExtension, 1u);
+    EXPECT_FALSE(CryptDecodeObject(X509_ASN_ENCODING, reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(7)),
+                                   pki.leafDer.data(), static_cast<DWORD>(pki.leafDer.size()), 0, nullptr, &size));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+}
+
+// Decode then encode with the size query and data call of both functions.
+Bytes Decode(LPCSTR type, const Bytes& in, std::vector<std::max_align_t>& buffer) {
+    DWORD size = 0;
+    EXPECT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, type, in.data(), static_cast<DWORD>(in.size()), 0, nullptr,
+                                  &size));
+    buffer.assign(size / sizeof(std::max_align_t) + 1, std::max_align_t{});
+    EXPECT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, type, in.data(), static_cast<DWORD>(in.size()), 0,
+                                  buffer.data(), &size));
+    DWORD encodedSize = 0;
+    EXPECT_TRUE(CryptEncodeObject(X509_ASN_ENCODING, type, buffer.data(), nullptr, &encodedSize));
+    Bytes out(encodedSize);
+    EXPECT_TRUE(CryptEncodeObject(X509_ASN_ENCODING, type, buffer.data(), out.data(), &encodedSize));
+    return out;
+}
+
+TEST_F(Crypt32Test, DecodeThenEncodeGivesTheSameBytes) {
+    const Pki& pki = Fixtures();
+    const auto dir = Scratch("req");
+    {
+        FILE* f = fopen((dir / "key.pem").c_str(), "w");
+        PEM_write_PrivateKey(f, pki.leafKey, nullptr, nullptr, 0, nullptr, nullptr);
+        fclose(f);
+    }
+    ASSERT_EQ(RunTool({"openssl", "req", "-new", "-key", (dir / "key.pem").string(), "-subj",
+                       "/C=CZ/O=Firma/CN=Request Test", "-addext", "subjectAltName=DNS:www.example.cz",
+                       "-outform", "DER", "-out", (dir / "req.der").string()}),
+              0);
+    std::ifstream in(dir / "req.der", std::ios::binary);
+    const Bytes request((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    std::vector<std::max_align_t> signedBuffer, tbsBuffer, reqSigned, reqInfo;
+    EXPECT_EQ(Decode(X509_CERT, pki.leafDer, signedBuffer), pki.leafDer);
+    const auto* content = reinterpret_cast<const CERT_SIGNED_CONTENT_INFO*>(signedBuffer.data());
+    EXPECT_STREQ(content->SignatureAlgorithm.pszObjId, "1.2.840.113549.1.1.11");
+    EXPECT_EQ(content->Signature.cbData, 256u);
+    // CryptoAPI keeps the signature with its bytes reversed.
+    EXPECT_EQ(content->Signature.pbData[0], pki.leafDer.back());
+    const Bytes tbs(content->ToBeSigned.pbData, content->ToBeSigned.pbData + content->ToBeSigned.cbData);
+    EXPECT_EQ(Decode(X509_CERT_TO_BE_SIGNED, tbs, tbsBuffer), tbs);
+
+    EXPECT_EQ(Decode(X509_CERT, request, reqSigned), request);
+    const auto* reqContent = reinterpret_cast<const CERT_SIGNED_CONTENT_INFO*>(reqSigned.data());
+    const Bytes reqTbs(reqContent->ToBeSigned.pbData, reqContent->ToBeSigned.pbData + reqContent->ToBeSigned.cbData);
+    EXPECT_EQ(Decode(X509_CERT_REQUEST_TO_BE_SIGNED, reqTbs, reqInfo), reqTbs);
+    const auto* info = reinterpret_cast<const CERT_REQUEST_INFO*>(reqInfo.data());
+    EXPECT_EQ(info->dwVersion, 0u);
+    ASSERT_EQ(info->cAttribute, 1u);
+    EXPECT_STREQ(info->rgAttribute[0].pszObjId, "1.2.840.113549.1.9.14");  // extensionRequest
+    EXPECT_EQ(info->rgAttribute[0].cValue, 1u);
+    EXPECT_STREQ(info->SubjectPublicKeyInfo.Algorithm.pszObjId, "1.2.840.113549.1.1.1");
+
+    const BYTE junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+    DWORD size = 0;
+    for (LPCSTR type : {X509_CERT, X509_CERT_TO_BE_SIGNED, X509_CERT_REQUEST_TO_BE_SIGNED}) {
+        EXPECT_FALSE(CryptDecodeObject(X509_ASN_ENCODING, type, junk, sizeof junk, 0, nullptr, &size));
+        EXPECT_EQ(GetLastError(), CRYPT_E_ASN1_BADTAG);
+    }
+}
+
+TEST_F(Crypt32Test, SelfSignedSignatureAndNames) {
+    const Pki& pki = Fixtures();
+    ContextPtr root = Make(pki.rootDer);
+    ContextPtr forged = Make(pki.forgedDer);
+    ContextPtr leaf = Make(pki.leafDer);
+    struct Case {
+        const char* what;
+        PCCERT_CONTEXT subject;
+        PCCERT_CONTEXT issuer;
+        bool verifies;
+    } cases[] = {
+        {"self-signed root", root.get(), root.get(), true},
+        {"same names, other key's signature", forged.get(), forged.get(), false},
+        {"leaf under root", leaf.get(), root.get(), true},
+        {"leaf under leaf", leaf.get(), leaf.get(), false},
+    };
+    for (const auto& c : cases) {
+        DWORD flags = CERT_STORE_SIGNATURE_FLAG | CERT_STORE_TIME_VALIDITY_FLAG;
+        ASSERT_TRUE(CertVerifySubjectCertificateContext(c.subject, c.issuer, &flags));
+        EXPECT_EQ(flags, c.verifies ? 0u : CERT_STORE_SIGNATURE_FLAG) << c.what;
+    }
+    EXPECT_TRUE(CertCompareCertificateName(X509_ASN_ENCODING, &forged->pCertInfo->Subject,
+                                           &forged->pCertInfo->Issuer));
+    EXPECT_FALSE(CertCompareCertificateName(X509_ASN_ENCODING, &leaf->pCertInfo->Subject,
+                                            &leaf->pCertInfo->Issuer));
+}
+
+TEST_F(Crypt32Test, OidInformation) {
+    struct NameCase {
+        const wchar_t* name;
+        DWORD group;
+        ALG_ID algid;
+    } names[] = {
+        {L"Sha1", CRYPT_HASH_ALG_OID_GROUP_ID, CALG_SHA1},
+        {L"sha1", CRYPT_HASH_ALG_OID_GROUP_ID, CALG_SHA1},
+        {L"SHA256", CRYPT_HASH_ALG_OID_GROUP_ID, CALG_SHA_256},
+        {L"sha256RSA", CRYPT_SIGN_ALG_OID_GROUP_ID, CALG_SHA_256},
+    };
+    for (const auto& c : names) {
+        PCCRYPT_OID_INFO info = CryptFindOIDInfo(CRYPT_OID_INFO_NAME_KEY, c.name, c.group);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->Algid, c.algid);
+        EXPECT_EQ(info->cbSize, sizeof(CRYPT_OID_INFO));
+    }
+    EXPECT_EQ(CryptFindOIDInfo(CRYPT_OID_INFO_NAME_KEY, L"sha256RSA", CRYPT_HASH_ALG_OID_GROUP_ID), nullptr);
+    struct CngCase {
+        const wchar_t* cng;
+        const char* oid;
+    } cngs[] = {
+        {L"RSA", "1.2.840.113549.1.1.1"},       {L"ECDSA_P256", "1.2.840.10045.3.1.7"},
+        {L"ECDH_P256", "1.2.840.10045.3.1.7"},  {L"ECDSA_P384", "1.3.132.0.34"},
+        {L"ECDH_P521", "1.3.132.0.35"},         {L"SHA256", "2.16.840.1.101.3.4.2.1"},
+    };
+    for (const auto& c : cngs) {
+        PCCRYPT_OID_INFO info = CryptFindOIDInfo(CRYPT_OID_INFO_CNG_ALGID_KEY, c.cng, 0);
+        ASSERT_NE(info, nullptr);
+        EXPECT_STREQ(info->pszOID, c.oid);
+    }
+    EXPECT_STREQ(CertAlgIdToOID(CALG_SHA1), "1.3.14.3.2.26");
+    EXPECT_STREQ(CertAlgIdToOID(CALG_SHA_512), "2.16.840.1.101.3.4.2.3");
+    EXPECT_EQ(CertAlgIdToOID(0x1234), nullptr);
+    EXPECT_EQ(CertOIDToAlgId("2.16.840.1.101.3.4.2.2"), CALG_SHA_384);
+    EXPECT_EQ(CertOIDToAlgId("1.2.3"), 0u);
+}
+
+}  // namespace
