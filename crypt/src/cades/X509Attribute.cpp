@@ -104,7 +104,8 @@ void X509Attribute::UpdateSourceValue(const std::vector<unsigned char>& value) {
     ASN1_TYPE* first = X509_ATTRIBUTE_get0_type(m_source, 0);
     if (!first || first->type != V_ASN1_SEQUENCE || !first->value.sequence)
         ThrowCryptException(109, L"");
-    if (value.size() > INT_MAX ||
+    // Empty bytes would leave the signer's attribute without a value encoding.
+    if (value.empty() || value.size() > INT_MAX ||
         !ASN1_STRING_set(first->value.sequence, value.data(), static_cast<int>(value.size())))
         ThrowCryptException(108, L"");
 }

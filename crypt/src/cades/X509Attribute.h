@@ -45,7 +45,7 @@ public:
     std::vector<unsigned char> GetValue() const;
     // Replaces the first value of the source attribute (not of the held
     // duplicate) so that the change reaches the signer info. No source: 102
-    // "pAttr=NULL"; no SEQUENCE value: 109; storing fails: 108.
+    // "pAttr=NULL"; no SEQUENCE value: 109; empty bytes or storing fails: 108.
     void UpdateSourceValue(const std::vector<unsigned char>& value);
 
 protected:

@@ -234,6 +234,8 @@ TEST(TimeStampAttribute, CopyWritesThroughToTheSigner) {
     EXPECT_EQ(copy.GetTimeStamp().GetGenTime(), K().TokenTime(1));
     EXPECT_EQ(assigned.GetSource(), msg.Unsigned(0));
 
+    EXPECT_EQ(CryptFailure([&] { copy.UpdateSourceValue({}); }).code, 108);
+    EXPECT_EQ(msg.ReencodedValue(0), oldToken);
     copy.UpdateSourceValue(newToken);
     EXPECT_EQ(msg.ReencodedValue(0), newToken);
     // The held duplicate and its token are not changed.
