@@ -1,0 +1,124 @@
+#include "crypt/src/cades/TimeStampAttribute.h"
+
+#include <climits>
+
+#include <openssl/objects.h>
+
+#include "crypt/src/CryptException.h"
+
+namespace JexCrypt2Lib {
+
+namespace {
+
+const char* OidOfKind(int kind) {
+    switch (kind) {
+    case TimeStampAttribute::kArchiveTimeStampV2:
+        return TimeStampAttribute::kOidArchiveTimeStampV2;
+    case TimeStampAttribute::kArchiveTimeStampV3:
+        return TimeStampAttribute::kOidArchiveTimeStampV3;
+    default:
+        return TimeStampAttribute::kOidSignatureTimeStamp;
+    }
+}
+
+bool IsTimeStampOid(const std::string& oid) {
+    return oid == TimeStampAttribute::kOidSignatureTimeStamp || oid == TimeStampAttribute::kOidArchiveTimeStampV2 ||
+           oid == TimeStampAttribute::kOidArchiveTimeStampV3;
+}
+
+std::unique_ptr<LoggerInterfaceHandle> OpenChannel() {
+    return std::make_unique<LoggerInterfaceHandle>(L"TimeStampAttribute");
+}
+
+}  // namespace
+
+TimeStampAttribute::TimeStampAttribute() : m_log(OpenChannel()) {}
+
+TimeStampAttribute::TimeStampAttribute(X509_ATTRIBUTE* attr) : m_log(OpenChannel()) {
+    Create(attr);
+}
+
+TimeStampAttribute::TimeStampAttribute(const TimeStampAttribute& other)
+    : X509Attribute(other), m_log(OpenChannel()), m_timeStamp(other.m_timeStamp) {
+    SetSource(other.GetSource());
+}
+
+TimeStampAttribute& TimeStampAttribute::operator=(const TimeStampAttribute& other) {
+    if (this != &other) {
+        JexTsp2Lib::TspTimeStamp token(other.m_timeStamp);
+        X509Attribute::operator=(other);
+        SetSource(other.GetSource());
+        m_timeStamp = token;
+    }
+    return *this;
+}
+
+TimeStampAttribute::~TimeStampAttribute() = default;
+
+void TimeStampAttribute::Clear() {
+    Free();
+    m_timeStamp.Clear();
+}
+
+void TimeStampAttribute::Create(X509_ATTRIBUTE* attr) {
+    if (!attr)
+        ThrowCryptException(102, L"TimeStampAttribude - pAttr is null");
+    Clear();
+    AttachAndHold(attr);
+    if (!IsTimeStampOid(GetOid()))
+        ThrowCryptException(109, L"");
+    m_timeStamp.Decode(GetValue());
+}
+
+void TimeStampAttribute::Decode(const std::vector<unsigned char>& der) {
+    DecodeWith(der, L"TimeStampAttribude", [this](X509_ATTRIBUTE* attr) { Create(attr); });
+}
+
+TimeStampAttribute TimeStampAttribute::CreateFromTimeStamp(int kind, const JexTsp2Lib::TspTimeStamp& token) {
+    if (token.GetToken().IsEmpty())
+        ThrowCryptException(102, L"token is empty");
+    std::vector<unsigned char> der;
+    token.Export(der, false);
+    if (der.empty())
+        ThrowCryptException(102, L"token is empty");
+    return CreateFromTimeStamp(kind, der);
+}
+
+TimeStampAttribute TimeStampAttribute::CreateFromTimeStamp(int kind, const std::vector<unsigned char>& token) {
+    return CreateFromTimeStamp(kind, token.data(), static_cast<std::uint32_t>(token.size()));
+}
+
+TimeStampAttribute TimeStampAttribute::CreateFromTimeStamp(int kind, const unsigned char* token, std::uint32_t size) {
+    own::Asn1ObjectPtr oid(OBJ_txt2obj(OidOfKind(kind), 1));
+    if (!oid)
+        ThrowCryptException(101, L"CreateFromTimeStamp - pAsn1Obj = NULL");
+    own::Asn1StringPtr value(ASN1_STRING_type_new(V_ASN1_SEQUENCE));
+    if (!value || (size > 0 && !token) || size > INT_MAX ||
+        !ASN1_STRING_set(value.get(), token, static_cast<int>(size)))
+        ThrowCryptException(108, L"");
+    X509AttributePtr attr(X509_ATTRIBUTE_create_by_OBJ(nullptr, oid.get(), V_ASN1_SEQUENCE, value.get(), -1));
+    if (!attr)
+        ThrowCryptException(108, L"");
+    TimeStampAttribute temp;
+    try {
+        temp.Create(attr.get());
+    } catch (const CryptException& e) {
+        throw CryptException(e.GetCode(), e.GetMessage().c_str());
+    }
+    // The created attribute dies here: the result must not point at it.
+    TimeStampAttribute result(temp);
+    result.SetSource(nullptr);
+    return result;
+}
+
+int TimeStampAttribute::CompareGenTime(const TimeStampAttribute* a, const TimeStampAttribute* b) {
+    if (!a)
+        ThrowCryptException(102, L"pAttr1 is null");
+    if (!b)
+        ThrowCryptException(102, L"pAttr2 is null");
+    const std::int64_t ta = a->m_timeStamp.GetGenTime();
+    const std::int64_t tb = b->m_timeStamp.GetGenTime();
+    return ta < tb ? -1 : (ta > tb ? 1 : 0);
+}
+
+}  // namespace JexCrypt2Lib
