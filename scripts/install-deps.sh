@@ -11,7 +11,7 @@ PACKAGES=(
   libboost-dev libboost-date-time-dev
   libwxgtk3.2-dev libwxgtk-webview3.2-dev
   libcurl4-openssl-dev
-  libpcsclite-dev pcscd
+  libpcsclite-dev pcscd vsmartcard-vpcd
   softhsm2 libsofthsm2
   xvfb xauth imagemagick
   nodejs
