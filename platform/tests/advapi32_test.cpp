@@ -483,3 +483,122 @@ TEST_F(CryptoApiTest, MakersProviderVersionsAndKeyParameters) {
 }
 
 }  // namespace
+
+namespace {
+
+using X509Owner = std::unique_ptr<X509, win::internal::Free<X509_free>>;
+
+// A certificate for `key`, signed by `signer` (self-signed when issuer is null).
+X509Owner MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* signer) {
+  X509Owner x(X509_new());
+  X509_set_version(x.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x.get()), 7);
+  X509_gmtime_adj(X509_getm_notBefore(x.get()), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x.get()), 3600);
+  X509_NAME* name = X509_get_subject_name(x.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  X509_set_issuer_name(x.get(), issuer ? X509_get_subject_name(issuer) : name);
+  X509_set_pubkey(x.get(), key);
+  X509_sign(x.get(), signer, EVP_sha256());
+  return x;
+}
+
+Bytes Der(X509* x) {
+  int len = i2d_X509(x, nullptr);
+  Bytes der(static_cast<std::size_t>(len));
+  unsigned char* p = der.data();
+  i2d_X509(x, &p);
+  return der;
+}
+
+TEST_F(CryptoApiTest, MakersCardTakesCertificatesBelowItsRootsOnly) {
+  InsertCard(L"Jex Virtual Reader 0");
+  HCRYPTPROV prov = Acquire(L"certs", kSorvat, PROV_RSA_FULL, CRYPT_NEWKEYSET);
+  HCRYPTKEY key = 0;
+  ASSERT_TRUE(CryptGenKey(prov, AT_SIGNATURE, 1024u << 16, &key));
+  DWORD size = 0;
+  ASSERT_TRUE(CryptExportKey(key, 0, PUBLICKEYBLOB, 0, nullptr, &size));
+  Bytes blob(size);
+  ASSERT_TRUE(CryptExportKey(key, 0, PUBLICKEYBLOB, 0, blob.data(), &size));
+  auto pub = keys::ImportRsaBlob(blob, nullptr, nullptr);
+  auto caKey = keys::GenerateRsa(1024);
+  auto root = MakeCert(caKey.get(), "Root CA", nullptr, caKey.get());
+  auto leaf = MakeCert(pub.get(), "Holder", root.get(), caKey.get());
+  Bytes leafDer = Der(leaf.get());
+
+  EXPECT_FALSE(CryptSetKeyParam(key, KP_CERTIFICATE, leafDer.data(), 0));
+  EXPECT_EQ(GetLastError(), NTE_NOT_FOUND);
+
+  // The root arrives inside a container: some header bytes, the DER, a trailer.
+  Bytes container = {'J', 'C', 'F', 0, 1, 2};
+  Bytes rootDer = Der(root.get());
+  container.insert(container.end(), rootDer.begin(), rootDer.end());
+  container.insert(container.end(), {0x30, 0x82, 0xFF, 0xFF});
+  HCRYPTPROV card = Acquire(L"", kSorvat, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT);
+  EXPECT_FALSE(CryptSetProvParam(card, PP_IMPORTROOTCERT, leafDer.data(), static_cast<DWORD>(leafDer.size())));
+  ASSERT_TRUE(CryptSetProvParam(card, PP_IMPORTROOTCERT, container.data(), static_cast<DWORD>(container.size())));
+
+  testhooks::InjectFault("CryptSetKeyParam", NTE_FAIL);
+  EXPECT_FALSE(CryptSetKeyParam(key, KP_CERTIFICATE, leafDer.data(), 0));
+  EXPECT_EQ(GetLastError(), NTE_FAIL);
+  // A certificate of another key is refused.
+  auto strangerCert = MakeCert(caKey.get(), "Stranger", root.get(), caKey.get());
+  Bytes strangerDer = Der(strangerCert.get());
+  EXPECT_FALSE(CryptSetKeyParam(key, KP_CERTIFICATE, strangerDer.data(), 0));
+  ASSERT_TRUE(CryptSetKeyParam(key, KP_CERTIFICATE, leafDer.data(), 0));
+  size = 0;
+  ASSERT_TRUE(CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &size, 0));
+  Bytes back(size);
+  ASSERT_TRUE(CryptGetKeyParam(key, KP_CERTIFICATE, back.data(), &size, 0));
+  EXPECT_EQ(back, leafDer);
+
+  // The provider's stores: the card's certificates and its roots.
+  for (DWORD param : {PP_USER_CERTSTORE, PP_ROOT_CERTSTORE}) {
+    HCERTSTORE store = nullptr;
+    DWORD len = sizeof store;
+    ASSERT_TRUE(CryptGetProvParam(card, param, reinterpret_cast<BYTE*>(&store), &len, 0));
+    EXPECT_EQ(len, sizeof(HCERTSTORE));
+    PCCERT_CONTEXT ctx = CertEnumCertificatesInStore(store, nullptr);
+    ASSERT_NE(ctx, nullptr);
+    Bytes got(ctx->pbCertEncoded, ctx->pbCertEncoded + ctx->cbCertEncoded);
+    EXPECT_EQ(got, param == PP_ROOT_CERTSTORE ? rootDer : leafDer);
+    CertFreeCertificateContext(ctx);
+    CertCloseStore(store, 0);
+  }
+
+  // Root ids: 4-byte entries, id in the first byte; the certificate by id
+  // comes back in the buffer that carried the id.
+  size = 0;
+  ASSERT_TRUE(CryptGetProvParam(card, PP_GETROOTIDS, nullptr, &size, 0));
+  ASSERT_EQ(size, 4u);
+  Bytes ids(size);
+  ASSERT_TRUE(CryptGetProvParam(card, PP_GETROOTIDS, ids.data(), &size, 0));
+  DWORD certSize = 0;
+  ASSERT_TRUE(CryptGetProvParam(card, PP_GETROOTCERT, nullptr, &certSize, 0));
+  Bytes buf(certSize);
+  DWORD id = ids[0];
+  std::memcpy(buf.data(), &id, 4);
+  ASSERT_TRUE(CryptGetProvParam(card, PP_GETROOTCERT, buf.data(), &certSize, 0));
+  EXPECT_EQ(Bytes(buf.begin(), buf.begin() + certSize), rootDer);
+
+  // Partners: import, list, delete.
+  ASSERT_TRUE(CryptSetProvParam(card, PP_IMPORTPARTNERCERT, strangerDer.data(), 0));
+  size = 0;
+  ASSERT_TRUE(CryptGetProvParam(card, PP_GETPARTNERIDS, nullptr, &size, 0));
+  EXPECT_EQ(size, 4u);
+  ASSERT_TRUE(CryptGetProvParam(card, PP_GETPARTNERIDS, ids.data(), &size, 0));
+  id = ids[0];
+  ASSERT_TRUE(CryptSetProvParam(card, PP_DELETEPARTNERCERT, reinterpret_cast<const BYTE*>(&id), 0));
+  EXPECT_FALSE(CryptSetProvParam(card, PP_DELETEPARTNERCERT, reinterpret_cast<const BYTE*>(&id), 0));
+  size = 0;
+  ASSERT_TRUE(CryptGetProvParam(card, PP_GETPARTNERIDS, nullptr, &size, 0));
+  EXPECT_EQ(size, 0u);
+
+  // Set without data deletes the certificate on the maker's card.
+  ASSERT_TRUE(CryptSetKeyParam(key, KP_CERTIFICATE, nullptr, 0));
+  size = 0;
+  EXPECT_FALSE(CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &size, 0));
+  CryptDestroyKey(key);
+}
+
+}  // namespace
