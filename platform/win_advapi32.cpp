@@ -64,7 +64,6 @@ struct ProvCtx {
   std::vector<std::wstring> enumNames;
   std::size_t enumIndex = 0;
   std::size_t algIndex = 0;
-  std::vector<DWORD> rootIdsCache;
 };
 
 struct KeyObj {
@@ -72,6 +71,7 @@ struct KeyObj {
   KeyMeta meta;
   bool persisted = false;  // lives in a container (else ephemeral or public)
   EvpPkeyPtr key;          // loaded on first private use for persisted keys
+  EvpPkeyPtr pub;          // the public half from the metadata
   bool publicOnly = false;
 };
 
@@ -639,10 +639,14 @@ bool LoadPrivate(KeyObj& k) {
   return static_cast<bool>(k.key);
 }
 
-// The public half is known without the private key: it comes with the key
-// file, which only a protected key needs a passphrase for. Keys of a
-// protected container are therefore loaded for public use too.
-bool LoadAny(KeyObj& k) { return LoadPrivate(k); }
+// Public uses (export of the public blob, key length, encryption, the
+// certificate check) take the public half from the metadata, so a protected
+// key asks for its passphrase only when the private key is used.
+EVP_PKEY* PublicOf(KeyObj& k) {
+  if (k.key) return k.key.get();
+  if (!k.pub) k.pub = keys::PublicKeyFromMeta(k.meta);
+  return k.pub.get();
+}
 
 ALG_ID KeyAlgId(const KeyMeta& m) { return m.spec == AT_SIGNATURE ? CALG_RSA_SIGN : CALG_RSA_KEYX; }
 
@@ -669,6 +673,7 @@ DWORD ProtectionOf(DWORD flags) {
 BOOL PersistNewKey(const std::shared_ptr<ProvCtx>& ctx, KeyMeta meta, EvpPkeyPtr key, HCRYPTKEY* phKey) {
   auto obj = std::make_shared<KeyObj>();
   obj->ctx = ctx;
+  if (!keys::PublicKeyDer(key.get(), meta.publicKey)) return FALSE;
   if (!ctx->container.empty()) {
     ContainerStore store(ctx->store);
     ContainerStore::Lock lock(store);
@@ -776,9 +781,15 @@ BOOL CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, DWORD d
   bool priv = dwBlobType == PRIVATEKEYBLOB;
   if (!priv && dwBlobType != PUBLICKEYBLOB) return Fail(NTE_BAD_TYPE);
   if (priv && (k->publicOnly || !k->meta.exportable)) return Fail(NTE_BAD_KEY_STATE);
-  if (!LoadAny(*k)) return FALSE;
+  EVP_PKEY* source = nullptr;
+  if (priv) {
+    if (!LoadPrivate(*k)) return FALSE;
+    source = k->key.get();
+  } else if (!(source = PublicOf(*k))) {
+    return FALSE;
+  }
   Bytes blob;
-  if (!keys::ExportRsaBlob(k->key.get(), priv, KeyAlgId(k->meta), blob)) return FALSE;
+  if (!keys::ExportRsaBlob(source, priv, KeyAlgId(k->meta), blob)) return FALSE;
   BOOL ok = PutData(blob.data(), blob.size(), pbData, pdwDataLen);
   OPENSSL_cleanse(blob.data(), blob.size());
   return ok;
@@ -822,8 +833,8 @@ BOOL CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDat
       return PutDword(KeyAlgId(k->meta), pbData, pdwDataLen);
     case KP_KEYLEN:
     case KP_BLOCKLEN:
-      if (!LoadAny(*k)) return FALSE;
-      return PutDword(keys::KeyBits(k->key.get()), pbData, pdwDataLen);
+      if (!PublicOf(*k)) return FALSE;
+      return PutDword(keys::KeyBits(PublicOf(*k)), pbData, pdwDataLen);
     case KP_PERMISSIONS:
       return PutDword(k->meta.exportable ? CRYPT_EXPORT : 0, pbData, pdwDataLen);
     case KP_CERTIFICATE:
@@ -880,9 +891,10 @@ BOOL CryptSetKeyParam(HCRYPTKEY hKey, DWORD dwParam, const BYTE* pbData, DWORD d
       const unsigned char* q = pbData;
       X509Ptr cert(d2i_X509(nullptr, &q, 1 << 20));
       if (!cert) return Fail(NTE_BAD_DATA);
-      if (!LoadAny(*k)) return FALSE;
+      EVP_PKEY* pub = PublicOf(*k);
+      if (!pub) return FALSE;
       // A certificate of another key would make the container lie about its key.
-      if (EVP_PKEY_eq(X509_get0_pubkey(cert.get()), k->key.get()) != 1) return Fail(NTE_BAD_PUBLIC_KEY);
+      if (EVP_PKEY_eq(X509_get0_pubkey(cert.get()), pub) != 1) return Fail(NTE_BAD_PUBLIC_KEY);
       if (maker && !IssuedByCardRoot(*k->ctx, cert.get())) return Fail(NTE_NOT_FOUND);
       k->meta.certificate.assign(pbData, q);
       return SaveMeta(*k);
@@ -1033,10 +1045,11 @@ BOOL CryptVerifySignatureW(HCRYPTHASH hHash, const BYTE* pbSignature, DWORD dwSi
   if (!k) return Fail(NTE_BAD_KEY);
   if (szDescription || dwFlags) return Fail(NTE_BAD_FLAGS);
   if (!pbSignature) return Fail(ERROR_INVALID_PARAMETER);
-  if (!LoadAny(*k) || !FinishHash(*h)) return FALSE;
+  EVP_PKEY* pub = PublicOf(*k);
+  if (!pub || !FinishHash(*h)) return FALSE;
   Bytes sig(pbSignature, pbSignature + dwSigLen);
   keys::Reverse(sig);
-  return keys::RsaVerifyDigest(k->key.get(), h->md, false, h->value, sig) ? TRUE : FALSE;
+  return keys::RsaVerifyDigest(pub, h->md, false, h->value, sig) ? TRUE : FALSE;
 }
 
 // --- Encryption -------------------------------------------------------------
@@ -1048,10 +1061,11 @@ BOOL CryptEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, B
   testhooks::Record("CryptEncrypt", k->ctx->prov.name, k->ctx->container, dwFlags, 0);
   if (hHash || !Final || (dwFlags & ~CRYPT_OAEP)) return Fail(NTE_BAD_FLAGS);
   if (!pdwDataLen) return Fail(ERROR_INVALID_PARAMETER);
-  if (!LoadAny(*k)) return FALSE;
+  EVP_PKEY* pub = PublicOf(*k);
+  if (!pub) return FALSE;
   const EVP_MD* oaep = (dwFlags & CRYPT_OAEP) ? EVP_sha1() : nullptr;
-  std::size_t size = static_cast<std::size_t>(EVP_PKEY_size(k->key.get()));
-  if (*pdwDataLen > keys::RsaMaxPlain(k->key.get(), oaep)) return Fail(NTE_BAD_LEN);
+  std::size_t size = static_cast<std::size_t>(EVP_PKEY_size(pub));
+  if (*pdwDataLen > keys::RsaMaxPlain(pub, oaep)) return Fail(NTE_BAD_LEN);
   if (!pbData) {
     *pdwDataLen = static_cast<DWORD>(size);
     return TRUE;
@@ -1061,7 +1075,7 @@ BOOL CryptEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, B
     return Fail(ERROR_MORE_DATA);
   }
   Bytes cipher;
-  if (!keys::RsaEncrypt(k->key.get(), oaep, Bytes(pbData, pbData + *pdwDataLen), cipher)) return FALSE;
+  if (!keys::RsaEncrypt(pub, oaep, Bytes(pbData, pbData + *pdwDataLen), cipher)) return FALSE;
   keys::Reverse(cipher);
   std::memcpy(pbData, cipher.data(), cipher.size());
   *pdwDataLen = static_cast<DWORD>(cipher.size());

@@ -107,7 +107,8 @@ std::string SerializeMeta(const KeyMeta& m) {
     << "needsPin=" << (m.needsPin ? 1 : 0) << "\n"
     << "certificate=" << Hex(m.certificate) << "\n"
     << "request=" << Hex(m.request) << "\n"
-    << "proof=" << Hex(m.proof) << "\n";
+    << "proof=" << Hex(m.proof) << "\n"
+    << "publicKey=" << Hex(m.publicKey) << "\n";
   return o.str();
 }
 
@@ -132,7 +133,7 @@ bool ParseMeta(const std::string& text, KeyMeta& m) {
     return false;
   }
   return Unhex(v["certificate"], m.certificate) && Unhex(v["request"], m.request) &&
-         Unhex(v["proof"], m.proof);
+         Unhex(v["proof"], m.proof) && Unhex(v["publicKey"], m.publicKey);
 }
 
 }  // namespace
@@ -287,7 +288,9 @@ bool ContainerStore::StoreKey(const std::wstring& container, const KeyMeta& meta
   OPENSSL_cleanse(mem->data, mem->length);
   if (!written) return false;
   // The metadata marks the key as present, so it is written last.
-  return SaveMeta(container, meta);
+  KeyMeta withPublic = meta;
+  if (!PublicKeyDer(key, withPublic.publicKey)) return false;
+  return SaveMeta(container, withPublic);
 }
 
 bool ContainerStore::LoadMeta(const std::wstring& container, DWORD spec, KeyMeta& meta) const {
@@ -697,6 +700,14 @@ EvpPkeyPtr ImportRsaBlob(const Bytes& blob, ALG_ID* alg, bool* privatePart) {
   rsa.release();
   if (alg) *alg = GetDword(blob, 4);
   if (privatePart) *privatePart = priv;
+  return key;
+}
+
+EvpPkeyPtr PublicKeyFromMeta(const KeyMeta& meta) {
+  const unsigned char* p = meta.publicKey.data();
+  EvpPkeyPtr key(meta.publicKey.empty() ? nullptr
+                                        : d2i_PUBKEY(nullptr, &p, static_cast<long>(meta.publicKey.size())));
+  if (!key) Fail(NTE_BAD_KEY);
   return key;
 }
 

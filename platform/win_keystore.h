@@ -50,6 +50,7 @@ struct KeyMeta {
   Bytes certificate;       // DER
   Bytes request;           // request blob as the provider keeps it
   Bytes proof;             // key-origin proof
+  Bytes publicKey;         // SubjectPublicKeyInfo, so public uses need no passphrase
 };
 
 // The passphrase seam for protected keys. The layer has no user interface:
@@ -149,6 +150,9 @@ inline void Reverse(Bytes& b) { std::reverse(b.begin(), b.end()); }
 bool ExportRsaBlob(EVP_PKEY* key, bool privatePart, ALG_ID alg, Bytes& blob);
 // Checks every announced length against the blob (NTE_BAD_DATA).
 EvpPkeyPtr ImportRsaBlob(const Bytes& blob, ALG_ID* alg, bool* privatePart);
+
+// The public key kept in the metadata (NTE_BAD_KEY when absent or broken).
+EvpPkeyPtr PublicKeyFromMeta(const KeyMeta& meta);
 
 // PEM / DER of a public key (SubjectPublicKeyInfo), for tests and callers.
 bool PublicKeyDer(EVP_PKEY* key, Bytes& der);

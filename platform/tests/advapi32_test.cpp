@@ -1,5 +1,8 @@
 #include "platform/win_advapi32.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
@@ -150,17 +153,31 @@ TEST_F(CryptoApiTest, GenerationHonoursSizeExportPolicyAndProtection) {
   const DWORD protectedFlags = (2048u << 16) | CRYPT_FORCE_KEY_PROTECTION_HIGH | CRYPT_USER_PROTECTED | CRYPT_EXPORTABLE;
   EXPECT_FALSE(CryptGenKey(other, AT_SIGNATURE, protectedFlags, &key));
   EXPECT_EQ(GetLastError(), NTE_BAD_FLAGS);
-  keys::SetPassphraseCallback([](const std::wstring&, bool, std::string& p) {
+  int asked = 0;
+  keys::SetPassphraseCallback([&asked](const std::wstring&, bool, std::string& p) {
+    ++asked;
     p = "pass";
     return true;
   });
   testhooks::ClearJournal();
   ASSERT_TRUE(CryptGenKey(other, AT_SIGNATURE, protectedFlags, &key));
   CryptDestroyKey(key);
-  auto journal = testhooks::Journal();
-  ASSERT_FALSE(journal.empty());
-  EXPECT_EQ(journal.back().function, "CryptGenKey");
-  EXPECT_EQ(journal.back().flags, 0x08008003u);
+  EXPECT_EQ(asked, 1);
+  auto genEntry = testhooks::Journal().back();
+  // Public uses of a protected key need no passphrase; the private ones ask.
+  HCRYPTKEY user = 0;
+  ASSERT_TRUE(CryptGetUserKey(other, AT_SIGNATURE, &user));
+  len = sizeof bits;
+  ASSERT_TRUE(CryptGetKeyParam(user, KP_KEYLEN, reinterpret_cast<BYTE*>(&bits), &len, 0));
+  EXPECT_EQ(bits, 2048u);
+  ASSERT_TRUE(CryptExportKey(user, 0, PUBLICKEYBLOB, 0, nullptr, &size));
+  EXPECT_EQ(asked, 1);
+  ASSERT_TRUE(CryptExportKey(user, 0, PRIVATEKEYBLOB, 0, nullptr, &size));
+  EXPECT_EQ(asked, 2);
+  CryptDestroyKey(user);
+  EXPECT_EQ(genEntry.function, "CryptGenKey");
+  EXPECT_EQ(genEntry.flags, 0x08008003u);
+  EXPECT_EQ(genEntry.param, AT_SIGNATURE);
   // A protected key needs the user: silent acquisition refuses it.
   EXPECT_EQ(AcquireError(L"protected", kAes, PROV_RSA_AES, CRYPT_SILENT), NTE_SILENT_CONTEXT);
 }
@@ -599,6 +616,43 @@ TEST_F(CryptoApiTest, MakersCardTakesCertificatesBelowItsRootsOnly) {
   size = 0;
   EXPECT_FALSE(CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &size, 0));
   CryptDestroyKey(key);
+}
+
+}  // namespace
+
+namespace {
+
+// Processes racing for the last places on a card: the store lock makes the
+// capacity check and the creation one step, so exactly `capacity` win.
+TEST_F(CryptoApiTest, CardCapacityHoldsAcrossProcesses) {
+  InsertCard(L"Jex Virtual Reader 0");
+  auto settings = *testhooks::FindProvider(kCard);
+  settings.capacity = 2;
+  testhooks::SetProvider(settings);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 6; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      HCRYPTPROV h = 0;
+      std::wstring name = L"racer " + std::to_wstring(i);
+      BOOL ok = CryptAcquireContextW(&h, name.c_str(), kCard, PROV_RSA_FULL, CRYPT_NEWKEYSET);
+      _exit(ok ? 0 : (GetLastError() == SCARD_E_WRITE_TOO_MANY ? 1 : 2));
+    }
+    children.push_back(pid);
+  }
+  int won = 0, full = 0;
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 0) ++won;
+    if (WEXITSTATUS(status) == 1) ++full;
+  }
+  EXPECT_EQ(won, 2);
+  EXPECT_EQ(full, 4);
+  HCRYPTPROV card = Acquire(L"", kCard, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT);
+  EXPECT_EQ(EnumContainers(card).size(), 2u);
 }
 
 }  // namespace
