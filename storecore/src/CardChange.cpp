@@ -140,10 +140,17 @@ std::mutex g_settingsMutex;
 CardChangeSettings g_settings;
 std::mutex g_instanceMutex;
 std::shared_ptr<CardChangeCommunicatorImpl> g_instance;
+// Each heart-beat thread has its own stop flag, so a thread started after a
+// release never shares state with the one that release is still joining.
+struct HeartbeatControl {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    // Set when the thread ends on its own (the channel went away).
+    std::atomic<bool> finished{false};
+};
 std::thread g_heartbeatThread;
-std::mutex g_heartbeatMutex;
-std::condition_variable g_heartbeatWake;
-bool g_heartbeatStop = false;
+std::shared_ptr<HeartbeatControl> g_heartbeatControl;
 
 std::shared_ptr<CardChangeCommunicatorImpl> CurrentInstance()
 {
@@ -151,18 +158,19 @@ std::shared_ptr<CardChangeCommunicatorImpl> CurrentInstance()
     return g_instance;
 }
 
-void HeartbeatLoop()
+void HeartbeatLoop(std::shared_ptr<HeartbeatControl> control)
 {
-    std::unique_lock lock(g_heartbeatMutex);
-    while (!g_heartbeatStop) {
+    std::unique_lock lock(control->mutex);
+    while (!control->stop) {
         auto instance = CurrentInstance();
         if (!instance)
             break;
         instance->WriteHeartbeat();
         instance.reset();
         const auto interval = CardChangeCommunicatorImpl::Settings().heartbeatInterval;
-        g_heartbeatWake.wait_for(lock, interval, [] { return g_heartbeatStop; });
+        control->wake.wait_for(lock, interval, [&] { return control->stop; });
     }
+    control->finished = true;
 }
 
 } // namespace
@@ -501,20 +509,22 @@ void CardChangeCommunicatorImpl::Terminate()
 {
     std::shared_ptr<CardChangeCommunicatorImpl> dropped;
     std::thread heartbeat;
+    std::shared_ptr<HeartbeatControl> control;
     {
         std::lock_guard lock(g_instanceMutex);
         dropped.swap(g_instance);
         heartbeat.swap(g_heartbeatThread);
+        control.swap(g_heartbeatControl);
     }
     dropped.reset();
     if (heartbeat.joinable()) {
         // The stop flag is set under the thread's mutex, so the wake-up is
         // never lost and release never waits out a heart-beat interval.
         {
-            std::lock_guard lock(g_heartbeatMutex);
-            g_heartbeatStop = true;
+            std::lock_guard lock(control->mutex);
+            control->stop = true;
         }
-        g_heartbeatWake.notify_all();
+        control->wake.notify_all();
         heartbeat.join();
     }
 }
@@ -522,12 +532,11 @@ void CardChangeCommunicatorImpl::Terminate()
 std::shared_ptr<CardChangeCommunicatorImpl> CardChangeCommunicatorImpl::GetInstance()
 {
     std::lock_guard lock(g_instanceMutex);
-    if (g_instance && !g_heartbeatThread.joinable()) {
-        {
-            std::lock_guard beat(g_heartbeatMutex);
-            g_heartbeatStop = false;
-        }
-        g_heartbeatThread = std::thread(HeartbeatLoop);
+    if (g_instance && (!g_heartbeatThread.joinable() || g_heartbeatControl->finished)) {
+        if (g_heartbeatThread.joinable())
+            g_heartbeatThread.join();
+        g_heartbeatControl = std::make_shared<HeartbeatControl>();
+        g_heartbeatThread = std::thread(HeartbeatLoop, g_heartbeatControl);
     }
     return g_instance;
 }
