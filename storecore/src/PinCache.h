@@ -4,8 +4,11 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace Sorvat::Core {
@@ -36,6 +39,7 @@ class PinCache {
 public:
     // "CacheTimeout" of the core configuration.
     explicit PinCache(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
+    ~PinCache();
     PinCache(const PinCache&) = delete;
     PinCache& operator=(const PinCache&) = delete;
 
@@ -51,6 +55,8 @@ public:
     bool HasPin();
     // Empties the active slot.
     void Clear();
+    // True when neither slot holds PIN bytes in memory any more.
+    bool IsWiped();
 
 private:
     struct Slot {
@@ -58,8 +64,15 @@ private:
         std::chrono::steady_clock::time_point set;
     };
     static void Empty(Slot& slot);
+    bool Expired(const Slot& slot, std::chrono::steady_clock::time_point now) const;
+    // Wipes each PIN once it is older than the time-out, even if never asked for again.
+    void ExpiryLoop();
 
     std::chrono::milliseconds m_timeout;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_expiry;
     std::array<Slot, 2> m_slots;
     int m_active = 0;
 };

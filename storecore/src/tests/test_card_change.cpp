@@ -46,6 +46,14 @@ protected:
         std::error_code ec;
         fs::remove_all(root, ec);
     }
+    // The stuck check cannot tell a slow creator from a dead one; tests about
+    // the mutex keep it out of the way.
+    static void WithoutStuckCheck()
+    {
+        CardChangeSettings s = CardChangeCommunicatorImpl::Settings();
+        s.stuckCheckDelay = std::chrono::seconds(30);
+        CardChangeCommunicatorImpl::Configure(s);
+    }
     fs::path Mem() const { return folder / "JEXSVCore_CChCom_Mem"; }
     fs::path Mutex() const { return folder / "JEXSVCore_CChCom_Mutex"; }
 
@@ -264,12 +272,13 @@ pid_t HoldNamedMutex(const fs::path& mutexFile, const Signal& toParent, const Si
         toParent.Send('h');
         if (release)
             release->Wait();
-        return 0; // leaves without unlocking
+        _exit(0); // dies holding it, with the mutex still mapped as in a crash
     });
 }
 
 TEST_F(CardChangeTest, MutexOfADeadHolderIsTakenOver)
 {
+    WithoutStuckCheck();
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     Signal toParent;
     const pid_t holder = HoldNamedMutex(Mutex(), toParent, nullptr);
@@ -283,6 +292,7 @@ TEST_F(CardChangeTest, MutexOfADeadHolderIsTakenOver)
 
 TEST_F(CardChangeTest, MutexOfAHungHolderIsReplacedAfterTheTimeOut)
 {
+    WithoutStuckCheck();
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     Signal toParent, release;
     const pid_t holder = HoldNamedMutex(Mutex(), toParent, &release);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <variant>
 
 #include "storecore/src/CardChange.h"
@@ -345,6 +346,18 @@ TEST_F(PairTest, PinCacheSlotsReplaceClearAndExpire)
     PinCache expiring(std::chrono::milliseconds(0));
     expiring.Set(kPin, 4);
     EXPECT_FALSE(expiring.Get(out));
+}
+
+// A PIN nobody asks for again is still wiped once its time is up.
+TEST(PinCacheExpiry, UnreadPinIsWipedAfterTheTimeOut)
+{
+    PinCache cache(std::chrono::milliseconds(20));
+    cache.Set(kPin, sizeof kPin);
+    cache.SelectSlot(1);
+    cache.Set(kPin, sizeof kPin);
+    for (int i = 0; i < 1000 && !cache.IsWiped(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(cache.IsWiped());
 }
 
 TEST(CardRecordAccess, NumbersNamesDatesAndKeyData)
