@@ -91,16 +91,15 @@ bool FinishEngine(const char* id) {
 }
 
 bool StartProviders() {
-    // Loading one provider by hand turns off the automatic "default"; the
-    // legacy one reads old PKCS#12 files (RC2, 3DES).
-    static OSSL_PROVIDER* legacy = nullptr;
-    static OSSL_PROVIDER* deflt = nullptr;
-    if (!deflt)
-        deflt = OSSL_PROVIDER_load(nullptr, "default");
-    if (!legacy)
-        legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    // No provider is loaded by hand: OpenSSL starts "default" on the first
+    // operation, and every provider loaded explicitly makes every later
+    // operation of the process dearer. The legacy one (RC2, 3DES of old
+    // PKCS#12 files) is loaded when such a file is first read.
+    EVP_MD* sha = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    const bool ready = sha != nullptr;
+    EVP_MD_free(sha);
     ERR_clear_error();
-    return deflt != nullptr;
+    return ready;
 }
 
 }  // namespace

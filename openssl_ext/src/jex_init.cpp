@@ -1,9 +1,13 @@
 // Start-up, clean-up and the time and integer converters.
 #include <cstring>
+#include <mutex>
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/opensslv.h>
+#include <openssl/provider.h>
 
 #include "common/src/jex_common.h"
 #include "openssl_ext/src/internal/jex_internal.h"
@@ -39,10 +43,30 @@ int JEX_OpenSSL_SSL_Startup(void)
     return JEX_TRACE_LEAVE();
 }
 
+int JEX_OpenSSL_LoadLegacyProvider(void)
+{
+    // Kept for the life of the process.
+    static OSSL_PROVIDER* legacy = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ERR_set_mark();
+        // Loading a provider by hand ends OpenSSL's automatic start of the
+        // default one. A first fetch starts it the automatic way (as every
+        // operation would), so it stays without an explicit load of its own.
+        EVP_MD_free(EVP_MD_fetch(nullptr, "SHA2-256", nullptr));
+        if (!OSSL_PROVIDER_available(nullptr, "default"))
+            (void)OSSL_PROVIDER_load(nullptr, "default");  // kept for the process
+        legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        ERR_pop_to_mark();
+    });
+    return legacy ? 1 : 0;
+}
+
 int JEX_OpenSSL_Crypto_Cleanup(void)
 {
     JEX_TRACE_FRAME();
     JEXint_ClearObjectsRegistered();
+    JEXint_ClearPkcs12Cache();
     return JEX_TRACE_LEAVE();
 }
 

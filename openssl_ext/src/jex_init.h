@@ -18,6 +18,13 @@ int JEX_OpenSSL_SSL_Startup(void);
 // OpenSSL. Returns the result of closing its trace frame.
 int JEX_OpenSSL_Crypto_Cleanup(void);
 
+// Makes the "legacy" provider (RC2, DES, MD4 of old PKCS#12 files and
+// enveloped messages) available beside the default one, once for the
+// process; called before a legacy format is read. Nothing is loaded at
+// start-up: every provider loaded by hand makes all later operations of the
+// process a little dearer. 1 when the legacy provider is available.
+int JEX_OpenSSL_LoadLegacyProvider(void);
+
 // UTCTime or GeneralizedTime to seconds since 1970-01-01 UTC; -1 for NULL or
 // a time that cannot be read.
 int64_t JEX_OpenSSL_ASN1_TIME2time_t(const ASN1_TIME* time);

@@ -15,11 +15,13 @@
 
 #include <openssl/buffer.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pkcs12.h>
-#include <openssl/provider.h>
+#include <openssl/rand.h>
 
 #include "openssl_ext/src/internal/jex_internal.h"
 #include "openssl_ext/src/internal/jex_ossl_ptr.h"
+#include "openssl_ext/src/jex_init.h"
 #include "trace/jex_bt_scope.h"
 
 namespace {
@@ -51,20 +53,10 @@ constexpr mode_t kPublicFileMode = 0644;
 constexpr mode_t kPrivateFileMode = 0600;
 
 // PKCS#12 files exported by Windows and older OpenSSL use RC2/3DES PBEs that
-// live in OpenSSL 3's legacy provider. Loading any provider ends the implicit
-// use of the default one, so both are loaded, once, for the process.
+// live in OpenSSL 3's legacy provider, loaded when such a file is first read.
 void LoadLegacyProviders()
 {
-    // Kept for the life of the process.
-    [[maybe_unused]] static OSSL_PROVIDER* defaultProvider = nullptr;
-    [[maybe_unused]] static OSSL_PROVIDER* legacyProvider = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ERR_set_mark();
-        defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
-        legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
-        ERR_pop_to_mark();
-    });
+    (void)JEX_OpenSSL_LoadLegacyProvider();
 }
 
 // Output files are written to a temporary name beside the target and renamed
@@ -149,16 +141,22 @@ int CloseBio(JEX_PARAM* param, int flag, BIO* bio, bool commit, mode_t fileMode,
             JEX_OSSL_ERROR();
             return -1;
         }
-        // The bytes are copied out rather than left behind a read-only BIO:
-        // the caller frees them with OPENSSL_free through JEX_Param_MemFree.
-        void* copy = nullptr;
-        if (bm->length > 0) {
-            copy = OPENSSL_memdup(bm->data, bm->length);
-            if (!copy)
-                std::abort();
+        // The BIO's own buffer is handed over (no copy of a large output);
+        // the caller frees it with OPENSSL_free through JEX_Param_MemFree.
+        // The BIO then ends without its buffer.
+        BIO_set_close(bio, BIO_NOCLOSE);
+        const int32_t length = static_cast<int32_t>(bm->length);
+        char* bytes = bm->data;
+        bm->data = nullptr;
+        bm->length = 0;
+        bm->max = 0;
+        BUF_MEM_free(bm);
+        if (length == 0) {
+            OPENSSL_free(bytes);
+            bytes = nullptr;
         }
-        param->data = copy;
-        param->size = static_cast<int32_t>(bm->length);
+        param->data = bytes;
+        param->size = length;
         return 0;
     }
     case JEX_PARAM_BIO:
@@ -202,18 +200,25 @@ private:
 // Parses one PKCS#12 structure; the key is always asked for, since OpenSSL
 // hands out the certificate only beside its key. A file without a key gives
 // its first certificate.
-bool ParseP12(PKCS12* p12, const char* pass, EVP_PKEY** key, X509** cert)
+bool ParseP12Both(PKCS12* p12, const char* pass, jexossl::PkeyPtr& key, jexossl::X509Ptr& cert)
 {
     EVP_PKEY* rawKey = nullptr;
     X509* rawCert = nullptr;
     STACK_OF(X509)* rawCa = nullptr;
     int ok = PKCS12_parse(p12, pass, &rawKey, &rawCert, &rawCa);
-    jexossl::PkeyPtr pkey(rawKey);
-    jexossl::X509Ptr x(rawCert);
+    key.reset(rawKey);
+    cert.reset(rawCert);
     jexossl::X509StackPtr ca(rawCa);
-    if (ok && !x && ca && sk_X509_num(ca.get()) > 0)
-        x.reset(sk_X509_shift(ca.get()));
-    if (!ok)
+    if (ok && !cert && ca && sk_X509_num(ca.get()) > 0)
+        cert.reset(sk_X509_shift(ca.get()));
+    return ok != 0;
+}
+
+bool ParseP12(PKCS12* p12, const char* pass, EVP_PKEY** key, X509** cert)
+{
+    jexossl::PkeyPtr pkey;
+    jexossl::X509Ptr x;
+    if (!ParseP12Both(p12, pass, pkey, x))
         return false;
     if (key)
         *key = pkey.release();
@@ -222,16 +227,126 @@ bool ParseP12(PKCS12* p12, const char* pass, EVP_PKEY** key, X509** cert)
     return key ? *key != nullptr : (cert ? *cert != nullptr : true);
 }
 
-bool ReadP12(BIO* bio, pem_password_cb* cb, void* u, EVP_PKEY** key, X509** cert)
+// What the last PKCS#12 parse gave beyond what was asked for: asking for the
+// key and then the certificate of one file parses it (PBKDF2 and MAC check)
+// once. The input is known by its SHA-256, the password only by a MAC under
+// a key made for this process; the password itself is never kept. The kept
+// part is handed over once (never shared) and dropped at clean-up.
+struct P12Fingerprint {
+    unsigned char input[32] = {0};
+    unsigned char password[32] = {0};
+    bool operator==(const P12Fingerprint& o) const
+    {
+        return CRYPTO_memcmp(input, o.input, sizeof input) == 0 &&
+               CRYPTO_memcmp(password, o.password, sizeof password) == 0;
+    }
+};
+
+struct P12Cache {
+    std::mutex lock;
+    bool valid = false;
+    P12Fingerprint fingerprint;
+    jexossl::PkeyPtr key;
+    jexossl::X509Ptr cert;
+
+    void Clear()
+    {
+        valid = false;
+        OPENSSL_cleanse(&fingerprint, sizeof fingerprint);
+        key.reset();
+        cert.reset();
+    }
+};
+
+P12Cache& TheP12Cache()
+{
+    // Never destroyed: its objects must not outlive OpenSSL's own clean-up at
+    // exit; JEX_OpenSSL_Crypto_Cleanup empties it.
+    static P12Cache* cache = new P12Cache;
+    return *cache;
+}
+
+bool MakeP12Fingerprint(const unsigned char* bytes, long len, const char* pass, P12Fingerprint& out)
+{
+    static unsigned char macKey[32];
+    static bool macKeyMade = false;
+    static std::once_flag once;
+    std::call_once(once, [] { macKeyMade = RAND_bytes(macKey, sizeof macKey) == 1; });
+    if (!macKeyMade)
+        return false;
+    unsigned int n = 0;
+    if (EVP_Digest(bytes, static_cast<size_t>(len), out.input, &n, EVP_sha256(), nullptr) != 1)
+        return false;
+    // No password and an empty one open differently: the first byte tells them apart.
+    std::string marked(pass ? "1" : "0");
+    if (pass)
+        marked += pass;
+    size_t macLen = 0;
+    const bool ok = EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, macKey, sizeof macKey,
+                              reinterpret_cast<const unsigned char*>(marked.data()), marked.size(), out.password,
+                              sizeof out.password, &macLen) != nullptr;
+    OPENSSL_cleanse(marked.data(), marked.size());
+    return ok && macLen == sizeof out.password;
+}
+
+// A PKCS#12 structure held in memory: its key or its certificate.
+bool ReadP12Bytes(const unsigned char* bytes, long len, pem_password_cb* cb, void* u, EVP_PKEY** key, X509** cert)
 {
     LoadLegacyProviders();
     P12Password pw;
-    if (!pw.Get(cb, u))
+    if (!pw.Get(cb, u) || !bytes || len <= 0)
         return false;
-    jexossl::Pkcs12Ptr p12(d2i_PKCS12_bio(bio, nullptr));
+    P12Fingerprint fingerprint;
+    const bool known = MakeP12Fingerprint(bytes, len, pw.Text(), fingerprint);
+    P12Cache& cache = TheP12Cache();
+    if (known) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        if (cache.valid && cache.fingerprint == fingerprint && (key ? cache.key != nullptr : cache.cert != nullptr)) {
+            if (key)
+                *key = cache.key.release();
+            else
+                *cert = cache.cert.release();
+            cache.Clear();
+            return true;
+        }
+    }
+    const unsigned char* p = bytes;
+    jexossl::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, len));
     if (!p12)
         return false;
-    return ParseP12(p12.get(), pw.Text(), key, cert);
+    jexossl::PkeyPtr pkey;
+    jexossl::X509Ptr x;
+    if (!ParseP12Both(p12.get(), pw.Text(), pkey, x))
+        return false;
+    bool given = false;
+    if (key) {
+        given = pkey != nullptr;
+        *key = pkey.release();
+    } else if (cert) {
+        given = x != nullptr;
+        *cert = x.release();
+    }
+    if (known) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        cache.Clear();
+        if (pkey || x) {
+            cache.valid = true;
+            cache.fingerprint = fingerprint;
+            cache.key = std::move(pkey);
+            cache.cert = std::move(x);
+        }
+    }
+    return given;
+}
+
+bool ReadP12(BIO* bio, pem_password_cb* cb, void* u, EVP_PKEY** key, X509** cert)
+{
+    unsigned char* raw = nullptr;
+    const long len = JEXint_BioReadAll(bio, &raw);
+    jexossl::MallocPtr<unsigned char> buf(raw);
+    if (len <= 0)
+        return false;
+    return ReadP12Bytes(buf.get(), len, cb, u, key, cert);
 }
 
 // ---- readers and writers by kind ----------------------------------------
@@ -270,6 +385,19 @@ struct KeyKind {
         default: return nullptr;
         }
     }
+    // DER and PKCS#12 input held in memory, decoded in place.
+    static T* ReadBytes(const unsigned char* bytes, long len, unsigned format, pem_password_cb* cb, void* u)
+    {
+        switch (format) {
+        case JEX_PARAM_DER: return d2i_AutoPrivateKey(nullptr, &bytes, len);
+        case JEX_PARAM_PKCS12: {
+            EVP_PKEY* key = nullptr;
+            return ReadP12Bytes(bytes, len, cb, u, &key, nullptr) ? key : nullptr;
+        }
+        default: return nullptr;
+        }
+    }
+    static int EncodeDer(T* key, unsigned char** out) { return i2d_PrivateKey(key, out); }
     static bool Write(BIO* bio, const JEX_PARAM* p, T* key, pem_password_cb* cb, void* u)
     {
         const bool toFile = Medium(p) == JEX_PARAM_FILE || Medium(p) == JEX_PARAM_STREAM;
@@ -312,6 +440,17 @@ struct CertKind {
         default: return nullptr;
         }
     }
+    static T* ReadBytes(const unsigned char* bytes, long len, unsigned format, pem_password_cb* cb, void* u)
+    {
+        switch (format) {
+        case JEX_PARAM_DER: return d2i_X509(nullptr, &bytes, len);
+        case JEX_PARAM_PKCS12: {
+            X509* x = nullptr;
+            return ReadP12Bytes(bytes, len, cb, u, nullptr, &x) ? x : nullptr;
+        }
+        default: return nullptr;
+        }
+    }
     static bool WriteOne(BIO* bio, const JEX_PARAM* p, const X509* x)
     {
         if (IsPemOut(p))
@@ -321,6 +460,7 @@ struct CertKind {
         return false;
     }
     static bool Write(BIO* bio, const JEX_PARAM* p, T* x, pem_password_cb*, void*) { return WriteOne(bio, p, x); }
+    static int EncodeDer(T* x, unsigned char** out) { return i2d_X509(x, out); }
 };
 
 struct ListKind {
@@ -361,6 +501,12 @@ struct ListKind {
         jexossl::MallocPtr<unsigned char> buf(raw);
         if (len < 0)
             return nullptr;
+        return ReadBytes(buf.get(), len, format, cb, u);
+    }
+    static T* ReadBytes(const unsigned char* bytes, long len, unsigned format, pem_password_cb* cb, void* u)
+    {
+        if (format != JEX_PARAM_DER && format != JEX_PARAM_PKCS12)
+            return nullptr;
         Ptr sk(New());
         if (!sk)
             return nullptr;
@@ -370,8 +516,8 @@ struct ListKind {
             if (!pw.Get(cb, u))
                 return nullptr;
         }
-        const unsigned char* p = buf.get();
-        const unsigned char* end = buf.get() + len;
+        const unsigned char* p = bytes;
+        const unsigned char* end = bytes + len;
         while (p < end) {
             X509* x = nullptr;
             if (format == JEX_PARAM_DER) {
@@ -424,6 +570,11 @@ struct Pkcs7Kind {
         default: return nullptr;
         }
     }
+    static T* ReadBytes(const unsigned char* bytes, long len, unsigned format, pem_password_cb*, void*)
+    {
+        return format == JEX_PARAM_DER ? d2i_PKCS7(nullptr, &bytes, len) : nullptr;
+    }
+    static int EncodeDer(T* p7, unsigned char** out) { return i2d_PKCS7(p7, out); }
     static bool Write(BIO* bio, const JEX_PARAM* p, T* p7, pem_password_cb*, void*)
     {
         if (IsPemOut(p))
@@ -445,6 +596,18 @@ typename K::T* ObjectOpen(JEX_PARAM* param, int flag, pem_password_cb* cb, void*
     case JEX_PARAM_IN: {
         if (Medium(param) == K::kMedium)
             return static_cast<typename K::T*>(param->data);
+        if (Medium(param) == JEX_PARAM_MEMORY && param->data &&
+            (Format(param) == JEX_PARAM_DER || Format(param) == JEX_PARAM_PKCS12)) {
+            // DER in memory is decoded from the caller's buffer: a BIO would
+            // first copy all of it into a growing buffer of its own.
+            const auto* bytes = static_cast<const unsigned char*>(param->data);
+            const long len = param->size < 0 ? static_cast<long>(std::strlen(static_cast<const char*>(param->data)))
+                                             : static_cast<long>(param->size);
+            typename K::T* obj = K::ReadBytes(bytes, len, Format(param), cb, u);
+            if (!obj)
+                JEX_OSSL_ERROR();
+            return obj;
+        }
         BIO* bio = JEX_Param_BioOpen(param, JEX_PARAM_IN);
         if (!bio) {
             JEX_OSSL_ERROR();
@@ -489,6 +652,23 @@ int ObjectClose(JEX_PARAM* param, int flag, pem_password_cb* cb, void* u, typena
         param->size = 4;
         return 0;
     }
+    if constexpr (requires(typename K::T* o, unsigned char** out) { K::EncodeDer(o, out); }) {
+        if (Medium(param) == JEX_PARAM_MEMORY && IsDerOut(param)) {
+            // DER for memory is encoded straight into the buffer handed to
+            // the caller: a memory BIO would take a copy of it first.
+            unsigned char* raw = nullptr;
+            const int length = K::EncodeDer(obj, &raw);
+            owned.reset();
+            if (length <= 0) {
+                OPENSSL_free(raw);
+                JEX_OSSL_ERROR();
+                return -1;
+            }
+            param->data = raw;
+            param->size = length;
+            return 0;
+        }
+    }
     BIO* bio = JEX_Param_BioOpen(param, JEX_PARAM_OUT);
     if (!bio) {
         JEX_OSSL_ERROR();
@@ -507,6 +687,13 @@ int ObjectClose(JEX_PARAM* param, int flag, pem_password_cb* cb, void* u, typena
 }  // namespace
 
 extern "C" {
+
+void JEXint_ClearPkcs12Cache(void)
+{
+    P12Cache& cache = TheP12Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    cache.Clear();
+}
 
 BIO* JEX_Param_BioOpen(JEX_PARAM* param, int flag)
 {

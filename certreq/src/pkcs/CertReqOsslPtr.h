@@ -65,4 +65,12 @@ inline void FreeExtStack(STACK_OF(X509_EXTENSION) * sk)
 }
 using X509ExtStackPtr = Owner<STACK_OF(X509_EXTENSION), FreeExtStack>;
 
+// A list of general names whose entries belong to someone else: only the
+// list itself is freed.
+inline void FreeGeneralNamesView(GENERAL_NAMES* sk)
+{
+    sk_GENERAL_NAME_free(sk);
+}
+using GeneralNamesViewPtr = Owner<GENERAL_NAMES, FreeGeneralNamesView>;
+
 }  // namespace jexCertReqPKCS10::ossl

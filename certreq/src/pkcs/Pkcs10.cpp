@@ -127,6 +127,51 @@ bool IsOtherNameStringType(int type) {
     }
 }
 
+// DER of an attribute value: whole ASN.1 items that fill the bytes exactly,
+// constructed ones made of whole items in turn. Walking the headers checks it
+// without printing a dump anywhere.
+constexpr int kDerMaxDepth = 128;
+
+bool WalkDer(const unsigned char* p, long length, int depth) {
+    if (depth > kDerMaxDepth)
+        return false;
+    while (length > 0) {
+        const unsigned char* const start = p;
+        long content = 0;
+        int tag = 0;
+        int cls = 0;
+        const int flags = ASN1_get_object(&p, &content, &tag, &cls, length);
+        if (flags & 0x80)
+            return false;
+        length -= p - start;
+        if (flags == (V_ASN1_CONSTRUCTED | 1)) {
+            // Indefinite length: the decoder finds the end of the item.
+            const unsigned char* q = start;
+            const long whole = length + (p - start);
+            ossl::Asn1TypePtr item(d2i_ASN1_TYPE(nullptr, &q, whole));
+            if (!item || q <= p)
+                return false;
+            length -= q - p;
+            p = q;
+            continue;
+        }
+        if ((flags & V_ASN1_CONSTRUCTED) && !WalkDer(p, content, depth + 1))
+            return false;
+        p += content;
+        length -= content;
+    }
+    return length == 0;
+}
+
+bool IsWellFormedDer(const std::vector<unsigned char>& der) {
+    if (der.empty())
+        return false;
+    const bool ok = WalkDer(der.data(), static_cast<long>(der.size()), 0);
+    if (!ok)
+        ERR_clear_error();
+    return ok;
+}
+
 // The address of an IPv4 or IPv6 text into octets; 4 or 16, 0 when the text
 // is no address. inet_pton checks every part; a different address than the
 // one typed never reaches a request.
@@ -180,21 +225,21 @@ int Pkcs10::AddSubjectItem(const char* field, const char* value, int stringType)
 int Pkcs10::AddSubjectAltName(int type, const char* value, bool critical) {
     if (!value || static_cast<unsigned>(type) > 8u)
         return kPkcs10BadArgument;
-    m_subjectAltNames.push_back({type, std::string(), value, critical, 0});
+    AddSubjectAltNameEntry(type, nullptr, value, 0, critical);
     return kPkcs10Ok;
 }
 
 int Pkcs10::AddSubjectAltNameOtherName(const char* oid, const char* value, int stringType, bool critical) {
     if (!oid || !value)
         return kPkcs10BadArgument;
-    m_subjectAltNames.push_back({GEN_OTHERNAME, oid, value, critical, stringType});
+    AddSubjectAltNameEntry(GEN_OTHERNAME, oid, value, stringType, critical);
     return kPkcs10Ok;
 }
 
 int Pkcs10::AddSubjectAltNameDirName(const char* field, const char* value, int stringType, bool critical) {
     if (!field || !value)
         return kPkcs10BadArgument;
-    m_subjectAltNames.push_back({GEN_DIRNAME, field, value, critical, stringType});
+    AddSubjectAltNameEntry(GEN_DIRNAME, field, value, stringType, critical);
     return kPkcs10Ok;
 }
 
@@ -260,6 +305,8 @@ void Pkcs10::Reset() {
     m_extKeyUsage.clear();
     m_subject.clear();
     m_subjectAltNames.clear();
+    m_sans.reset(sk_GENERAL_NAME_new_null());
+    m_sanDirName.reset();
     m_attributes.clear();
 }
 
@@ -404,12 +451,11 @@ int Pkcs10::AddDocumentHashesAttribute(std::vector<RequestAttribute>& out) {
 
 // What CreateRequest builds, owned until the request takes it.
 struct Pkcs10::Build {
-    GeneralNamesPtr sans{sk_GENERAL_NAME_new_null()};
+    GeneralNamesPtr extraSans{sk_GENERAL_NAME_new_null()};  // ready-DER otherNames
+    ossl::GeneralNamesViewPtr sansView;  // the builder's entries and the extra ones, when there are extra ones
     BioPtr bio{BIO_new(BIO_s_mem())};
     ReqPtr req{X509_REQ_new()};
     ExtensionsPtr exts{sk_X509_EXTENSION_new_null()};
-    NamePtr subject{X509_NAME_new()};
-    NamePtr dirName;  // directoryName items, added as one name after the others
     BasicConstraintsPtr basic;
     BitStringPtr keyUsage;
     ossl::ExtKeyUsagePtr eku;
@@ -417,13 +463,13 @@ struct Pkcs10::Build {
     bool keyUsageCritical = false;
     bool ekuCritical = false;
 
-    bool Made() const { return sans && bio && req && exts && subject; }
+    bool Made() const { return extraSans && bio && req && exts; }
 };
 
 int Pkcs10::CreateRequest(EVP_PKEY* key, const char* digestName, std::vector<unsigned char>& der, std::string& keyId,
                           int padding, int saltLength) {
     Build build;
-    if (!build.Made() || !key)
+    if (!build.Made() || !m_sans || !key)
         return kPkcs10GeneralError;
     X509_REQ_set_version(build.req.get(), 0);
 
@@ -455,10 +501,14 @@ int Pkcs10::CreateRequest(EVP_PKEY* key, const char* digestName, std::vector<uns
     return result;
 }
 
-// The subject, in the order of the calls.
+// The subject, in the order of the calls, made in the request's own name (a
+// name built apart would be encoded and decoded again to be copied in).
 int Pkcs10::BuildSubject(Build& build) {
+    X509_NAME* subject = X509_REQ_get_subject_name(build.req.get());
+    if (!subject)
+        return kPkcs10GeneralError;
     for (const SubjectItem& item : m_subject) {
-        if (X509_NAME_add_entry_by_txt(build.subject.get(), item.field.c_str(), item.stringType,
+        if (X509_NAME_add_entry_by_txt(subject, item.field.c_str(), item.stringType,
                                        reinterpret_cast<const unsigned char*>(item.value.data()),
                                        static_cast<int>(item.value.size()), -1, 0) != 1) {
             m_log->WriteErrorF(L"Subject item rejected: %ls", Wide(item.field).c_str());
@@ -468,45 +518,70 @@ int Pkcs10::BuildSubject(Build& build) {
     return kPkcs10Ok;
 }
 
+// One subjectAltName entry, made when it is added; its outcome waits for
+// the request. A directoryName item joins the one directory name instead.
+void Pkcs10::AddSubjectAltNameEntry(int type, const char* oid, const char* value, int stringType, bool critical) {
+    int result = kPkcs10BadSan;
+    if (type == GEN_DIRNAME) {
+        if (!m_sanDirName) {
+            m_sanDirName.reset(GENERAL_NAME_new());
+            NamePtr name(X509_NAME_new());
+            if (m_sanDirName && name)
+                GENERAL_NAME_set0_value(m_sanDirName.get(), GEN_DIRNAME, name.release());
+            else
+                m_sanDirName.reset();
+        }
+        result = m_sanDirName ? MakeSubjectAltName(type, oid, value, stringType, m_sanDirName.get())
+                              : kPkcs10BadSanDirName;
+    } else if (m_sans) {
+        GenNamePtr gen(GENERAL_NAME_new());
+        result = MakeSubjectAltName(type, oid, value, stringType, gen.get());
+        if (result == kPkcs10Ok) {
+            if (sk_GENERAL_NAME_push(m_sans.get(), gen.get()) > 0)
+                gen.release();  // now held by m_sans
+            else
+                result = kPkcs10BadSan;
+        }
+    }
+    m_subjectAltNames.push_back({result, critical});
+}
+
 // One subjectAltName entry into gen (null when it could not be made); a
-// directoryName item joins dirName instead.
-int Pkcs10::MakeSubjectAltName(Build& build, const SubjectAltNameEntry& entry, GENERAL_NAME* gen) {
-    switch (entry.type) {
+// directoryName item is added to the name gen already holds.
+int Pkcs10::MakeSubjectAltName(int type, const char* oid, const char* value, int stringType, GENERAL_NAME* gen) {
+    const int length = static_cast<int>(std::strlen(value));
+    switch (type) {
     case GEN_OTHERNAME: {
         OctetPtr octets(ASN1_OCTET_STRING_new());
-        ObjPtr typeId(OBJ_txt2obj(entry.oid.c_str(), 1));
-        TypePtr value(ASN1_TYPE_new());
-        if (!gen || !octets || !typeId || !value || !IsOtherNameStringType(entry.stringType) ||
-            ASN1_OCTET_STRING_set(octets.get(), reinterpret_cast<const unsigned char*>(entry.value.data()),
-                                  static_cast<int>(entry.value.size())) != 1 ||
-            ASN1_TYPE_set1(value.get(), entry.stringType, octets.get()) != 1 ||
-            GENERAL_NAME_set0_othername(gen, typeId.get(), value.get()) != 1)
+        ObjPtr typeId(OBJ_txt2obj(oid, 1));
+        TypePtr typed(ASN1_TYPE_new());
+        if (!gen || !octets || !typeId || !typed || !IsOtherNameStringType(stringType) ||
+            ASN1_OCTET_STRING_set(octets.get(), reinterpret_cast<const unsigned char*>(value), length) != 1 ||
+            ASN1_TYPE_set1(typed.get(), stringType, octets.get()) != 1 ||
+            GENERAL_NAME_set0_othername(gen, typeId.get(), typed.get()) != 1)
             return kPkcs10BadSan;
         typeId.release();  // both now held by gen
-        value.release();
+        typed.release();
         return kPkcs10Ok;
     }
     case GEN_EMAIL:
     case GEN_DNS:
     case GEN_URI: {
         ossl::Asn1StringPtr text(ASN1_IA5STRING_new());
-        if (!gen || !text || ASN1_STRING_set(text.get(), entry.value.data(), static_cast<int>(entry.value.size())) != 1)
+        if (!gen || !text || ASN1_STRING_set(text.get(), value, length) != 1)
             return kPkcs10BadSan;
-        GENERAL_NAME_set0_value(gen, entry.type, text.release());
+        GENERAL_NAME_set0_value(gen, type, text.release());
         return kPkcs10Ok;
     }
     case GEN_DIRNAME:
-        if (!build.dirName)
-            build.dirName.reset(X509_NAME_new());
-        if (!build.dirName || entry.oid.empty() ||
-            X509_NAME_add_entry_by_txt(build.dirName.get(), entry.oid.c_str(), entry.stringType,
-                                       reinterpret_cast<const unsigned char*>(entry.value.data()),
-                                       static_cast<int>(entry.value.size()), -1, 0) != 1)
+        if (!gen || !oid || !*oid ||
+            X509_NAME_add_entry_by_txt(gen->d.directoryName, oid, stringType,
+                                       reinterpret_cast<const unsigned char*>(value), length, -1, 0) != 1)
             return kPkcs10BadSanDirName;
         return kPkcs10Ok;
     case GEN_IPADD: {
         ASN1_OCTET_STRING* raw = nullptr;
-        const int count = IpAddressToOctets(entry.value.c_str(), &raw);
+        const int count = IpAddressToOctets(value, &raw);
         OctetPtr octets(raw);
         if (count == 0)
             return kPkcs10BadSanIp;
@@ -516,7 +591,7 @@ int Pkcs10::MakeSubjectAltName(Build& build, const SubjectAltNameEntry& entry, G
         return kPkcs10Ok;
     }
     case GEN_RID: {
-        ObjPtr rid(OBJ_txt2obj(entry.value.c_str(), 1));
+        ObjPtr rid(OBJ_txt2obj(value, 1));
         if (!gen || !rid)
             return kPkcs10BadSan;
         GENERAL_NAME_set0_value(gen, GEN_RID, rid.release());
@@ -527,20 +602,13 @@ int Pkcs10::MakeSubjectAltName(Build& build, const SubjectAltNameEntry& entry, G
     }
 }
 
-// The subject alternative names, in the order of the calls.
+// The outcomes of the subject alternative names, in the order of the calls.
 int Pkcs10::BuildSubjectAltNames(Build& build) {
-    for (const SubjectAltNameEntry& entry : m_subjectAltNames) {
+    for (const SubjectAltNameState& entry : m_subjectAltNames) {
         if (entry.critical)
             build.sanCritical = true;
-        GenNamePtr gen(GENERAL_NAME_new());
-        const int result = MakeSubjectAltName(build, entry, gen.get());
-        if (result != kPkcs10Ok)
-            return result;
-        if (entry.type != GEN_DIRNAME) {
-            if (sk_GENERAL_NAME_push(build.sans.get(), gen.get()) <= 0)
-                return kPkcs10BadSan;
-            gen.release();  // now held by sans
-        }
+        if (entry.result != kPkcs10Ok)
+            return entry.result;
     }
     return kPkcs10Ok;
 }
@@ -567,28 +635,31 @@ int Pkcs10::AddOtherNamesDer(Build& build, int result) {
         }
         typeId.release();  // both now held by gen
         value.release();
-        if (sk_GENERAL_NAME_push(build.sans.get(), gen.get()) <= 0) {
+        if (sk_GENERAL_NAME_push(build.extraSans.get(), gen.get()) <= 0) {
             if (result == kPkcs10Ok)
                 result = kPkcs10BadSan;
             continue;
         }
-        gen.release();  // now held by sans
+        gen.release();  // now held by extraSans
         if (entry.critical)
             build.sanCritical = true;
     }
     return result;
 }
 
-// The directory name, basicConstraints, keyUsage and extKeyUsage.
+// The subjectAltName list (the builder's entries, the ready otherNames, the
+// directory name), basicConstraints, keyUsage and extKeyUsage.
 int Pkcs10::BuildKeyExtensions(Build& build) {
-    if (build.dirName) {
-        GenNamePtr gen(GENERAL_NAME_new());
-        if (!gen)
+    if (sk_GENERAL_NAME_num(build.extraSans.get()) > 0 || m_sanDirName) {
+        build.sansView.reset(sk_GENERAL_NAME_dup(m_sans.get()));
+        if (!build.sansView)
+            return kPkcs10BadSan;
+        for (int i = 0; i < sk_GENERAL_NAME_num(build.extraSans.get()); ++i) {
+            if (sk_GENERAL_NAME_push(build.sansView.get(), sk_GENERAL_NAME_value(build.extraSans.get(), i)) <= 0)
+                return kPkcs10BadSan;
+        }
+        if (m_sanDirName && sk_GENERAL_NAME_push(build.sansView.get(), m_sanDirName.get()) <= 0)
             return kPkcs10BadSanDirName;
-        GENERAL_NAME_set0_value(gen.get(), GEN_DIRNAME, build.dirName.release());
-        if (sk_GENERAL_NAME_push(build.sans.get(), gen.get()) <= 0)
-            return kPkcs10BadSanDirName;
-        gen.release();  // now held by sans
     }
     if (!m_omitBasicConstraints) {
         build.basic.reset(BASIC_CONSTRAINTS_new());
@@ -640,20 +711,20 @@ int Pkcs10::BuildKeyExtensions(Build& build) {
 }
 
 int Pkcs10::SetSubjectAndKey(Build& build, EVP_PKEY* key) {
-    if (X509_REQ_set_subject_name(build.req.get(), build.subject.get()) != 1 ||
-        X509_REQ_set_pubkey(build.req.get(), key) != 1)
+    if (X509_REQ_set_pubkey(build.req.get(), key) != 1)
         return kPkcs10GeneralError;
     return kPkcs10Ok;
 }
 
 // The extensions, as the extensionRequest attribute.
 int Pkcs10::AddExtensions(Build& build) {
+    GENERAL_NAMES* sans = build.sansView ? build.sansView.get() : m_sans.get();
     const struct {
         int nid;
         bool critical;
         void* value;
     } parts[] = {
-        {NID_subject_alt_name, build.sanCritical, sk_GENERAL_NAME_num(build.sans.get()) > 0 ? build.sans.get() : nullptr},
+        {NID_subject_alt_name, build.sanCritical, sk_GENERAL_NAME_num(sans) > 0 ? sans : nullptr},
         {NID_basic_constraints, m_basicConstraintsCritical, build.basic.get()},
         {NID_key_usage, build.keyUsageCritical, build.keyUsage.get()},
         {NID_ext_key_usage, build.ekuCritical, build.eku.get()},
@@ -679,13 +750,9 @@ int Pkcs10::AddAttributes(Build& build) {
     if (result != kPkcs10Ok)
         return result;
     for (const RequestAttribute& attr : attributes) {
-        if (attr.asn1Type != kAsn1PrintableString) {
-            BioPtr scratch(BIO_new(BIO_s_mem()));
-            if (!scratch || attr.der.empty() ||
-                ASN1_parse(scratch.get(), attr.der.data(), static_cast<long>(attr.der.size()), 0) != 1) {
-                m_log->WriteErrorF(L"Attribute %ls is not valid DER", Wide(attr.oid).c_str());
-                return kPkcs10BadAttribute;
-            }
+        if (attr.asn1Type != kAsn1PrintableString && !IsWellFormedDer(attr.der)) {
+            m_log->WriteErrorF(L"Attribute %ls is not valid DER", Wide(attr.oid).c_str());
+            return kPkcs10BadAttribute;
         }
         if (X509_REQ_add1_attr_by_txt(build.req.get(), attr.oid.c_str(), attr.asn1Type, attr.der.data(),
                                       static_cast<int>(attr.der.size())) != 1) {

@@ -14,6 +14,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "certreq/src/pkcs/CertReqOsslPtr.h"
+
 namespace jexCertReqPKCS10 {
 
 class LoggerInterfaceHandle;
@@ -60,12 +62,12 @@ struct SubjectItem {
     int stringType;
 };
 
-struct SubjectAltNameEntry {
-    int type;          // GeneralName type 0..8
-    std::string oid;   // otherName type-id, or the field of a directoryName item
-    std::string value;
+// A subjectAltName entry as its adder left it: the entry itself is made at
+// once (no copy of its texts is kept); its outcome is reported, in call
+// order, when a request is built.
+struct SubjectAltNameState {
+    int result;
     bool critical;
-    int stringType;    // ASN.1 type of an otherName value, string type of a directoryName item
 };
 
 struct RequestAttribute {
@@ -140,7 +142,8 @@ private:
     // The steps of CreateRequest, each with its own result code.
     struct Build;
     int BuildSubject(Build& build);
-    int MakeSubjectAltName(Build& build, const SubjectAltNameEntry& entry, GENERAL_NAME* gen);
+    void AddSubjectAltNameEntry(int type, const char* oid, const char* value, int stringType, bool critical);
+    int MakeSubjectAltName(int type, const char* oid, const char* value, int stringType, GENERAL_NAME* gen);
     int BuildSubjectAltNames(Build& build);
     int AddOtherNamesDer(Build& build, int result);
     int BuildKeyExtensions(Build& build);
@@ -158,7 +161,9 @@ private:
     std::vector<KeyUsageEntry> m_keyUsage;
     std::vector<ExtKeyUsageEntry> m_extKeyUsage;
     std::vector<SubjectItem> m_subject;
-    std::vector<SubjectAltNameEntry> m_subjectAltNames;
+    std::vector<SubjectAltNameState> m_subjectAltNames;
+    ossl::GeneralNamesPtr m_sans{sk_GENERAL_NAME_new_null()};  // the made entries, in call order
+    ossl::GeneralNamePtr m_sanDirName;  // directoryName items, as one name after the others
     std::vector<RequestAttribute> m_attributes;
     std::vector<OtherNameDer> m_otherNamesDer;
     std::unique_ptr<LoggerInterfaceHandle> m_log;

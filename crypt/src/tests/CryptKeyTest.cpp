@@ -86,17 +86,6 @@ bool SignAndVerifyRequest(EVP_PKEY* signing, EVP_PKEY* verifying) {
 
 class CryptKeyTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        // Old PKCS#12 files need the legacy provider beside the default one.
-        s_default = OSSL_PROVIDER_load(nullptr, "default");
-        s_legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-    }
-    static void TearDownTestSuite() {
-        OSSL_PROVIDER_unload(s_legacy);
-        OSSL_PROVIDER_unload(s_default);
-    }
-    static inline OSSL_PROVIDER* s_default = nullptr;
-    static inline OSSL_PROVIDER* s_legacy = nullptr;
     void SetUp() override {
         ERR_clear_error();
         g_rsaCalls = g_ecCalls = 0;

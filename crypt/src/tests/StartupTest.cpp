@@ -1,6 +1,7 @@
 #include "crypt/src/JexCrypt2.h"
 #include "crypt/src/internal/engines/jex_engines.h"
 #include "log/JexClock.h"
+#include "openssl_ext/src/jex_init.h"
 
 #include <gtest/gtest.h>
 
@@ -95,12 +96,20 @@ TEST(CryptStartup, InitializeAfterCleanupWorksAgain) {
     EXPECT_TRUE(JexCrypt2_Cleanup());
 }
 
-TEST(CryptStartup, LegacyProviderIsLoaded) {
+// Start-up loads no provider by hand (each one makes every later operation
+// dearer): the default one runs as OpenSSL starts it, the legacy one comes
+// with the first old PKCS#12 file read (see the PKCS#12 import tests).
+TEST(CryptStartup, DefaultProviderWorksAndLegacyComesWhenAsked) {
     ASSERT_TRUE(JexCrypt2_Initialize());
+    EVP_MD* sha = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EXPECT_NE(sha, nullptr);
+    EVP_MD_free(sha);
+    EXPECT_EQ(JEX_OpenSSL_LoadLegacyProvider(), 1);
     EVP_CIPHER* rc2 = EVP_CIPHER_fetch(nullptr, "RC2-40-CBC", nullptr);
     EXPECT_NE(rc2, nullptr);
     EVP_CIPHER_free(rc2);
-    EVP_MD* sha = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    // The default provider stays beside it.
+    sha = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     EXPECT_NE(sha, nullptr);
     EVP_MD_free(sha);
     JexCrypt2_Cleanup();

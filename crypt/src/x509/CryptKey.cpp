@@ -14,6 +14,7 @@
 #include "crypt/src/CryptUtils.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
 #include "crypt/src/x509/X509Certificate.h"
+#include "openssl_ext/src/jex_init.h"
 
 namespace JexCrypt2Lib {
 
@@ -206,6 +207,8 @@ void CryptKey::ImportPfx(const unsigned char* data, int size, const char* passwo
     if (size <= 0)
         ThrowCryptException(102, L"CryptKey - nSize<=0");
     FreeKey();
+    // Old files use RC2 and 3DES of the legacy provider.
+    JEX_OpenSSL_LoadLegacyProvider();
     ERR_clear_error();
     const unsigned char* p = data;
     ossl::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, size));

@@ -72,6 +72,8 @@ const char* JEXint_SubjectMask(void);
 int JEXint_SubjectMaskMatch(const char* subject);
 
 long JEXint_BioReadAll(BIO* bio, unsigned char** out);
+// Drops what the typed parameters kept of the last PKCS#12 parse.
+void JEXint_ClearPkcs12Cache(void);
 int JEXint_Asn1StringData(const ASN1_STRING* str, unsigned char** out);
 int JEXint_Obj2Text(const ASN1_OBJECT* obj, char** out);
 int JEXint_Asn1StringText(const ASN1_STRING* str, char** out);

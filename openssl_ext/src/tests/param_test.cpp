@@ -15,6 +15,7 @@
 #include <openssl/x509.h>
 
 #include "openssl_ext/src/jex_errentry.h"
+#include "openssl_ext/src/jex_init.h"
 #include "openssl_ext/src/jex_param.h"
 #include "openssl_ext/src/tests/pki_and_error_source.h"
 #include "openssl_ext/src/tests/extension_values.h"
@@ -521,3 +522,68 @@ TEST(ParamPkcs7, FileOutputIsAcceptedByOpenssl)
 }
 
 }  // namespace
+
+// ---- one PKCS#12 input opened for its key and then its certificate ----------
+
+TEST(ParamPkcs12, KeyThenCertificateOfOneInput)
+{
+    JEX_REQUIRE_PKI();
+    X509* expected = jexpki::LoadCert(Pki::Get().File("leaf.pem"));
+    const std::string p12 = jexpki::ReadFile(Pki::Get().File("leaf.p12"));
+    const std::string p12File = Pki::Get().File("leaf.p12");
+    char* pass = const_cast<char*>(jexpki::kPassword);
+    char wrong[] = "not-the-password";
+    struct Case {
+        const char* name;
+        JEX_PARAM param;
+    } cases[] = {
+        {"memory", Param(JEX_PARAM_MEMORY | JEX_PARAM_PKCS12, p12.data(), static_cast<int32_t>(p12.size()))},
+        {"file", Param(JEX_PARAM_FILE | JEX_PARAM_PKCS12, p12File.c_str())},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Key, then certificate: a matching pair, and a third open still works.
+        EVP_PKEY* key = JEX_Param_EvpOpen(&c.param, JEX_PARAM_IN, nullptr, pass);
+        ASSERT_NE(nullptr, key);
+        X509* cert = JEX_Param_X509OpenEx(&c.param, JEX_PARAM_IN, nullptr, pass);
+        ASSERT_NE(nullptr, cert);
+        EXPECT_EQ(0, X509_cmp(expected, cert));
+        EXPECT_EQ(1, X509_check_private_key(cert, key));
+        X509* again = JEX_Param_X509OpenEx(&c.param, JEX_PARAM_IN, nullptr, pass);
+        ASSERT_NE(nullptr, again);
+        EXPECT_NE(cert, again);  // never one object handed out twice
+        EXPECT_EQ(0, X509_cmp(cert, again));
+        X509_free(again);
+        X509_free(cert);
+        EVP_PKEY_free(key);
+
+        // What the first open kept is not given for another password.
+        key = JEX_Param_EvpOpen(&c.param, JEX_PARAM_IN, nullptr, pass);
+        ASSERT_NE(nullptr, key);
+        EXPECT_EQ(nullptr, JEX_Param_X509OpenEx(&c.param, JEX_PARAM_IN, nullptr, wrong));
+        EXPECT_EQ(nullptr, JEX_Param_X509OpenEx(&c.param, JEX_PARAM_IN, nullptr, nullptr));
+        EVP_PKEY_free(key);
+
+        // Nor after clean-up: the certificate is parsed again and still opens.
+        key = JEX_Param_EvpOpen(&c.param, JEX_PARAM_IN, nullptr, pass);
+        ASSERT_NE(nullptr, key);
+        JEX_OpenSSL_Crypto_Cleanup();
+        cert = JEX_Param_X509OpenEx(&c.param, JEX_PARAM_IN, nullptr, pass);
+        ASSERT_NE(nullptr, cert);
+        EXPECT_EQ(1, X509_check_private_key(cert, key));
+        X509_free(cert);
+        EVP_PKEY_free(key);
+    }
+    // Another input with the same password is not taken for the first one.
+    const std::string legacy = jexpki::ReadFile(Pki::Get().File("leaf_legacy.p12"));
+    JEX_PARAM first = Param(JEX_PARAM_MEMORY | JEX_PARAM_PKCS12, p12.data(), static_cast<int32_t>(p12.size()));
+    JEX_PARAM second = Param(JEX_PARAM_MEMORY | JEX_PARAM_PKCS12, legacy.data(), static_cast<int32_t>(legacy.size()));
+    EVP_PKEY* key = JEX_Param_EvpOpen(&first, JEX_PARAM_IN, nullptr, pass);
+    ASSERT_NE(nullptr, key);
+    X509* cert = JEX_Param_X509OpenEx(&second, JEX_PARAM_IN, nullptr, pass);
+    ASSERT_NE(nullptr, cert);
+    EXPECT_EQ(0, X509_cmp(expected, cert));
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    X509_free(expected);
+}

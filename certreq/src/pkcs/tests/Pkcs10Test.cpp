@@ -760,3 +760,165 @@ TEST_F(CertReqLogTest, BuilderWritesItsStepsOnThePkcs10Channel) {
 }
 
 }  // namespace
+
+// ----------------------------------------------------- byte-exact request --
+
+// The request built step by step with OpenSSL alone, the way the builder has
+// always built it (the subject as a name of its own copied in, the
+// subjectAltName list in call order with ready-DER otherNames and then the
+// directory name after it). PKCS#1 v1.5 signatures are deterministic, so the
+// whole DER can be compared.
+Bytes ReferenceRequest(EVP_PKEY* key) {
+    ReqPtr req(X509_REQ_new(), &X509_REQ_free);
+    X509_REQ_set_version(req.get(), 0);
+    X509_NAME* subject = X509_NAME_new();
+    auto text = [](const char* s) { return reinterpret_cast<const unsigned char*>(s); };
+    X509_NAME_add_entry_by_txt(subject, "C", MBSTRING_ASC, text("CZ"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_UTF8, text("Firma s.r.o."), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, text("Jan Novák"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(subject, "2.5.4.5", V_ASN1_PRINTABLESTRING, text("ICA-123"), -1, -1, 0);
+    X509_REQ_set_subject_name(req.get(), subject);
+    X509_NAME_free(subject);
+    X509_REQ_set_pubkey(req.get(), key);
+
+    GENERAL_NAMES* sans = sk_GENERAL_NAME_new_null();
+    auto ia5 = [&](int type, const char* value) {
+        ASN1_IA5STRING* s = ASN1_IA5STRING_new();
+        ASN1_STRING_set(s, value, -1);
+        GENERAL_NAME* gen = GENERAL_NAME_new();
+        GENERAL_NAME_set0_value(gen, type, s);
+        sk_GENERAL_NAME_push(sans, gen);
+    };
+    ia5(GEN_DNS, "www.example.cz");
+    ia5(GEN_EMAIL, "jan.novak@example.cz");
+    {
+        ASN1_OCTET_STRING* ip = ASN1_OCTET_STRING_new();
+        const unsigned char v4[] = {192, 0, 2, 7};
+        ASN1_OCTET_STRING_set(ip, v4, 4);
+        GENERAL_NAME* gen = GENERAL_NAME_new();
+        GENERAL_NAME_set0_value(gen, GEN_IPADD, ip);
+        sk_GENERAL_NAME_push(sans, gen);
+    }
+    ia5(GEN_URI, "https://example.cz/a");
+    {
+        GENERAL_NAME* gen = GENERAL_NAME_new();
+        GENERAL_NAME_set0_value(gen, GEN_RID, OBJ_txt2obj("1.2.3.4.5", 1));
+        sk_GENERAL_NAME_push(sans, gen);
+    }
+    {
+        ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
+        ASN1_OCTET_STRING_set(octets, text("12345678"), 8);
+        ASN1_TYPE* value = ASN1_TYPE_new();
+        ASN1_TYPE_set1(value, V_ASN1_UTF8STRING, octets);
+        ASN1_OCTET_STRING_free(octets);
+        GENERAL_NAME* gen = GENERAL_NAME_new();
+        GENERAL_NAME_set0_othername(gen, OBJ_txt2obj("1.3.6.1.4.1.99.1", 1), value);
+        sk_GENERAL_NAME_push(sans, gen);
+    }
+    {
+        const unsigned char der[] = {0x0C, 0x03, 'a', 'b', 'c'};
+        const unsigned char* p = der;
+        GENERAL_NAME* gen = GENERAL_NAME_new();
+        GENERAL_NAME_set0_othername(gen, OBJ_txt2obj("1.3.6.1.4.1.99.2", 1), d2i_ASN1_TYPE(nullptr, &p, sizeof der));
+        sk_GENERAL_NAME_push(sans, gen);
+    }
+    {
+        X509_NAME* dir = X509_NAME_new();
+        X509_NAME_add_entry_by_txt(dir, "O", MBSTRING_UTF8, text("Oddělení"), -1, -1, 0);
+        X509_NAME_add_entry_by_txt(dir, "CN", MBSTRING_UTF8, text("Adresář"), -1, -1, 0);
+        GENERAL_NAME* gen = GENERAL_NAME_new();
+        GENERAL_NAME_set0_value(gen, GEN_DIRNAME, dir);
+        sk_GENERAL_NAME_push(sans, gen);
+    }
+    BASIC_CONSTRAINTS* basic = BASIC_CONSTRAINTS_new();
+    basic->ca = 0;
+    basic->pathlen = ASN1_INTEGER_new();
+    ASN1_INTEGER_set(basic->pathlen, 0);
+    ASN1_BIT_STRING* usage = ASN1_BIT_STRING_new();
+    for (int bit = 0; bit < 8; ++bit)
+        ASN1_BIT_STRING_set_bit(usage, bit, 0);
+    ASN1_BIT_STRING_set_bit(usage, 0, 1);  // digitalSignature
+    ASN1_BIT_STRING_set_bit(usage, 2, 1);  // keyEncipherment
+    EXTENDED_KEY_USAGE* eku = sk_ASN1_OBJECT_new_null();
+    sk_ASN1_OBJECT_push(eku, OBJ_txt2obj("1.3.6.1.5.5.7.3.2", 0));
+    sk_ASN1_OBJECT_push(eku, OBJ_txt2obj("emailProtection", 0));
+
+    STACK_OF(X509_EXTENSION)* exts = sk_X509_EXTENSION_new_null();
+    sk_X509_EXTENSION_push(exts, X509V3_EXT_i2d(NID_subject_alt_name, 1, sans));
+    sk_X509_EXTENSION_push(exts, X509V3_EXT_i2d(NID_basic_constraints, 0, basic));
+    sk_X509_EXTENSION_push(exts, X509V3_EXT_i2d(NID_key_usage, 1, usage));
+    sk_X509_EXTENSION_push(exts, X509V3_EXT_i2d(NID_ext_key_usage, 0, eku));
+    X509_REQ_add_extensions(req.get(), exts);
+    sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+    GENERAL_NAMES_free(sans);
+    BASIC_CONSTRAINTS_free(basic);
+    ASN1_BIT_STRING_free(usage);
+    EXTENDED_KEY_USAGE_free(eku);
+
+    const unsigned char attr1[] = {0x30, 0x03, 0x02, 0x01, 0x05};
+    const unsigned char attr2[] = {0x30, 0x06, 0x0C, 0x01, 'x', 0x02, 0x01, 0x01};
+    X509_REQ_add1_attr_by_txt(req.get(), "1.3.6.1.4.1.99.10", V_ASN1_SEQUENCE, attr1, sizeof attr1);
+    X509_REQ_add1_attr_by_txt(req.get(), "1.3.6.1.4.1.99.11", V_ASN1_SEQUENCE, attr2, sizeof attr2);
+    X509_REQ_sign(req.get(), key, EVP_sha256());
+
+    unsigned char* raw = nullptr;
+    const int length = i2d_X509_REQ(req.get(), &raw);
+    Bytes der(raw, raw + (length > 0 ? length : 0));
+    OPENSSL_free(raw);
+    return der;
+}
+
+TEST_F(Pkcs10Test, RequestDerIsByteForByteTheReferenceBuild) {
+    Pkcs10 builder;
+    builder.AddSubjectItem("C", "CZ", MBSTRING_ASC);
+    builder.AddSubjectItem("O", "Firma s.r.o.", MBSTRING_UTF8);
+    builder.AddSubjectItem("CN", "Jan Novák", MBSTRING_UTF8);
+    builder.AddSubjectItem("2.5.4.5", "ICA-123", V_ASN1_PRINTABLESTRING);
+    // The directory-name items come first on purpose: they still end the list.
+    builder.AddSubjectAltNameDirName("O", "Oddělení", MBSTRING_UTF8, false);
+    builder.AddSubjectAltName(GEN_DNS, "www.example.cz", false);
+    builder.AddSubjectAltNameOtherNameDer("1.3.6.1.4.1.99.2", {0x0C, 0x03, 'a', 'b', 'c'}, false);
+    builder.AddSubjectAltName(GEN_EMAIL, "jan.novak@example.cz", true);
+    builder.AddSubjectAltName(GEN_IPADD, "192.0.2.7", false);
+    builder.AddSubjectAltNameDirName("CN", "Adresář", MBSTRING_UTF8, false);
+    builder.AddSubjectAltName(GEN_URI, "https://example.cz/a", false);
+    builder.AddSubjectAltName(GEN_RID, "1.2.3.4.5", false);
+    builder.AddSubjectAltNameOtherName("1.3.6.1.4.1.99.1", "12345678", V_ASN1_UTF8STRING, false);
+    builder.SetBasicConstraints(false, 0, false);
+    builder.AddKeyUsage(0x80 | 0x20, true);
+    builder.AddExtendedKeyUsage("1.3.6.1.5.5.7.3.2", false);
+    builder.AddExtendedKeyUsage("emailProtection", false);
+    builder.AddAttribute("1.3.6.1.4.1.99.10", {0x30, 0x03, 0x02, 0x01, 0x05});
+    builder.AddAttribute("1.3.6.1.4.1.99.11", {0x30, 0x06, 0x0C, 0x01, 'x', 0x02, 0x01, 0x01});
+
+    const Bytes reference = ReferenceRequest(Soft());
+    ASSERT_FALSE(reference.empty());
+    // Twice: a builder used again gives the same request.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(Create(builder, Soft()), 0);
+        EXPECT_EQ(Hex(der.data(), static_cast<int>(der.size())),
+                  Hex(reference.data(), static_cast<int>(reference.size())));
+    }
+}
+
+TEST_F(Pkcs10Test, AttributeDerMustBeWholeItems) {
+    const struct {
+        const char* what;
+        Bytes der;
+        int expected;
+    } cases[] = {
+        {"one item", {0x30, 0x03, 0x02, 0x01, 0x05}, 0},
+        {"two items", {0x02, 0x01, 0x05, 0x05, 0x00}, 0},
+        {"empty", {}, 10},
+        {"length past the end", {0x30, 0x05, 0x02, 0x01, 0x05}, 10},
+        {"bytes after the item", {0x30, 0x03, 0x02, 0x01, 0x05, 0x30}, 10},
+        {"bad inner length", {0x30, 0x03, 0x02, 0x05, 0x05}, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pkcs10 builder;
+        builder.AddAttribute("1.3.6.1.4.1.99.10", c.der);
+        EXPECT_EQ(Create(builder, Soft()), c.expected);
+    }
+}

@@ -79,4 +79,3 @@ BENCHMARK(ObjectCrl);
 
 }  // namespace
 
-BENCHMARK_MAIN();
