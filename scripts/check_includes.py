@@ -19,7 +19,8 @@ What a library may include: its own headers, the headers of every library it
 links directly (PUBLIC or PRIVATE), and of every library those reach through
 their PUBLIC (or INTERFACE) links, the same usage requirements CMake hands
 on. Files under a tests/ folder are not checked: a test program links what
-its test needs.
+its test needs. The same holds for the fuzz/ harnesses, which are built with
+clang in a tree of their own.
 
 Usage: check_includes.py [--root DIR] [--graph]
 """
@@ -30,7 +31,7 @@ import re
 import sys
 
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".inc")
-SKIP_DIRS = {"build", ".git", "node_modules", "tests", ".cache"}
+SKIP_DIRS = {"build", ".git", "node_modules", "tests", ".cache", "fuzz"}
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 COMMAND_RE = re.compile(r"\b([A-Za-z_][A-Za-z0-9_]*)\s*\(", re.M)
 SCOPES = {"PUBLIC", "PRIVATE", "INTERFACE", "LINK_PUBLIC", "LINK_PRIVATE", "LINK_INTERFACE_LIBRARIES"}

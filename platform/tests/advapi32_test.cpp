@@ -14,7 +14,7 @@
 #include "platform/win_keystore.h"
 #include "platform/win_scard.h"
 #include "platform/win_testhooks.h"
-#include "test_root.h"
+#include "platform/tests/temp_root_test.h"
 
 namespace {
 

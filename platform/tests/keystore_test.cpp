@@ -11,7 +11,7 @@
 
 #include "platform/win_error.h"
 #include "platform/win_file.h"
-#include "test_root.h"
+#include "platform/tests/temp_root_test.h"
 
 namespace {
 

@@ -83,11 +83,11 @@ class PlantedTree(unittest.TestCase):
         self.assertIn("folder 'newlib/src' belongs to no library", out)
 
     def test_a_program_folder_is_checked_against_its_links(self):
-        write(self.root, "fuzz/CMakeLists.txt", "add_executable(fuzz_x X.cpp)\ntarget_link_libraries(fuzz_x PRIVATE base)\n")
-        write(self.root, "fuzz/X.cpp", '#include "base/Base.h"\n#include "mid/Mid.h"\n')
+        write(self.root, "tool/CMakeLists.txt", "add_executable(tool_x X.cpp)\ntarget_link_libraries(tool_x PRIVATE base)\n")
+        write(self.root, "tool/X.cpp", '#include "base/Base.h"\n#include "mid/Mid.h"\n')
         code, out = run(self.root)
         self.assertEqual(code, 1, out)
-        self.assertIn('fuzz/X.cpp:2: includes "mid/Mid.h" of library mid, which fuzz_x does not link', out)
+        self.assertIn('tool/X.cpp:2: includes "mid/Mid.h" of library mid, which tool_x does not link', out)
 
     def test_a_nested_library_owns_its_own_folder(self):
         write(self.root, "base/inner/CMakeLists.txt", "jex_add_library(inner Inner.cpp)\n")

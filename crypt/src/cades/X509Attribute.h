@@ -8,7 +8,7 @@
 
 #include <openssl/x509.h>
 
-#include "crypt/src/internal/Owners.h"
+#include "crypt/src/internal/CryptOsslPtr.h"
 
 namespace JexCrypt2Lib {
 

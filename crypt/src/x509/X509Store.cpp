@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "crypt/src/CryptException.h"
-#include "crypt/src/internal/Owners.h"
+#include "crypt/src/internal/CryptOsslPtr.h"
 
 namespace JexCrypt2Lib {
 

@@ -377,8 +377,8 @@ TEST_F(DefaultSinkFileTest, WhyAnotherLogIsMissingIsItsFirstRecord)
     WriteInfo(path, L"second");
     const std::string text = Read(path);
     const std::regex expected(
-        R"(<[^>]+> WARN  DuzERA2 - No log is written to '/nowhere/app\.log': it is a symbolic link\n)"
-        R"(<[^>]+> INFO  DuzERA2 - first\n<[^>]+> INFO  DuzERA2 - second\n)");
+        R"(<[^>]+> WARN  DUZERA2 - No log is written to '/nowhere/app\.log': it is a symbolic link\n)"
+        R"(<[^>]+> INFO  DUZERA2 - first\n<[^>]+> INFO  DUZERA2 - second\n)");
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
 
@@ -397,7 +397,7 @@ TEST_F(DefaultSinkFileTest, FifoOrOpenFileAtTheLogPath)
     struct stat st {};
     ASSERT_EQ(::stat(open.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_NE(Read(open).find("INFO  DuzERA2 - kept\n"), std::string::npos);
+    EXPECT_NE(Read(open).find("INFO  DUZERA2 - kept\n"), std::string::npos);
 }
 
 } // namespace

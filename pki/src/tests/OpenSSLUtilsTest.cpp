@@ -9,7 +9,7 @@
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/internal/OpenSSLUtils.h"
 #include "pki/src/tests/BridgeTestKeys.h"
-#include "pki/src/tests/TestHost.h"
+#include "pki/src/tests/LoggingTest.h"
 
 using namespace DuzERA2Lib;
 

@@ -5,7 +5,7 @@
 #include "pki/src/Provider/ProviderManager.h"
 #include "pki/src/framework/GlobalOpts.h"
 #include "pki/src/tests/FakeProvider.h"
-#include "pki/src/tests/TestHost.h"
+#include "pki/src/tests/LoggingTest.h"
 
 using namespace DuzERA2Lib;
 using PkiTest::FakeProvider;

@@ -6,7 +6,7 @@
 #include "crypt/src/x509/CryptKey.h"
 #include "pki/src/internal/SigningBridge.h"
 #include "pki/src/tests/BridgeTestKeys.h"
-#include "pki/src/tests/TestHost.h"
+#include "pki/src/tests/LoggingTest.h"
 
 using namespace DuzERA2Lib;
 using PkiTest::SoftKey;
