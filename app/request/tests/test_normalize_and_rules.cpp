@@ -43,7 +43,7 @@ TEST_F(NormalizeTexts, PasswordKeepsInnerBlanksFilesOnlyTrimmed)
     EXPECT_EQ(r.m_renew_cert_file, L"c  d");
 }
 
-TEST_F(NormalizeTexts, SlovakSpecificationClearedOnlyForExactSK)
+TEST_F(NormalizeTexts, SlovakIdSuffixClearedOnlyForExactSK)
 {
     TCertRequest r;
     r.m_numid_spec = L"AB";

@@ -29,7 +29,7 @@ public:
     IProvider* GetProvider() const { return m_provider; }
 
     virtual unsigned GetKeyFlags() { return m_keyFlags; }
-    // Derived from the provider's stored key specification.
+    // Derived from the key spec (signature or exchange) the provider stored.
     virtual unsigned GetKeySpec() { return GetKeyFlags(); }
     // 0x4 (e-sign) is stored as a signature key (0x1).
     virtual void SetKeyFlags(unsigned flags)
