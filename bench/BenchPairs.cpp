@@ -10,13 +10,15 @@
 
 namespace jexbench {
 
-double ThreadCpuNs() {
+double ThreadCpuNs()
+{
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
 }
 
-void RunPair(benchmark::State& state, const std::function<void()>& project, const std::function<void()>& bare) {
+void RunPair(benchmark::State& state, const std::function<void()>& project, const std::function<void()>& bare)
+{
     // One untimed run of each path first: one-time start-up (configuration,
     // method tables) belongs to neither. Under callgrind the counts start here.
     project();

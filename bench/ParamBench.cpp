@@ -19,7 +19,8 @@ using Bytes = std::vector<unsigned char>;
 namespace {
 
 template <class T>
-Bytes Der(int (*i2d)(const T*, unsigned char**), const T* value) {
+Bytes Der(int (*i2d)(const T*, unsigned char**), const T* value)
+{
     unsigned char* raw = nullptr;
     const int length = i2d(value, &raw);
     Bytes der(raw, raw + (length > 0 ? length : 0));
@@ -28,7 +29,8 @@ Bytes Der(int (*i2d)(const T*, unsigned char**), const T* value) {
 }
 
 // A PKCS#7 "data" structure with size bytes of content.
-PKCS7* DataPkcs7(long size) {
+PKCS7* DataPkcs7(long size)
+{
     PKCS7* p7 = PKCS7_new();
     PKCS7_set_type(p7, NID_pkcs7_data);
     std::vector<unsigned char> content(static_cast<size_t>(size), 0x5A);
@@ -36,7 +38,8 @@ PKCS7* DataPkcs7(long size) {
     return p7;
 }
 
-JEX_PARAM MemoryIn(unsigned format, const Bytes& bytes) {
+JEX_PARAM MemoryIn(unsigned format, const Bytes& bytes)
+{
     JEX_PARAM p{};
     p.type = JEX_PARAM_MEMORY | format;
     p.data = const_cast<unsigned char*>(bytes.data());
@@ -46,31 +49,37 @@ JEX_PARAM MemoryIn(unsigned format, const Bytes& bytes) {
 
 }  // namespace
 
-[[gnu::noinline]] void ProjectCertDer(const Bytes& der) {
+[[gnu::noinline]] void ProjectCertDer(const Bytes& der)
+{
     JEX_PARAM p = MemoryIn(JEX_PARAM_DER, der);
     X509_free(JEX_Param_X509Open(&p, JEX_PARAM_IN));
 }
-[[gnu::noinline]] void BareCertDer(const Bytes& der) {
+[[gnu::noinline]] void BareCertDer(const Bytes& der)
+{
     const unsigned char* q = der.data();
     X509_free(d2i_X509(nullptr, &q, static_cast<long>(der.size())));
 }
 
-[[gnu::noinline]] void ProjectPkcs7Der(const Bytes& der) {
+[[gnu::noinline]] void ProjectPkcs7Der(const Bytes& der)
+{
     JEX_PARAM p = MemoryIn(JEX_PARAM_DER, der);
     PKCS7_free(JEX_Param_Pkcs7Open(&p, JEX_PARAM_IN));
 }
-[[gnu::noinline]] void BarePkcs7Der(const Bytes& der) {
+[[gnu::noinline]] void BarePkcs7Der(const Bytes& der)
+{
     const unsigned char* q = der.data();
     PKCS7_free(d2i_PKCS7(nullptr, &q, static_cast<long>(der.size())));
 }
 
-[[gnu::noinline]] void ProjectPkcs12KeyAndCert(const Bytes& p12) {
+[[gnu::noinline]] void ProjectPkcs12KeyAndCert(const Bytes& p12)
+{
     JEX_PARAM p = MemoryIn(JEX_PARAM_PKCS12, p12);
     char* pass = const_cast<char*>(JexTestKit::kPassword);
     EVP_PKEY_free(JEX_Param_EvpOpen(&p, JEX_PARAM_IN, nullptr, pass));
     X509_free(JEX_Param_X509OpenEx(&p, JEX_PARAM_IN, nullptr, pass));
 }
-[[gnu::noinline]] void BarePkcs12KeyAndCert(const Bytes& p12) {
+[[gnu::noinline]] void BarePkcs12KeyAndCert(const Bytes& p12)
+{
     const unsigned char* q = p12.data();
     PKCS12* parsed = d2i_PKCS12(nullptr, &q, static_cast<long>(p12.size()));
     EVP_PKEY* key = nullptr;
@@ -83,7 +92,8 @@ JEX_PARAM MemoryIn(unsigned format, const Bytes& bytes) {
     PKCS12_free(parsed);
 }
 
-[[gnu::noinline]] void ProjectPkcs7ToMemory(PKCS7* p7) {
+[[gnu::noinline]] void ProjectPkcs7ToMemory(PKCS7* p7)
+{
     JEX_PARAM p{};
     p.type = JEX_PARAM_MEMORY | JEX_PARAM_DER;
     // The object goes to the parameter, which frees it: a copy is handed in.
@@ -91,7 +101,8 @@ JEX_PARAM MemoryIn(unsigned format, const Bytes& bytes) {
     JEX_Param_Pkcs7Close(&p, JEX_PARAM_OUT, copy);
     JEX_Param_MemFree(&p);
 }
-[[gnu::noinline]] void BarePkcs7ToMemory(PKCS7* p7) {
+[[gnu::noinline]] void BarePkcs7ToMemory(PKCS7* p7)
+{
     PKCS7* copy = PKCS7_dup(p7);
     unsigned char* raw = nullptr;
     i2d_PKCS7(copy, &raw);
@@ -101,31 +112,44 @@ JEX_PARAM MemoryIn(unsigned format, const Bytes& bytes) {
 
 namespace {
 
-void CertDerFromMemory(benchmark::State& state) {
+void CertDerFromMemory(benchmark::State& state)
+{
     const Bytes der = Der(i2d_X509, JexTestKit::Kit::Instance().Cert("leaf_rsa"));
-    RunPair(state, [&] { ProjectCertDer(der); }, [&] { BareCertDer(der); });
+    RunPair(
+        state, [&] { ProjectCertDer(der); }, [&] { BareCertDer(der); });
 }
 
-void Pkcs7DerFromMemory(benchmark::State& state) {
+void Pkcs7DerFromMemory(benchmark::State& state)
+{
     PKCS7* p7 = DataPkcs7(state.range(0));
     const Bytes der = Der(i2d_PKCS7, static_cast<const PKCS7*>(p7));
     PKCS7_free(p7);
-    RunPair(state, [&] { ProjectPkcs7Der(der); }, [&] { BarePkcs7Der(der); });
+    RunPair(
+        state, [&] { ProjectPkcs7Der(der); }, [&] { BarePkcs7Der(der); });
 }
 
-void Pkcs12KeyThenCert(benchmark::State& state) {
+void Pkcs12KeyThenCert(benchmark::State& state)
+{
     const Bytes p12 = JexTestKit::Kit::Instance().ReadFile("leaf_rsa.p12");
-    RunPair(state, [&] { ProjectPkcs12KeyAndCert(p12); }, [&] { BarePkcs12KeyAndCert(p12); });
+    RunPair(
+        state, [&] { ProjectPkcs12KeyAndCert(p12); }, [&] { BarePkcs12KeyAndCert(p12); });
 }
 
-void Pkcs7DerToMemory(benchmark::State& state) {
+void Pkcs7DerToMemory(benchmark::State& state)
+{
     PKCS7* p7 = DataPkcs7(state.range(0));
-    RunPair(state, [&] { ProjectPkcs7ToMemory(p7); }, [&] { BarePkcs7ToMemory(p7); });
+    RunPair(
+        state, [&] { ProjectPkcs7ToMemory(p7); }, [&] { BarePkcs7ToMemory(p7); });
     PKCS7_free(p7);
 }
 
 BENCHMARK(CertDerFromMemory)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Pkcs7DerFromMemory)->ArgName("bytes")->Arg(1 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Pkcs7DerFromMemory)
+    ->ArgName("bytes")
+    ->Arg(1 << 10)
+    ->Arg(1 << 20)
+    ->Arg(10 << 20)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(Pkcs12KeyThenCert)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Pkcs7DerToMemory)->ArgName("bytes")->Arg(1 << 10)->Arg(10 << 20)->Unit(benchmark::kMicrosecond);
 

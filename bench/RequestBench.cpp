@@ -14,7 +14,8 @@ namespace jexbench {
 
 namespace {
 
-std::vector<std::string> DnsNames(int count) {
+std::vector<std::string> DnsNames(int count)
+{
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i)
         names.push_back("host" + std::to_string(i) + ".example.cz");
@@ -26,7 +27,8 @@ const std::vector<unsigned char> kAttribute = {0x30, 0x0B, 0x0C, 0x03, 'a', 'b',
 }  // namespace
 
 // Kept out of line so that callgrind can count each path on its own.
-[[gnu::noinline]] std::vector<unsigned char> ProjectRequest(EVP_PKEY* key, const std::vector<std::string>& names) {
+[[gnu::noinline]] std::vector<unsigned char> ProjectRequest(EVP_PKEY* key, const std::vector<std::string>& names)
+{
     jexCertReqPKCS10::Pkcs10 builder;
     builder.AddSubjectItem("C", "CZ", MBSTRING_ASC);
     builder.AddSubjectItem("O", "Firma s.r.o.", MBSTRING_UTF8);
@@ -42,7 +44,8 @@ const std::vector<unsigned char> kAttribute = {0x30, 0x0B, 0x0C, 0x03, 'a', 'b',
     return der;
 }
 
-[[gnu::noinline]] std::vector<unsigned char> BareRequest(EVP_PKEY* key, const std::vector<std::string>& names) {
+[[gnu::noinline]] std::vector<unsigned char> BareRequest(EVP_PKEY* key, const std::vector<std::string>& names)
+{
     std::vector<unsigned char> der;
     X509_REQ* req = X509_REQ_new();
     X509_REQ_set_version(req, 0);
@@ -85,7 +88,8 @@ const std::vector<unsigned char> kAttribute = {0x30, 0x0B, 0x0C, 0x03, 'a', 'b',
 
 namespace {
 
-void Request(benchmark::State& state, const char* keyName) {
+void Request(benchmark::State& state, const char* keyName)
+{
     EVP_PKEY* key = JexTestKit::Kit::Instance().Key(keyName);
     const std::vector<std::string> names = DnsNames(static_cast<int>(state.range(0)));
     RunPair(
@@ -93,8 +97,14 @@ void Request(benchmark::State& state, const char* keyName) {
         [&] { benchmark::DoNotOptimize(BareRequest(key, names)); });
 }
 
-void RequestRsa2048(benchmark::State& state) { Request(state, "leaf_rsa"); }
-void RequestP256(benchmark::State& state) { Request(state, "leaf_p256"); }
+void RequestRsa2048(benchmark::State& state)
+{
+    Request(state, "leaf_rsa");
+}
+void RequestP256(benchmark::State& state)
+{
+    Request(state, "leaf_p256");
+}
 
 BENCHMARK(RequestRsa2048)->ArgName("san")->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RequestP256)->ArgName("san")->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);

@@ -22,7 +22,8 @@ struct Input {
     EVP_PKEY* issuerKey = nullptr;
 };
 
-const Input& Data() {
+const Input& Data()
+{
     static const Input input = [] {
         JEX_X509Ext_AddAll();
         JexCrypt2_Initialize();
@@ -36,7 +37,8 @@ const Input& Data() {
     return input;
 }
 
-void BareCertificate(benchmark::State& state) {
+void BareCertificate(benchmark::State& state)
+{
     const Input& in = Data();
     for (auto _ : state) {
         const unsigned char* p = in.cert.data();
@@ -47,7 +49,8 @@ void BareCertificate(benchmark::State& state) {
 }
 BENCHMARK(BareCertificate);
 
-void ObjectCertificate(benchmark::State& state) {
+void ObjectCertificate(benchmark::State& state)
+{
     const Input& in = Data();
     for (auto _ : state) {
         JexCrypt2Lib::X509Certificate cert(in.cert.data(), static_cast<int>(in.cert.size()));
@@ -56,7 +59,8 @@ void ObjectCertificate(benchmark::State& state) {
 }
 BENCHMARK(ObjectCertificate);
 
-void BareCrl(benchmark::State& state) {
+void BareCrl(benchmark::State& state)
+{
     const Input& in = Data();
     for (auto _ : state) {
         const unsigned char* p = in.crl.data();
@@ -67,7 +71,8 @@ void BareCrl(benchmark::State& state) {
 }
 BENCHMARK(BareCrl);
 
-void ObjectCrl(benchmark::State& state) {
+void ObjectCrl(benchmark::State& state)
+{
     const Input& in = Data();
     for (auto _ : state) {
         const unsigned char* p = in.crl.data();
@@ -78,4 +83,3 @@ void ObjectCrl(benchmark::State& state) {
 BENCHMARK(ObjectCrl);
 
 }  // namespace
-

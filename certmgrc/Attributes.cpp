@@ -10,7 +10,8 @@ namespace JexCertMgrc {
 
 namespace {
 
-CK_ATTRIBUTE MakeEncoded(CK_ATTRIBUTE_TYPE type, const void* data, std::size_t length) {
+CK_ATTRIBUTE MakeEncoded(CK_ATTRIBUTE_TYPE type, const void* data, std::size_t length)
+{
     // malloc(0) may give null; a one-byte block keeps "pValue from malloc" true.
     void* buffer = std::malloc(length == 0 ? 1 : length);
     if (buffer == nullptr)
@@ -24,55 +25,64 @@ CK_ATTRIBUTE MakeEncoded(CK_ATTRIBUTE_TYPE type, const void* data, std::size_t l
     return out;
 }
 
-const unsigned char* Bytes(const CK_ATTRIBUTE& attribute) {
+const unsigned char* Bytes(const CK_ATTRIBUTE& attribute)
+{
     return static_cast<const unsigned char*>(attribute.pValue);
 }
 
 }  // namespace
 
-bool AttributeBase::AcceptForDecode(const CK_ATTRIBUTE& attribute) const {
+bool AttributeBase::AcceptForDecode(const CK_ATTRIBUTE& attribute) const
+{
     if (attribute.type != m_type)
         throw Exceptions::InvalidArgument(CKR_ATTRIBUTE_TYPE_INVALID, L"pAttr");
     return attribute.ulValueLen != 0 && attribute.ulValueLen != CK_UNAVAILABLE_INFORMATION &&
            attribute.pValue != nullptr;
 }
 
-void AttributeBase::ThrowIfUnset() const {
+void AttributeBase::ThrowIfUnset() const
+{
     if (!m_set)
         throw Exceptions::InvalidOperation(L"Attempted to get value of unset attribute");
 }
 
-CK_ATTRIBUTE BoolAttribute::Encode() const {
+CK_ATTRIBUTE BoolAttribute::Encode() const
+{
     ThrowIfUnset();
     const CK_BBOOL value = m_value ? CK_TRUE : CK_FALSE;
     return MakeEncoded(m_type, &value, sizeof(value));
 }
 
-void BoolAttribute::Decode(const CK_ATTRIBUTE& attribute) {
+void BoolAttribute::Decode(const CK_ATTRIBUTE& attribute)
+{
     if (!AcceptForDecode(attribute))
         return;
     m_value = Bytes(attribute)[0] != 0;
     m_set = true;
 }
 
-CK_ATTRIBUTE ULongAttribute::Encode() const {
+CK_ATTRIBUTE ULongAttribute::Encode() const
+{
     ThrowIfUnset();
     return AttributeCoding::EncodeULongs(m_type, &m_value, 1);
 }
 
-void ULongAttribute::Decode(const CK_ATTRIBUTE& attribute) {
+void ULongAttribute::Decode(const CK_ATTRIBUTE& attribute)
+{
     if (!AcceptForDecode(attribute))
         return;
     if (AttributeCoding::DecodeULong(attribute, m_value))
         m_set = true;
 }
 
-CK_ATTRIBUTE DateAttribute::Encode() const {
+CK_ATTRIBUTE DateAttribute::Encode() const
+{
     ThrowIfUnset();
     return MakeEncoded(m_type, &m_value, sizeof(Date));
 }
 
-void DateAttribute::Decode(const CK_ATTRIBUTE& attribute) {
+void DateAttribute::Decode(const CK_ATTRIBUTE& attribute)
+{
     if (!AcceptForDecode(attribute))
         return;
     // A value shorter than a CK_DATE is not read past its end.
@@ -82,14 +92,16 @@ void DateAttribute::Decode(const CK_ATTRIBUTE& attribute) {
     m_set = true;
 }
 
-CK_ATTRIBUTE WStringAttribute::Encode() const {
+CK_ATTRIBUTE WStringAttribute::Encode() const
+{
     ThrowIfUnset();
     const std::wstring::size_type end = m_value.find(L'\0');
     const std::string utf8 = win::WideToUtf8(std::wstring_view(m_value).substr(0, end));
     return MakeEncoded(m_type, utf8.data(), utf8.size());
 }
 
-void WStringAttribute::Decode(const CK_ATTRIBUTE& attribute) {
+void WStringAttribute::Decode(const CK_ATTRIBUTE& attribute)
+{
     if (!AcceptForDecode(attribute))
         return;
     // Bytes that are not UTF-8 give an empty text, which still counts as read.
@@ -97,7 +109,8 @@ void WStringAttribute::Decode(const CK_ATTRIBUTE& attribute) {
     m_set = true;
 }
 
-CK_ATTRIBUTE ByteArrayAttribute::Encode() const {
+CK_ATTRIBUTE ByteArrayAttribute::Encode() const
+{
     ThrowIfUnset();
     // The maker's array refuses access to the first element of an empty array.
     if (m_value.empty())
@@ -105,18 +118,21 @@ CK_ATTRIBUTE ByteArrayAttribute::Encode() const {
     return MakeEncoded(m_type, m_value.data(), m_value.size());
 }
 
-void ByteArrayAttribute::Decode(const CK_ATTRIBUTE& attribute) {
+void ByteArrayAttribute::Decode(const CK_ATTRIBUTE& attribute)
+{
     if (!AcceptForDecode(attribute))
         return;
     m_value.assign(Bytes(attribute), Bytes(attribute) + attribute.ulValueLen);
     m_set = true;
 }
 
-CK_ATTRIBUTE AttributeVectorAttribute::Encode() const {
+CK_ATTRIBUTE AttributeVectorAttribute::Encode() const
+{
     throw Exceptions::NotImplemented(L"AttributeVectorAttribute::Encode");
 }
 
-void AttributeVectorAttribute::Decode(const CK_ATTRIBUTE& attribute) {
+void AttributeVectorAttribute::Decode(const CK_ATTRIBUTE& attribute)
+{
     if (!AcceptForDecode(attribute))
         return;
     throw Exceptions::NotImplemented(L"AttributeVectorAttribute::Decode");
@@ -124,11 +140,13 @@ void AttributeVectorAttribute::Decode(const CK_ATTRIBUTE& attribute) {
 
 namespace AttributeCoding {
 
-CK_ATTRIBUTE EncodeULongs(CK_ATTRIBUTE_TYPE type, const CK_ULONG* values, std::size_t count) {
+CK_ATTRIBUTE EncodeULongs(CK_ATTRIBUTE_TYPE type, const CK_ULONG* values, std::size_t count)
+{
     return MakeEncoded(type, values, count * sizeof(CK_ULONG));
 }
 
-bool DecodeULong(const CK_ATTRIBUTE& attribute, CK_ULONG& out) {
+bool DecodeULong(const CK_ATTRIBUTE& attribute, CK_ULONG& out)
+{
     // A shorter value is not read past its end.
     if (attribute.ulValueLen < sizeof(CK_ULONG))
         return false;
@@ -136,7 +154,8 @@ bool DecodeULong(const CK_ATTRIBUTE& attribute, CK_ULONG& out) {
     return true;
 }
 
-std::vector<CK_ULONG> DecodeULongs(const CK_ATTRIBUTE& attribute) {
+std::vector<CK_ULONG> DecodeULongs(const CK_ATTRIBUTE& attribute)
+{
     std::vector<CK_ULONG> values(attribute.ulValueLen / sizeof(CK_ULONG));
     if (!values.empty())
         std::memcpy(values.data(), attribute.pValue, values.size() * sizeof(CK_ULONG));

@@ -58,7 +58,7 @@ enum Type : CK_ULONG {
     Ecdsa = CKM_ECDSA,
     VendorDefined = CKM_VENDOR_DEFINED,
 };
-}
+}  // namespace MechanismType
 
 // The CK_DATE layout: year 4 characters, month 2, day 2.
 struct Date {
@@ -71,7 +71,7 @@ static_assert(sizeof(Date) == sizeof(CK_DATE));
 
 class AttributeBase {
 public:
-    explicit AttributeBase(CK_ATTRIBUTE_TYPE type) : m_type(type) {}
+    explicit AttributeBase(CK_ATTRIBUTE_TYPE type) : m_type(type) { }
     virtual ~AttributeBase() = default;
 
     // The value for a template: pValue comes from malloc and the caller
@@ -99,11 +99,12 @@ template <class T>
 class Attribute : public AttributeBase {
 public:
     using ValueType = T;
-    explicit Attribute(CK_ATTRIBUTE_TYPE type) : AttributeBase(type), m_value() {}
+    explicit Attribute(CK_ATTRIBUTE_TYPE type) : AttributeBase(type), m_value() { }
     Attribute(CK_ATTRIBUTE_TYPE type, const T& value) : AttributeBase(type), m_value(value) { m_set = true; }
 
     const T& Get() const { return m_value; }
-    void Set(const T& value) {
+    void Set(const T& value)
+    {
         m_value = value;
         m_set = true;
     }
@@ -166,12 +167,14 @@ template <class E>
 class EnumAttribute : public Attribute<E> {
 public:
     using Attribute<E>::Attribute;
-    CK_ATTRIBUTE Encode() const override {
+    CK_ATTRIBUTE Encode() const override
+    {
         this->ThrowIfUnset();
         const CK_ULONG value = static_cast<CK_ULONG>(this->m_value);
         return AttributeCoding::EncodeULongs(this->m_type, &value, 1);
     }
-    void Decode(const CK_ATTRIBUTE& attribute) override {
+    void Decode(const CK_ATTRIBUTE& attribute) override
+    {
         if (!this->AcceptForDecode(attribute))
             return;
         CK_ULONG value = 0;
@@ -187,12 +190,14 @@ template <class E>
 class EnumVectorAttribute : public Attribute<std::vector<E>> {
 public:
     using Attribute<std::vector<E>>::Attribute;
-    CK_ATTRIBUTE Encode() const override {
+    CK_ATTRIBUTE Encode() const override
+    {
         this->ThrowIfUnset();
         std::vector<CK_ULONG> values(this->m_value.begin(), this->m_value.end());
         return AttributeCoding::EncodeULongs(this->m_type, values.data(), values.size());
     }
-    void Decode(const CK_ATTRIBUTE& attribute) override {
+    void Decode(const CK_ATTRIBUTE& attribute) override
+    {
         if (!this->AcceptForDecode(attribute))
             return;
         std::vector<E> values;
@@ -201,9 +206,7 @@ public:
         this->m_value = std::move(values);
         this->m_set = true;
     }
-    std::unique_ptr<AttributeBase> Clone() const override {
-        return std::make_unique<EnumVectorAttribute<E>>(*this);
-    }
+    std::unique_ptr<AttributeBase> Clone() const override { return std::make_unique<EnumVectorAttribute<E>>(*this); }
 };
 
 // Wrap/unwrap templates: nested attribute arrays are not supported; reading
@@ -213,9 +216,7 @@ public:
     using Attribute::Attribute;
     CK_ATTRIBUTE Encode() const override;
     void Decode(const CK_ATTRIBUTE& attribute) override;
-    std::unique_ptr<AttributeBase> Clone() const override {
-        return std::make_unique<AttributeVectorAttribute>(*this);
-    }
+    std::unique_ptr<AttributeBase> Clone() const override { return std::make_unique<AttributeVectorAttribute>(*this); }
 };
 
 }  // namespace JexCertMgrc

@@ -37,8 +37,8 @@ private:
 
 class InvalidArgument : public CardError {
 public:
-    InvalidArgument(CK_RV returnValue, const std::wstring& parameter,
-                    const std::wstring& message = std::wstring(), int code = 0);
+    InvalidArgument(CK_RV returnValue, const std::wstring& parameter, const std::wstring& message = std::wstring(),
+                    int code = 0);
     std::wstring GetDefaultMessage() const override;
     InvalidArgument* Clone() const override;
     [[noreturn]] void Raise() const override;
@@ -51,8 +51,7 @@ private:
 
 class InvalidCardOperation : public CardError {
 public:
-    explicit InvalidCardOperation(CK_RV returnValue, const std::wstring& message = std::wstring(),
-                                  int code = 0);
+    explicit InvalidCardOperation(CK_RV returnValue, const std::wstring& message = std::wstring(), int code = 0);
     std::wstring GetDefaultMessage() const override;
     InvalidCardOperation* Clone() const override;
     [[noreturn]] void Raise() const override;
@@ -79,8 +78,7 @@ public:
 // pinKind: 0 user PIN (or unknown), 1 and 2 the two other authentication codes.
 class NotAuthorized : public CardError {
 public:
-    NotAuthorized(CK_RV returnValue, int pinKind, const std::wstring& message = std::wstring(),
-                  int code = 0);
+    NotAuthorized(CK_RV returnValue, int pinKind, const std::wstring& message = std::wstring(), int code = 0);
     std::wstring GetDefaultMessage() const override;
     NotAuthorized* Clone() const override;
     [[noreturn]] void Raise() const override;
@@ -101,8 +99,7 @@ public:
 
 class NotImplemented : public jexstd::JexException {
 public:
-    explicit NotImplemented(const std::wstring& operation, const std::wstring& message = std::wstring(),
-                            int code = 0);
+    explicit NotImplemented(const std::wstring& operation, const std::wstring& message = std::wstring(), int code = 0);
     std::wstring GetDefaultMessage() const override;
     NotImplemented* Clone() const override;
     [[noreturn]] void Raise() const override;
@@ -171,7 +168,8 @@ CK_RV ThrowForReturnValue(CK_RV rv, bool flag);
 int ThrowForCoreResult(int result, const std::wstring& function, int authType);
 
 // Vendor values the core mapping reports (0x80001000 / 0x80001001 sign-extended).
-inline constexpr CK_RV kCoreErrorReturnValue = static_cast<CK_RV>(static_cast<long long>(static_cast<int>(0x80001000u)));
+inline constexpr CK_RV kCoreErrorReturnValue =
+    static_cast<CK_RV>(static_cast<long long>(static_cast<int>(0x80001000u)));
 inline constexpr CK_RV kCoreNotAuthorizedReturnValue =
     static_cast<CK_RV>(static_cast<long long>(static_cast<int>(0x80001001u)));
 

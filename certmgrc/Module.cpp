@@ -22,19 +22,22 @@ constexpr CK_ULONG kFindBatch = 10;
 const wchar_t* const kStoreManufacturer = L"Jex";
 const wchar_t* const kStoreDescription = L"Jex Sorvat PKCS#11 Library";
 
-[[noreturn]] void ThrowUnhandled(CK_RV rv, const wchar_t* function) {
+[[noreturn]] void ThrowUnhandled(CK_RV rv, const wchar_t* function)
+{
     Exceptions::ThrowForReturnValue(rv, true);
     throw Exceptions::InternalError(std::wstring(L"Unhandled return value of ") + function, static_cast<int>(rv));
 }
 
-void CheckOk(CK_RV rv, const wchar_t* function) {
+void CheckOk(CK_RV rv, const wchar_t* function)
+{
     if (rv != CKR_OK)
         ThrowUnhandled(rv, function);
 }
 
 // C_GetInfo's fixed fields are UTF-8 padded with blanks; trimmed, they compare
 // as the texts they carry.
-std::wstring PaddedText(const CK_UTF8CHAR* field, std::size_t size) {
+std::wstring PaddedText(const CK_UTF8CHAR* field, std::size_t size)
+{
     std::size_t length = size;
     while (length > 0 && (field[length - 1] == ' ' || field[length - 1] == '\0'))
         --length;
@@ -43,11 +46,13 @@ std::wstring PaddedText(const CK_UTF8CHAR* field, std::size_t size) {
     return ConvertCharsetToWide(reinterpret_cast<const char*>(field), length, "UTF-8");
 }
 
-std::uint32_t VersionNumber(const CK_VERSION& version) {
+std::uint32_t VersionNumber(const CK_VERSION& version)
+{
     return static_cast<std::uint32_t>(version.major) * 256u + version.minor;
 }
 
-bool IsSessionFatal(CK_RV rv) {
+bool IsSessionFatal(CK_RV rv)
+{
     return rv == CKR_DEVICE_REMOVED || rv == CKR_SESSION_CLOSED || rv == CKR_SESSION_HANDLE_INVALID ||
            rv == CKR_TOKEN_NOT_PRESENT;
 }
@@ -56,7 +61,8 @@ bool IsSessionFatal(CK_RV rv) {
 
 // --- PKCS11Module ---------------------------------------------------------
 
-PKCS11Module::PKCS11Module(const std::wstring& libraryPath, bool initialize) : m_libraryName(libraryPath) {
+PKCS11Module::PKCS11Module(const std::wstring& libraryPath, bool initialize) : m_libraryName(libraryPath)
+{
     // A caller names the library file itself; a bare name would make dlopen
     // search the library path, so only absolute paths are taken.
     if (libraryPath.empty() || libraryPath[0] != L'/')
@@ -92,7 +98,8 @@ PKCS11Module::PKCS11Module(const std::wstring& libraryPath, bool initialize) : m
     }
 }
 
-PKCS11Module::~PKCS11Module() {
+PKCS11Module::~PKCS11Module()
+{
     // Readers and extensions may hold addresses inside the library.
     m_readers.clear();
     DestroyExtensions();
@@ -104,7 +111,8 @@ PKCS11Module::~PKCS11Module() {
         dlclose(m_library);
 }
 
-void PKCS11Module::ReadInfo() {
+void PKCS11Module::ReadInfo()
+{
     CK_INFO info{};
     CheckOk(m_functions->C_GetInfo(&info), L"C_GetInfo");
     m_cryptokiVersion = VersionNumber(info.cryptokiVersion);
@@ -113,11 +121,13 @@ void PKCS11Module::ReadInfo() {
     m_libraryVersion = VersionNumber(info.libraryVersion);
 }
 
-bool PKCS11Module::IsSorvatLibrary() const {
+bool PKCS11Module::IsSorvatLibrary() const
+{
     return m_manufacturerId == kStoreManufacturer && m_libraryDescription == kStoreDescription;
 }
 
-Extensions::Starcos::SorvatModule* PKCS11Module::GetSorvatModule() {
+Extensions::Starcos::SorvatModule* PKCS11Module::GetSorvatModule()
+{
     using Extensions::Starcos::SorvatModule;
     if (auto* cached = FindExtension(typeid(SorvatModule)))
         return static_cast<SorvatModule*>(cached);
@@ -127,13 +137,15 @@ Extensions::Starcos::SorvatModule* PKCS11Module::GetSorvatModule() {
     return Extensions::GetOrCreate<SorvatModule>(this);
 }
 
-CK_RV PKCS11Module::ListSlots(CK_SLOT_ID* list, CK_ULONG* count, bool flag) {
+CK_RV PKCS11Module::ListSlots(CK_SLOT_ID* list, CK_ULONG* count, bool flag)
+{
     if (Extensions::Starcos::SorvatModule* store = GetSorvatModule())
         return store->GetSlotListEx(CK_FALSE, list, count, flag ? CK_TRUE : CK_FALSE);
     return m_functions->C_GetSlotList(CK_FALSE, list, count);
 }
 
-std::vector<std::unique_ptr<Reader>>& PKCS11Module::GetReaders(bool refresh, bool flag) {
+std::vector<std::unique_ptr<Reader>>& PKCS11Module::GetReaders(bool refresh, bool flag)
+{
     if (!refresh)
         return m_readers;
     CK_ULONG count = 0;
@@ -155,14 +167,16 @@ std::vector<std::unique_ptr<Reader>>& PKCS11Module::GetReaders(bool refresh, boo
     return m_readers;
 }
 
-void PKCS11Module::Finalize() {
+void PKCS11Module::Finalize()
+{
     if (!m_initialised)
         return;
     CheckOk(m_functions->C_Finalize(nullptr), L"C_Finalize");
     m_initialised = false;
 }
 
-void* PKCS11Module::FindVendorFunction(const std::string& name) {
+void* PKCS11Module::FindVendorFunction(const std::string& name)
+{
     dlerror();
     void* address = dlsym(m_library, name.c_str());
     if (address == nullptr) {
@@ -176,7 +190,8 @@ void* PKCS11Module::FindVendorFunction(const std::string& name) {
     return address;
 }
 
-void* PKCS11Module::GetVendorFunction(const std::string& name) {
+void* PKCS11Module::GetVendorFunction(const std::string& name)
+{
     ClearLastError();
     void* address = FindVendorFunction(name);
     if (address == nullptr)
@@ -186,23 +201,26 @@ void* PKCS11Module::GetVendorFunction(const std::string& name) {
 
 // --- Session ----------------------------------------------------------------
 
-Session::Session(Reader* reader, bool readWrite) : m_reader(reader) {
+Session::Session(Reader* reader, bool readWrite) : m_reader(reader)
+{
     if (reader == nullptr)
         throw Exceptions::InvalidArgument(CKR_ARGUMENTS_BAD, L"reader");
     CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
     CK_SESSION_HANDLE handle = 0;
-    CheckOk(reader->GetModule()->GetFunctionList()->C_OpenSession(reader->GetSlotId(), flags, nullptr, nullptr,
-                                                                   &handle),
-            L"C_OpenSession");
+    CheckOk(
+        reader->GetModule()->GetFunctionList()->C_OpenSession(reader->GetSlotId(), flags, nullptr, nullptr, &handle),
+        L"C_OpenSession");
     m_handle = handle;
 }
 
-Session::~Session() {
+Session::~Session()
+{
     if (!IsDead())
         m_reader->GetModule()->GetFunctionList()->C_CloseSession(m_handle);
 }
 
-void Session::ThrowIfDead() const {
+void Session::ThrowIfDead() const
+{
     if (!IsDead())
         return;
     if (m_deathResult == CKR_DEVICE_REMOVED || m_deathResult == CKR_TOKEN_NOT_PRESENT)
@@ -210,17 +228,20 @@ void Session::ThrowIfDead() const {
     throw Exceptions::InvalidCardOperation(m_deathResult, L"Session is no longer valid");
 }
 
-CK_SESSION_HANDLE Session::GetHandle() const {
+CK_SESSION_HANDLE Session::GetHandle() const
+{
     ThrowIfDead();
     return m_handle;
 }
 
-CK_FUNCTION_LIST_PTR Session::GetFunctionList() const {
+CK_FUNCTION_LIST_PTR Session::GetFunctionList() const
+{
     ThrowIfDead();
     return m_reader->GetModule()->GetFunctionList();
 }
 
-void Session::CheckResult(CK_RV rv, const wchar_t* function) {
+void Session::CheckResult(CK_RV rv, const wchar_t* function)
+{
     if (IsSessionFatal(rv)) {
         m_reader = nullptr;
         m_handle = 0;
@@ -229,15 +250,16 @@ void Session::CheckResult(CK_RV rv, const wchar_t* function) {
     CheckOk(rv, function);
 }
 
-void Session::Login(CK_USER_TYPE userType, const std::string& pin) {
+void Session::Login(CK_USER_TYPE userType, const std::string& pin)
+{
     CK_FUNCTION_LIST_PTR functions = GetFunctionList();
-    CheckResult(functions->C_Login(m_handle, userType,
-                                   reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
+    CheckResult(functions->C_Login(m_handle, userType, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
                                    static_cast<CK_ULONG>(pin.size())),
                 L"C_Login");
 }
 
-void Session::Logout() {
+void Session::Logout()
+{
     CK_FUNCTION_LIST_PTR functions = GetFunctionList();
     CheckResult(functions->C_Logout(m_handle), L"C_Logout");
 }
@@ -247,7 +269,8 @@ namespace {
 // Releases the encoded template values on every path.
 class EncodedTemplate {
 public:
-    explicit EncodedTemplate(const std::vector<const AttributeBase*>& templ) {
+    explicit EncodedTemplate(const std::vector<const AttributeBase*>& templ)
+    {
         m_entries.reserve(templ.size());
         try {
             for (const AttributeBase* attribute : templ)
@@ -262,7 +285,8 @@ public:
     EncodedTemplate(const EncodedTemplate&) = delete;
     EncodedTemplate& operator=(const EncodedTemplate&) = delete;
 
-    void Release() {
+    void Release()
+    {
         for (CK_ATTRIBUTE& entry : m_entries)
             std::free(entry.pValue);
         m_entries.clear();
@@ -276,7 +300,8 @@ private:
 
 }  // namespace
 
-void Session::FindObjectHandles(const std::vector<const AttributeBase*>& templ, std::vector<CK_OBJECT_HANDLE>& out) {
+void Session::FindObjectHandles(const std::vector<const AttributeBase*>& templ, std::vector<CK_OBJECT_HANDLE>& out)
+{
     EncodedTemplate encoded(templ);
     CK_FUNCTION_LIST_PTR functions = GetFunctionList();
     CheckResult(functions->C_FindObjectsInit(m_handle, encoded.Data(), encoded.Count()), L"C_FindObjectsInit");
@@ -288,7 +313,8 @@ void Session::FindObjectHandles(const std::vector<const AttributeBase*>& templ, 
         Session* session;
         CK_FUNCTION_LIST_PTR functions;
         bool armed = true;
-        ~FinalOnExit() {
+        ~FinalOnExit()
+        {
             if (armed && !session->IsDead())
                 functions->C_FindObjectsFinal(session->m_handle);
         }
@@ -307,7 +333,8 @@ void Session::FindObjectHandles(const std::vector<const AttributeBase*>& templ, 
     CheckResult(functions->C_FindObjectsFinal(m_handle), L"C_FindObjectsFinal");
 }
 
-std::vector<std::unique_ptr<Object>> Session::FindObjects(const std::vector<const AttributeBase*>& templ) {
+std::vector<std::unique_ptr<Object>> Session::FindObjects(const std::vector<const AttributeBase*>& templ)
+{
     std::vector<CK_OBJECT_HANDLE> handles;
     FindObjectHandles(templ, handles);
     std::vector<std::unique_ptr<Object>> objects;
@@ -319,11 +346,17 @@ std::vector<std::unique_ptr<Object>> Session::FindObjects(const std::vector<cons
 
 // --- Card -------------------------------------------------------------------
 
-Card::Card(Reader* reader, bool readWrite) : m_session(reader, readWrite) {}
-Card::~Card() { DestroyExtensions(); }
+Card::Card(Reader* reader, bool readWrite) : m_session(reader, readWrite)
+{
+}
+Card::~Card()
+{
+    DestroyExtensions();
+}
 
 void WritePkcs11CardIdentifier(std::ostream& out, const std::wstring& firstField, const std::wstring& libraryName,
-                               std::uint32_t slot) {
+                               std::uint32_t slot)
+{
     out << win::WideToUtf8(firstField) << ':' << win::WideToUtf8(libraryName) << ':' << slot;
 }
 

@@ -79,7 +79,7 @@ private:
 
 class Reader : public Extensions::Factory<Reader> {
 public:
-    Reader(CK_SLOT_ID slotId, PKCS11Module* module) : m_slotId(slotId), m_module(module) {}
+    Reader(CK_SLOT_ID slotId, PKCS11Module* module) : m_slotId(slotId), m_module(module) { }
     ~Reader() override = default;
 
     CK_SLOT_ID GetSlotId() const { return m_slotId; }
@@ -149,10 +149,12 @@ public:
     ~Card() override;
 
     Session& GetSession() { return m_session; }
-    std::vector<std::unique_ptr<Object>> FindObjects(const std::vector<const AttributeBase*>& templ) {
+    std::vector<std::unique_ptr<Object>> FindObjects(const std::vector<const AttributeBase*>& templ)
+    {
         return m_session.FindObjects(templ);
     }
-    void FindObjectHandles(const std::vector<const AttributeBase*>& templ, std::vector<CK_OBJECT_HANDLE>& out) {
+    void FindObjectHandles(const std::vector<const AttributeBase*>& templ, std::vector<CK_OBJECT_HANDLE>& out)
+    {
         m_session.FindObjectHandles(templ, out);
     }
 

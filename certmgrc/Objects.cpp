@@ -29,20 +29,24 @@ struct FreeDeleter {
 };
 
 // Results under which a read goes on; the attribute then simply stays unset.
-bool IsAcceptedReadResult(CK_RV rv) {
+bool IsAcceptedReadResult(CK_RV rv)
+{
     return rv == CKR_OK || rv == CKR_ATTRIBUTE_SENSITIVE || rv == CKR_ATTRIBUTE_TYPE_INVALID;
 }
 
-void ThrowUnhandledGetAttributeValue(CK_RV rv, int code) {
+void ThrowUnhandledGetAttributeValue(CK_RV rv, int code)
+{
     Exceptions::ThrowForReturnValue(rv, true);
     throw Exceptions::InternalError(L"Unhandled return value of C_GetAttributeValue", code);
 }
 
-CK_RV GetOne(Session* session, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE& entry) {
+CK_RV GetOne(Session* session, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE& entry)
+{
     return session->GetFunctionList()->C_GetAttributeValue(session->GetHandle(), handle, &entry, 1);
 }
 
-void ReadLevel(Session* session, CK_OBJECT_HANDLE handle, std::initializer_list<ReadEntry> entries) {
+void ReadLevel(Session* session, CK_OBJECT_HANDLE handle, std::initializer_list<ReadEntry> entries)
+{
     const std::size_t count = entries.size();
     std::vector<CK_ATTRIBUTE> templ(count);
     std::vector<std::array<unsigned char, sizeof(CK_ULONG) + sizeof(CK_DATE)>> fixedBuffers(count);
@@ -85,14 +89,16 @@ void ReadLevel(Session* session, CK_OBJECT_HANDLE handle, std::initializer_list<
     }
 }
 
-void AppendIfSet(std::vector<const AttributeBase*>& out, std::initializer_list<const AttributeBase*> attributes) {
+void AppendIfSet(std::vector<const AttributeBase*>& out, std::initializer_list<const AttributeBase*> attributes)
+{
     for (const AttributeBase* attribute : attributes)
         if (attribute->IsSet())
             out.push_back(attribute);
 }
 
 // A CK_ULONG attribute read on its own, for choosing the class of a handle.
-CK_ULONG ReadULong(Session* session, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type) {
+CK_ULONG ReadULong(Session* session, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type)
+{
     CK_ULONG value = 0;
     CK_ATTRIBUTE entry{type, &value, sizeof(value)};
     const CK_RV rv = GetOne(session, handle, entry);
@@ -106,9 +112,13 @@ CK_ULONG ReadULong(Session* session, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE 
 Object::Object() = default;
 Object::~Object() = default;
 
-void Object::AddAttribute(std::unique_ptr<AttributeBase> attribute) { m_further.push_back(std::move(attribute)); }
+void Object::AddAttribute(std::unique_ptr<AttributeBase> attribute)
+{
+    m_further.push_back(std::move(attribute));
+}
 
-void Object::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session) {
+void Object::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session)
+{
     m_handle = handle;
     m_session = session;
     CK_ULONG value = 0;
@@ -119,25 +129,32 @@ void Object::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session) {
     m_class.Decode(entry);
 }
 
-void Object::GetAttributes(std::vector<const AttributeBase*>& out) const {
+void Object::GetAttributes(std::vector<const AttributeBase*>& out) const
+{
     AppendIfSet(out, {&m_class});
     for (const auto& attribute : m_further)
         AppendIfSet(out, {attribute.get()});
 }
 
-void StorageObject::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session) {
+void StorageObject::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session)
+{
     Object::ReadFromCard(handle, session);
     ReadLevel(session, handle, {{&m_label, kVariable}, {&m_token, kBool}, {&m_private, kBool}, {&m_modifiable, kBool}});
 }
 
-void StorageObject::GetAttributes(std::vector<const AttributeBase*>& out) const {
+void StorageObject::GetAttributes(std::vector<const AttributeBase*>& out) const
+{
     Object::GetAttributes(out);
     AppendIfSet(out, {&m_token, &m_private, &m_modifiable, &m_label});
 }
 
-Certificate::Certificate() { m_class.Set(ObjectClass::Certificate); }
+Certificate::Certificate()
+{
+    m_class.Set(ObjectClass::Certificate);
+}
 
-void Certificate::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session) {
+void Certificate::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session)
+{
     StorageObject::ReadFromCard(handle, session);
     ReadLevel(session, handle,
               {{&m_checkValue, kVariable},
@@ -148,14 +165,19 @@ void Certificate::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session) {
                {&m_endDate, kDate}});
 }
 
-void Certificate::GetAttributes(std::vector<const AttributeBase*>& out) const {
+void Certificate::GetAttributes(std::vector<const AttributeBase*>& out) const
+{
     StorageObject::GetAttributes(out);
     AppendIfSet(out, {&m_certificateType, &m_trusted, &m_certificateCategory, &m_checkValue, &m_startDate, &m_endDate});
 }
 
-X509Certificate::X509Certificate() { m_certificateType.Set(CertificateType::X509); }
+X509Certificate::X509Certificate()
+{
+    m_certificateType.Set(CertificateType::X509);
+}
 
-void X509Certificate::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session) {
+void X509Certificate::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session)
+{
     Certificate::ReadFromCard(handle, session);
     ReadLevel(session, handle,
               {{&m_subject, kVariable},
@@ -168,13 +190,15 @@ void X509Certificate::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session) {
                {&m_hashOfIssuerPublicKey, kVariable}});
 }
 
-void X509Certificate::GetAttributes(std::vector<const AttributeBase*>& out) const {
+void X509Certificate::GetAttributes(std::vector<const AttributeBase*>& out) const
+{
     Certificate::GetAttributes(out);
     AppendIfSet(out, {&m_subject, &m_id, &m_issuer, &m_serialNumber, &m_value, &m_url, &m_hashOfSubjectPublicKey,
                       &m_hashOfIssuerPublicKey});
 }
 
-void KeyObject::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session) {
+void KeyObject::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session)
+{
     StorageObject::ReadFromCard(handle, session);
     ReadLevel(session, handle,
               {{&m_id, kVariable},
@@ -187,15 +211,20 @@ void KeyObject::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session) {
                {&m_keyGenMechanism, kULong}});
 }
 
-void KeyObject::GetAttributes(std::vector<const AttributeBase*>& out) const {
+void KeyObject::GetAttributes(std::vector<const AttributeBase*>& out) const
+{
     StorageObject::GetAttributes(out);
     AppendIfSet(out, {&m_keyType, &m_id, &m_startDate, &m_endDate, &m_derive, &m_local, &m_keyGenMechanism,
                       &m_allowedMechanisms});
 }
 
-PublicKey::PublicKey() { m_class.Set(ObjectClass::PublicKey); }
+PublicKey::PublicKey()
+{
+    m_class.Set(ObjectClass::PublicKey);
+}
 
-void PublicKey::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session) {
+void PublicKey::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session)
+{
     KeyObject::ReadFromCard(handle, session);
     ReadLevel(session, handle,
               {{&m_subject, kVariable},
@@ -207,38 +236,53 @@ void PublicKey::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session) {
                {&m_trusted, kBool}});
 }
 
-void PublicKey::GetAttributes(std::vector<const AttributeBase*>& out) const {
+void PublicKey::GetAttributes(std::vector<const AttributeBase*>& out) const
+{
     KeyObject::GetAttributes(out);
     AppendIfSet(out, {&m_subject, &m_encrypt, &m_verify, &m_verifyRecover, &m_wrap, &m_trusted, &m_wrapTemplate});
 }
 
-RSAPublicKey::RSAPublicKey() { m_keyType.Set(KeyType::RSA); }
+RSAPublicKey::RSAPublicKey()
+{
+    m_keyType.Set(KeyType::RSA);
+}
 
-void RSAPublicKey::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session) {
+void RSAPublicKey::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session)
+{
     PublicKey::ReadFromCard(handle, session);
     ReadLevel(session, handle, {{&m_modulus, kVariable}, {&m_publicExponent, kVariable}, {&m_modulusBits, kULong}});
 }
 
-void RSAPublicKey::GetAttributes(std::vector<const AttributeBase*>& out) const {
+void RSAPublicKey::GetAttributes(std::vector<const AttributeBase*>& out) const
+{
     PublicKey::GetAttributes(out);
     AppendIfSet(out, {&m_modulus, &m_modulusBits, &m_publicExponent});
 }
 
-ECPublicKey::ECPublicKey() { m_keyType.Set(KeyType::EC); }
+ECPublicKey::ECPublicKey()
+{
+    m_keyType.Set(KeyType::EC);
+}
 
-void ECPublicKey::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session) {
+void ECPublicKey::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session)
+{
     PublicKey::ReadFromCard(handle, session);
     ReadLevel(session, handle, {{&m_ecParams, kVariable}, {&m_ecPoint, kVariable}});
 }
 
-void ECPublicKey::GetAttributes(std::vector<const AttributeBase*>& out) const {
+void ECPublicKey::GetAttributes(std::vector<const AttributeBase*>& out) const
+{
     PublicKey::GetAttributes(out);
     AppendIfSet(out, {&m_ecParams, &m_ecPoint});
 }
 
-PrivateKey::PrivateKey() { m_class.Set(ObjectClass::PrivateKey); }
+PrivateKey::PrivateKey()
+{
+    m_class.Set(ObjectClass::PrivateKey);
+}
 
-void PrivateKey::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session) {
+void PrivateKey::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session)
+{
     KeyObject::ReadFromCard(handle, session);
     ReadLevel(session, handle,
               {{&m_subject, kVariable},
@@ -255,16 +299,21 @@ void PrivateKey::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session) {
                {&m_alwaysAuthenticate, kBool}});
 }
 
-void PrivateKey::GetAttributes(std::vector<const AttributeBase*>& out) const {
+void PrivateKey::GetAttributes(std::vector<const AttributeBase*>& out) const
+{
     KeyObject::GetAttributes(out);
     AppendIfSet(out, {&m_subject, &m_sensitive, &m_decrypt, &m_sign, &m_signRecover, &m_unwrap, &m_extractable,
                       &m_alwaysSensitive, &m_neverExtractable, &m_wrapWithTrusted, &m_unwrapTemplate,
                       &m_alwaysAuthenticate});
 }
 
-RSAPrivateKey::RSAPrivateKey() { m_keyType.Set(KeyType::RSA); }
+RSAPrivateKey::RSAPrivateKey()
+{
+    m_keyType.Set(KeyType::RSA);
+}
 
-void RSAPrivateKey::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session) {
+void RSAPrivateKey::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session)
+{
     PrivateKey::ReadFromCard(handle, session);
     ReadLevel(session, handle,
               {{&m_modulus, kVariable},
@@ -277,77 +326,106 @@ void RSAPrivateKey::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session) {
                {&m_coefficient, kVariable}});
 }
 
-void RSAPrivateKey::GetAttributes(std::vector<const AttributeBase*>& out) const {
+void RSAPrivateKey::GetAttributes(std::vector<const AttributeBase*>& out) const
+{
     PrivateKey::GetAttributes(out);
     AppendIfSet(out, {&m_modulus, &m_publicExponent, &m_privateExponent, &m_prime1, &m_prime2, &m_exponent1,
                       &m_exponent2, &m_coefficient});
 }
 
-ECPrivateKey::ECPrivateKey() { m_keyType.Set(KeyType::EC); }
+ECPrivateKey::ECPrivateKey()
+{
+    m_keyType.Set(KeyType::EC);
+}
 
-void ECPrivateKey::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session) {
+void ECPrivateKey::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session)
+{
     PrivateKey::ReadFromCard(handle, session);
     ReadLevel(session, handle, {{&m_ecParams, kVariable}, {&m_value, kVariable}});
 }
 
-void ECPrivateKey::GetAttributes(std::vector<const AttributeBase*>& out) const {
+void ECPrivateKey::GetAttributes(std::vector<const AttributeBase*>& out) const
+{
     PrivateKey::GetAttributes(out);
     AppendIfSet(out, {&m_ecParams, &m_value});
 }
 
-DataObject::DataObject() { m_class.Set(ObjectClass::Data); }
+DataObject::DataObject()
+{
+    m_class.Set(ObjectClass::Data);
+}
 
-void DataObject::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session) {
+void DataObject::ReadFromCard(CK_OBJECT_HANDLE handle, Session* session)
+{
     StorageObject::ReadFromCard(handle, session);
     ReadLevel(session, handle, {{&m_application, kVariable}, {&m_objectId, kVariable}, {&m_value, kVariable}});
 }
 
-void DataObject::GetAttributes(std::vector<const AttributeBase*>& out) const {
+void DataObject::GetAttributes(std::vector<const AttributeBase*>& out) const
+{
     StorageObject::GetAttributes(out);
     AppendIfSet(out, {&m_application, &m_objectId, &m_value});
 }
 
 namespace {
-std::unique_ptr<Object> ReadObject(std::unique_ptr<Object> object, CK_OBJECT_HANDLE handle, Session* session) {
+std::unique_ptr<Object> ReadObject(std::unique_ptr<Object> object, CK_OBJECT_HANDLE handle, Session* session)
+{
     object->ReadFromCard(handle, session);
     return object;
 }
 }  // namespace
 
-std::unique_ptr<Object> ObjectLoader::Load(CK_OBJECT_HANDLE handle, Session* session) {
+std::unique_ptr<Object> ObjectLoader::Load(CK_OBJECT_HANDLE handle, Session* session)
+{
     switch (ReadULong(session, handle, CKA_CLASS)) {
-    case CKO_DATA: return ReadObject(std::make_unique<DataObject>(), handle, session);
-    case CKO_CERTIFICATE: return LoadCertificate(handle, session);
-    case CKO_PUBLIC_KEY: return LoadPublicKey(handle, session);
-    case CKO_PRIVATE_KEY: return LoadPrivateKey(handle, session);
-    case CKO_SECRET_KEY: return LoadSecretKey(handle, session);
-    default: return ReadObject(std::make_unique<Object>(), handle, session);
+    case CKO_DATA:
+        return ReadObject(std::make_unique<DataObject>(), handle, session);
+    case CKO_CERTIFICATE:
+        return LoadCertificate(handle, session);
+    case CKO_PUBLIC_KEY:
+        return LoadPublicKey(handle, session);
+    case CKO_PRIVATE_KEY:
+        return LoadPrivateKey(handle, session);
+    case CKO_SECRET_KEY:
+        return LoadSecretKey(handle, session);
+    default:
+        return ReadObject(std::make_unique<Object>(), handle, session);
     }
 }
 
-std::unique_ptr<Object> ObjectLoader::LoadCertificate(CK_OBJECT_HANDLE handle, Session* session) {
+std::unique_ptr<Object> ObjectLoader::LoadCertificate(CK_OBJECT_HANDLE handle, Session* session)
+{
     if (ReadULong(session, handle, CKA_CERTIFICATE_TYPE) == CKC_X_509)
         return ReadObject(std::make_unique<X509Certificate>(), handle, session);
     return ReadObject(std::make_unique<Certificate>(), handle, session);
 }
 
-std::unique_ptr<Object> ObjectLoader::LoadPublicKey(CK_OBJECT_HANDLE handle, Session* session) {
+std::unique_ptr<Object> ObjectLoader::LoadPublicKey(CK_OBJECT_HANDLE handle, Session* session)
+{
     switch (ReadULong(session, handle, CKA_KEY_TYPE)) {
-    case CKK_RSA: return ReadObject(std::make_unique<RSAPublicKey>(), handle, session);
-    case CKK_EC: return ReadObject(std::make_unique<ECPublicKey>(), handle, session);
-    default: return ReadObject(std::make_unique<PublicKey>(), handle, session);
+    case CKK_RSA:
+        return ReadObject(std::make_unique<RSAPublicKey>(), handle, session);
+    case CKK_EC:
+        return ReadObject(std::make_unique<ECPublicKey>(), handle, session);
+    default:
+        return ReadObject(std::make_unique<PublicKey>(), handle, session);
     }
 }
 
-std::unique_ptr<Object> ObjectLoader::LoadPrivateKey(CK_OBJECT_HANDLE handle, Session* session) {
+std::unique_ptr<Object> ObjectLoader::LoadPrivateKey(CK_OBJECT_HANDLE handle, Session* session)
+{
     switch (ReadULong(session, handle, CKA_KEY_TYPE)) {
-    case CKK_RSA: return ReadObject(std::make_unique<RSAPrivateKey>(), handle, session);
-    case CKK_EC: return ReadObject(std::make_unique<ECPrivateKey>(), handle, session);
-    default: return ReadObject(std::make_unique<PrivateKey>(), handle, session);
+    case CKK_RSA:
+        return ReadObject(std::make_unique<RSAPrivateKey>(), handle, session);
+    case CKK_EC:
+        return ReadObject(std::make_unique<ECPrivateKey>(), handle, session);
+    default:
+        return ReadObject(std::make_unique<PrivateKey>(), handle, session);
     }
 }
 
-std::unique_ptr<Object> ObjectLoader::LoadSecretKey(CK_OBJECT_HANDLE, Session*) {
+std::unique_ptr<Object> ObjectLoader::LoadSecretKey(CK_OBJECT_HANDLE, Session*)
+{
     throw Exceptions::NotImplemented(L"ObjectLoader::LoadSecretKey");
 }
 

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         sections.emplace_back(p);
     for (const std::wstring& section : sections) {
         std::vector<wchar_t> keys(512);
-        const win::DWORD n = win::GetPrivateProfileStringW(section.c_str(), nullptr, L"", keys.data(), 512, file.c_str());
+        const win::DWORD n =
+            win::GetPrivateProfileStringW(section.c_str(), nullptr, L"", keys.data(), 512, file.c_str());
         for (const wchar_t* k = keys.data(); k < keys.data() + n && *k; k += wcslen(k) + 1) {
             wchar_t value[16];
             win::GetPrivateProfileStringW(section.c_str(), k, L"default", value, 16, file.c_str());

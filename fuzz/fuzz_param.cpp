@@ -21,9 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A copy with a zero byte after it: PEM readers may look for the end.
     std::vector<unsigned char> bytes(in.data, in.data + in.size);
     bytes.push_back(0);
-    auto param = [&] {
-        return JEX_PARAM{bytes.data(), static_cast<int32_t>(in.size), JEX_PARAM_MEMORY | format};
-    };
+    auto param = [&] { return JEX_PARAM{bytes.data(), static_cast<int32_t>(in.size), JEX_PARAM_MEMORY | format}; };
     char password[] = "secret";
     {
         JEX_PARAM p = param();

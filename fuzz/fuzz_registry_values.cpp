@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::PrivateRoot();
     win::HKEY key = nullptr;
-    win::RegCreateKeyExW(win::HKEY_CURRENT_USER, L"Fuzz", 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &key,
-                         nullptr);
+    win::RegCreateKeyExW(win::HKEY_CURRENT_USER, L"Fuzz", 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr, &key, nullptr);
     win::RegSetDwordValue(key, L"seed", 1);
     win::RegCloseKey(key);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(fuzz::PrivateRoot() / "root" / "registry")) {

@@ -13,8 +13,7 @@
 
 namespace jexstd {
 
-JexException::JexException(int code, const wchar_t* message)
-    : m_code(code), m_message(message ? message : L"")
+JexException::JexException(int code, const wchar_t* message) : m_code(code), m_message(message ? message : L"")
 {
 }
 
@@ -33,8 +32,8 @@ std::string JexException::GetTypeName() const
 {
     const char* mangled = typeid(*this).name();
     int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> demangled(
-        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                          &std::free);
     // Callers print the name the way the Windows run-time type information
     // spells it, so the word "class" leads.
     std::string name = "class ";
@@ -61,8 +60,7 @@ std::wstring& JexException::GetFullDescription(std::wstring& out) const
     return out;
 }
 
-StdLibException::StdLibException(int code, const wchar_t* message)
-    : JexException(code, message)
+StdLibException::StdLibException(int code, const wchar_t* message) : JexException(code, message)
 {
 }
 
@@ -92,7 +90,7 @@ void StdLibException::Raise() const
     throw StdLibException(*this);
 }
 
-} // namespace jexstd
+}  // namespace jexstd
 
 std::wstring ConvertCharsetToWide(const char* text, std::size_t length, const char* charset)
 {

@@ -54,7 +54,7 @@ public:
     [[noreturn]] void Raise() const override;
 };
 
-} // namespace jexstd
+}  // namespace jexstd
 
 // Converts a narrow text in the named character set to wide text. length 0
 // means up to the terminating NUL; the result ends at the first NUL. "char"

@@ -21,11 +21,12 @@ public:
 template <typename T>
 class JexVectorIterator : public JexIterator<T> {
 public:
-    explicit JexVectorIterator(const std::vector<T>& vector) : m_vector(&vector) {}
+    explicit JexVectorIterator(const std::vector<T>& vector) : m_vector(&vector) { }
 
     bool HasNext() const override { return m_index < m_vector->size(); }
     // Past the end: StdLibException 100, the index having advanced.
-    const T& Next() override {
+    const T& Next() override
+    {
         const std::uint32_t index = m_index++;
         if (index >= m_vector->size())
             throw StdLibException(StdLibException::OutOfBounds);

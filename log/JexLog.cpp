@@ -14,30 +14,36 @@ namespace {
 
 // The logger is read and replaced as a whole under the shared-pointer lock,
 // so a reader always sees a consistent copy.
-std::atomic<std::shared_ptr<LoggerImpl>>& LoggerSlot() {
+std::atomic<std::shared_ptr<LoggerImpl>>& LoggerSlot()
+{
     static std::atomic<std::shared_ptr<LoggerImpl>> slot;
     return slot;
 }
 
-std::atomic<Level>& LevelSlot() {
+std::atomic<Level>& LevelSlot()
+{
     static std::atomic<Level> level{LevelNone};
     return level;
 }
 
 }  // namespace
 
-LoggerImpl::FuncScope::FuncScope() : m_uncaughtAtEntry(std::uncaught_exceptions()) {}
+LoggerImpl::FuncScope::FuncScope() : m_uncaughtAtEntry(std::uncaught_exceptions())
+{
+}
 LoggerImpl::FuncScope::~FuncScope() = default;
 
 LoggerImpl::FuncScopeDefault::FuncScopeDefault(std::shared_ptr<LoggerImpl> logger, Level level, std::string file,
                                                int line, std::string function)
     : m_logger(std::move(logger)), m_level(level), m_file(std::move(file)), m_line(line),
-      m_function(std::move(function)) {
+      m_function(std::move(function))
+{
     if (m_logger)
         m_logger->Write(m_level, "Entering function " + m_function + " at " + m_file + ":" + std::to_string(m_line));
 }
 
-LoggerImpl::FuncScopeDefault::~FuncScopeDefault() {
+LoggerImpl::FuncScopeDefault::~FuncScopeDefault()
+{
     if (!m_logger)
         return;
     try {
@@ -48,16 +54,20 @@ LoggerImpl::FuncScopeDefault::~FuncScopeDefault() {
 }
 
 std::unique_ptr<LoggerImpl::FuncScope> LoggerImpl::OpenFuncScope(const char* file, int line, const char* function,
-                                                                 Level level) {
+                                                                 Level level)
+{
     return std::make_unique<FuncScopeDefault>(shared_from_this(), level, file ? file : "", line,
                                               function ? function : "");
 }
 
 LoggerImpl::~LoggerImpl() = default;
 
-LogStream::LogStream(std::shared_ptr<LoggerImpl> logger, Level level) : m_logger(std::move(logger)), m_level(level) {}
+LogStream::LogStream(std::shared_ptr<LoggerImpl> logger, Level level) : m_logger(std::move(logger)), m_level(level)
+{
+}
 
-LogStream::~LogStream() {
+LogStream::~LogStream()
+{
     if (!m_logger)
         return;
     try {
@@ -66,19 +76,23 @@ LogStream::~LogStream() {
     }
 }
 
-void SetLogger(std::shared_ptr<LoggerImpl> logger) {
+void SetLogger(std::shared_ptr<LoggerImpl> logger)
+{
     LoggerSlot().store(std::move(logger));
 }
 
-std::shared_ptr<LoggerImpl> GetLogger() {
+std::shared_ptr<LoggerImpl> GetLogger()
+{
     return LoggerSlot().load();
 }
 
-bool HasLogger() {
+bool HasLogger()
+{
     return GetLogger() != nullptr;
 }
 
-bool CheckLevel(Level level, bool blanketLevelsValid) {
+bool CheckLevel(Level level, bool blanketLevelsValid)
+{
     const bool valid = blanketLevelsValid ? level <= LevelAll : (level >= LevelFatal && level <= LevelSecret);
     if (!valid) {
         ErrorStream() << "Invalid LogLevel specified: " << static_cast<int>(level)
@@ -87,29 +101,51 @@ bool CheckLevel(Level level, bool blanketLevelsValid) {
     return valid;
 }
 
-void SetLogLevel(Level level) {
+void SetLogLevel(Level level)
+{
     if (CheckLevel(level, true))
         LevelSlot().store(level);
 }
 
-Level GetLogLevel() {
+Level GetLogLevel()
+{
     return LevelSlot().load();
 }
 
-LogStream MakeStream(Level level) {
+LogStream MakeStream(Level level)
+{
     if (!CheckLevel(level, false) || level == LevelSecret || level > GetLogLevel())
         return LogStream(nullptr, level);
     return LogStream(GetLogger(), level);
 }
 
-LogStream FatalStream() { return MakeStream(LevelFatal); }
-LogStream ErrorStream() { return MakeStream(LevelError); }
-LogStream WarnStream() { return MakeStream(LevelWarning); }
-LogStream InfoStream() { return MakeStream(LevelInfo); }
-LogStream DebugStream() { return MakeStream(LevelDebug); }
-LogStream SecretStream() { return MakeStream(LevelSecret); }
+LogStream FatalStream()
+{
+    return MakeStream(LevelFatal);
+}
+LogStream ErrorStream()
+{
+    return MakeStream(LevelError);
+}
+LogStream WarnStream()
+{
+    return MakeStream(LevelWarning);
+}
+LogStream InfoStream()
+{
+    return MakeStream(LevelInfo);
+}
+LogStream DebugStream()
+{
+    return MakeStream(LevelDebug);
+}
+LogStream SecretStream()
+{
+    return MakeStream(LevelSecret);
+}
 
-std::unique_ptr<LoggerImpl::FuncScope> OpenFuncScope(const char* file, int line, const char* function, Level level) {
+std::unique_ptr<LoggerImpl::FuncScope> OpenFuncScope(const char* file, int line, const char* function, Level level)
+{
     if (!CheckLevel(level, false) || level > GetLogLevel())
         return nullptr;
     auto logger = GetLogger();
@@ -118,15 +154,16 @@ std::unique_ptr<LoggerImpl::FuncScope> OpenFuncScope(const char* file, int line,
     return logger->OpenFuncScope(file, line, function, level);
 }
 
-std::string LevelName(int level) {
+std::string LevelName(int level)
+{
     static const char* const names[] = {"None", "Fatal", "Error", "Warning", "Info", "Debug", "Secret", "All"};
     if (level >= 0 && level <= 7)
         return names[level];
     return "Unknown (" + std::to_string(level) + ")";
 }
 
-std::string FormatRecordPrefix(Level level, bool withTime, bool withProcess, bool withLevel,
-                               const std::string& message) {
+std::string FormatRecordPrefix(Level level, bool withTime, bool withProcess, bool withLevel, const std::string& message)
+{
     std::string out;
     char buf[64];
     if (withTime) {
@@ -139,7 +176,8 @@ std::string FormatRecordPrefix(Level level, bool withTime, bool withProcess, boo
         out += buf;
     }
     if (withProcess) {
-        std::snprintf(buf, sizeof buf, "[%ld-%ld] ", static_cast<long>(getpid()), static_cast<long>(syscall(SYS_gettid)));
+        std::snprintf(buf, sizeof buf, "[%ld-%ld] ", static_cast<long>(getpid()),
+                      static_cast<long>(syscall(SYS_gettid)));
         out += buf;
     }
     if (withLevel)
@@ -148,7 +186,8 @@ std::string FormatRecordPrefix(Level level, bool withTime, bool withProcess, boo
     return out;
 }
 
-std::string IsoTimeUtc() {
+std::string IsoTimeUtc()
+{
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     tm parts{};
@@ -160,18 +199,33 @@ std::string IsoTimeUtc() {
     return std::string(head) + tail;
 }
 
-std::string EscapeJson(const std::string& text) {
+std::string EscapeJson(const std::string& text)
+{
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
         switch (c) {
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
         default:
             if (c < 0x20) {
                 char buf[8];

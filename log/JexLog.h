@@ -55,8 +55,7 @@ public:
     };
 
     virtual void Write(Level level, const std::string& text) = 0;
-    virtual std::unique_ptr<FuncScope> OpenFuncScope(const char* file, int line, const char* function,
-                                                     Level level);
+    virtual std::unique_ptr<FuncScope> OpenFuncScope(const char* file, int line, const char* function, Level level);
     virtual ~LoggerImpl();
 };
 
@@ -71,17 +70,20 @@ public:
     bool IsActive() const { return m_logger != nullptr; }
 
     template <typename T>
-    LogStream& operator<<(const T& value) {
+    LogStream& operator<<(const T& value)
+    {
         if (m_logger)
             m_text << value;
         return *this;
     }
-    LogStream& operator<<(bool value) {
+    LogStream& operator<<(bool value)
+    {
         if (m_logger)
             m_text << (value ? "true" : "false");
         return *this;
     }
-    LogStream& operator<<(std::ostream& (*manip)(std::ostream&)) {
+    LogStream& operator<<(std::ostream& (*manip)(std::ostream&))
+    {
         if (m_logger)
             manip(m_text);
         return *this;
@@ -109,8 +111,7 @@ LogStream InfoStream();
 LogStream DebugStream();
 LogStream SecretStream();
 
-std::unique_ptr<LoggerImpl::FuncScope> OpenFuncScope(const char* file, int line, const char* function,
-                                                     Level level);
+std::unique_ptr<LoggerImpl::FuncScope> OpenFuncScope(const char* file, int line, const char* function, Level level);
 
 // Record formatting for loggers that write their own files.
 std::string LevelName(int level);
@@ -121,5 +122,4 @@ std::string EscapeJson(const std::string& text);
 
 }  // namespace JexLog
 
-#define JEXLOG_FUNC_SCOPE(level) \
-    auto jexLogFuncScope_ = ::JexLog::OpenFuncScope(__FILE__, __LINE__, __func__, (level))
+#define JEXLOG_FUNC_SCOPE(level) auto jexLogFuncScope_ = ::JexLog::OpenFuncScope(__FILE__, __LINE__, __func__, (level))

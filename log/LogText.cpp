@@ -11,32 +11,37 @@
 
 namespace JexLogText {
 
-bool Convert(const char* fromCodePage, const char* toCodePage, const void* in, std::size_t inBytes,
-             std::string& out) {
+bool Convert(const char* fromCodePage, const char* toCodePage, const void* in, std::size_t inBytes, std::string& out)
+{
     return win::ConvertCharset(fromCodePage, toCodePage, in, inBytes, out);
 }
 
-std::wstring ToWide(const char* text, std::size_t length, const char* codePage) {
+std::wstring ToWide(const char* text, std::size_t length, const char* codePage)
+{
     return win::CharsetToWide(text, length, codePage);
 }
 
-std::string FromWide(const wchar_t* text, std::size_t length, const char* codePage) {
+std::string FromWide(const wchar_t* text, std::size_t length, const char* codePage)
+{
     return win::WideToCharset(text, length, codePage);
 }
 
-std::wstring ToWide(const char* text, const char* codePage) {
+std::wstring ToWide(const char* text, const char* codePage)
+{
     if (!text)
         return {};
     return ToWide(text, std::strlen(text), codePage);
 }
 
-std::string FromWide(const wchar_t* text, const char* codePage) {
+std::string FromWide(const wchar_t* text, const char* codePage)
+{
     if (!text)
         return {};
     return FromWide(text, std::wcslen(text), codePage);
 }
 
-std::wstring TimeText(const char* format, std::int64_t t, bool local, const char* codePage) {
+std::wstring TimeText(const char* format, std::int64_t t, bool local, const char* codePage)
+{
     if (!format)
         return {};
     const std::time_t tt = static_cast<std::time_t>(t);
@@ -51,7 +56,8 @@ std::wstring TimeText(const char* format, std::int64_t t, bool local, const char
     return ToWide(buffer, keep, codePage);
 }
 
-std::string OpenSslErrorsText(const std::string& text) {
+std::string OpenSslErrorsText(const std::string& text)
+{
     std::string result;
     BIO* bio = BIO_new(BIO_s_mem());
     if (bio) {

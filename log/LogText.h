@@ -13,8 +13,7 @@ namespace JexLogText {
 // converter cannot be opened or any byte fails. Code-page names are those the
 // libraries spell ("char", "wchar_t", "CP1250", ...), mapped for glibc iconv
 // by the platform layer.
-bool Convert(const char* fromCodePage, const char* toCodePage, const void* in, std::size_t inBytes,
-             std::string& out);
+bool Convert(const char* fromCodePage, const char* toCodePage, const void* in, std::size_t inBytes, std::string& out);
 
 // Narrow bytes in the code page to wide text, cut at the first zero; empty for
 // no input or on any failure (no partial result).

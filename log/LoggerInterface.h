@@ -44,4 +44,4 @@ struct LoggerInterfaceRecord {
 
 static_assert(sizeof(LoggerInterfaceRecord) == 12 * sizeof(void*), "the record is twelve pointers");
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

@@ -57,15 +57,15 @@ constexpr DWORD PUBLICKEYBLOB = 6;
 constexpr DWORD PRIVATEKEYBLOB = 7;
 
 struct BLOBHEADER {
-  BYTE bType;
-  BYTE bVersion;
-  WORD reserved;
-  ALG_ID aiKeyAlg;
+    BYTE bType;
+    BYTE bVersion;
+    WORD reserved;
+    ALG_ID aiKeyAlg;
 };
 struct RSAPUBKEY {
-  DWORD magic;
-  DWORD bitlen;
-  DWORD pubexp;
+    DWORD magic;
+    DWORD bitlen;
+    DWORD pubexp;
 };
 
 // Hash parameters.
@@ -119,20 +119,19 @@ constexpr ALG_ID ALG_CLASS_HASH = 0x8000;
 constexpr ALG_ID ALG_CLASS_KEY_EXCHANGE = 0xA000;
 
 struct PROV_ENUMALGS_EX {
-  ALG_ID aiAlgid;
-  DWORD dwDefaultLen;
-  DWORD dwMinLen;
-  DWORD dwMaxLen;
-  DWORD dwProtocols;
-  DWORD dwNameLen;
-  CHAR szName[20];
-  DWORD dwLongNameLen;
-  CHAR szLongName[40];
+    ALG_ID aiAlgid;
+    DWORD dwDefaultLen;
+    DWORD dwMinLen;
+    DWORD dwMaxLen;
+    DWORD dwProtocols;
+    DWORD dwNameLen;
+    CHAR szName[20];
+    DWORD dwLongNameLen;
+    CHAR szLongName[40];
 };
 static_assert(sizeof(PROV_ENUMALGS_EX) == 88, "PROV_ENUMALGS_EX keeps its Windows size");
 
-BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szProvider, DWORD dwProvType,
-                          DWORD dwFlags);
+BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szProvider, DWORD dwProvType, DWORD dwFlags);
 BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags);
 // pcbProvName in bytes, counting the NUL (wchar_t units).
 BOOL CryptEnumProvidersW(DWORD dwIndex, DWORD* pdwReserved, DWORD dwFlags, DWORD* pdwProvType, LPWSTR szProvName,

@@ -31,16 +31,21 @@ bool SetACP(UINT codePage);
 // a short buffer gives 0 with ERROR_INSUFFICIENT_BUFFER. Code pages: CP_ACP,
 // 1250, CP_UTF8. Unmappable characters become the default character ('?').
 // wchar_t units are UTF-32 code points.
-int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH multiByte, int cbMultiByte,
-                        LPWSTR wide, int cchWide);
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int cchWide, LPSTR multiByte,
-                        int cbMultiByte, LPCCH defaultChar, LPBOOL usedDefaultChar);
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH multiByte, int cbMultiByte, LPWSTR wide, int cchWide);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int cchWide, LPSTR multiByte, int cbMultiByte,
+                        LPCCH defaultChar, LPBOOL usedDefaultChar);
 
 // Whole-string conversions; empty on failure (last error set).
 std::wstring ToWide(std::string_view text, UINT codePage = CP_ACP);
 std::string ToMultiByte(std::wstring_view text, UINT codePage = CP_ACP);
-inline std::wstring Utf8ToWide(std::string_view text) { return ToWide(text, CP_UTF8); }
-inline std::string WideToUtf8(std::wstring_view text) { return ToMultiByte(text, CP_UTF8); }
+inline std::wstring Utf8ToWide(std::string_view text)
+{
+    return ToWide(text, CP_UTF8);
+}
+inline std::string WideToUtf8(std::wstring_view text)
+{
+    return ToMultiByte(text, CP_UTF8);
+}
 
 // One byte of windows-1250 to its code point and back (-1 when unmappable).
 wchar_t Cp1250ToWide(unsigned char byte);

@@ -33,27 +33,31 @@ using Bytes = std::vector<BYTE>;
 // only measures, so one routine serves the size query and the data call.
 class Layout {
 public:
-    explicit Layout(BYTE* base) : m_base(base) {}
+    explicit Layout(BYTE* base) : m_base(base) { }
     // Aligned room for size bytes; null while measuring.
-    BYTE* Alloc(std::size_t size, std::size_t align = alignof(std::max_align_t)) {
+    BYTE* Alloc(std::size_t size, std::size_t align = alignof(std::max_align_t))
+    {
         m_used = (m_used + align - 1) / align * align;
         BYTE* p = m_base ? m_base + m_used : nullptr;
         m_used += size;
         return p;
     }
-    BYTE* Copy(const std::vector<BYTE>& bytes) {
+    BYTE* Copy(const std::vector<BYTE>& bytes)
+    {
         BYTE* p = Alloc(bytes.size(), 1);
         if (p && !bytes.empty())
             std::memcpy(p, bytes.data(), bytes.size());
         return bytes.empty() ? nullptr : p;
     }
-    char* CopyText(const std::string& text) {
+    char* CopyText(const std::string& text)
+    {
         BYTE* p = Alloc(text.size() + 1, 1);
         if (p)
             std::memcpy(p, text.c_str(), text.size() + 1);
         return reinterpret_cast<char*>(p);
     }
-    wchar_t* CopyWide(const std::wstring& text) {
+    wchar_t* CopyWide(const std::wstring& text)
+    {
         BYTE* p = Alloc((text.size() + 1) * sizeof(wchar_t), alignof(wchar_t));
         if (p)
             std::memcpy(p, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
@@ -68,7 +72,8 @@ private:
 };
 
 // Size query / data call convention of crypt32.
-BOOL FillOut(const std::function<void(Layout&)>& build, void* out, DWORD* outSize) {
+BOOL FillOut(const std::function<void(Layout&)>& build, void* out, DWORD* outSize)
+{
     if (!outSize) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -122,7 +127,8 @@ struct CertInfoModel {
     std::vector<Ext> extensions;
 };
 
-std::string OidText(const ASN1_OBJECT* obj) {
+std::string OidText(const ASN1_OBJECT* obj)
+{
     char buf[128];
     const int n = OBJ_obj2txt(buf, sizeof buf, obj, 1);
     if (n < 0)
@@ -135,7 +141,8 @@ std::string OidText(const ASN1_OBJECT* obj) {
     return text;
 }
 
-std::vector<BYTE> ParamsDer(int type, const void* value) {
+std::vector<BYTE> ParamsDer(int type, const void* value)
+{
     if (type == V_ASN1_UNDEF)
         return {};
     ASN1_TYPE* t = ASN1_TYPE_new();
@@ -156,8 +163,9 @@ std::vector<BYTE> ParamsDer(int type, const void* value) {
     return out;
 }
 
-FILETIME ToFileTime(const ASN1_TIME* time) {
-    struct tm tm {};
+FILETIME ToFileTime(const ASN1_TIME* time)
+{
+    struct tm tm { };
     FILETIME ft{};
     if (!time || ASN1_TIME_to_tm(time, &tm) != 1)
         return ft;
@@ -168,7 +176,8 @@ FILETIME ToFileTime(const ASN1_TIME* time) {
     return ft;
 }
 
-std::vector<BYTE> NameDer(const X509_NAME* name) {
+std::vector<BYTE> NameDer(const X509_NAME* name)
+{
     const unsigned char* der = nullptr;
     std::size_t length = 0;
     if (!name || X509_NAME_get0_der(const_cast<X509_NAME*>(name), &der, &length) != 1)
@@ -176,7 +185,8 @@ std::vector<BYTE> NameDer(const X509_NAME* name) {
     return std::vector<BYTE>(der, der + length);
 }
 
-BitString Bits(const ASN1_BIT_STRING* bits) {
+BitString Bits(const ASN1_BIT_STRING* bits)
+{
     BitString out;
     if (!bits)
         return out;
@@ -187,7 +197,8 @@ BitString Bits(const ASN1_BIT_STRING* bits) {
     return out;
 }
 
-bool ModelOf(const X509* cert, CertInfoModel& m) {
+bool ModelOf(const X509* cert, CertInfoModel& m)
+{
     m.version = static_cast<DWORD>(X509_get_version(cert));
     const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
     // INTEGER content bytes (two's complement, big-endian), stored little-endian.
@@ -250,7 +261,8 @@ bool ModelOf(const X509* cert, CertInfoModel& m) {
     return true;
 }
 
-void PlaceBlob(Layout& l, CRYPT_INTEGER_BLOB* blob, const std::vector<BYTE>& bytes) {
+void PlaceBlob(Layout& l, CRYPT_INTEGER_BLOB* blob, const std::vector<BYTE>& bytes)
+{
     BYTE* p = l.Copy(bytes);
     if (blob) {
         blob->cbData = static_cast<DWORD>(bytes.size());
@@ -258,7 +270,8 @@ void PlaceBlob(Layout& l, CRYPT_INTEGER_BLOB* blob, const std::vector<BYTE>& byt
     }
 }
 
-void PlaceBits(Layout& l, CRYPT_BIT_BLOB* blob, const BitString& bits) {
+void PlaceBits(Layout& l, CRYPT_BIT_BLOB* blob, const BitString& bits)
+{
     BYTE* p = l.Copy(bits.bytes);
     if (blob) {
         blob->cbData = static_cast<DWORD>(bits.bytes.size());
@@ -267,8 +280,8 @@ void PlaceBits(Layout& l, CRYPT_BIT_BLOB* blob, const BitString& bits) {
     }
 }
 
-void PlaceAlgorithm(Layout& l, CRYPT_ALGORITHM_IDENTIFIER* alg, const std::string& oid,
-                    const std::vector<BYTE>& params) {
+void PlaceAlgorithm(Layout& l, CRYPT_ALGORITHM_IDENTIFIER* alg, const std::string& oid, const std::vector<BYTE>& params)
+{
     char* text = l.CopyText(oid);
     if (alg)
         alg->pszObjId = text;
@@ -276,7 +289,8 @@ void PlaceAlgorithm(Layout& l, CRYPT_ALGORITHM_IDENTIFIER* alg, const std::strin
 }
 
 // CERT_INFO first, then everything it points to.
-void PlaceCertInfo(Layout& l, const CertInfoModel& m) {
+void PlaceCertInfo(Layout& l, const CertInfoModel& m)
+{
     auto* info = reinterpret_cast<CERT_INFO*>(l.Alloc(sizeof(CERT_INFO), alignof(CERT_INFO)));
     if (info) {
         std::memset(info, 0, sizeof *info);
@@ -332,20 +346,29 @@ struct Store {
     std::vector<Context*> certs;  // one reference each
 };
 
-std::mutex& Lock() {
+std::mutex& Lock()
+{
     static std::mutex lock;
     return lock;
 }
 
-RootStoreConfirmation& RootConfirm() {
+RootStoreConfirmation& RootConfirm()
+{
     static RootStoreConfirmation confirm;
     return confirm;
 }
 
-Context* AsContext(PCCERT_CONTEXT c) { return reinterpret_cast<Context*>(const_cast<CERT_CONTEXT*>(c)); }
-Store* AsStore(HCERTSTORE s) { return static_cast<Store*>(s); }
+Context* AsContext(PCCERT_CONTEXT c)
+{
+    return reinterpret_cast<Context*>(const_cast<CERT_CONTEXT*>(c));
+}
+Store* AsStore(HCERTSTORE s)
+{
+    return static_cast<Store*>(s);
+}
 
-std::string Sha1Hex(const std::vector<BYTE>& bytes) {
+std::string Sha1Hex(const std::vector<BYTE>& bytes)
+{
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
@@ -358,7 +381,8 @@ std::string Sha1Hex(const std::vector<BYTE>& bytes) {
     return text;
 }
 
-Context* NewContext(const BYTE* encoded, DWORD size) {
+Context* NewContext(const BYTE* encoded, DWORD size)
+{
     if (!encoded || size == 0) {
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
         return nullptr;
@@ -390,7 +414,8 @@ Context* NewContext(const BYTE* encoded, DWORD size) {
     return c.release();
 }
 
-void Release(Context* c) {
+void Release(Context* c)
+{
     if (c && --c->refs == 0)
         delete c;
 }
@@ -399,12 +424,14 @@ void Release(Context* c) {
 
 // Key provider info in the property file: type, flags, key spec, then the
 // two names as counted UTF-32 units (the file never leaves this layer).
-void PutDword(std::vector<BYTE>& out, DWORD v) {
+void PutDword(std::vector<BYTE>& out, DWORD v)
+{
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<BYTE>(v >> (8 * i)));
 }
 
-bool GetDword(const std::vector<BYTE>& in, std::size_t& pos, DWORD& v) {
+bool GetDword(const std::vector<BYTE>& in, std::size_t& pos, DWORD& v)
+{
     if (pos + 4 > in.size())
         return false;
     v = 0;
@@ -414,14 +441,16 @@ bool GetDword(const std::vector<BYTE>& in, std::size_t& pos, DWORD& v) {
     return true;
 }
 
-void PutWide(std::vector<BYTE>& out, const wchar_t* text) {
+void PutWide(std::vector<BYTE>& out, const wchar_t* text)
+{
     const std::wstring s = text ? text : L"";
     PutDword(out, static_cast<DWORD>(s.size()));
     for (wchar_t ch : s)
         PutDword(out, static_cast<DWORD>(ch));
 }
 
-bool GetWide(const std::vector<BYTE>& in, std::size_t& pos, std::wstring& out) {
+bool GetWide(const std::vector<BYTE>& in, std::size_t& pos, std::wstring& out)
+{
     DWORD count = 0;
     if (!GetDword(in, pos, count) || count > (in.size() - pos) / 4)
         return false;
@@ -434,7 +463,8 @@ bool GetWide(const std::vector<BYTE>& in, std::size_t& pos, std::wstring& out) {
     return true;
 }
 
-std::vector<BYTE> SerializeKeyProvInfo(const CRYPT_KEY_PROV_INFO& info) {
+std::vector<BYTE> SerializeKeyProvInfo(const CRYPT_KEY_PROV_INFO& info)
+{
     std::vector<BYTE> out;
     PutDword(out, info.dwProvType);
     PutDword(out, info.dwFlags);
@@ -449,13 +479,15 @@ struct KeyProvModel {
     std::wstring container, provider;
 };
 
-bool ParseKeyProvInfo(const std::vector<BYTE>& in, KeyProvModel& m) {
+bool ParseKeyProvInfo(const std::vector<BYTE>& in, KeyProvModel& m)
+{
     std::size_t pos = 0;
     return GetDword(in, pos, m.type) && GetDword(in, pos, m.flags) && GetDword(in, pos, m.keySpec) &&
            GetWide(in, pos, m.container) && GetWide(in, pos, m.provider);
 }
 
-std::vector<BYTE> SerializeProps(const std::map<DWORD, std::vector<BYTE>>& props) {
+std::vector<BYTE> SerializeProps(const std::map<DWORD, std::vector<BYTE>>& props)
+{
     std::vector<BYTE> out;
     for (const auto& [id, value] : props) {
         PutDword(out, id);
@@ -465,7 +497,8 @@ std::vector<BYTE> SerializeProps(const std::map<DWORD, std::vector<BYTE>>& props
     return out;
 }
 
-std::map<DWORD, std::vector<BYTE>> ParseProps(const std::vector<BYTE>& in) {
+std::map<DWORD, std::vector<BYTE>> ParseProps(const std::vector<BYTE>& in)
+{
     std::map<DWORD, std::vector<BYTE>> props;
     std::size_t pos = 0;
     DWORD id = 0, length = 0;
@@ -481,7 +514,8 @@ std::map<DWORD, std::vector<BYTE>> ParseProps(const std::vector<BYTE>& in) {
 const wchar_t* const kSystemStores[] = {L"MY", L"REQUEST", L"CA", L"Root", L"AddressBook"};
 
 // The canonical spelling of a system store name, or null.
-const wchar_t* SystemStoreName(const wchar_t* name) {
+const wchar_t* SystemStoreName(const wchar_t* name)
+{
     if (!name)
         return nullptr;
     for (const wchar_t* known : kSystemStores)
@@ -490,24 +524,31 @@ const wchar_t* SystemStoreName(const wchar_t* name) {
     return nullptr;
 }
 
-std::vector<BYTE> ToBytes(const std::string& s) { return std::vector<BYTE>(s.begin(), s.end()); }
+std::vector<BYTE> ToBytes(const std::string& s)
+{
+    return std::vector<BYTE>(s.begin(), s.end());
+}
 
-bool WriteIndex(const Store& s) {
+bool WriteIndex(const Store& s)
+{
     std::string text;
     for (const Context* c : s.certs)
         text += c->thumbHex + "\n";
     return WriteFileAtomic(s.dir / "index", text);
 }
 
-bool WriteProps(const Store& s, const Context& c) {
+bool WriteProps(const Store& s, const Context& c)
+{
     return WriteFileAtomic(s.dir / (c.thumbHex + ".prop"), SerializeProps(c.props));
 }
 
-bool WriteCert(const Store& s, const Context& c) {
+bool WriteCert(const Store& s, const Context& c)
+{
     return WriteFileAtomic(s.dir / (c.thumbHex + ".cer"), c.encoded) && WriteProps(s, c);
 }
 
-void LoadStore(Store& s) {
+void LoadStore(Store& s)
+{
     std::string index;
     if (!ReadFileBytes(s.dir / "index", index))
         return;
@@ -535,7 +576,8 @@ void LoadStore(Store& s) {
     }
 }
 
-void FreeStore(Store* s) {
+void FreeStore(Store* s)
+{
     for (Context* c : s->certs) {
         c->ctx.hCertStore = nullptr;
         Release(c);
@@ -543,7 +585,8 @@ void FreeStore(Store* s) {
     delete s;
 }
 
-Context* FindInStore(const Store& s, const std::string& thumb) {
+Context* FindInStore(const Store& s, const std::string& thumb)
+{
     for (Context* c : s.certs)
         if (c->thumbHex == thumb)
             return c;
@@ -552,7 +595,8 @@ Context* FindInStore(const Store& s, const std::string& thumb) {
 
 // --------------------------------------------------------------- Base64 --
 
-int Base64Value(char ch) {
+int Base64Value(char ch)
+{
     if (ch >= 'A' && ch <= 'Z')
         return ch - 'A';
     if (ch >= 'a' && ch <= 'z')
@@ -567,7 +611,8 @@ int Base64Value(char ch) {
 }
 
 // White space is skipped; false for other characters or a broken end.
-bool DecodeBase64(const std::string& text, std::vector<BYTE>& out) {
+bool DecodeBase64(const std::string& text, std::vector<BYTE>& out)
+{
     out.clear();
     std::uint32_t acc = 0;
     int bits = 0;
@@ -593,7 +638,8 @@ bool DecodeBase64(const std::string& text, std::vector<BYTE>& out) {
 }
 
 // DER length octets.
-void PutLength(std::vector<BYTE>& out, std::size_t length) {
+void PutLength(std::vector<BYTE>& out, std::size_t length)
+{
     if (length < 0x80) {
         out.push_back(static_cast<BYTE>(length));
         return;
@@ -607,7 +653,8 @@ void PutLength(std::vector<BYTE>& out, std::size_t length) {
 
 // SEQUENCE { tbs, sha256WithRSAEncryption, BIT STRING {} }; empty when the
 // input is not one DER SEQUENCE.
-std::vector<BYTE> WrapToBeSigned(const BYTE* tbs, DWORD size) {
+std::vector<BYTE> WrapToBeSigned(const BYTE* tbs, DWORD size)
+{
     const unsigned char* p = tbs;
     long length = 0;
     int tag = 0;
@@ -615,8 +662,8 @@ std::vector<BYTE> WrapToBeSigned(const BYTE* tbs, DWORD size) {
     const int rc = ASN1_get_object(&p, &length, &tag, &cls, static_cast<long>(size));
     if ((rc & 0x80) || tag != V_ASN1_SEQUENCE || static_cast<std::size_t>(p - tbs) + length != size)
         return {};
-    static const BYTE kTail[] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
-                                 0x01, 0x01, 0x0B, 0x05, 0x00, 0x03, 0x01, 0x00};
+    static const BYTE kTail[] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                 0x0D, 0x01, 0x01, 0x0B, 0x05, 0x00, 0x03, 0x01, 0x00};
     std::vector<BYTE> out{0x30};
     PutLength(out, size + sizeof kTail);
     out.insert(out.end(), tbs, tbs + size);
@@ -635,7 +682,8 @@ struct Tlv {
 };
 
 // One element with a one-byte tag and a definite length.
-bool ReadTlv(const BYTE*& p, const BYTE* end, Tlv& out) {
+bool ReadTlv(const BYTE*& p, const BYTE* end, Tlv& out)
+{
     if (end - p < 2)
         return false;
     out.start = p;
@@ -659,9 +707,13 @@ bool ReadTlv(const BYTE*& p, const BYTE* end, Tlv& out) {
     return true;
 }
 
-Bytes RawOf(const Tlv& t) { return Bytes(t.start, t.start + t.total); }
+Bytes RawOf(const Tlv& t)
+{
+    return Bytes(t.start, t.start + t.total);
+}
 
-std::string OidOfTlv(const Tlv& t) {
+std::string OidOfTlv(const Tlv& t)
+{
     const unsigned char* p = t.start;
     ASN1_OBJECT* obj = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(t.total));
     if (!obj) {
@@ -674,7 +726,8 @@ std::string OidOfTlv(const Tlv& t) {
 }
 
 // AlgorithmIdentifier: the OID and the raw parameters that follow it.
-bool ReadAlgorithm(const Tlv& seq, std::string& oid, Bytes& params) {
+bool ReadAlgorithm(const Tlv& seq, std::string& oid, Bytes& params)
+{
     const BYTE* p = seq.content;
     const BYTE* end = seq.content + seq.length;
     Tlv t;
@@ -685,7 +738,8 @@ bool ReadAlgorithm(const Tlv& seq, std::string& oid, Bytes& params) {
     return !oid.empty();
 }
 
-bool ReadBits(const Tlv& t, BitString& bits) {
+bool ReadBits(const Tlv& t, BitString& bits)
+{
     if (t.length < 1)
         return false;
     bits.unused = t.content[0];
@@ -695,23 +749,32 @@ bool ReadBits(const Tlv& t, BitString& bits) {
 
 // ----------------------------------------------------------- DER writing --
 
-void PutTlv(Bytes& out, BYTE tag, const Bytes& content) {
+void PutTlv(Bytes& out, BYTE tag, const Bytes& content)
+{
     out.push_back(tag);
     PutLength(out, content.size());
     out.insert(out.end(), content.begin(), content.end());
 }
 
-Bytes Tagged(BYTE tag, const Bytes& content) {
+Bytes Tagged(BYTE tag, const Bytes& content)
+{
     Bytes out;
     PutTlv(out, tag, content);
     return out;
 }
 
-void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+void Append(Bytes& out, const Bytes& more)
+{
+    out.insert(out.end(), more.begin(), more.end());
+}
 
-Bytes Blob(const CRYPT_INTEGER_BLOB& b) { return b.cbData ? Bytes(b.pbData, b.pbData + b.cbData) : Bytes(); }
+Bytes Blob(const CRYPT_INTEGER_BLOB& b)
+{
+    return b.cbData ? Bytes(b.pbData, b.pbData + b.cbData) : Bytes();
+}
 
-bool OidDer(const char* text, Bytes& out) {
+bool OidDer(const char* text, Bytes& out)
+{
     ASN1_OBJECT* obj = text ? OBJ_txt2obj(text, 1) : nullptr;
     if (!obj) {
         ERR_clear_error();
@@ -727,7 +790,8 @@ bool OidDer(const char* text, Bytes& out) {
     return true;
 }
 
-bool AlgorithmDer(const CRYPT_ALGORITHM_IDENTIFIER& alg, Bytes& out) {
+bool AlgorithmDer(const CRYPT_ALGORITHM_IDENTIFIER& alg, Bytes& out)
+{
     Bytes content;
     if (!OidDer(alg.pszObjId, content))
         return false;
@@ -736,14 +800,16 @@ bool AlgorithmDer(const CRYPT_ALGORITHM_IDENTIFIER& alg, Bytes& out) {
     return true;
 }
 
-Bytes BitsDer(BYTE tag, const CRYPT_BIT_BLOB& bits) {
+Bytes BitsDer(BYTE tag, const CRYPT_BIT_BLOB& bits)
+{
     Bytes content{static_cast<BYTE>(bits.cUnusedBits)};
     if (bits.cbData)
         content.insert(content.end(), bits.pbData, bits.pbData + bits.cbData);
     return Tagged(tag, content);
 }
 
-Bytes IntegerDer(DWORD value) {
+Bytes IntegerDer(DWORD value)
+{
     Bytes content;
     do {
         content.insert(content.begin(), static_cast<BYTE>(value & 0xFF));
@@ -755,17 +821,18 @@ Bytes IntegerDer(DWORD value) {
 }
 
 // UTCTime for 1950-2049, GeneralizedTime otherwise.
-bool TimeDer(const FILETIME& ft, Bytes& out) {
+bool TimeDer(const FILETIME& ft, Bytes& out)
+{
     const std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
     const time_t unix = static_cast<time_t>(static_cast<std::int64_t>(ticks / 10000000ULL) - 11644473600LL);
-    struct tm tm {};
+    struct tm tm { };
     if (!gmtime_r(&unix, &tm))
         return false;
     char text[32];
     const int year = tm.tm_year + 1900;
     if (year >= 1950 && year < 2050)
-        std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d%02dZ", year % 100, tm.tm_mon + 1, tm.tm_mday,
-                      tm.tm_hour, tm.tm_min, tm.tm_sec);
+        std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d%02dZ", year % 100, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                      tm.tm_min, tm.tm_sec);
     else
         std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02dZ", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                       tm.tm_min, tm.tm_sec);
@@ -773,7 +840,8 @@ bool TimeDer(const FILETIME& ft, Bytes& out) {
     return true;
 }
 
-bool SpkiDer(const CERT_PUBLIC_KEY_INFO& spki, Bytes& out) {
+bool SpkiDer(const CERT_PUBLIC_KEY_INFO& spki, Bytes& out)
+{
     Bytes content;
     if (!AlgorithmDer(spki.Algorithm, content))
         return false;
@@ -782,7 +850,8 @@ bool SpkiDer(const CERT_PUBLIC_KEY_INFO& spki, Bytes& out) {
     return true;
 }
 
-bool EncodeCertInfo(const CERT_INFO& info, Bytes& out) {
+bool EncodeCertInfo(const CERT_INFO& info, Bytes& out)
+{
     Bytes content;
     if (info.dwVersion != 0)
         Append(content, Tagged(0xA0, IntegerDer(info.dwVersion)));
@@ -827,7 +896,8 @@ bool EncodeCertInfo(const CERT_INFO& info, Bytes& out) {
     return true;
 }
 
-bool EncodeRequestInfo(const CERT_REQUEST_INFO& info, Bytes& out) {
+bool EncodeRequestInfo(const CERT_REQUEST_INFO& info, Bytes& out)
+{
     Bytes content = IntegerDer(info.dwVersion);
     Append(content, Blob(info.Subject));
     Bytes part;
@@ -851,7 +921,8 @@ bool EncodeRequestInfo(const CERT_REQUEST_INFO& info, Bytes& out) {
     return true;
 }
 
-bool EncodeSignedContent(const CERT_SIGNED_CONTENT_INFO& info, Bytes& out) {
+bool EncodeSignedContent(const CERT_SIGNED_CONTENT_INFO& info, Bytes& out)
+{
     Bytes content = Blob(info.ToBeSigned);
     Bytes alg;
     if (content.empty() || !AlgorithmDer(info.SignatureAlgorithm, alg))
@@ -875,7 +946,8 @@ struct SignedModel {
     BitString signature;  // already reversed
 };
 
-bool ParseSigned(const BYTE* data, DWORD size, SignedModel& m) {
+bool ParseSigned(const BYTE* data, DWORD size, SignedModel& m)
+{
     const BYTE* p = data;
     const BYTE* end = data + size;
     Tlv outer, tbs, alg, sig;
@@ -883,8 +955,8 @@ bool ParseSigned(const BYTE* data, DWORD size, SignedModel& m) {
         return false;
     p = outer.content;
     end = outer.content + outer.length;
-    if (!ReadTlv(p, end, tbs) || tbs.tag != 0x30 || !ReadTlv(p, end, alg) || !ReadTlv(p, end, sig) ||
-        sig.tag != 0x03 || p != end)
+    if (!ReadTlv(p, end, tbs) || tbs.tag != 0x30 || !ReadTlv(p, end, alg) || !ReadTlv(p, end, sig) || sig.tag != 0x03 ||
+        p != end)
         return false;
     m.toBeSigned = RawOf(tbs);
     if (!ReadAlgorithm(alg, m.algOid, m.algParams) || !ReadBits(sig, m.signature))
@@ -893,7 +965,8 @@ bool ParseSigned(const BYTE* data, DWORD size, SignedModel& m) {
     return true;
 }
 
-void PlaceSigned(Layout& l, const SignedModel& m) {
+void PlaceSigned(Layout& l, const SignedModel& m)
+{
     auto* info = reinterpret_cast<CERT_SIGNED_CONTENT_INFO*>(
         l.Alloc(sizeof(CERT_SIGNED_CONTENT_INFO), alignof(CERT_SIGNED_CONTENT_INFO)));
     if (info)
@@ -917,7 +990,8 @@ struct RequestModel {
     std::vector<Attribute> attributes;
 };
 
-bool ParseRequest(const BYTE* data, DWORD size, RequestModel& m) {
+bool ParseRequest(const BYTE* data, DWORD size, RequestModel& m)
+{
     const BYTE* p = data;
     const BYTE* end = data + size;
     Tlv outer, version, subject, spki, attrs;
@@ -966,9 +1040,9 @@ bool ParseRequest(const BYTE* data, DWORD size, RequestModel& m) {
     return true;
 }
 
-void PlaceRequest(Layout& l, const RequestModel& m) {
-    auto* info =
-        reinterpret_cast<CERT_REQUEST_INFO*>(l.Alloc(sizeof(CERT_REQUEST_INFO), alignof(CERT_REQUEST_INFO)));
+void PlaceRequest(Layout& l, const RequestModel& m)
+{
+    auto* info = reinterpret_cast<CERT_REQUEST_INFO*>(l.Alloc(sizeof(CERT_REQUEST_INFO), alignof(CERT_REQUEST_INFO)));
     if (info) {
         std::memset(info, 0, sizeof *info);
         info->dwVersion = m.version;
@@ -1000,8 +1074,11 @@ void PlaceRequest(Layout& l, const RequestModel& m) {
 
 // ------------------------------------------------------------- OID table --
 
-#define OID_ROW(oid, name, group, algid, cng) \
-    CRYPT_OID_INFO { sizeof(CRYPT_OID_INFO), oid, name, group, {algid}, {0, nullptr}, cng, nullptr }
+#define OID_ROW(oid, name, group, algid, cng)                                                                          \
+    CRYPT_OID_INFO                                                                                                     \
+    {                                                                                                                  \
+        sizeof(CRYPT_OID_INFO), oid, name, group, {algid}, {0, nullptr}, cng, nullptr                                  \
+    }
 
 const CRYPT_OID_INFO kOidTable[] = {
     OID_ROW("1.3.14.3.2.26", L"sha1", CRYPT_HASH_ALG_OID_GROUP_ID, CALG_SHA1, L"SHA1"),
@@ -1013,8 +1090,7 @@ const CRYPT_OID_INFO kOidTable[] = {
     OID_ROW("1.2.840.10045.2.1", L"ECC", CRYPT_PUBKEY_ALG_OID_GROUP_ID, CALG_OID_INFO_PARAMETERS, L"ECC"),
     OID_ROW("1.2.840.10045.3.1.7", L"ECDSA_P256", CRYPT_PUBKEY_ALG_OID_GROUP_ID, CALG_OID_INFO_PARAMETERS,
             L"ECDSA_P256"),
-    OID_ROW("1.2.840.10045.3.1.7", L"ECDH_P256", CRYPT_PUBKEY_ALG_OID_GROUP_ID, CALG_OID_INFO_PARAMETERS,
-            L"ECDH_P256"),
+    OID_ROW("1.2.840.10045.3.1.7", L"ECDH_P256", CRYPT_PUBKEY_ALG_OID_GROUP_ID, CALG_OID_INFO_PARAMETERS, L"ECDH_P256"),
     OID_ROW("1.3.132.0.34", L"ECDSA_P384", CRYPT_PUBKEY_ALG_OID_GROUP_ID, CALG_OID_INFO_PARAMETERS, L"ECDSA_P384"),
     OID_ROW("1.3.132.0.34", L"ECDH_P384", CRYPT_PUBKEY_ALG_OID_GROUP_ID, CALG_OID_INFO_PARAMETERS, L"ECDH_P384"),
     OID_ROW("1.3.132.0.35", L"ECDSA_P521", CRYPT_PUBKEY_ALG_OID_GROUP_ID, CALG_OID_INFO_PARAMETERS, L"ECDSA_P521"),
@@ -1035,12 +1111,14 @@ const CRYPT_OID_INFO kOidTable[] = {
 
 // ================================================================ contexts ==
 
-PCCERT_CONTEXT CertCreateCertificateContext(DWORD, const BYTE* encoded, DWORD size) {
+PCCERT_CONTEXT CertCreateCertificateContext(DWORD, const BYTE* encoded, DWORD size)
+{
     Context* c = NewContext(encoded, size);
     return c ? &c->ctx : nullptr;
 }
 
-PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT context) {
+PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT context)
+{
     if (!context)
         return nullptr;
     std::lock_guard<std::mutex> guard(Lock());
@@ -1048,7 +1126,8 @@ PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT context) {
     return context;
 }
 
-BOOL CertFreeCertificateContext(PCCERT_CONTEXT context) {
+BOOL CertFreeCertificateContext(PCCERT_CONTEXT context)
+{
     if (context) {
         std::lock_guard<std::mutex> guard(Lock());
         Release(AsContext(context));
@@ -1058,7 +1137,8 @@ BOOL CertFreeCertificateContext(PCCERT_CONTEXT context) {
 
 // ================================================================== stores ==
 
-HCERTSTORE CertOpenStore(LPCSTR provider, DWORD, HCRYPTPROV_LEGACY, DWORD flags, const void* para) {
+HCERTSTORE CertOpenStore(LPCSTR provider, DWORD, HCRYPTPROV_LEGACY, DWORD flags, const void* para)
+{
     if (provider == CERT_STORE_PROV_MEMORY)
         return new Store();
     if (provider != CERT_STORE_PROV_SYSTEM_W) {
@@ -1094,7 +1174,8 @@ HCERTSTORE CertOpenStore(LPCSTR provider, DWORD, HCRYPTPROV_LEGACY, DWORD flags,
     return s;
 }
 
-HCERTSTORE CertDuplicateStore(HCERTSTORE store) {
+HCERTSTORE CertDuplicateStore(HCERTSTORE store)
+{
     if (!store)
         return nullptr;
     std::lock_guard<std::mutex> guard(Lock());
@@ -1102,7 +1183,8 @@ HCERTSTORE CertDuplicateStore(HCERTSTORE store) {
     return store;
 }
 
-BOOL CertCloseStore(HCERTSTORE store, DWORD) {
+BOOL CertCloseStore(HCERTSTORE store, DWORD)
+{
     if (!store)
         return TRUE;
     std::lock_guard<std::mutex> guard(Lock());
@@ -1112,7 +1194,8 @@ BOOL CertCloseStore(HCERTSTORE store, DWORD) {
     return TRUE;
 }
 
-PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT previous) {
+PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT previous)
+{
     std::lock_guard<std::mutex> guard(Lock());
     Store* s = AsStore(store);
     if (!s) {
@@ -1135,7 +1218,8 @@ PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT prev
 }
 
 BOOL CertAddCertificateContextToStore(HCERTSTORE store, PCCERT_CONTEXT context, DWORD disposition,
-                                      PCCERT_CONTEXT* storeContext) {
+                                      PCCERT_CONTEXT* storeContext)
+{
     if (storeContext)
         *storeContext = nullptr;
     Store* s = AsStore(store);
@@ -1211,7 +1295,8 @@ BOOL CertAddCertificateContextToStore(HCERTSTORE store, PCCERT_CONTEXT context, 
 }
 
 BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding, const BYTE* encoded, DWORD size,
-                                      DWORD disposition, PCCERT_CONTEXT* storeContext) {
+                                      DWORD disposition, PCCERT_CONTEXT* storeContext)
+{
     PCCERT_CONTEXT c = CertCreateCertificateContext(encoding, encoded, size);
     if (!c)
         return FALSE;
@@ -1222,7 +1307,8 @@ BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding, const BY
     return ok;
 }
 
-BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT context) {
+BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT context)
+{
     if (!context) {
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
         return FALSE;
@@ -1255,7 +1341,8 @@ BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT context) {
 
 // ============================================================== properties ==
 
-BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, void* data, DWORD* size) {
+BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, void* data, DWORD* size)
+{
     if (!context || !size) {
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
         return FALSE;
@@ -1304,7 +1391,8 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, voi
         data, size);
 }
 
-BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, DWORD, const void* data) {
+BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, DWORD, const void* data)
+{
     if (!context || propId == CERT_SHA1_HASH_PROP_ID) {
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
         return FALSE;
@@ -1331,7 +1419,8 @@ BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, DWO
 
 // ================================================================ messages ==
 
-HCERTSTORE CryptGetMessageCertificates(DWORD, HCRYPTPROV_LEGACY, DWORD, const BYTE* message, DWORD size) {
+HCERTSTORE CryptGetMessageCertificates(DWORD, HCRYPTPROV_LEGACY, DWORD, const BYTE* message, DWORD size)
+{
     if (!message || size == 0) {
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
         return nullptr;
@@ -1361,8 +1450,8 @@ HCERTSTORE CryptGetMessageCertificates(DWORD, HCRYPTPROV_LEGACY, DWORD, const BY
     return s;
 }
 
-BOOL CryptStringToBinaryA(LPCSTR text, DWORD length, DWORD flags, BYTE* out, DWORD* size, DWORD* skip,
-                          DWORD* usedFlags) {
+BOOL CryptStringToBinaryA(LPCSTR text, DWORD length, DWORD flags, BYTE* out, DWORD* size, DWORD* skip, DWORD* usedFlags)
+{
     if (!text || !size || (flags != CRYPT_STRING_BASE64HEADER && flags != CRYPT_STRING_BASE64)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -1393,8 +1482,8 @@ BOOL CryptStringToBinaryA(LPCSTR text, DWORD length, DWORD flags, BYTE* out, DWO
     return FillOut([&](Layout& l) { l.Copy(bytes); }, out, size);
 }
 
-BOOL CryptDecodeObject(DWORD, LPCSTR structType, const BYTE* encoded, DWORD size, DWORD, void* out,
-                       DWORD* outSize) {
+BOOL CryptDecodeObject(DWORD, LPCSTR structType, const BYTE* encoded, DWORD size, DWORD, void* out, DWORD* outSize)
+{
     if (structType != X509_CERT && structType != X509_CERT_TO_BE_SIGNED &&
         structType != X509_CERT_REQUEST_TO_BE_SIGNED) {
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -1442,7 +1531,8 @@ BOOL CryptDecodeObject(DWORD, LPCSTR structType, const BYTE* encoded, DWORD size
     return FillOut([&](Layout& l) { PlaceCertInfo(l, model); }, out, outSize);
 }
 
-BOOL CryptEncodeObject(DWORD, LPCSTR structType, const void* structInfo, BYTE* out, DWORD* outSize) {
+BOOL CryptEncodeObject(DWORD, LPCSTR structType, const void* structInfo, BYTE* out, DWORD* outSize)
+{
     if (!structInfo || !outSize) {
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
         return FALSE;
@@ -1468,7 +1558,8 @@ BOOL CryptEncodeObject(DWORD, LPCSTR structType, const void* structInfo, BYTE* o
 
 // ================================================================== checks ==
 
-BOOL CertVerifySubjectCertificateContext(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer, DWORD* flags) {
+BOOL CertVerifySubjectCertificateContext(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer, DWORD* flags)
+{
     if (!subject || !flags) {
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
         return FALSE;
@@ -1487,17 +1578,18 @@ BOOL CertVerifySubjectCertificateContext(PCCERT_CONTEXT subject, PCCERT_CONTEXT 
     return TRUE;
 }
 
-BOOL CertCompareCertificateName(DWORD, const CERT_NAME_BLOB* a, const CERT_NAME_BLOB* b) {
+BOOL CertCompareCertificateName(DWORD, const CERT_NAME_BLOB* a, const CERT_NAME_BLOB* b)
+{
     if (!a || !b)
         return FALSE;
-    return a->cbData == b->cbData && (a->cbData == 0 || std::memcmp(a->pbData, b->pbData, a->cbData) == 0)
-               ? TRUE
-               : FALSE;
+    return a->cbData == b->cbData && (a->cbData == 0 || std::memcmp(a->pbData, b->pbData, a->cbData) == 0) ? TRUE
+                                                                                                           : FALSE;
 }
 
 // ========================================================= OID information ==
 
-PCCRYPT_OID_INFO CryptFindOIDInfo(DWORD keyType, const void* key, DWORD groupId) {
+PCCRYPT_OID_INFO CryptFindOIDInfo(DWORD keyType, const void* key, DWORD groupId)
+{
     if (!key)
         return nullptr;
     for (const CRYPT_OID_INFO& row : kOidTable) {
@@ -1527,18 +1619,21 @@ PCCRYPT_OID_INFO CryptFindOIDInfo(DWORD keyType, const void* key, DWORD groupId)
     return nullptr;
 }
 
-LPCSTR CertAlgIdToOID(DWORD algId) {
+LPCSTR CertAlgIdToOID(DWORD algId)
+{
     const ALG_ID id = algId;
     PCCRYPT_OID_INFO info = CryptFindOIDInfo(CRYPT_OID_INFO_ALGID_KEY, &id, 0);
     return info ? info->pszOID : nullptr;
 }
 
-DWORD CertOIDToAlgId(LPCSTR oid) {
+DWORD CertOIDToAlgId(LPCSTR oid)
+{
     PCCRYPT_OID_INFO info = oid ? CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, oid, 0) : nullptr;
     return info ? info->Algid : 0;
 }
 
-void SetRootStoreConfirmation(RootStoreConfirmation confirm) {
+void SetRootStoreConfirmation(RootStoreConfirmation confirm)
+{
     std::lock_guard<std::mutex> guard(Lock());
     RootConfirm() = std::move(confirm);
 }

@@ -245,8 +245,8 @@ BOOL CryptStringToBinaryA(LPCSTR text, DWORD length, DWORD flags, BYTE* out, DWO
 // and X509_CERT_REQUEST_TO_BE_SIGNED (CERT_REQUEST_INFO). The decoded
 // structure's pointers point into the same output buffer; size query with a
 // null buffer. Other structure types fail with ERROR_NOT_SUPPORTED.
-BOOL CryptDecodeObject(DWORD encoding, LPCSTR structType, const BYTE* encoded, DWORD size, DWORD flags,
-                       void* out, DWORD* outSize);
+BOOL CryptDecodeObject(DWORD encoding, LPCSTR structType, const BYTE* encoded, DWORD size, DWORD flags, void* out,
+                       DWORD* outSize);
 BOOL CryptEncodeObject(DWORD encoding, LPCSTR structType, const void* structInfo, BYTE* out, DWORD* outSize);
 
 // Clears CERT_STORE_SIGNATURE_FLAG when the subject's signature verifies with

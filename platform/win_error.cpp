@@ -9,8 +9,8 @@ namespace {
 thread_local DWORD t_lastError = 0;
 
 struct TextEntry {
-  DWORD code;
-  const wchar_t* text;
+    DWORD code;
+    const wchar_t* text;
 };
 
 // English system texts of the codes the layer and its callers produce.
@@ -100,7 +100,8 @@ constexpr TextEntry kTexts[] = {
     {NTE_BAD_KEYSET_PARAM, L"The Keyset parameter is invalid."},
     {NTE_FAIL, L"An internal error occurred."},
     {NTE_SILENT_CONTEXT, L"Provider could not perform the action since the context was acquired as silent."},
-    {NTE_TOKEN_KEYSET_STORAGE_FULL, L"The security token does not have storage space available for an additional container."},
+    {NTE_TOKEN_KEYSET_STORAGE_FULL,
+     L"The security token does not have storage space available for an additional container."},
     {NTE_INVALID_HANDLE, L"The supplied handle is invalid."},
     {NTE_INVALID_PARAMETER, L"The parameter is incorrect."},
     {NTE_BUFFER_TOO_SMALL, L"The buffer supplied to a function was too small."},
@@ -145,74 +146,115 @@ constexpr TextEntry kTexts[] = {
     {0x8010006Fu, L"No PIN was presented to the smart card."},
 };
 
-const std::unordered_map<DWORD, const wchar_t*>& TextMap() {
-  static const std::unordered_map<DWORD, const wchar_t*> map = [] {
-    std::unordered_map<DWORD, const wchar_t*> m;
-    for (const auto& e : kTexts) m.emplace(e.code, e.text);
-    return m;
-  }();
-  return map;
+const std::unordered_map<DWORD, const wchar_t*>& TextMap()
+{
+    static const std::unordered_map<DWORD, const wchar_t*> map = [] {
+        std::unordered_map<DWORD, const wchar_t*> m;
+        for (const auto& e : kTexts)
+            m.emplace(e.code, e.text);
+        return m;
+    }();
+    return map;
 }
 }  // namespace
 
-DWORD GetLastError() { return t_lastError; }
+DWORD GetLastError()
+{
+    return t_lastError;
+}
 
-void SetLastError(DWORD code) { t_lastError = code; }
+void SetLastError(DWORD code)
+{
+    t_lastError = code;
+}
 
-DWORD ErrnoToWin32(int err) {
-  switch (err) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+DWORD ErrnoToWin32(int err)
+{
+    switch (err) {
+    case 0:
+        return ERROR_SUCCESS;
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case EROFS: return ERROR_WRITE_PROTECT;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EBUSY: return ERROR_BUSY;
-    case EEXIST: return ERROR_FILE_EXISTS;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case EBADF: return ERROR_INVALID_HANDLE;
+    case EISDIR:
+        return ERROR_ACCESS_DENIED;
+    case EROFS:
+        return ERROR_WRITE_PROTECT;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EBUSY:
+        return ERROR_BUSY;
+    case EEXIST:
+        return ERROR_FILE_EXISTS;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
     case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
     case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case EXDEV: return ERROR_NOT_SAME_DEVICE;
-    case EIO: return ERROR_IO_DEVICE;
-    case EFBIG: return ERROR_FILE_TOO_LARGE;
-    case EPIPE: return ERROR_BROKEN_PIPE;
-    case ETIMEDOUT: return ERROR_TIMEOUT;
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    case ELOOP:
+        return ERROR_CANT_RESOLVE_FILENAME;
+    case ENOTEMPTY:
+        return ERROR_DIR_NOT_EMPTY;
+    case EXDEV:
+        return ERROR_NOT_SAME_DEVICE;
+    case EIO:
+        return ERROR_IO_DEVICE;
+    case EFBIG:
+        return ERROR_FILE_TOO_LARGE;
+    case EPIPE:
+        return ERROR_BROKEN_PIPE;
+    case ETIMEDOUT:
+        return ERROR_TIMEOUT;
     case ENOSYS:
-    case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
-    case EILSEQ: return ERROR_NO_UNICODE_TRANSLATION;
-    case ECANCELED: return ERROR_CANCELLED;
-    default: return ERROR_GEN_FAILURE;
-  }
+    case EOPNOTSUPP:
+        return ERROR_NOT_SUPPORTED;
+    case EILSEQ:
+        return ERROR_NO_UNICODE_TRANSLATION;
+    case ECANCELED:
+        return ERROR_CANCELLED;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
 }
 
-DWORD SetLastErrorFromErrno(int err) {
-  DWORD code = ErrnoToWin32(err);
-  SetLastError(code);
-  return code;
+DWORD SetLastErrorFromErrno(int err)
+{
+    DWORD code = ErrnoToWin32(err);
+    SetLastError(code);
+    return code;
 }
 
-DWORD SetLastErrorFromErrno() { return SetLastErrorFromErrno(errno); }
-
-bool LookupSystemErrorText(DWORD code, std::wstring& text) {
-  const auto& map = TextMap();
-  auto it = map.find(code);
-  if (it == map.end()) return false;
-  text = it->second;
-  return true;
+DWORD SetLastErrorFromErrno()
+{
+    return SetLastErrorFromErrno(errno);
 }
 
-std::wstring SystemErrorText(DWORD code) {
-  std::wstring text;
-  if (!LookupSystemErrorText(code, text)) text = L"Unknown error";
-  return text;
+bool LookupSystemErrorText(DWORD code, std::wstring& text)
+{
+    const auto& map = TextMap();
+    auto it = map.find(code);
+    if (it == map.end())
+        return false;
+    text = it->second;
+    return true;
+}
+
+std::wstring SystemErrorText(DWORD code)
+{
+    std::wstring text;
+    if (!LookupSystemErrorText(code, text))
+        text = L"Unknown error";
+    return text;
 }
 
 }  // namespace win

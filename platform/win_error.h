@@ -29,15 +29,15 @@ bool LookupSystemErrorText(DWORD code, std::wstring& text);
 // Restores the thread's last error when the scope ends (logging and string
 // loading must not disturb an error the caller is about to report).
 class LastErrorKeeper {
- public:
-  LastErrorKeeper() : saved_(GetLastError()) {}
-  ~LastErrorKeeper() { SetLastError(saved_); }
-  LastErrorKeeper(const LastErrorKeeper&) = delete;
-  LastErrorKeeper& operator=(const LastErrorKeeper&) = delete;
-  DWORD saved() const { return saved_; }
+public:
+    LastErrorKeeper() : saved_(GetLastError()) { }
+    ~LastErrorKeeper() { SetLastError(saved_); }
+    LastErrorKeeper(const LastErrorKeeper&) = delete;
+    LastErrorKeeper& operator=(const LastErrorKeeper&) = delete;
+    DWORD saved() const { return saved_; }
 
- private:
-  DWORD saved_;
+private:
+    DWORD saved_;
 };
 
 }  // namespace win

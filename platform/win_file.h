@@ -53,8 +53,7 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, 
 bool WriteFileAtomic(const std::filesystem::path& path, const std::vector<BYTE>& bytes, mode_t mode = 0600);
 // The same for a raw buffer (its own name, so a text and a mode never
 // resolve to a pointer and a size).
-bool WriteFileAtomicBytes(const std::filesystem::path& path, const void* data, std::size_t size,
-                          mode_t mode = 0600);
+bool WriteFileAtomicBytes(const std::filesystem::path& path, const void* data, std::size_t size, mode_t mode = 0600);
 
 // unlink; a missing file sets ERROR_FILE_NOT_FOUND.
 bool RemoveFile(const std::filesystem::path& path);

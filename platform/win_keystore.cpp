@@ -33,530 +33,646 @@ namespace {
 std::mutex g_passMutex;
 PassphraseCallback g_passCallback;
 
-bool Fail(DWORD code) {
-  ERR_clear_error();
-  SetLastError(code);
-  return false;
+bool Fail(DWORD code)
+{
+    ERR_clear_error();
+    SetLastError(code);
+    return false;
 }
 
 // Wipes a passphrase copy when the scope ends.
 struct SecretText {
-  std::string text;
-  ~SecretText() {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-  }
+    std::string text;
+    ~SecretText()
+    {
+        if (!text.empty())
+            OPENSSL_cleanse(text.data(), text.size());
+    }
 };
 
-bool AskPassphrase(const std::wstring& container, bool newKey, SecretText& out) {
-  PassphraseCallback cb;
-  {
-    std::lock_guard<std::mutex> lock(g_passMutex);
-    cb = g_passCallback;
-  }
-  // Without a way to ask the user the protection cannot be honoured: refuse
-  // rather than store the key in the clear.
-  if (!cb) return Fail(NTE_BAD_FLAGS);
-  if (!cb(container, newKey, out.text) || out.text.empty()) return Fail(ERROR_CANCELLED);
-  return true;
+bool AskPassphrase(const std::wstring& container, bool newKey, SecretText& out)
+{
+    PassphraseCallback cb;
+    {
+        std::lock_guard<std::mutex> lock(g_passMutex);
+        cb = g_passCallback;
+    }
+    // Without a way to ask the user the protection cannot be honoured: refuse
+    // rather than store the key in the clear.
+    if (!cb)
+        return Fail(NTE_BAD_FLAGS);
+    if (!cb(container, newKey, out.text) || out.text.empty())
+        return Fail(ERROR_CANCELLED);
+    return true;
 }
 
-bool IsPlainChar(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
+bool IsPlainChar(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-std::string Hex(const Bytes& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  s.reserve(b.size() * 2);
-  for (BYTE c : b) {
-    s.push_back(digits[c >> 4]);
-    s.push_back(digits[c & 15]);
-  }
-  return s;
+std::string Hex(const Bytes& b)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    s.reserve(b.size() * 2);
+    for (BYTE c : b) {
+        s.push_back(digits[c >> 4]);
+        s.push_back(digits[c & 15]);
+    }
+    return s;
 }
 
-bool Unhex(const std::string& s, Bytes& out) {
-  if (s.size() % 2) return false;
-  out.clear();
-  for (std::size_t i = 0; i < s.size(); i += 2) {
-    auto v = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    int hi = v(s[i]), lo = v(s[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<BYTE>(hi * 16 + lo));
-  }
-  return true;
+bool Unhex(const std::string& s, Bytes& out)
+{
+    if (s.size() % 2)
+        return false;
+    out.clear();
+    for (std::size_t i = 0; i < s.size(); i += 2) {
+        auto v = [](char c) -> int {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'a' && c <= 'f')
+                return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
+            return -1;
+        };
+        int hi = v(s[i]), lo = v(s[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out.push_back(static_cast<BYTE>(hi * 16 + lo));
+    }
+    return true;
 }
 
-std::string KeyFileName(DWORD spec) { return "key-" + std::to_string(spec) + ".pem"; }
-std::string MetaFileName(DWORD spec) { return "key-" + std::to_string(spec) + ".meta"; }
-
-std::string SerializeMeta(const KeyMeta& m) {
-  std::ostringstream o;
-  o << "spec=" << m.spec << "\n"
-    << "algorithm=" << m.algorithm << "\n"
-    << "curve=" << m.curve << "\n"
-    << "usage=" << m.usage << "\n"
-    << "exportable=" << (m.exportable ? 1 : 0) << "\n"
-    << "protection=" << m.protection << "\n"
-    << "needsPin=" << (m.needsPin ? 1 : 0) << "\n"
-    << "certificate=" << Hex(m.certificate) << "\n"
-    << "request=" << Hex(m.request) << "\n"
-    << "proof=" << Hex(m.proof) << "\n"
-    << "publicKey=" << Hex(m.publicKey) << "\n";
-  return o.str();
+std::string KeyFileName(DWORD spec)
+{
+    return "key-" + std::to_string(spec) + ".pem";
+}
+std::string MetaFileName(DWORD spec)
+{
+    return "key-" + std::to_string(spec) + ".meta";
 }
 
-bool ParseMeta(const std::string& text, KeyMeta& m) {
-  std::istringstream in(text);
-  std::string line;
-  std::map<std::string, std::string> v;
-  while (std::getline(in, line)) {
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    v[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  try {
-    m.spec = static_cast<DWORD>(std::stoul(v.at("spec")));
-    m.algorithm = v["algorithm"];
-    m.curve = v["curve"];
-    m.usage = static_cast<DWORD>(std::stoul(v.at("usage")));
-    m.exportable = v["exportable"] == "1";
-    m.protection = static_cast<DWORD>(std::stoul(v.at("protection")));
-    m.needsPin = v["needsPin"] == "1";
-  } catch (const std::exception&) {
-    return false;
-  }
-  return Unhex(v["certificate"], m.certificate) && Unhex(v["request"], m.request) &&
-         Unhex(v["proof"], m.proof) && Unhex(v["publicKey"], m.publicKey);
+std::string SerializeMeta(const KeyMeta& m)
+{
+    std::ostringstream o;
+    o << "spec=" << m.spec << "\n"
+      << "algorithm=" << m.algorithm << "\n"
+      << "curve=" << m.curve << "\n"
+      << "usage=" << m.usage << "\n"
+      << "exportable=" << (m.exportable ? 1 : 0) << "\n"
+      << "protection=" << m.protection << "\n"
+      << "needsPin=" << (m.needsPin ? 1 : 0) << "\n"
+      << "certificate=" << Hex(m.certificate) << "\n"
+      << "request=" << Hex(m.request) << "\n"
+      << "proof=" << Hex(m.proof) << "\n"
+      << "publicKey=" << Hex(m.publicKey) << "\n";
+    return o.str();
+}
+
+bool ParseMeta(const std::string& text, KeyMeta& m)
+{
+    std::istringstream in(text);
+    std::string line;
+    std::map<std::string, std::string> v;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        v[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    try {
+        m.spec = static_cast<DWORD>(std::stoul(v.at("spec")));
+        m.algorithm = v["algorithm"];
+        m.curve = v["curve"];
+        m.usage = static_cast<DWORD>(std::stoul(v.at("usage")));
+        m.exportable = v["exportable"] == "1";
+        m.protection = static_cast<DWORD>(std::stoul(v.at("protection")));
+        m.needsPin = v["needsPin"] == "1";
+    } catch (const std::exception&) {
+        return false;
+    }
+    return Unhex(v["certificate"], m.certificate) && Unhex(v["request"], m.request) && Unhex(v["proof"], m.proof) &&
+           Unhex(v["publicKey"], m.publicKey);
 }
 
 }  // namespace
 
-void SetPassphraseCallback(PassphraseCallback callback) {
-  std::lock_guard<std::mutex> lock(g_passMutex);
-  g_passCallback = std::move(callback);
+void SetPassphraseCallback(PassphraseCallback callback)
+{
+    std::lock_guard<std::mutex> lock(g_passMutex);
+    g_passCallback = std::move(callback);
 }
 
-bool HasPassphraseCallback() {
-  std::lock_guard<std::mutex> lock(g_passMutex);
-  return static_cast<bool>(g_passCallback);
+bool HasPassphraseCallback()
+{
+    std::lock_guard<std::mutex> lock(g_passMutex);
+    return static_cast<bool>(g_passCallback);
 }
 
-std::string EncodeName(std::wstring_view name) {
-  std::string utf8 = WideToUtf8(name);
-  std::string out;
-  static const char* digits = "0123456789ABCDEF";
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    auto c = static_cast<unsigned char>(utf8[i]);
-    if (IsPlainChar(c) || (c == '.' && i > 0)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(digits[c >> 4]);
-      out.push_back(digits[c & 15]);
+std::string EncodeName(std::wstring_view name)
+{
+    std::string utf8 = WideToUtf8(name);
+    std::string out;
+    static const char* digits = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        auto c = static_cast<unsigned char>(utf8[i]);
+        if (IsPlainChar(c) || (c == '.' && i > 0)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        }
     }
-  }
-  // The empty name (a default container) still needs a file name.
-  return out.empty() ? std::string("%") : out;
+    // The empty name (a default container) still needs a file name.
+    return out.empty() ? std::string("%") : out;
 }
 
-bool DecodeName(std::string_view encoded, std::wstring& name) {
-  if (encoded == "%") {
-    name.clear();
+bool DecodeName(std::string_view encoded, std::wstring& name)
+{
+    if (encoded == "%") {
+        name.clear();
+        return true;
+    }
+    std::string utf8;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != '%') {
+            utf8.push_back(encoded[i]);
+            continue;
+        }
+        if (i + 2 >= encoded.size())
+            return false;
+        Bytes b;
+        if (!Unhex(std::string(encoded.substr(i + 1, 2)), b) || b.size() != 1)
+            return false;
+        utf8.push_back(static_cast<char>(b[0]));
+        i += 2;
+    }
+    name = Utf8ToWide(utf8);
     return true;
-  }
-  std::string utf8;
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] != '%') {
-      utf8.push_back(encoded[i]);
-      continue;
-    }
-    if (i + 2 >= encoded.size()) return false;
-    Bytes b;
-    if (!Unhex(std::string(encoded.substr(i + 1, 2)), b) || b.size() != 1) return false;
-    utf8.push_back(static_cast<char>(b[0]));
-    i += 2;
-  }
-  name = Utf8ToWide(utf8);
-  return true;
 }
 
 // --- ContainerStore ---------------------------------------------------------
 
-ContainerStore::ContainerStore(std::string store) : store_(std::move(store)) {}
-
-fs::path ContainerStore::Dir() const { return PlatformRoot() / "keys" / store_; }
-
-fs::path ContainerStore::ContainerDir(const std::wstring& container) const {
-  return Dir() / EncodeName(container);
+ContainerStore::ContainerStore(std::string store) : store_(std::move(store))
+{
 }
 
-bool ContainerStore::Exists(const std::wstring& container) const {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(ContainerDir(container), ec));
+fs::path ContainerStore::Dir() const
+{
+    return PlatformRoot() / "keys" / store_;
 }
 
-bool ContainerStore::Create(const std::wstring& container) {
-  if (!CreateOwnerDirectories(Dir())) return false;
-  fs::path dir = ContainerDir(container);
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    if (errno == EEXIST) return Fail(NTE_EXISTS);
-    SetLastErrorFromErrno();
-    return false;
-  }
-  return true;
+fs::path ContainerStore::ContainerDir(const std::wstring& container) const
+{
+    return Dir() / EncodeName(container);
 }
 
-bool ContainerStore::Delete(const std::wstring& container) {
-  if (!Exists(container)) return Fail(NTE_BAD_KEYSET);
-  std::error_code ec;
-  fs::remove_all(ContainerDir(container), ec);
-  if (ec) {
-    SetLastErrorFromErrno(ec.value());
-    return false;
-  }
-  return true;
+bool ContainerStore::Exists(const std::wstring& container) const
+{
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(ContainerDir(container), ec));
 }
 
-std::vector<std::wstring> ContainerStore::List() const {
-  std::vector<std::string> encoded;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(Dir(), ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
-    // Encoded names never start with '.', the store's own files do.
-    if (it->path().filename().string().rfind('.', 0) == 0) continue;
-    encoded.push_back(it->path().filename().string());
-  }
-  std::sort(encoded.begin(), encoded.end());
-  std::vector<std::wstring> names;
-  for (const auto& e : encoded) {
-    std::wstring n;
-    if (DecodeName(e, n)) names.push_back(n);
-  }
-  return names;
-}
-
-std::size_t ContainerStore::Count() const { return List().size(); }
-
-bool ContainerStore::HasKey(const std::wstring& container, DWORD spec) const {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(ContainerDir(container) / MetaFileName(spec), ec));
-}
-
-std::vector<DWORD> ContainerStore::KeySpecs(const std::wstring& container) const {
-  std::vector<DWORD> specs;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(ContainerDir(container), ec);
-       !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string f = it->path().filename().string();
-    if (f.rfind("key-", 0) == 0 && f.size() > 9 && f.substr(f.size() - 5) == ".meta") {
-      try {
-        specs.push_back(static_cast<DWORD>(std::stoul(f.substr(4, f.size() - 9))));
-      } catch (const std::exception&) {
-      }
+bool ContainerStore::Create(const std::wstring& container)
+{
+    if (!CreateOwnerDirectories(Dir()))
+        return false;
+    fs::path dir = ContainerDir(container);
+    if (::mkdir(dir.c_str(), 0700) != 0) {
+        if (errno == EEXIST)
+            return Fail(NTE_EXISTS);
+        SetLastErrorFromErrno();
+        return false;
     }
-  }
-  std::sort(specs.begin(), specs.end());
-  return specs;
+    return true;
 }
 
-bool ContainerStore::StoreKey(const std::wstring& container, const KeyMeta& meta, EVP_PKEY* key) {
-  if (!Exists(container)) return Fail(NTE_BAD_KEYSET);
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio) return Fail(NTE_NO_MEMORY);
-  int ok = 0;
-  if (meta.protection != KEY_PROTECTION_NONE) {
-    SecretText pass;
-    if (!AskPassphrase(container, true, pass)) return false;
-    ok = PEM_write_bio_PKCS8PrivateKey(bio.get(), key, EVP_aes_256_cbc(), pass.text.data(),
-                                       static_cast<int>(pass.text.size()), nullptr, nullptr);
-  } else {
-    ok = PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
-  }
-  if (ok != 1) return Fail(NTE_FAIL);
-  BUF_MEM* mem = nullptr;
-  BIO_get_mem_ptr(bio.get(), &mem);
-  std::string_view pem(mem->data, mem->length);
-  bool written = WriteFileAtomic(ContainerDir(container) / KeyFileName(meta.spec), pem, 0600);
-  OPENSSL_cleanse(mem->data, mem->length);
-  if (!written) return false;
-  // The metadata marks the key as present, so it is written last.
-  KeyMeta withPublic = meta;
-  if (!PublicKeyDer(key, withPublic.publicKey)) return false;
-  return SaveMeta(container, withPublic);
-}
-
-bool ContainerStore::LoadMeta(const std::wstring& container, DWORD spec, KeyMeta& meta) const {
-  std::string text;
-  if (!ReadFileBytes(ContainerDir(container) / MetaFileName(spec), text)) {
-    return Fail(Exists(container) ? NTE_NO_KEY : NTE_BAD_KEYSET);
-  }
-  if (!ParseMeta(text, meta)) return Fail(NTE_BAD_DATA);
-  return true;
-}
-
-bool ContainerStore::SaveMeta(const std::wstring& container, const KeyMeta& meta) {
-  if (!Exists(container)) return Fail(NTE_BAD_KEYSET);
-  return WriteFileAtomic(ContainerDir(container) / MetaFileName(meta.spec), SerializeMeta(meta), 0600);
-}
-
-EvpPkeyPtr ContainerStore::LoadKey(const std::wstring& container, DWORD spec) const {
-  KeyMeta meta;
-  if (!LoadMeta(container, spec, meta)) return nullptr;
-  SecretText pem;
-  if (!ReadFileBytes(ContainerDir(container) / KeyFileName(spec), pem.text)) {
-    Fail(NTE_NO_KEY);
-    return nullptr;
-  }
-  BioPtr bio(BIO_new_mem_buf(pem.text.data(), static_cast<int>(pem.text.size())));
-  if (!bio) {
-    Fail(NTE_NO_MEMORY);
-    return nullptr;
-  }
-  EvpPkeyPtr key;
-  if (meta.protection != KEY_PROTECTION_NONE) {
-    SecretText pass;
-    if (!AskPassphrase(container, false, pass)) return nullptr;
-    key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, pass.text.data()));
-    if (!key) {
-      Fail(NTE_PERM);
-      return nullptr;
+bool ContainerStore::Delete(const std::wstring& container)
+{
+    if (!Exists(container))
+        return Fail(NTE_BAD_KEYSET);
+    std::error_code ec;
+    fs::remove_all(ContainerDir(container), ec);
+    if (ec) {
+        SetLastErrorFromErrno(ec.value());
+        return false;
     }
-  } else {
-    // An empty passphrase keeps OpenSSL from prompting on a terminal.
-    char none[] = "";
-    key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, none));
-    if (!key) {
-      Fail(NTE_BAD_DATA);
-      return nullptr;
+    return true;
+}
+
+std::vector<std::wstring> ContainerStore::List() const
+{
+    std::vector<std::string> encoded;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(Dir(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (!it->is_directory(ec) || it->is_symlink(ec))
+            continue;
+        // Encoded names never start with '.', the store's own files do.
+        if (it->path().filename().string().rfind('.', 0) == 0)
+            continue;
+        encoded.push_back(it->path().filename().string());
     }
-  }
-  return key;
-}
-
-bool ContainerStore::DeleteKey(const std::wstring& container, DWORD spec) {
-  if (!HasKey(container, spec)) return Fail(NTE_NO_KEY);
-  fs::path dir = ContainerDir(container);
-  // Metadata first: a key file without metadata counts as absent.
-  if (!RemoveFile(dir / MetaFileName(spec))) return false;
-  RemoveFile(dir / KeyFileName(spec));
-  SetLastError(ERROR_SUCCESS);
-  return true;
-}
-
-ContainerStore::Lock::Lock(const ContainerStore& store) {
-  if (!CreateOwnerDirectories(store.Dir())) return;
-  fd_ = OpenNoFollow(store.Dir() / ".lock", O_RDWR | O_CREAT, 0600);
-  if (fd_ < 0) return;
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      SetLastErrorFromErrno();
-      ::close(fd_);
-      fd_ = -1;
-      return;
+    std::sort(encoded.begin(), encoded.end());
+    std::vector<std::wstring> names;
+    for (const auto& e : encoded) {
+        std::wstring n;
+        if (DecodeName(e, n))
+            names.push_back(n);
     }
-  }
+    return names;
 }
 
-ContainerStore::Lock::~Lock() {
-  if (fd_ >= 0) {
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
-  }
+std::size_t ContainerStore::Count() const
+{
+    return List().size();
+}
+
+bool ContainerStore::HasKey(const std::wstring& container, DWORD spec) const
+{
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(ContainerDir(container) / MetaFileName(spec), ec));
+}
+
+std::vector<DWORD> ContainerStore::KeySpecs(const std::wstring& container) const
+{
+    std::vector<DWORD> specs;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(ContainerDir(container), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        std::string f = it->path().filename().string();
+        if (f.rfind("key-", 0) == 0 && f.size() > 9 && f.substr(f.size() - 5) == ".meta") {
+            try {
+                specs.push_back(static_cast<DWORD>(std::stoul(f.substr(4, f.size() - 9))));
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    std::sort(specs.begin(), specs.end());
+    return specs;
+}
+
+bool ContainerStore::StoreKey(const std::wstring& container, const KeyMeta& meta, EVP_PKEY* key)
+{
+    if (!Exists(container))
+        return Fail(NTE_BAD_KEYSET);
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio)
+        return Fail(NTE_NO_MEMORY);
+    int ok = 0;
+    if (meta.protection != KEY_PROTECTION_NONE) {
+        SecretText pass;
+        if (!AskPassphrase(container, true, pass))
+            return false;
+        ok = PEM_write_bio_PKCS8PrivateKey(bio.get(), key, EVP_aes_256_cbc(), pass.text.data(),
+                                           static_cast<int>(pass.text.size()), nullptr, nullptr);
+    } else {
+        ok = PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+    }
+    if (ok != 1)
+        return Fail(NTE_FAIL);
+    BUF_MEM* mem = nullptr;
+    BIO_get_mem_ptr(bio.get(), &mem);
+    std::string_view pem(mem->data, mem->length);
+    bool written = WriteFileAtomic(ContainerDir(container) / KeyFileName(meta.spec), pem, 0600);
+    OPENSSL_cleanse(mem->data, mem->length);
+    if (!written)
+        return false;
+    // The metadata marks the key as present, so it is written last.
+    KeyMeta withPublic = meta;
+    if (!PublicKeyDer(key, withPublic.publicKey))
+        return false;
+    return SaveMeta(container, withPublic);
+}
+
+bool ContainerStore::LoadMeta(const std::wstring& container, DWORD spec, KeyMeta& meta) const
+{
+    std::string text;
+    if (!ReadFileBytes(ContainerDir(container) / MetaFileName(spec), text)) {
+        return Fail(Exists(container) ? NTE_NO_KEY : NTE_BAD_KEYSET);
+    }
+    if (!ParseMeta(text, meta))
+        return Fail(NTE_BAD_DATA);
+    return true;
+}
+
+bool ContainerStore::SaveMeta(const std::wstring& container, const KeyMeta& meta)
+{
+    if (!Exists(container))
+        return Fail(NTE_BAD_KEYSET);
+    return WriteFileAtomic(ContainerDir(container) / MetaFileName(meta.spec), SerializeMeta(meta), 0600);
+}
+
+EvpPkeyPtr ContainerStore::LoadKey(const std::wstring& container, DWORD spec) const
+{
+    KeyMeta meta;
+    if (!LoadMeta(container, spec, meta))
+        return nullptr;
+    SecretText pem;
+    if (!ReadFileBytes(ContainerDir(container) / KeyFileName(spec), pem.text)) {
+        Fail(NTE_NO_KEY);
+        return nullptr;
+    }
+    BioPtr bio(BIO_new_mem_buf(pem.text.data(), static_cast<int>(pem.text.size())));
+    if (!bio) {
+        Fail(NTE_NO_MEMORY);
+        return nullptr;
+    }
+    EvpPkeyPtr key;
+    if (meta.protection != KEY_PROTECTION_NONE) {
+        SecretText pass;
+        if (!AskPassphrase(container, false, pass))
+            return nullptr;
+        key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, pass.text.data()));
+        if (!key) {
+            Fail(NTE_PERM);
+            return nullptr;
+        }
+    } else {
+        // An empty passphrase keeps OpenSSL from prompting on a terminal.
+        char none[] = "";
+        key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, none));
+        if (!key) {
+            Fail(NTE_BAD_DATA);
+            return nullptr;
+        }
+    }
+    return key;
+}
+
+bool ContainerStore::DeleteKey(const std::wstring& container, DWORD spec)
+{
+    if (!HasKey(container, spec))
+        return Fail(NTE_NO_KEY);
+    fs::path dir = ContainerDir(container);
+    // Metadata first: a key file without metadata counts as absent.
+    if (!RemoveFile(dir / MetaFileName(spec)))
+        return false;
+    RemoveFile(dir / KeyFileName(spec));
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+ContainerStore::Lock::Lock(const ContainerStore& store)
+{
+    if (!CreateOwnerDirectories(store.Dir()))
+        return;
+    fd_ = OpenNoFollow(store.Dir() / ".lock", O_RDWR | O_CREAT, 0600);
+    if (fd_ < 0)
+        return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            SetLastErrorFromErrno();
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
+}
+
+ContainerStore::Lock::~Lock()
+{
+    if (fd_ >= 0) {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
 }
 
 // --- OpenSSL operations -----------------------------------------------------
 
-EvpPkeyPtr GenerateRsa(unsigned bits, unsigned long publicExponent) {
-  EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
-  BignumPtr e(BN_new());
-  if (!ctx || !e || BN_set_word(e.get(), publicExponent) != 1) {
-    Fail(NTE_NO_MEMORY);
-    return nullptr;
-  }
-  EVP_PKEY* raw = nullptr;
-  if (bits < 512 || bits > 16384 || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), static_cast<int>(bits)) != 1 ||
-      EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), e.get()) != 1 ||
-      EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
-    Fail(NTE_BAD_FLAGS);
-    return nullptr;
-  }
-  return EvpPkeyPtr(raw);
+EvpPkeyPtr GenerateRsa(unsigned bits, unsigned long publicExponent)
+{
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
+    BignumPtr e(BN_new());
+    if (!ctx || !e || BN_set_word(e.get(), publicExponent) != 1) {
+        Fail(NTE_NO_MEMORY);
+        return nullptr;
+    }
+    EVP_PKEY* raw = nullptr;
+    if (bits < 512 || bits > 16384 || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), static_cast<int>(bits)) != 1 ||
+        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), e.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
+        Fail(NTE_BAD_FLAGS);
+        return nullptr;
+    }
+    return EvpPkeyPtr(raw);
 }
 
-EvpPkeyPtr GenerateEc(const std::string& curve) {
-  int nid = curve == "P-256" ? NID_X9_62_prime256v1
-            : curve == "P-384" ? NID_secp384r1
-            : curve == "P-521" ? NID_secp521r1
-                               : NID_undef;
-  if (nid == NID_undef) {
-    Fail(NTE_BAD_ALGID);
-    return nullptr;
-  }
-  EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr));
-  EVP_PKEY* raw = nullptr;
-  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx.get(), nid) != 1 ||
-      EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
-    Fail(NTE_FAIL);
-    return nullptr;
-  }
-  return EvpPkeyPtr(raw);
+EvpPkeyPtr GenerateEc(const std::string& curve)
+{
+    int nid = curve == "P-256"   ? NID_X9_62_prime256v1
+              : curve == "P-384" ? NID_secp384r1
+              : curve == "P-521" ? NID_secp521r1
+                                 : NID_undef;
+    if (nid == NID_undef) {
+        Fail(NTE_BAD_ALGID);
+        return nullptr;
+    }
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr));
+    EVP_PKEY* raw = nullptr;
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx.get(), nid) != 1 ||
+        EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
+        Fail(NTE_FAIL);
+        return nullptr;
+    }
+    return EvpPkeyPtr(raw);
 }
 
-bool IsRsa(const EVP_PKEY* key) { return EVP_PKEY_base_id(key) == EVP_PKEY_RSA; }
+bool IsRsa(const EVP_PKEY* key)
+{
+    return EVP_PKEY_base_id(key) == EVP_PKEY_RSA;
+}
 
-unsigned KeyBits(const EVP_PKEY* key) { return static_cast<unsigned>(EVP_PKEY_bits(key)); }
+unsigned KeyBits(const EVP_PKEY* key)
+{
+    return static_cast<unsigned>(EVP_PKEY_bits(key));
+}
 
-const EVP_MD* DigestForAlgId(ALG_ID alg) {
-  switch (alg) {
-    case 0x8002: return EVP_md4();
-    case CALG_MD5: return EVP_md5();
-    case CALG_SHA1: return EVP_sha1();
-    case CALG_SHA_256: return EVP_sha256();
-    case CALG_SHA_384: return EVP_sha384();
-    case CALG_SHA_512: return EVP_sha512();
-    default: return nullptr;
-  }
+const EVP_MD* DigestForAlgId(ALG_ID alg)
+{
+    switch (alg) {
+    case 0x8002:
+        return EVP_md4();
+    case CALG_MD5:
+        return EVP_md5();
+    case CALG_SHA1:
+        return EVP_sha1();
+    case CALG_SHA_256:
+        return EVP_sha256();
+    case CALG_SHA_384:
+        return EVP_sha384();
+    case CALG_SHA_512:
+        return EVP_sha512();
+    default:
+        return nullptr;
+    }
 }
 
 namespace {
 
-EvpPkeyCtxPtr RsaCtx(EVP_PKEY* key, const EVP_MD* md, bool pss, bool sign) {
-  EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
-  if (!ctx) return nullptr;
-  if ((sign ? EVP_PKEY_sign_init(ctx.get()) : EVP_PKEY_verify_init(ctx.get())) != 1) return nullptr;
-  if (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), pss ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING) != 1)
-    return nullptr;
-  if (md && EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1) return nullptr;
-  // OpenSSL 3 would take "auto" otherwise; the callers expect salt = hash length.
-  if (pss && EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), -1) != 1) return nullptr;
-  return ctx;
+EvpPkeyCtxPtr RsaCtx(EVP_PKEY* key, const EVP_MD* md, bool pss, bool sign)
+{
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    if (!ctx)
+        return nullptr;
+    if ((sign ? EVP_PKEY_sign_init(ctx.get()) : EVP_PKEY_verify_init(ctx.get())) != 1)
+        return nullptr;
+    if (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), pss ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING) != 1)
+        return nullptr;
+    if (md && EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)
+        return nullptr;
+    // OpenSSL 3 would take "auto" otherwise; the callers expect salt = hash length.
+    if (pss && EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), -1) != 1)
+        return nullptr;
+    return ctx;
 }
 
-EvpPkeyCtxPtr RsaCryptCtx(EVP_PKEY* key, const EVP_MD* oaepMd, bool encrypt) {
-  EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
-  if (!ctx) return nullptr;
-  if ((encrypt ? EVP_PKEY_encrypt_init(ctx.get()) : EVP_PKEY_decrypt_init(ctx.get())) != 1)
-    return nullptr;
-  if (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), oaepMd ? RSA_PKCS1_OAEP_PADDING : RSA_PKCS1_PADDING) != 1)
-    return nullptr;
-  if (oaepMd && (EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), oaepMd) != 1 ||
-                 EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), oaepMd) != 1))
-    return nullptr;
-  return ctx;
+EvpPkeyCtxPtr RsaCryptCtx(EVP_PKEY* key, const EVP_MD* oaepMd, bool encrypt)
+{
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    if (!ctx)
+        return nullptr;
+    if ((encrypt ? EVP_PKEY_encrypt_init(ctx.get()) : EVP_PKEY_decrypt_init(ctx.get())) != 1)
+        return nullptr;
+    if (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), oaepMd ? RSA_PKCS1_OAEP_PADDING : RSA_PKCS1_PADDING) != 1)
+        return nullptr;
+    if (oaepMd &&
+        (EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), oaepMd) != 1 || EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), oaepMd) != 1))
+        return nullptr;
+    return ctx;
 }
 
-std::size_t EcByteSize(EVP_PKEY* key) { return (static_cast<std::size_t>(EVP_PKEY_bits(key)) + 7) / 8; }
+std::size_t EcByteSize(EVP_PKEY* key)
+{
+    return (static_cast<std::size_t>(EVP_PKEY_bits(key)) + 7) / 8;
+}
 
 }  // namespace
 
-bool RsaSignDigest(EVP_PKEY* key, const EVP_MD* md, bool pss, const Bytes& digest, Bytes& signature) {
-  if (!IsRsa(key)) return Fail(NTE_BAD_KEY);
-  auto ctx = RsaCtx(key, md, pss, true);
-  if (!ctx) return Fail(NTE_BAD_ALGID);
-  std::size_t len = 0;
-  if (EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.data(), digest.size()) != 1) return Fail(NTE_BAD_HASH);
-  signature.resize(len);
-  if (EVP_PKEY_sign(ctx.get(), signature.data(), &len, digest.data(), digest.size()) != 1)
-    return Fail(NTE_BAD_HASH);
-  signature.resize(len);
-  return true;
+bool RsaSignDigest(EVP_PKEY* key, const EVP_MD* md, bool pss, const Bytes& digest, Bytes& signature)
+{
+    if (!IsRsa(key))
+        return Fail(NTE_BAD_KEY);
+    auto ctx = RsaCtx(key, md, pss, true);
+    if (!ctx)
+        return Fail(NTE_BAD_ALGID);
+    std::size_t len = 0;
+    if (EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.data(), digest.size()) != 1)
+        return Fail(NTE_BAD_HASH);
+    signature.resize(len);
+    if (EVP_PKEY_sign(ctx.get(), signature.data(), &len, digest.data(), digest.size()) != 1)
+        return Fail(NTE_BAD_HASH);
+    signature.resize(len);
+    return true;
 }
 
-bool RsaVerifyDigest(EVP_PKEY* key, const EVP_MD* md, bool pss, const Bytes& digest, const Bytes& signature) {
-  if (!IsRsa(key)) return Fail(NTE_BAD_KEY);
-  auto ctx = RsaCtx(key, md, pss, false);
-  if (!ctx) return Fail(NTE_BAD_ALGID);
-  if (EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size()) != 1)
-    return Fail(NTE_BAD_SIGNATURE);
-  return true;
+bool RsaVerifyDigest(EVP_PKEY* key, const EVP_MD* md, bool pss, const Bytes& digest, const Bytes& signature)
+{
+    if (!IsRsa(key))
+        return Fail(NTE_BAD_KEY);
+    auto ctx = RsaCtx(key, md, pss, false);
+    if (!ctx)
+        return Fail(NTE_BAD_ALGID);
+    if (EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size()) != 1)
+        return Fail(NTE_BAD_SIGNATURE);
+    return true;
 }
 
-bool EcdsaSignDigest(EVP_PKEY* key, const Bytes& digest, Bytes& signature) {
-  if (EVP_PKEY_base_id(key) != EVP_PKEY_EC) return Fail(NTE_BAD_KEY);
-  EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
-  std::size_t len = 0;
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
-      EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.data(), digest.size()) != 1)
-    return Fail(NTE_FAIL);
-  Bytes der(len);
-  if (EVP_PKEY_sign(ctx.get(), der.data(), &len, digest.data(), digest.size()) != 1) return Fail(NTE_FAIL);
-  const unsigned char* p = der.data();
-  EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len)));
-  if (!sig) return Fail(NTE_FAIL);
-  std::size_t n = EcByteSize(key);
-  signature.assign(2 * n, 0);
-  const BIGNUM* r = nullptr;
-  const BIGNUM* s = nullptr;
-  ECDSA_SIG_get0(sig.get(), &r, &s);
-  if (BN_bn2binpad(r, signature.data(), static_cast<int>(n)) < 0 ||
-      BN_bn2binpad(s, signature.data() + n, static_cast<int>(n)) < 0)
-    return Fail(NTE_FAIL);
-  return true;
+bool EcdsaSignDigest(EVP_PKEY* key, const Bytes& digest, Bytes& signature)
+{
+    if (EVP_PKEY_base_id(key) != EVP_PKEY_EC)
+        return Fail(NTE_BAD_KEY);
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    std::size_t len = 0;
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+        EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.data(), digest.size()) != 1)
+        return Fail(NTE_FAIL);
+    Bytes der(len);
+    if (EVP_PKEY_sign(ctx.get(), der.data(), &len, digest.data(), digest.size()) != 1)
+        return Fail(NTE_FAIL);
+    const unsigned char* p = der.data();
+    EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len)));
+    if (!sig)
+        return Fail(NTE_FAIL);
+    std::size_t n = EcByteSize(key);
+    signature.assign(2 * n, 0);
+    const BIGNUM* r = nullptr;
+    const BIGNUM* s = nullptr;
+    ECDSA_SIG_get0(sig.get(), &r, &s);
+    if (BN_bn2binpad(r, signature.data(), static_cast<int>(n)) < 0 ||
+        BN_bn2binpad(s, signature.data() + n, static_cast<int>(n)) < 0)
+        return Fail(NTE_FAIL);
+    return true;
 }
 
-bool EcdsaVerifyDigest(EVP_PKEY* key, const Bytes& digest, const Bytes& signature) {
-  if (EVP_PKEY_base_id(key) != EVP_PKEY_EC) return Fail(NTE_BAD_KEY);
-  std::size_t n = EcByteSize(key);
-  if (signature.size() != 2 * n) return Fail(NTE_BAD_SIGNATURE);
-  EcdsaSigPtr sig(ECDSA_SIG_new());
-  BIGNUM* r = BN_bin2bn(signature.data(), static_cast<int>(n), nullptr);
-  BIGNUM* s = BN_bin2bn(signature.data() + n, static_cast<int>(n), nullptr);
-  if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
-    BN_free(r);
-    BN_free(s);
-    return Fail(NTE_NO_MEMORY);
-  }
-  unsigned char* der = nullptr;
-  int derLen = i2d_ECDSA_SIG(sig.get(), &der);
-  if (derLen <= 0) return Fail(NTE_FAIL);
-  EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
-  bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
-            EVP_PKEY_verify(ctx.get(), der, static_cast<std::size_t>(derLen), digest.data(), digest.size()) == 1;
-  OPENSSL_free(der);
-  return ok ? true : Fail(NTE_BAD_SIGNATURE);
+bool EcdsaVerifyDigest(EVP_PKEY* key, const Bytes& digest, const Bytes& signature)
+{
+    if (EVP_PKEY_base_id(key) != EVP_PKEY_EC)
+        return Fail(NTE_BAD_KEY);
+    std::size_t n = EcByteSize(key);
+    if (signature.size() != 2 * n)
+        return Fail(NTE_BAD_SIGNATURE);
+    EcdsaSigPtr sig(ECDSA_SIG_new());
+    BIGNUM* r = BN_bin2bn(signature.data(), static_cast<int>(n), nullptr);
+    BIGNUM* s = BN_bin2bn(signature.data() + n, static_cast<int>(n), nullptr);
+    if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
+        BN_free(r);
+        BN_free(s);
+        return Fail(NTE_NO_MEMORY);
+    }
+    unsigned char* der = nullptr;
+    int derLen = i2d_ECDSA_SIG(sig.get(), &der);
+    if (derLen <= 0)
+        return Fail(NTE_FAIL);
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+              EVP_PKEY_verify(ctx.get(), der, static_cast<std::size_t>(derLen), digest.data(), digest.size()) == 1;
+    OPENSSL_free(der);
+    return ok ? true : Fail(NTE_BAD_SIGNATURE);
 }
 
-std::size_t RsaMaxPlain(EVP_PKEY* key, const EVP_MD* oaepMd) {
-  std::size_t k = static_cast<std::size_t>(EVP_PKEY_size(key));
-  std::size_t overhead = oaepMd ? 2 * static_cast<std::size_t>(EVP_MD_size(oaepMd)) + 2 : 11;
-  return k > overhead ? k - overhead : 0;
+std::size_t RsaMaxPlain(EVP_PKEY* key, const EVP_MD* oaepMd)
+{
+    std::size_t k = static_cast<std::size_t>(EVP_PKEY_size(key));
+    std::size_t overhead = oaepMd ? 2 * static_cast<std::size_t>(EVP_MD_size(oaepMd)) + 2 : 11;
+    return k > overhead ? k - overhead : 0;
 }
 
-bool RsaEncrypt(EVP_PKEY* key, const EVP_MD* oaepMd, const Bytes& plain, Bytes& cipher) {
-  if (!IsRsa(key)) return Fail(NTE_BAD_KEY);
-  if (plain.size() > RsaMaxPlain(key, oaepMd)) return Fail(NTE_BAD_LEN);
-  auto ctx = RsaCryptCtx(key, oaepMd, true);
-  std::size_t len = 0;
-  if (!ctx || EVP_PKEY_encrypt(ctx.get(), nullptr, &len, plain.data(), plain.size()) != 1)
-    return Fail(NTE_FAIL);
-  cipher.resize(len);
-  if (EVP_PKEY_encrypt(ctx.get(), cipher.data(), &len, plain.data(), plain.size()) != 1) return Fail(NTE_FAIL);
-  cipher.resize(len);
-  return true;
+bool RsaEncrypt(EVP_PKEY* key, const EVP_MD* oaepMd, const Bytes& plain, Bytes& cipher)
+{
+    if (!IsRsa(key))
+        return Fail(NTE_BAD_KEY);
+    if (plain.size() > RsaMaxPlain(key, oaepMd))
+        return Fail(NTE_BAD_LEN);
+    auto ctx = RsaCryptCtx(key, oaepMd, true);
+    std::size_t len = 0;
+    if (!ctx || EVP_PKEY_encrypt(ctx.get(), nullptr, &len, plain.data(), plain.size()) != 1)
+        return Fail(NTE_FAIL);
+    cipher.resize(len);
+    if (EVP_PKEY_encrypt(ctx.get(), cipher.data(), &len, plain.data(), plain.size()) != 1)
+        return Fail(NTE_FAIL);
+    cipher.resize(len);
+    return true;
 }
 
-bool RsaDecrypt(EVP_PKEY* key, const EVP_MD* oaepMd, const Bytes& cipher, Bytes& plain) {
-  if (!IsRsa(key)) return Fail(NTE_BAD_KEY);
-  if (cipher.size() != static_cast<std::size_t>(EVP_PKEY_size(key))) return Fail(NTE_BAD_DATA);
-  auto ctx = RsaCryptCtx(key, oaepMd, false);
-  std::size_t len = 0;
-  if (!ctx || EVP_PKEY_decrypt(ctx.get(), nullptr, &len, cipher.data(), cipher.size()) != 1)
-    return Fail(NTE_BAD_DATA);
-  plain.resize(len);
-  if (EVP_PKEY_decrypt(ctx.get(), plain.data(), &len, cipher.data(), cipher.size()) != 1)
-    return Fail(NTE_BAD_DATA);
-  plain.resize(len);
-  return true;
+bool RsaDecrypt(EVP_PKEY* key, const EVP_MD* oaepMd, const Bytes& cipher, Bytes& plain)
+{
+    if (!IsRsa(key))
+        return Fail(NTE_BAD_KEY);
+    if (cipher.size() != static_cast<std::size_t>(EVP_PKEY_size(key)))
+        return Fail(NTE_BAD_DATA);
+    auto ctx = RsaCryptCtx(key, oaepMd, false);
+    std::size_t len = 0;
+    if (!ctx || EVP_PKEY_decrypt(ctx.get(), nullptr, &len, cipher.data(), cipher.size()) != 1)
+        return Fail(NTE_BAD_DATA);
+    plain.resize(len);
+    if (EVP_PKEY_decrypt(ctx.get(), plain.data(), &len, cipher.data(), cipher.size()) != 1)
+        return Fail(NTE_BAD_DATA);
+    plain.resize(len);
+    return true;
 }
 
 // --- Blobs ------------------------------------------------------------------
@@ -568,156 +684,173 @@ constexpr BYTE kPrivateKeyBlob = 7;
 constexpr DWORD kMagicRsa1 = 0x31415352;
 constexpr DWORD kMagicRsa2 = 0x32415352;
 
-void PutDword(Bytes& b, DWORD v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<BYTE>(v >> (8 * i)));
+void PutDword(Bytes& b, DWORD v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<BYTE>(v >> (8 * i)));
 }
 
-DWORD GetDword(const Bytes& b, std::size_t at) {
-  return static_cast<DWORD>(b[at]) | static_cast<DWORD>(b[at + 1]) << 8 |
-         static_cast<DWORD>(b[at + 2]) << 16 | static_cast<DWORD>(b[at + 3]) << 24;
+DWORD GetDword(const Bytes& b, std::size_t at)
+{
+    return static_cast<DWORD>(b[at]) | static_cast<DWORD>(b[at + 1]) << 8 | static_cast<DWORD>(b[at + 2]) << 16 |
+           static_cast<DWORD>(b[at + 3]) << 24;
 }
 
 // A number little-endian in exactly `size` bytes.
-bool PutLe(Bytes& b, const BIGNUM* n, std::size_t size) {
-  std::size_t at = b.size();
-  b.resize(at + size);
-  return BN_bn2lebinpad(n, b.data() + at, static_cast<int>(size)) == static_cast<int>(size);
+bool PutLe(Bytes& b, const BIGNUM* n, std::size_t size)
+{
+    std::size_t at = b.size();
+    b.resize(at + size);
+    return BN_bn2lebinpad(n, b.data() + at, static_cast<int>(size)) == static_cast<int>(size);
 }
 
-BIGNUM* GetLe(const Bytes& b, std::size_t at, std::size_t size) {
-  return BN_lebin2bn(b.data() + at, static_cast<int>(size), nullptr);
+BIGNUM* GetLe(const Bytes& b, std::size_t at, std::size_t size)
+{
+    return BN_lebin2bn(b.data() + at, static_cast<int>(size), nullptr);
 }
 
 }  // namespace
 
-bool ExportRsaBlob(EVP_PKEY* key, bool privatePart, ALG_ID alg, Bytes& blob) {
-  if (!IsRsa(key)) return Fail(NTE_BAD_KEY);
-  const RSA* rsa = EVP_PKEY_get0_RSA(key);
-  const BIGNUM *n = nullptr, *e = nullptr, *d = nullptr, *p = nullptr, *q = nullptr;
-  const BIGNUM *dp = nullptr, *dq = nullptr, *qi = nullptr;
-  RSA_get0_key(rsa, &n, &e, &d);
-  RSA_get0_factors(rsa, &p, &q);
-  RSA_get0_crt_params(rsa, &dp, &dq, &qi);
-  if (BN_num_bits(e) > 32) return Fail(NTE_BAD_KEY);
-  DWORD bitlen = static_cast<DWORD>(BN_num_bits(n));
-  bitlen = (bitlen + 15) / 16 * 16;
-  blob.clear();
-  blob.push_back(privatePart ? kPrivateKeyBlob : kPublicKeyBlob);
-  blob.push_back(2);
-  blob.push_back(0);
-  blob.push_back(0);
-  PutDword(blob, alg);
-  PutDword(blob, privatePart ? kMagicRsa2 : kMagicRsa1);
-  PutDword(blob, bitlen);
-  PutDword(blob, static_cast<DWORD>(BN_get_word(e)));
-  bool ok = PutLe(blob, n, bitlen / 8);
-  if (privatePart) {
-    if (!d || !p || !q || !dp || !dq || !qi) return Fail(NTE_BAD_KEY);
-    ok = ok && PutLe(blob, p, bitlen / 16) && PutLe(blob, q, bitlen / 16) && PutLe(blob, dp, bitlen / 16) &&
-         PutLe(blob, dq, bitlen / 16) && PutLe(blob, qi, bitlen / 16) && PutLe(blob, d, bitlen / 8);
-  }
-  if (!ok) {
-    if (!blob.empty()) OPENSSL_cleanse(blob.data(), blob.size());
+bool ExportRsaBlob(EVP_PKEY* key, bool privatePart, ALG_ID alg, Bytes& blob)
+{
+    if (!IsRsa(key))
+        return Fail(NTE_BAD_KEY);
+    const RSA* rsa = EVP_PKEY_get0_RSA(key);
+    const BIGNUM *n = nullptr, *e = nullptr, *d = nullptr, *p = nullptr, *q = nullptr;
+    const BIGNUM *dp = nullptr, *dq = nullptr, *qi = nullptr;
+    RSA_get0_key(rsa, &n, &e, &d);
+    RSA_get0_factors(rsa, &p, &q);
+    RSA_get0_crt_params(rsa, &dp, &dq, &qi);
+    if (BN_num_bits(e) > 32)
+        return Fail(NTE_BAD_KEY);
+    DWORD bitlen = static_cast<DWORD>(BN_num_bits(n));
+    bitlen = (bitlen + 15) / 16 * 16;
     blob.clear();
-    return Fail(NTE_FAIL);
-  }
-  return true;
+    blob.push_back(privatePart ? kPrivateKeyBlob : kPublicKeyBlob);
+    blob.push_back(2);
+    blob.push_back(0);
+    blob.push_back(0);
+    PutDword(blob, alg);
+    PutDword(blob, privatePart ? kMagicRsa2 : kMagicRsa1);
+    PutDword(blob, bitlen);
+    PutDword(blob, static_cast<DWORD>(BN_get_word(e)));
+    bool ok = PutLe(blob, n, bitlen / 8);
+    if (privatePart) {
+        if (!d || !p || !q || !dp || !dq || !qi)
+            return Fail(NTE_BAD_KEY);
+        ok = ok && PutLe(blob, p, bitlen / 16) && PutLe(blob, q, bitlen / 16) && PutLe(blob, dp, bitlen / 16) &&
+             PutLe(blob, dq, bitlen / 16) && PutLe(blob, qi, bitlen / 16) && PutLe(blob, d, bitlen / 8);
+    }
+    if (!ok) {
+        if (!blob.empty())
+            OPENSSL_cleanse(blob.data(), blob.size());
+        blob.clear();
+        return Fail(NTE_FAIL);
+    }
+    return true;
 }
 
-EvpPkeyPtr ImportRsaBlob(const Bytes& blob, ALG_ID* alg, bool* privatePart) {
-  if (blob.size() < 20 || blob[1] != 2) {
-    Fail(NTE_BAD_DATA);
-    return nullptr;
-  }
-  bool priv = blob[0] == kPrivateKeyBlob;
-  if (!priv && blob[0] != kPublicKeyBlob) {
-    Fail(NTE_BAD_TYPE);
-    return nullptr;
-  }
-  DWORD magic = GetDword(blob, 8);
-  DWORD bitlen = GetDword(blob, 12);
-  DWORD pubexp = GetDword(blob, 16);
-  std::size_t half = bitlen / 16, full = bitlen / 8;
-  std::size_t need = 20 + full + (priv ? 5 * half + full : 0);
-  if (magic != (priv ? kMagicRsa2 : kMagicRsa1) || bitlen < 256 || bitlen > 16384 || bitlen % 16 ||
-      blob.size() < need) {
-    Fail(NTE_BAD_DATA);
-    return nullptr;
-  }
-  RsaPtr rsa(RSA_new());
-  BignumPtr e(BN_new());
-  BignumPtr n(GetLe(blob, 20, full));
-  if (!rsa || !e || !n || BN_set_word(e.get(), pubexp) != 1) {
-    Fail(NTE_NO_MEMORY);
-    return nullptr;
-  }
-  BignumPtr d, p, q, dp, dq, qi;
-  if (priv) {
-    std::size_t at = 20 + full;
-    p.reset(GetLe(blob, at, half));
-    q.reset(GetLe(blob, at += half, half));
-    dp.reset(GetLe(blob, at += half, half));
-    dq.reset(GetLe(blob, at += half, half));
-    qi.reset(GetLe(blob, at += half, half));
-    d.reset(GetLe(blob, at += half, full));
-    if (!p || !q || !dp || !dq || !qi || !d) {
-      Fail(NTE_NO_MEMORY);
-      return nullptr;
+EvpPkeyPtr ImportRsaBlob(const Bytes& blob, ALG_ID* alg, bool* privatePart)
+{
+    if (blob.size() < 20 || blob[1] != 2) {
+        Fail(NTE_BAD_DATA);
+        return nullptr;
     }
-  }
-  if (RSA_set0_key(rsa.get(), n.get(), e.get(), d.get()) != 1) {
-    Fail(NTE_BAD_DATA);
-    return nullptr;
-  }
-  n.release();
-  e.release();
-  d.release();
-  if (priv) {
-    if (RSA_set0_factors(rsa.get(), p.get(), q.get()) != 1) {
-      Fail(NTE_BAD_DATA);
-      return nullptr;
+    bool priv = blob[0] == kPrivateKeyBlob;
+    if (!priv && blob[0] != kPublicKeyBlob) {
+        Fail(NTE_BAD_TYPE);
+        return nullptr;
     }
-    p.release();
-    q.release();
-    if (RSA_set0_crt_params(rsa.get(), dp.get(), dq.get(), qi.get()) != 1) {
-      Fail(NTE_BAD_DATA);
-      return nullptr;
+    DWORD magic = GetDword(blob, 8);
+    DWORD bitlen = GetDword(blob, 12);
+    DWORD pubexp = GetDword(blob, 16);
+    std::size_t half = bitlen / 16, full = bitlen / 8;
+    std::size_t need = 20 + full + (priv ? 5 * half + full : 0);
+    if (magic != (priv ? kMagicRsa2 : kMagicRsa1) || bitlen < 256 || bitlen > 16384 || bitlen % 16 ||
+        blob.size() < need) {
+        Fail(NTE_BAD_DATA);
+        return nullptr;
     }
-    dp.release();
-    dq.release();
-    qi.release();
-    // A blob whose numbers do not form a key is refused here, not at first use.
-    if (RSA_check_key(rsa.get()) != 1) {
-      Fail(NTE_BAD_DATA);
-      return nullptr;
+    RsaPtr rsa(RSA_new());
+    BignumPtr e(BN_new());
+    BignumPtr n(GetLe(blob, 20, full));
+    if (!rsa || !e || !n || BN_set_word(e.get(), pubexp) != 1) {
+        Fail(NTE_NO_MEMORY);
+        return nullptr;
     }
-  }
-  EvpPkeyPtr key(EVP_PKEY_new());
-  if (!key || EVP_PKEY_assign_RSA(key.get(), rsa.get()) != 1) {
-    Fail(NTE_NO_MEMORY);
-    return nullptr;
-  }
-  rsa.release();
-  if (alg) *alg = GetDword(blob, 4);
-  if (privatePart) *privatePart = priv;
-  return key;
+    BignumPtr d, p, q, dp, dq, qi;
+    if (priv) {
+        std::size_t at = 20 + full;
+        p.reset(GetLe(blob, at, half));
+        q.reset(GetLe(blob, at += half, half));
+        dp.reset(GetLe(blob, at += half, half));
+        dq.reset(GetLe(blob, at += half, half));
+        qi.reset(GetLe(blob, at += half, half));
+        d.reset(GetLe(blob, at += half, full));
+        if (!p || !q || !dp || !dq || !qi || !d) {
+            Fail(NTE_NO_MEMORY);
+            return nullptr;
+        }
+    }
+    if (RSA_set0_key(rsa.get(), n.get(), e.get(), d.get()) != 1) {
+        Fail(NTE_BAD_DATA);
+        return nullptr;
+    }
+    n.release();
+    e.release();
+    d.release();
+    if (priv) {
+        if (RSA_set0_factors(rsa.get(), p.get(), q.get()) != 1) {
+            Fail(NTE_BAD_DATA);
+            return nullptr;
+        }
+        p.release();
+        q.release();
+        if (RSA_set0_crt_params(rsa.get(), dp.get(), dq.get(), qi.get()) != 1) {
+            Fail(NTE_BAD_DATA);
+            return nullptr;
+        }
+        dp.release();
+        dq.release();
+        qi.release();
+        // A blob whose numbers do not form a key is refused here, not at first use.
+        if (RSA_check_key(rsa.get()) != 1) {
+            Fail(NTE_BAD_DATA);
+            return nullptr;
+        }
+    }
+    EvpPkeyPtr key(EVP_PKEY_new());
+    if (!key || EVP_PKEY_assign_RSA(key.get(), rsa.get()) != 1) {
+        Fail(NTE_NO_MEMORY);
+        return nullptr;
+    }
+    rsa.release();
+    if (alg)
+        *alg = GetDword(blob, 4);
+    if (privatePart)
+        *privatePart = priv;
+    return key;
 }
 
-EvpPkeyPtr PublicKeyFromMeta(const KeyMeta& meta) {
-  const unsigned char* p = meta.publicKey.data();
-  EvpPkeyPtr key(meta.publicKey.empty() ? nullptr
-                                        : d2i_PUBKEY(nullptr, &p, static_cast<long>(meta.publicKey.size())));
-  if (!key) Fail(NTE_BAD_KEY);
-  return key;
+EvpPkeyPtr PublicKeyFromMeta(const KeyMeta& meta)
+{
+    const unsigned char* p = meta.publicKey.data();
+    EvpPkeyPtr key(meta.publicKey.empty() ? nullptr
+                                          : d2i_PUBKEY(nullptr, &p, static_cast<long>(meta.publicKey.size())));
+    if (!key)
+        Fail(NTE_BAD_KEY);
+    return key;
 }
 
-bool PublicKeyDer(EVP_PKEY* key, Bytes& der) {
-  int len = i2d_PUBKEY(key, nullptr);
-  if (len <= 0) return Fail(NTE_BAD_KEY);
-  der.resize(static_cast<std::size_t>(len));
-  unsigned char* p = der.data();
-  i2d_PUBKEY(key, &p);
-  return true;
+bool PublicKeyDer(EVP_PKEY* key, Bytes& der)
+{
+    int len = i2d_PUBKEY(key, nullptr);
+    if (len <= 0)
+        return Fail(NTE_BAD_KEY);
+    der.resize(static_cast<std::size_t>(len));
+    unsigned char* p = der.data();
+    i2d_PUBKEY(key, &p);
+    return true;
 }
 
 }  // namespace win::keys

@@ -40,25 +40,24 @@ constexpr DWORD KEY_USAGE_SIGN = 0x1;
 constexpr DWORD KEY_USAGE_DECRYPT = 0x2;
 
 struct KeyMeta {
-  DWORD spec = 0;          // AT_KEYEXCHANGE 1, AT_SIGNATURE 2, the maker's 3/6/10, CNG 0
-  std::string algorithm;   // "RSA", "EC"
-  std::string curve;       // "P-256", "P-384", "P-521" for EC
-  DWORD usage = KEY_USAGE_SIGN | KEY_USAGE_DECRYPT;
-  bool exportable = false;
-  DWORD protection = KEY_PROTECTION_NONE;
-  bool needsPin = false;   // the key "needs UI": a silent use answers NTE_SILENT_CONTEXT
-  Bytes certificate;       // DER
-  Bytes request;           // request blob as the provider keeps it
-  Bytes proof;             // key-origin proof
-  Bytes publicKey;         // SubjectPublicKeyInfo, so public uses need no passphrase
+    DWORD spec = 0;         // AT_KEYEXCHANGE 1, AT_SIGNATURE 2, the maker's 3/6/10, CNG 0
+    std::string algorithm;  // "RSA", "EC"
+    std::string curve;      // "P-256", "P-384", "P-521" for EC
+    DWORD usage = KEY_USAGE_SIGN | KEY_USAGE_DECRYPT;
+    bool exportable = false;
+    DWORD protection = KEY_PROTECTION_NONE;
+    bool needsPin = false;  // the key "needs UI": a silent use answers NTE_SILENT_CONTEXT
+    Bytes certificate;      // DER
+    Bytes request;          // request blob as the provider keeps it
+    Bytes proof;            // key-origin proof
+    Bytes publicKey;        // SubjectPublicKeyInfo, so public uses need no passphrase
 };
 
 // The passphrase seam for protected keys. The layer has no user interface:
 // the upper layers install a callback that asks the user through the
 // library's dialogs. `newKey` is true when the passphrase protects a new
 // key (the dialog should ask twice). Answering false cancels.
-using PassphraseCallback =
-    std::function<bool(const std::wstring& container, bool newKey, std::string& passphrase)>;
+using PassphraseCallback = std::function<bool(const std::wstring& container, bool newKey, std::string& passphrase)>;
 void SetPassphraseCallback(PassphraseCallback callback);
 bool HasPassphraseCallback();
 
@@ -69,51 +68,51 @@ bool DecodeName(std::string_view encoded, std::wstring& name);
 
 // One store of containers (a provider's software store, or one card).
 class ContainerStore {
- public:
-  // `store` is a fixed identifier of the provider or an encoded card name.
-  explicit ContainerStore(std::string store);
+public:
+    // `store` is a fixed identifier of the provider or an encoded card name.
+    explicit ContainerStore(std::string store);
 
-  std::filesystem::path Dir() const;
-  bool Exists(const std::wstring& container) const;
-  // NTE_EXISTS when present.
-  bool Create(const std::wstring& container);
-  // The container with all its keys; NTE_BAD_KEYSET when missing.
-  bool Delete(const std::wstring& container);
-  // Names in sorted order of their encoded form.
-  std::vector<std::wstring> List() const;
-  std::size_t Count() const;
+    std::filesystem::path Dir() const;
+    bool Exists(const std::wstring& container) const;
+    // NTE_EXISTS when present.
+    bool Create(const std::wstring& container);
+    // The container with all its keys; NTE_BAD_KEYSET when missing.
+    bool Delete(const std::wstring& container);
+    // Names in sorted order of their encoded form.
+    std::vector<std::wstring> List() const;
+    std::size_t Count() const;
 
-  bool HasKey(const std::wstring& container, DWORD spec) const;
-  std::vector<DWORD> KeySpecs(const std::wstring& container) const;
-  // Writes the key (encrypted when meta.protection asks; NTE_BAD_FLAGS
-  // when no passphrase seam is installed, ERROR_CANCELLED when the user
-  // cancels) and its metadata. The container must exist (NTE_BAD_KEYSET).
-  bool StoreKey(const std::wstring& container, const KeyMeta& meta, EVP_PKEY* key);
-  bool LoadMeta(const std::wstring& container, DWORD spec, KeyMeta& meta) const;
-  bool SaveMeta(const std::wstring& container, const KeyMeta& meta);
-  // The private key; a protected key asks the passphrase (NTE_PERM
-  // for a wrong one, ERROR_CANCELLED when cancelled). NTE_NO_KEY when the
-  // container has no key of that spec.
-  EvpPkeyPtr LoadKey(const std::wstring& container, DWORD spec) const;
-  bool DeleteKey(const std::wstring& container, DWORD spec);
+    bool HasKey(const std::wstring& container, DWORD spec) const;
+    std::vector<DWORD> KeySpecs(const std::wstring& container) const;
+    // Writes the key (encrypted when meta.protection asks; NTE_BAD_FLAGS
+    // when no passphrase seam is installed, ERROR_CANCELLED when the user
+    // cancels) and its metadata. The container must exist (NTE_BAD_KEYSET).
+    bool StoreKey(const std::wstring& container, const KeyMeta& meta, EVP_PKEY* key);
+    bool LoadMeta(const std::wstring& container, DWORD spec, KeyMeta& meta) const;
+    bool SaveMeta(const std::wstring& container, const KeyMeta& meta);
+    // The private key; a protected key asks the passphrase (NTE_PERM
+    // for a wrong one, ERROR_CANCELLED when cancelled). NTE_NO_KEY when the
+    // container has no key of that spec.
+    EvpPkeyPtr LoadKey(const std::wstring& container, DWORD spec) const;
+    bool DeleteKey(const std::wstring& container, DWORD spec);
 
-  // Exclusive lock of the store (flock, so also between processes and
-  // between two opens in one process).
-  class Lock {
-   public:
-    explicit Lock(const ContainerStore& store);
-    ~Lock();
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-    bool held() const { return fd_ >= 0; }
+    // Exclusive lock of the store (flock, so also between processes and
+    // between two opens in one process).
+    class Lock {
+    public:
+        explicit Lock(const ContainerStore& store);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        bool held() const { return fd_ >= 0; }
 
-   private:
-    int fd_ = -1;
-  };
+    private:
+        int fd_ = -1;
+    };
 
- private:
-  std::filesystem::path ContainerDir(const std::wstring& container) const;
-  std::string store_;
+private:
+    std::filesystem::path ContainerDir(const std::wstring& container) const;
+    std::string store_;
 };
 
 // --- OpenSSL operations -----------------------------------------------------
@@ -143,7 +142,10 @@ bool RsaDecrypt(EVP_PKEY* key, const EVP_MD* oaepMd, const Bytes& cipher, Bytes&
 // Largest plain text for the padding.
 std::size_t RsaMaxPlain(EVP_PKEY* key, const EVP_MD* oaepMd);
 
-inline void Reverse(Bytes& b) { std::reverse(b.begin(), b.end()); }
+inline void Reverse(Bytes& b)
+{
+    std::reverse(b.begin(), b.end());
+}
 
 // CryptoAPI key blobs (PUBLICKEYBLOB 6 / PRIVATEKEYBLOB 7, version 2,
 // "RSA1"/"RSA2", little-endian numbers).

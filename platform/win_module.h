@@ -23,10 +23,10 @@ std::wstring CurrentFolder();
 
 // The build's version numbers stand in for the version resource.
 struct VersionNumbers {
-  WORD major;
-  WORD minor;
-  WORD patch;
-  WORD build;
+    WORD major;
+    WORD minor;
+    WORD patch;
+    WORD build;
 };
 VersionNumbers ProductVersionNumbers();
 // "major.minor.patch.build"

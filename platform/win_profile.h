@@ -16,8 +16,8 @@ namespace win {
 // a NUL with one more NUL at the end; a list that does not fit is cut and
 // nSize-2 is returned. Names compare without case; values lose blanks around
 // them and one pair of enclosing quotes.
-DWORD GetPrivateProfileStringW(LPCWSTR appName, LPCWSTR keyName, LPCWSTR defaultValue,
-                               LPWSTR buffer, DWORD nSize, LPCWSTR fileName);
+DWORD GetPrivateProfileStringW(LPCWSTR appName, LPCWSTR keyName, LPCWSTR defaultValue, LPWSTR buffer, DWORD nSize,
+                               LPCWSTR fileName);
 // The key's value as a decimal (or 0x hexadecimal) integer, with sign; 0
 // when the value does not start with a number; the default when the key is
 // missing.

@@ -48,15 +48,13 @@ constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM sam, PHKEY result);
 // A missing value: ERROR_FILE_NOT_FOUND. data null: only type and size.
 // A short buffer: ERROR_MORE_DATA with *cbData = the size needed.
-LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                      LPDWORD cbData);
+LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD cbData);
 LONG RegCloseKey(HKEY key);
 
 // Set-up and tests. Creates the missing keys on the way (folders 0700).
-LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
-                     REGSAM sam, const void* securityAttributes, PHKEY result, LPDWORD disposition);
-LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
-                    DWORD cbData);
+LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM sam,
+                     const void* securityAttributes, PHKEY result, LPDWORD disposition);
+LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD cbData);
 LONG RegDeleteValueW(HKEY key, LPCWSTR valueName);
 // Deletes a key without subkeys (ERROR_ACCESS_DENIED otherwise, as Windows).
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey);
@@ -65,14 +63,13 @@ LONG RegDeleteTreeW(HKEY key, LPCWSTR subKey);
 
 // Enumeration in name order. ERROR_NO_MORE_ITEMS past the end; cch counts
 // characters without the NUL on return, with it on entry.
-LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD reserved,
-                   LPWSTR keyClass, LPDWORD cchClass, void* lastWriteTime);
-LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD cchValueName,
-                   LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD cbData);
+LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD reserved, LPWSTR keyClass,
+                   LPDWORD cchClass, void* lastWriteTime);
+LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD cchValueName, LPDWORD reserved, LPDWORD type,
+                   LPBYTE data, LPDWORD cbData);
 
 // Convenience for set-up code: writes a REG_SZ (with its NUL) or a REG_DWORD.
-LONG RegSetStringValue(HKEY key, const std::wstring& name, const std::wstring& value,
-                       DWORD type = REG_SZ);
+LONG RegSetStringValue(HKEY key, const std::wstring& name, const std::wstring& value, DWORD type = REG_SZ);
 LONG RegSetDwordValue(HKEY key, const std::wstring& name, DWORD value);
 
 }  // namespace win

@@ -58,14 +58,14 @@ constexpr DWORD SCARD_PROVIDER_CARD_MODULE = 0x80000001u;
 constexpr DWORD SCARD_READERSTATE_ATR_SIZE = 36;
 
 struct SCARD_READERSTATEW {
-  LPCWSTR szReader;
-  LPVOID pvUserData;
-  DWORD dwCurrentState;
-  DWORD dwEventState;
-  // The ATR's length. A virtual card's ATR longer than the buffer reports its
-  // true length with the first 36 bytes copied, so callers can refuse it.
-  DWORD cbAtr;
-  BYTE rgbAtr[SCARD_READERSTATE_ATR_SIZE];
+    LPCWSTR szReader;
+    LPVOID pvUserData;
+    DWORD dwCurrentState;
+    DWORD dwEventState;
+    // The ATR's length. A virtual card's ATR longer than the buffer reports its
+    // true length with the first 36 bytes copied, so callers can refuse it.
+    DWORD cbAtr;
+    BYTE rgbAtr[SCARD_READERSTATE_ATR_SIZE];
 };
 using LPSCARD_READERSTATEW = SCARD_READERSTATEW*;
 
@@ -113,8 +113,8 @@ LONG JexRemoveVirtualReader(const std::wstring& reader);
 LONG JexInsertVirtualCard(const std::wstring& reader, const std::vector<BYTE>& atr);
 LONG JexEjectVirtualCard(const std::wstring& reader);
 struct JexVirtualReader {
-  std::wstring name;
-  std::vector<BYTE> atr;  // empty: no card
+    std::wstring name;
+    std::vector<BYTE> atr;  // empty: no card
 };
 std::vector<JexVirtualReader> JexListVirtualReaders();
 

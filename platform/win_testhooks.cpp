@@ -10,118 +10,134 @@ namespace win::testhooks {
 namespace {
 
 struct Fault {
-  std::string function;
-  std::wstring provider;
-  DWORD status;
-  int count;
+    std::string function;
+    std::wstring provider;
+    DWORD status;
+    int count;
 };
 
-std::vector<ProviderSettings> DefaultProviders() {
-  std::vector<ProviderSettings> list;
-  auto add = [&list](std::wstring name, DWORD type) -> ProviderSettings& {
-    ProviderSettings s;
-    s.name = std::move(name);
-    s.type = type;
-    list.push_back(s);
-    return list.back();
-  };
-  add(L"Microsoft Base Smart Card Crypto Provider", 1).cardBacked = true;
-  add(L"Microsoft Enhanced Cryptographic Provider v1.0", 1).oaepSha1Only = true;
-  add(L"Microsoft Enhanced DSS and Diffie-Hellman Cryptographic Provider", 13);
-  add(L"Microsoft Enhanced RSA and AES Cryptographic Provider", 24);
-  add(L"Microsoft Strong Cryptographic Provider", 1).oaepSha1Only = true;
-  ProviderSettings& maker = add(L"SorvatCSP", 1);
-  maker.cardBacked = true;
-  maker.maker = true;
-  maker.version = 0x0240;  // 2.64
-  maker.supportsCertStore = true;
-  maker.freeESignSlots = 2;
-  return list;
+std::vector<ProviderSettings> DefaultProviders()
+{
+    std::vector<ProviderSettings> list;
+    auto add = [&list](std::wstring name, DWORD type) -> ProviderSettings& {
+        ProviderSettings s;
+        s.name = std::move(name);
+        s.type = type;
+        list.push_back(s);
+        return list.back();
+    };
+    add(L"Microsoft Base Smart Card Crypto Provider", 1).cardBacked = true;
+    add(L"Microsoft Enhanced Cryptographic Provider v1.0", 1).oaepSha1Only = true;
+    add(L"Microsoft Enhanced DSS and Diffie-Hellman Cryptographic Provider", 13);
+    add(L"Microsoft Enhanced RSA and AES Cryptographic Provider", 24);
+    add(L"Microsoft Strong Cryptographic Provider", 1).oaepSha1Only = true;
+    ProviderSettings& maker = add(L"SorvatCSP", 1);
+    maker.cardBacked = true;
+    maker.maker = true;
+    maker.version = 0x0240;  // 2.64
+    maker.supportsCertStore = true;
+    maker.freeESignSlots = 2;
+    return list;
 }
 
 struct State {
-  std::mutex mutex;
-  std::deque<Fault> faults;
-  std::vector<ProviderSettings> providers = DefaultProviders();
-  std::vector<JournalEntry> journal;
+    std::mutex mutex;
+    std::deque<Fault> faults;
+    std::vector<ProviderSettings> providers = DefaultProviders();
+    std::vector<JournalEntry> journal;
 };
 
-State& S() {
-  static State state;
-  return state;
+State& S()
+{
+    static State state;
+    return state;
 }
 
 }  // namespace
 
-void InjectFault(const std::string& function, DWORD status, int count, const std::wstring& provider) {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  S().faults.push_back({function, provider, status, count});
+void InjectFault(const std::string& function, DWORD status, int count, const std::wstring& provider)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().faults.push_back({function, provider, status, count});
 }
 
-DWORD TakeFault(const std::string& function, const std::wstring& provider) {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  auto& faults = S().faults;
-  for (auto it = faults.begin(); it != faults.end(); ++it) {
-    if (it->function != function) continue;
-    if (!it->provider.empty() && !EqualsNoCase(it->provider, provider)) continue;
-    DWORD status = it->status;
-    if (--it->count <= 0) faults.erase(it);
-    return status;
-  }
-  return 0;
-}
-
-std::vector<ProviderSettings> Providers() {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  return S().providers;
-}
-
-std::optional<ProviderSettings> FindProvider(const std::wstring& name) {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  for (const auto& p : S().providers)
-    if (EqualsNoCase(p.name, name)) return p;
-  return std::nullopt;
-}
-
-void SetProvider(const ProviderSettings& settings) {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  for (auto& p : S().providers) {
-    if (EqualsNoCase(p.name, settings.name)) {
-      p = settings;
-      return;
+DWORD TakeFault(const std::string& function, const std::wstring& provider)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    auto& faults = S().faults;
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+        if (it->function != function)
+            continue;
+        if (!it->provider.empty() && !EqualsNoCase(it->provider, provider))
+            continue;
+        DWORD status = it->status;
+        if (--it->count <= 0)
+            faults.erase(it);
+        return status;
     }
-  }
-  S().providers.push_back(settings);
+    return 0;
 }
 
-void RemoveProvider(const std::wstring& name) {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  auto& v = S().providers;
-  v.erase(std::remove_if(v.begin(), v.end(), [&](const ProviderSettings& p) { return EqualsNoCase(p.name, name); }),
-          v.end());
+std::vector<ProviderSettings> Providers()
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    return S().providers;
 }
 
-void Reset() {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  S().faults.clear();
-  S().providers = DefaultProviders();
-  S().journal.clear();
+std::optional<ProviderSettings> FindProvider(const std::wstring& name)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    for (const auto& p : S().providers)
+        if (EqualsNoCase(p.name, name))
+            return p;
+    return std::nullopt;
+}
+
+void SetProvider(const ProviderSettings& settings)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    for (auto& p : S().providers) {
+        if (EqualsNoCase(p.name, settings.name)) {
+            p = settings;
+            return;
+        }
+    }
+    S().providers.push_back(settings);
+}
+
+void RemoveProvider(const std::wstring& name)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    auto& v = S().providers;
+    v.erase(std::remove_if(v.begin(), v.end(), [&](const ProviderSettings& p) { return EqualsNoCase(p.name, name); }),
+            v.end());
+}
+
+void Reset()
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().faults.clear();
+    S().providers = DefaultProviders();
+    S().journal.clear();
 }
 
 void Record(const std::string& function, const std::wstring& provider, const std::wstring& container, DWORD flags,
-            DWORD param) {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  S().journal.push_back({function, provider, container, flags, param});
+            DWORD param)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().journal.push_back({function, provider, container, flags, param});
 }
 
-std::vector<JournalEntry> Journal() {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  return S().journal;
+std::vector<JournalEntry> Journal()
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    return S().journal;
 }
 
-void ClearJournal() {
-  std::lock_guard<std::mutex> lock(S().mutex);
-  S().journal.clear();
+void ClearJournal()
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().journal.clear();
 }
 
 }  // namespace win::testhooks

@@ -15,25 +15,24 @@ namespace win::testhooks {
 // "The next `count` calls of `function` (optionally only for `provider`)
 // fail with `status`." Function names are the layer's ("CryptAcquireContextW",
 // "CryptGenKey", "CryptImportKey", "CryptSetKeyParam", ...).
-void InjectFault(const std::string& function, DWORD status, int count = 1,
-                 const std::wstring& provider = L"");
+void InjectFault(const std::string& function, DWORD status, int count = 1, const std::wstring& provider = L"");
 // Consumes one pending fault of the call; 0 when none.
 DWORD TakeFault(const std::string& function, const std::wstring& provider);
 
 struct ProviderSettings {
-  std::wstring name;
-  DWORD type = 0;
-  bool cardBacked = false;  // containers live on the card in a reader
-  bool maker = false;       // the maker's CSP with its own parameters
-  DWORD version = 0x0200;   // PP_VERSION: byte 1 major, byte 0 minor
-  bool oaepSha1Only = false;
-  bool supportsCertStore = false;     // PP_USER_CERTSTORE / PP_ROOT_CERTSTORE
-  bool duplicateKeyImplemented = true;
-  bool keysNeedPin = false;  // card keys that answer NTE_SILENT_CONTEXT to silent use
-  std::size_t capacity = 0;  // card providers: containers the card holds (0: unlimited)
-  DWORD freeESignSlots = 0;
-  std::wstring cardNumber;   // card providers: answer of the card-number parameters
-  std::wstring cardName;
+    std::wstring name;
+    DWORD type = 0;
+    bool cardBacked = false;  // containers live on the card in a reader
+    bool maker = false;       // the maker's CSP with its own parameters
+    DWORD version = 0x0200;   // PP_VERSION: byte 1 major, byte 0 minor
+    bool oaepSha1Only = false;
+    bool supportsCertStore = false;  // PP_USER_CERTSTORE / PP_ROOT_CERTSTORE
+    bool duplicateKeyImplemented = true;
+    bool keysNeedPin = false;  // card keys that answer NTE_SILENT_CONTEXT to silent use
+    std::size_t capacity = 0;  // card providers: containers the card holds (0: unlimited)
+    DWORD freeESignSlots = 0;
+    std::wstring cardNumber;  // card providers: answer of the card-number parameters
+    std::wstring cardName;
 };
 
 // The installed providers in system order: the three software CSPs, the
@@ -47,14 +46,14 @@ void RemoveProvider(const std::wstring& name);
 void Reset();
 
 struct JournalEntry {
-  std::string function;
-  std::wstring provider;
-  std::wstring container;
-  DWORD flags = 0;
-  DWORD param = 0;  // key spec, parameter id or ALG_ID where the call has one
+    std::string function;
+    std::wstring provider;
+    std::wstring container;
+    DWORD flags = 0;
+    DWORD param = 0;  // key spec, parameter id or ALG_ID where the call has one
 };
-void Record(const std::string& function, const std::wstring& provider, const std::wstring& container,
-            DWORD flags, DWORD param = 0);
+void Record(const std::string& function, const std::wstring& provider, const std::wstring& container, DWORD flags,
+            DWORD param = 0);
 std::vector<JournalEntry> Journal();
 void ClearJournal();
 

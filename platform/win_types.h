@@ -290,18 +290,34 @@ constexpr DWORD SCARD_W_CANCELLED_BY_USER = 0x8010006Eu;
 constexpr DWORD SCARD_W_CARD_NOT_AUTHENTICATED = 0x8010006Fu;
 #endif
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
-constexpr HRESULT HRESULT_FROM_WIN32(DWORD code) {
-  return static_cast<HRESULT>(code == 0 || (code & 0x80000000u) ? code : ((code & 0x0000FFFFu) | 0x80070000u));
+constexpr bool SUCCEEDED(HRESULT hr)
+{
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr)
+{
+    return hr < 0;
+}
+constexpr HRESULT HRESULT_FROM_WIN32(DWORD code)
+{
+    return static_cast<HRESULT>(code == 0 || (code & 0x80000000u) ? code : ((code & 0x0000FFFFu) | 0x80070000u));
 }
 
 // ---------------------------------------------------------------------------
 // Small helpers of the Windows headers.
 // ---------------------------------------------------------------------------
-constexpr WORD LOWORD(DWORD v) { return static_cast<WORD>(v & 0xFFFFu); }
-constexpr WORD HIWORD(DWORD v) { return static_cast<WORD>((v >> 16) & 0xFFFFu); }
-constexpr DWORD MAKELONG(WORD lo, WORD hi) { return static_cast<DWORD>(lo) | (static_cast<DWORD>(hi) << 16); }
+constexpr WORD LOWORD(DWORD v)
+{
+    return static_cast<WORD>(v & 0xFFFFu);
+}
+constexpr WORD HIWORD(DWORD v)
+{
+    return static_cast<WORD>((v >> 16) & 0xFFFFu);
+}
+constexpr DWORD MAKELONG(WORD lo, WORD hi)
+{
+    return static_cast<DWORD>(lo) | (static_cast<DWORD>(hi) << 16);
+}
 
 // File attributes (GetFileAttributesW in win_file.h).
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;

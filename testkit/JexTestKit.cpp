@@ -28,8 +28,8 @@ namespace JexTestKit {
 
 namespace {
 
-
-[[noreturn]] void Fail(const std::string& what) {
+[[noreturn]] void Fail(const std::string& what)
+{
     std::string text = "test kit: " + what;
     unsigned long e;
     char buf[256];
@@ -41,25 +41,29 @@ namespace {
     throw std::runtime_error(text);
 }
 
-void Check(bool ok, const std::string& what) {
+void Check(bool ok, const std::string& what)
+{
     if (!ok)
         Fail(what);
 }
 
-TimePtr Time(std::int64_t t) {
+TimePtr Time(std::int64_t t)
+{
     TimePtr time(ASN1_TIME_set(nullptr, static_cast<time_t>(t)));
     Check(time != nullptr, "ASN1_TIME_set");
     return time;
 }
 
-void WriteBytes(const std::filesystem::path& path, const unsigned char* data, std::size_t size) {
+void WriteBytes(const std::filesystem::path& path, const unsigned char* data, std::size_t size)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     Check(static_cast<bool>(out), "write " + path.string());
 }
 
 template <typename T>
-void WriteDer(const std::filesystem::path& path, T* object, int (*i2d)(const T*, unsigned char**)) {
+void WriteDer(const std::filesystem::path& path, T* object, int (*i2d)(const T*, unsigned char**))
+{
     unsigned char* der = nullptr;
     const int len = i2d(object, &der);
     Check(len > 0, "encode " + path.string());
@@ -68,7 +72,8 @@ void WriteDer(const std::filesystem::path& path, T* object, int (*i2d)(const T*,
 }
 
 template <typename F>
-void WritePem(const std::filesystem::path& path, F write) {
+void WritePem(const std::filesystem::path& path, F write)
+{
     BioPtr bio(BIO_new_file(path.c_str(), "w"));
     Check(bio != nullptr, "open " + path.string());
     Check(write(bio.get()) == 1, "PEM " + path.string());
@@ -83,15 +88,15 @@ struct CertSpec {
     bool pss = false;
 };
 
-X509* MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
+X509* MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey)
+{
     X509* x = X509_new();
     Check(x != nullptr, "X509_new");
     X509_set_version(x, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(x), spec.serial);
     X509_NAME* name = X509_get_subject_name(x);
     X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("CZ"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Jex Test"), -1, -1,
-                               0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Jex Test"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(spec.cn.c_str()), -1,
                                -1, 0);
     X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
@@ -128,7 +133,8 @@ struct Revoked {
 };
 
 X509_CRL* MakeCrl(X509* issuer, EVP_PKEY* key, std::int64_t lastUpdate, const std::int64_t* nextUpdate,
-                  const long* number, const std::vector<Revoked>& entries) {
+                  const long* number, const std::vector<Revoked>& entries)
+{
     CrlPtr crl(X509_CRL_new());
     X509_CRL_set_version(crl.get(), 1);
     X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(issuer));
@@ -170,19 +176,22 @@ struct TimeCbData {
     std::int64_t sec;
 };
 
-int TsTime(TS_RESP_CTX*, void* data, long* sec, long* usec) {
+int TsTime(TS_RESP_CTX*, void* data, long* sec, long* usec)
+{
     *sec = static_cast<long>(static_cast<TimeCbData*>(data)->sec);
     *usec = 0;
     return 1;
 }
 
-ASN1_INTEGER* TsSerial(TS_RESP_CTX*, void* data) {
+ASN1_INTEGER* TsSerial(TS_RESP_CTX*, void* data)
+{
     ASN1_INTEGER* serial = ASN1_INTEGER_new();
     ASN1_INTEGER_set(serial, static_cast<long>(static_cast<TimeCbData*>(data)->sec));
     return serial;
 }
 
-TS_REQ* MakeTsRequest(const EVP_MD* md, const unsigned char* hash, int hashLen) {
+TS_REQ* MakeTsRequest(const EVP_MD* md, const unsigned char* hash, int hashLen)
+{
     TsReqPtr req(TS_REQ_new());
     TS_REQ_set_version(req.get(), 1);
     TS_MSG_IMPRINT* imprint = TS_MSG_IMPRINT_new();
@@ -197,7 +206,8 @@ TS_REQ* MakeTsRequest(const EVP_MD* md, const unsigned char* hash, int hashLen) 
     return req.release();
 }
 
-TS_RESP* Stamp(X509* tsa, EVP_PKEY* tsaKey, X509* inter, TS_REQ* req, std::int64_t genTime) {
+TS_RESP* Stamp(X509* tsa, EVP_PKEY* tsaKey, X509* inter, TS_REQ* req, std::int64_t genTime)
+{
     TsCtxPtr ctx(TS_RESP_CTX_new());
     Check(TS_RESP_CTX_set_signer_cert(ctx.get(), tsa) == 1, "TSA certificate");
     Check(TS_RESP_CTX_set_signer_key(ctx.get(), tsaKey) == 1, "TSA key");
@@ -220,17 +230,17 @@ TS_RESP* Stamp(X509* tsa, EVP_PKEY* tsaKey, X509* inter, TS_REQ* req, std::int64
     return resp;
 }
 
-void WriteOcsp(const std::filesystem::path& path, X509* subjectOrNull, long serialIfNone, X509* issuer,
-               X509* responder, EVP_PKEY* responderKey, int status, int reason, std::int64_t revokedAt,
-               std::int64_t now) {
+void WriteOcsp(const std::filesystem::path& path, X509* subjectOrNull, long serialIfNone, X509* issuer, X509* responder,
+               EVP_PKEY* responderKey, int status, int reason, std::int64_t revokedAt, std::int64_t now)
+{
     OcspIdPtr id;
     if (subjectOrNull) {
         id.reset(OCSP_cert_to_id(EVP_sha1(), subjectOrNull, issuer));
     } else {
         IntPtr serial(ASN1_INTEGER_new());
         ASN1_INTEGER_set(serial.get(), serialIfNone);
-        id.reset(OCSP_cert_id_new(EVP_sha1(), X509_get_subject_name(issuer), X509_get0_pubkey_bitstr(issuer),
-                                  serial.get()));
+        id.reset(
+            OCSP_cert_id_new(EVP_sha1(), X509_get_subject_name(issuer), X509_get0_pubkey_bitstr(issuer), serial.get()));
     }
     Check(id != nullptr, "OCSP id");
     OcspBasicPtr basic(OCSP_BASICRESP_new());
@@ -257,14 +267,16 @@ struct StampCbData {
     const StampOptions* options;
 };
 
-int StampTime(TS_RESP_CTX*, void* data, long* sec, long* usec) {
+int StampTime(TS_RESP_CTX*, void* data, long* sec, long* usec)
+{
     const StampOptions* o = static_cast<StampCbData*>(data)->options;
     *sec = static_cast<long>(o->genTime);
     *usec = o->micros;
     return 1;
 }
 
-ASN1_INTEGER* StampSerial(TS_RESP_CTX*, void* data) {
+ASN1_INTEGER* StampSerial(TS_RESP_CTX*, void* data)
+{
     const StampOptions* o = static_cast<StampCbData*>(data)->options;
     if (o->serial.empty()) {
         ASN1_INTEGER* serial = ASN1_INTEGER_new();
@@ -280,7 +292,8 @@ ASN1_INTEGER* StampSerial(TS_RESP_CTX*, void* data) {
 }  // namespace
 
 std::vector<unsigned char> StampRequest(const Kit& kit, const std::vector<unsigned char>& requestDer,
-                                        const StampOptions& options) {
+                                        const StampOptions& options)
+{
     TsCtxPtr ctx(TS_RESP_CTX_new());
     Check(TS_RESP_CTX_set_signer_cert(ctx.get(), kit.Cert("tsa")) == 1, "TSA certificate");
     Check(TS_RESP_CTX_set_signer_key(ctx.get(), kit.Key("tsa")) == 1, "TSA key");
@@ -313,7 +326,8 @@ std::vector<unsigned char> StampRequest(const Kit& kit, const std::vector<unsign
     return out;
 }
 
-int RunOpenssl(const std::vector<std::string>& args, std::string* out, std::string* err) {
+int RunOpenssl(const std::vector<std::string>& args, std::string* out, std::string* err)
+{
     std::vector<char*> argv;
     std::string program = "openssl";
     argv.push_back(program.data());
@@ -384,7 +398,8 @@ int RunOpenssl(const std::vector<std::string>& args, std::string* out, std::stri
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-const Kit& Kit::Instance() {
+const Kit& Kit::Instance()
+{
     static std::unique_ptr<Kit> kit = [] {
         const auto dir = std::filesystem::current_path() / ("testkit-" + std::to_string(getpid()));
         auto k = std::make_unique<Kit>(dir, static_cast<std::int64_t>(std::time(nullptr)));
@@ -394,14 +409,16 @@ const Kit& Kit::Instance() {
     return *kit;
 }
 
-Kit::Kit(const std::filesystem::path& dir, std::int64_t now) : m_dir(dir), m_now(now) {
+Kit::Kit(const std::filesystem::path& dir, std::int64_t now) : m_dir(dir), m_now(now)
+{
     std::filesystem::remove_all(m_dir);
     std::filesystem::create_directories(m_dir);
     std::filesystem::permissions(m_dir, std::filesystem::perms::owner_all);
     Generate();
 }
 
-Kit::~Kit() {
+Kit::~Kit()
+{
     for (auto& [name, cert] : m_certs)
         X509_free(cert);
     for (auto& [name, key] : m_keys)
@@ -412,22 +429,26 @@ Kit::~Kit() {
     }
 }
 
-X509* Kit::Cert(const std::string& name) const {
+X509* Kit::Cert(const std::string& name) const
+{
     const auto it = m_certs.find(name);
     return it == m_certs.end() ? nullptr : it->second;
 }
 
-EVP_PKEY* Kit::Key(const std::string& name) const {
+EVP_PKEY* Kit::Key(const std::string& name) const
+{
     const auto it = m_keys.find(name);
     return it == m_keys.end() ? nullptr : it->second;
 }
 
-std::vector<unsigned char> Kit::ReadFile(const std::string& file) const {
+std::vector<unsigned char> Kit::ReadFile(const std::string& file) const
+{
     std::ifstream in(Path(file), std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void Kit::Generate() {
+void Kit::Generate()
+{
     const std::int64_t day = 86400;
     const std::int64_t now = m_now;
     // Files hold private keys: owner only.
@@ -449,9 +470,8 @@ void Kit::Generate() {
         EVP_PKEY* issuerKey = issuerName.empty() ? key : m_keys.at(issuerName);
         X509* cert = MakeCert(spec, key, issuer, issuerKey);
         m_certs[name] = cert;
-        WritePem(Path(name + ".key.pem"), [&](BIO* b) {
-            return PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr);
-        });
+        WritePem(Path(name + ".key.pem"),
+                 [&](BIO* b) { return PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
         WritePem(Path(name + ".crt.pem"), [&](BIO* b) { return PEM_write_bio_X509(b, cert); });
         WriteDer(Path(name + ".crt.der"), cert, i2d_X509);
     };
@@ -491,8 +511,8 @@ void Kit::Generate() {
           "inter");
     issue("tsa", ec("P-256"), {"Jex Test TSA", 0x1006, now - 30 * day, now + 365 * day, leafExt("timeStamping", true)},
           "inter");
-    issue("ocsp", ec("P-256"), {"Jex Test OCSP", 0x1007, now - 30 * day, now + 365 * day, leafExt("OCSPSigning", false)},
-          "inter");
+    issue("ocsp", ec("P-256"),
+          {"Jex Test OCSP", 0x1007, now - 30 * day, now + 365 * day, leafExt("OCSPSigning", false)}, "inter");
 
     WritePem(Path("chain.pem"), [&](BIO* b) {
         return PEM_write_bio_X509(b, m_certs.at("inter")) & PEM_write_bio_X509(b, m_certs.at("root"));
@@ -521,12 +541,12 @@ void Kit::Generate() {
     // OCSP responses signed by the delegated responder.
     X509* responder = m_certs.at("ocsp");
     EVP_PKEY* responderKey = m_keys.at("ocsp");
-    WriteOcsp(Path("ocsp_good.der"), m_certs.at("leaf_rsa"), 0, inter, responder, responderKey,
-              V_OCSP_CERTSTATUS_GOOD, -1, 0, now);
+    WriteOcsp(Path("ocsp_good.der"), m_certs.at("leaf_rsa"), 0, inter, responder, responderKey, V_OCSP_CERTSTATUS_GOOD,
+              -1, 0, now);
     WriteOcsp(Path("ocsp_revoked.der"), m_certs.at("leaf_revoked"), 0, inter, responder, responderKey,
               V_OCSP_CERTSTATUS_REVOKED, OCSP_REVOKED_STATUS_KEYCOMPROMISE, now - 2 * 3600, now);
-    WriteOcsp(Path("ocsp_unknown.der"), nullptr, 0x7003, inter, responder, responderKey, V_OCSP_CERTSTATUS_UNKNOWN,
-              -1, 0, now);
+    WriteOcsp(Path("ocsp_unknown.der"), nullptr, 0x7003, inter, responder, responderKey, V_OCSP_CERTSTATUS_UNKNOWN, -1,
+              0, now);
     {
         OcspRespPtr resp(OCSP_response_create(OCSP_RESPONSE_STATUS_TRYLATER, nullptr));
         WriteDer(Path("ocsp_unsuccessful.der"), resp.get(), i2d_OCSP_RESPONSE);
@@ -559,18 +579,21 @@ void Kit::Generate() {
                                              const_cast<char*>(kPassword));
     });
     WritePem(Path("leaf_rsa.trad.pem"), [&](BIO* b) {
-        return PEM_write_bio_PrivateKey_traditional(
-            b, leaf, EVP_aes_256_cbc(), reinterpret_cast<unsigned char*>(const_cast<char*>(kPassword)),
-            static_cast<int>(std::strlen(kPassword)), nullptr, nullptr);
+        return PEM_write_bio_PrivateKey_traditional(b, leaf, EVP_aes_256_cbc(),
+                                                    reinterpret_cast<unsigned char*>(const_cast<char*>(kPassword)),
+                                                    static_cast<int>(std::strlen(kPassword)), nullptr, nullptr);
     });
 
     // PKCS#12 through the command, which carries the legacy provider itself.
     const std::string pass = std::string("pass:") + kPassword;
     for (const bool legacy : {false, true}) {
-        std::vector<std::string> args = {"pkcs12", "-export", "-inkey", Path("leaf_rsa.key.pem"),
-                                         "-in", Path("leaf_rsa.crt.pem"), "-certfile", Path("chain.pem"),
-                                         "-name", "leaf_rsa", "-passout", pass,
-                                         "-out", Path(legacy ? "leaf_rsa_legacy.p12" : "leaf_rsa.p12")};
+        std::vector<std::string> args = {"pkcs12",    "-export",
+                                         "-inkey",    Path("leaf_rsa.key.pem"),
+                                         "-in",       Path("leaf_rsa.crt.pem"),
+                                         "-certfile", Path("chain.pem"),
+                                         "-name",     "leaf_rsa",
+                                         "-passout",  pass,
+                                         "-out",      Path(legacy ? "leaf_rsa_legacy.p12" : "leaf_rsa.p12")};
         if (legacy)
             args.push_back("-legacy");
         std::string output;

@@ -8,13 +8,15 @@ namespace JexTestKit {
 
 namespace {
 
-bool AddEntry(X509_NAME* name, const char* field, const std::string& value) {
+bool AddEntry(X509_NAME* name, const char* field, const std::string& value)
+{
     return X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value.data()),
                                       static_cast<int>(value.size()), -1, 0) == 1;
 }
 
 // An IA5String name of the kind with the value's full length.
-bool AddIa5(GENERAL_NAMES* names, int kind, const std::string& value) {
+bool AddIa5(GENERAL_NAMES* names, int kind, const std::string& value)
+{
     GeneralNamePtr gen(GENERAL_NAME_new());
     Asn1StringPtr text(ASN1_IA5STRING_new());
     if (!gen || !text || ASN1_STRING_set(text.get(), value.data(), static_cast<int>(value.size())) != 1)
@@ -26,7 +28,8 @@ bool AddIa5(GENERAL_NAMES* names, int kind, const std::string& value) {
     return true;
 }
 
-bool AddIp(GENERAL_NAMES* names, const std::string& text) {
+bool AddIp(GENERAL_NAMES* names, const std::string& text)
+{
     unsigned char bytes[4];
     GeneralNamePtr gen(GENERAL_NAME_new());
     Asn1StringPtr octets(ASN1_OCTET_STRING_new());
@@ -40,18 +43,20 @@ bool AddIp(GENERAL_NAMES* names, const std::string& text) {
     return true;
 }
 
-PkeyPtr NewEcKey() {
+PkeyPtr NewEcKey()
+{
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
     EVP_PKEY* key = nullptr;
-    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_group_name(ctx.get(), "P-256") != 1 || EVP_PKEY_keygen(ctx.get(), &key) != 1)
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_group_name(ctx.get(), "P-256") != 1 ||
+        EVP_PKEY_keygen(ctx.get(), &key) != 1)
         return nullptr;
     return PkeyPtr(key);
 }
 
 }  // namespace
 
-X509* MakeNulNameCertificate() {
+X509* MakeNulNameCertificate()
+{
     using namespace NulName;
     PkeyPtr key = NewEcKey();
     X509Ptr cert(X509_new());

@@ -37,9 +37,9 @@ SignerPki::SignerPki()
 
 bool SignerPki::Root(const std::string& name, const std::string& subject)
 {
-    std::vector<std::string> args = {"req", "-x509", "-nodes", "-keyout", File(name + ".key"), "-out",
-                                     File(name + ".pem"), "-days", "30", "-subj", subject, "-config",
-                                     File("pki.cnf"), "-extensions", "v3_ca"};
+    std::vector<std::string> args = {
+        "req",   "-x509", "-nodes",  "-keyout",       File(name + ".key"), "-out", File(name + ".pem"), "-days", "30",
+        "-subj", subject, "-config", File("pki.cnf"), "-extensions",       "v3_ca"};
     args.insert(args.end(), kEcKey.begin(), kEcKey.end());
     return RunOpenssl(args) == 0;
 }
@@ -47,13 +47,14 @@ bool SignerPki::Root(const std::string& name, const std::string& subject)
 bool SignerPki::Leaf(const std::string& name, const std::string& subject, const std::string& serial,
                      const std::string& ext, const std::vector<std::string>& keySpec)
 {
-    std::vector<std::string> req = {"req", "-new", "-nodes", "-keyout", File(name + ".key"), "-out",
-                                    File(name + ".csr"), "-subj", subject, "-config", File("pki.cnf")};
+    std::vector<std::string> req = {
+        "req",   "-new",  "-nodes",  "-keyout",      File(name + ".key"), "-out", File(name + ".csr"),
+        "-subj", subject, "-config", File("pki.cnf")};
     req.insert(req.end(), keySpec.begin(), keySpec.end());
     return RunOpenssl(req) == 0 &&
            RunOpenssl({"x509", "-req", "-in", File(name + ".csr"), "-CA", File("ca.pem"), "-CAkey", File("ca.key"),
-                       "-set_serial", serial, "-days", "30", "-out", File(name + ".pem"), "-extfile",
-                       File("pki.cnf"), "-extensions", ext}) == 0;
+                       "-set_serial", serial, "-days", "30", "-out", File(name + ".pem"), "-extfile", File("pki.cnf"),
+                       "-extensions", ext}) == 0;
 }
 
 }  // namespace JexTestKit

@@ -8,10 +8,7 @@ namespace jex_bt {
 
 class Scope {
 public:
-    Scope(const char* file, int line, const char* function) noexcept
-        : m_frame(jex_bt_enter(file, line, function))
-    {
-    }
+    Scope(const char* file, int line, const char* function) noexcept : m_frame(jex_bt_enter(file, line, function)) { }
     ~Scope()
     {
         if (m_frame)
@@ -30,7 +27,7 @@ private:
     int m_mode = 0;
 };
 
-} // namespace jex_bt
+}  // namespace jex_bt
 
 #define JEX_BT_CONCAT_(a, b) a##b
 #define JEX_BT_CONCAT(a, b) JEX_BT_CONCAT_(a, b)

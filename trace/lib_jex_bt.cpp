@@ -21,7 +21,7 @@
 namespace {
 
 constexpr std::uint32_t kMagic = 0x12345678;
-constexpr char kSeparator = '/'; // the backslash of the Windows build
+constexpr char kSeparator = '/';  // the backslash of the Windows build
 constexpr std::size_t kMessageBlock = 8192;
 constexpr const char* kErrorMark = "========================== ERROR ==========================";
 constexpr const char* kVersionText = "lib_jex_bt verze 02.00 (May  3 2022 08:18:52)";
@@ -31,7 +31,7 @@ struct Tv {
     long usec = 0;
 };
 
-} // namespace
+}  // namespace
 
 struct jex_bt_record {
     std::uint32_t kind = 0;
@@ -81,7 +81,7 @@ struct Process {
     std::int32_t nextNumber = 0;
     Thread* current = nullptr;
     std::string indent, logDir, prefix;
-    Source* sources = nullptr; // newest registration first
+    Source* sources = nullptr;  // newest registration first
 };
 
 std::atomic<Process*> g_process{nullptr};
@@ -272,7 +272,7 @@ std::optional<std::string> FormatText(const char* format, va_list ap)
             return std::string("EILSEQ in printf(), check your locale settings");
         return std::string(format);
     }
-    return std::string(buffer); // cut at 8191 characters by vsnprintf
+    return std::string(buffer);  // cut at 8191 characters by vsnprintf
 }
 
 void SetSaved(Thread* t, const std::optional<std::string>& text)
@@ -491,7 +491,7 @@ int PutMessage(unsigned use, const char* format, va_list ap)
     return 1;
 }
 
-} // namespace
+}  // namespace
 
 // ---- internals reached by tests -------------------------------------------
 
@@ -547,7 +547,7 @@ bool FormatIsSafe(const char* format)
         while (*p && std::strchr("hlLqjzZt", *p))
             ++p;
         if (!*p || !std::strchr("diouxXeEfFgGaAcspCSm", *p))
-            return false; // %n, an unknown conversion or one cut off at the end
+            return false;  // %n, an unknown conversion or one cut off at the end
     }
     return true;
 }
@@ -579,7 +579,7 @@ void SetClocksForTest(ClockFn wall, ClockFn cpu)
     g_cpuClock = cpu;
 }
 
-} // namespace jex_bt_internal
+}  // namespace jex_bt_internal
 
 // ---- setup -----------------------------------------------------------------
 
@@ -983,7 +983,7 @@ char* jex_bt_write(FILE* stream) noexcept
     else
         clock_gettime(CLOCK_REALTIME, &now);
     const time_t seconds = now.tv_sec;
-    struct tm lt {};
+    struct tm lt { };
     char base[4096];
     if (localtime_r(&seconds, &lt)) {
         std::snprintf(base, sizeof base, "%s%c%s_%04i-%02i-%02i_%02i-%02i-%02i-%03i_%lu", logDir.c_str(), kSeparator,
@@ -1029,4 +1029,4 @@ int jex_bt_reserved3(int, int, int) noexcept
     return 0;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -31,7 +31,7 @@ namespace {
 
 CMainFrame* g_mainFrame = nullptr;
 
-} // namespace
+}  // namespace
 
 CMainFrame::CMainFrame()
 {

@@ -17,7 +17,10 @@ using win::WideToUtf8;
 
 constexpr int kParseOptions = HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_NOIMPLIED;
 
-bool IsElement(const xmlNode* n) { return n && n->type == XML_ELEMENT_NODE; }
+bool IsElement(const xmlNode* n)
+{
+    return n && n->type == XML_ELEMENT_NODE;
+}
 
 std::string Tag(const xmlNode* n)
 {
@@ -75,7 +78,8 @@ bool IsCheckable(const xmlNode* n)
     return t == "checkbox" || t == "radio";
 }
 
-template <typename F> void Walk(xmlNode* n, F&& f)
+template <typename F>
+void Walk(xmlNode* n, F&& f)
 {
     for (xmlNode* c = n; c; c = c->next) {
         if (IsElement(c)) {
@@ -129,10 +133,9 @@ void SetInnerHtml(xmlDoc* doc, xmlNode* n, const std::string& html)
     // and table rows keep their place as the browser's parser keeps them.
     const std::string tag = Tag(n);
     const std::string wrapTag = (tag == "select" || tag == "table" || tag == "tbody" || tag == "tr") ? tag : "div";
-    std::string wrapped = "<html><body><" + wrapTag + " id=\"__jex_fragment\">" + html + "</" + wrapTag +
-                          "></body></html>";
-    xmlDoc* frag = htmlReadMemory(wrapped.data(), static_cast<int>(wrapped.size()), nullptr, "UTF-8",
-                                  kParseOptions);
+    std::string wrapped =
+        "<html><body><" + wrapTag + " id=\"__jex_fragment\">" + html + "</" + wrapTag + "></body></html>";
+    xmlDoc* frag = htmlReadMemory(wrapped.data(), static_cast<int>(wrapped.size()), nullptr, "UTF-8", kParseOptions);
     if (!frag)
         return;
     xmlNode* holder = nullptr;
@@ -154,7 +157,7 @@ void SetInnerHtml(xmlDoc* doc, xmlNode* n, const std::string& html)
     xmlFreeDoc(frag);
 }
 
-} // namespace
+}  // namespace
 
 HeadlessDocument::HeadlessDocument() = default;
 
@@ -191,8 +194,8 @@ void HeadlessDocument::EmulateSharedFunctions()
         if (HasFunction(name))
             m_functions[name] = std::move(fn);
     };
-    auto append = [](HeadlessDocument& d, const std::wstring& id, const std::wstring& value,
-                     const std::wstring& text, bool select) {
+    auto append = [](HeadlessDocument& d, const std::wstring& id, const std::wstring& value, const std::wstring& text,
+                     bool select) {
         xmlNode* sel = d.Find(id);
         if (!sel || Tag(sel) != "select")
             return false;

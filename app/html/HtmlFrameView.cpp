@@ -34,7 +34,7 @@ CJexUlventView& CHtmlFrameView::GetView()
 bool CHtmlFrameView::Go2Res(const std::wstring& page, bool history)
 {
     if (!CJexUlventView::ResourceExists(page)) {
-        GetView().Go2Res(page, history); // logs the missing resource
+        GetView().Go2Res(page, history);  // logs the missing resource
         return false;
     }
     GetView().Go2Res(page, history);

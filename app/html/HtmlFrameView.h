@@ -12,10 +12,10 @@ class CJexUlventViewWindow;
 
 // What the view calls back in the main frame.
 struct HtmlFrameHooks {
-    std::function<bool()> mainWindowExists;                  // CMainFrame exists
-    std::function<void()> onUserInitApp;                     // Home
-    std::function<void(const std::wstring&)> onUrlApp;       // URL_APP_
-    std::function<void(const std::wstring&)> onUrlHelp;      // URL_HELP_
+    std::function<bool()> mainWindowExists;              // CMainFrame exists
+    std::function<void()> onUserInitApp;                 // Home
+    std::function<void(const std::wstring&)> onUrlApp;   // URL_APP_
+    std::function<void(const std::wstring&)> onUrlHelp;  // URL_HELP_
 };
 
 class CHtmlFrameView : public IFrameView {

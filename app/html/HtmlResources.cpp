@@ -26,7 +26,7 @@ std::wstring NameOf(const HtmlResource& r)
     return std::wstring(r.name, r.name + std::char_traits<char>::length(r.name));
 }
 
-} // namespace
+}  // namespace
 
 const HtmlResource* FindHtmlResource(const std::wstring& page)
 {

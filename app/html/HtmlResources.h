@@ -7,7 +7,7 @@
 #include <vector>
 
 struct HtmlResource {
-    const char* name;           // file name as stored, e.g. "home.htm"
+    const char* name;  // file name as stored, e.g. "home.htm"
     const unsigned char* data;
     std::size_t size;
 };

@@ -27,7 +27,7 @@ int HexDigit(wchar_t c)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 void HtmlEscape(std::wstring& text)
 {
@@ -75,8 +75,8 @@ std::wstring PercentEncodePath(const std::wstring& path)
     std::wstring out;
     static const char hex[] = "0123456789ABCDEF";
     for (unsigned char c : bytes) {
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                          c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                          c == '-' || c == '.' || c == '_' || c == '~';
         if (keep) {
             out += static_cast<wchar_t>(c);
         } else {

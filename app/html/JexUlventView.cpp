@@ -30,7 +30,7 @@ struct PageRow {
     const wchar_t* key;
     const wchar_t* binding;
     bool takesRequest;
-    bool contains; // "/data_" matches anywhere in the key
+    bool contains;  // "/data_" matches anywhere in the key
 };
 
 const PageRow kPageRows[] = {
@@ -50,7 +50,7 @@ const PageRow kPageRows[] = {
     {L"/err_page.htm", L"SyncErrPage", false, false},
 };
 
-} // namespace
+}  // namespace
 
 const std::vector<CJexUlventView::KeywordInfo>& CJexUlventView::Keywords()
 {
@@ -199,7 +199,7 @@ int CJexUlventView::SynchronizeHtmlData(bool set, TCertRequest* request)
             continue;
         auto it = m_bindings.find(row.binding);
         if (it == m_bindings.end() || !it->second)
-            return 0; // the page's binding comes with its workflow
+            return 0;  // the page's binding comes with its workflow
         return it->second(set, row.takesRequest ? request : nullptr, key);
     }
     GetLogFile()->Log(L"SynchronizeHtmlData() page '%s' not found", key.c_str());

@@ -16,7 +16,7 @@ namespace {
 // program; nothing else.
 class ResSchemeHandler : public wxWebViewHandler {
 public:
-    ResSchemeHandler() : wxWebViewHandler("res") {}
+    ResSchemeHandler() : wxWebViewHandler("res") { }
 
     wxFSFile* GetFile(const wxString& uri) override
     {
@@ -32,7 +32,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 CJexUlventViewWindow::CJexUlventViewWindow(wxWindow* parent, wxWindowID id)
     : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxCLIP_CHILDREN | wxTAB_TRAVERSAL)

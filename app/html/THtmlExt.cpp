@@ -32,11 +32,11 @@ bool SwitchClassWord(IPageDocument* doc, const std::wstring& id, const wchar_t* 
     if (Contains(cls, other))
         ReplaceEvery(cls, other, word);
     else
-        cls += std::wstring(L" ") + word; // the blank is kept even for an empty class
+        cls += std::wstring(L" ") + word;  // the blank is kept even for an empty class
     return THtmlExt::SetClassName(doc, id, cls);
 }
 
-} // namespace
+}  // namespace
 
 int WtoiLike(const std::wstring& text)
 {
@@ -162,7 +162,7 @@ bool THtmlExt::ShowElement(IPageDocument* doc, const std::wstring& id, bool hide
     } else {
         if (!Contains(cls, kHidden))
             return true;
-        ReplaceEvery(cls, kHidden, L""); // the blanks around the word stay
+        ReplaceEvery(cls, kHidden, L"");  // the blanks around the word stay
     }
     return SetClassName(doc, id, cls);
 }

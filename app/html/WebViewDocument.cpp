@@ -13,9 +13,8 @@ namespace {
 
 // Like the original browser, getElementById also finds an element that
 // carries the id only as its name.
-const char kFind[] =
-    "var e=document.getElementById(id);"
-    "if(!e){var l=document.getElementsByName(id);e=l.length?l[0]:null;}";
+const char kFind[] = "var e=document.getElementById(id);"
+                     "if(!e){var l=document.getElementsByName(id);e=l.length?l[0]:null;}";
 
 const char kCheckable[] = "(e.tagName==='INPUT'&&(e.type==='checkbox'||e.type==='radio'))";
 
@@ -32,9 +31,11 @@ private:
     int& m_depth;
 };
 
-} // namespace
+}  // namespace
 
-WebViewDocument::WebViewDocument(wxWebView& view, int& scriptDepth) : m_view(view), m_scriptDepth(scriptDepth) {}
+WebViewDocument::WebViewDocument(wxWebView& view, int& scriptDepth) : m_view(view), m_scriptDepth(scriptDepth)
+{
+}
 
 bool WebViewDocument::Evaluate(const std::string& script, std::wstring& result)
 {
@@ -56,8 +57,8 @@ bool WebViewDocument::Evaluate(const std::string& script, std::wstring& result)
 
 bool WebViewDocument::RunOnElement(const std::wstring& id, const std::string& body, std::wstring* out)
 {
-    const std::string script = "(function(id){" + std::string(kFind) + "if(!e)return '0';" + body + "})(" +
-                               JsonQuote(id) + ")";
+    const std::string script =
+        "(function(id){" + std::string(kFind) + "if(!e)return '0';" + body + "})(" + JsonQuote(id) + ")";
     std::wstring result;
     if (!Evaluate(script, result) || result.empty() || result[0] != L'1')
         return false;
@@ -93,10 +94,8 @@ bool WebViewDocument::GetChecked(const std::wstring& id, bool& out)
 
 bool WebViewDocument::SetChecked(const std::wstring& id, bool checked)
 {
-    return RunOnElement(id,
-                        std::string("if(") + kCheckable + ")e.checked=" + (checked ? "true" : "false") +
-                            ";return '1';",
-                        nullptr);
+    return RunOnElement(
+        id, std::string("if(") + kCheckable + ")e.checked=" + (checked ? "true" : "false") + ";return '1';", nullptr);
 }
 
 bool WebViewDocument::SetDisabled(const std::wstring& id, bool disabled)
@@ -113,8 +112,8 @@ bool WebViewDocument::CallScript(const std::wstring& name, const std::vector<std
         list += JsonQuote(a);
     }
     const std::string script = "(function(n){var f=window[n];if(typeof f!=='function')return '0';"
-                               "try{f(" + list + ");return '1';}catch(x){return '0'+x;}})(" +
-                               JsonQuote(name) + ")";
+                               "try{f(" +
+                               list + ");return '1';}catch(x){return '0'+x;}})(" + JsonQuote(name) + ")";
     std::wstring result;
     if (!Evaluate(script, result))
         return false;

@@ -84,7 +84,7 @@ std::wstring BrowserVersionText()
     return info.GetVersionString().ToStdWstring();
 }
 
-} // namespace
+}  // namespace
 
 std::wstring BannerVersionLine()
 {
@@ -122,7 +122,7 @@ std::wstring BannerSystemLine()
     else
         s << L"OS: ";
     s << L"; " << L"IE: " << BrowserVersionText() << L"; " << CpuText();
-    struct sysinfo info {};
+    struct sysinfo info { };
     unsigned long long ram = 0;
     if (sysinfo(&info) == 0)
         ram = (static_cast<unsigned long long>(info.totalram) * info.mem_unit) >> 20;
@@ -202,7 +202,7 @@ void AnnounceNoLog(const std::string& line)
     std::fflush(stderr);
 }
 
-} // namespace
+}  // namespace
 
 CJexUlventApp::CJexUlventApp()
 {
@@ -275,8 +275,7 @@ void CJexUlventApp::SetTitleVersion()
 {
     if (!m_pMainWnd)
         return;
-    m_pMainWnd->SetTitle(m_pMainWnd->GetTitle() + wxString(L" v") +
-                         wxString(GetFileVersionText(GetModulePath(), 0)));
+    m_pMainWnd->SetTitle(m_pMainWnd->GetTitle() + wxString(L" v") + wxString(GetFileVersionText(GetModulePath(), 0)));
 }
 
 void CJexUlventApp::InitLogging()

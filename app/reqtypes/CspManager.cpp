@@ -14,7 +14,10 @@ bool TCSPManager::GetCspEntry(const std::wstring& name, CspConfigEntry& entry) c
     return true;
 }
 
-bool TCSPManager::IsCspConfigured(const std::wstring& name) const { return HasCspFlag(name, CSPF_OPER); }
+bool TCSPManager::IsCspConfigured(const std::wstring& name) const
+{
+    return HasCspFlag(name, CSPF_OPER);
+}
 
 bool TCSPManager::HasCspFlag(const std::wstring& name, int mask) const
 {
@@ -29,5 +32,8 @@ bool TCSPManager::CheckCspFlags(const std::wstring& name, int mask) const
 }
 
 namespace reqtype {
-bool IsCspSscd(const TCSPManager& csps, const std::wstring& cspName) { return csps.CheckCspFlags(cspName, CSPF_SSCD); }
+bool IsCspSscd(const TCSPManager& csps, const std::wstring& cspName)
+{
+    return csps.CheckCspFlags(cspName, CSPF_SSCD);
+}
 }  // namespace reqtype

@@ -70,10 +70,19 @@ std::wstring RequestTypeFamilyIn(const std::vector<RequestTypeInfo>& catalogue, 
 namespace reqtype {
 
 namespace {
-bool Bits(std::uint32_t word, std::uint32_t mask) { return (word & mask) != 0; }
-bool ProfileIs4Or5(int profile) { return profile == 4 || profile == 5; }
+bool Bits(std::uint32_t word, std::uint32_t mask)
+{
+    return (word & mask) != 0;
+}
+bool ProfileIs4Or5(int profile)
+{
+    return profile == 4 || profile == 5;
+}
 // Profiles whose holder is a private person without organisation data.
-bool IsPersonalProfile(int profile) { return profile == 1 || profile == 2 || profile == 30; }
+bool IsPersonalProfile(int profile)
+{
+    return profile == 1 || profile == 2 || profile == 30;
+}
 }  // namespace
 
 bool IsQualifiedPersonal(std::uint32_t word)
@@ -82,9 +91,18 @@ bool IsQualifiedPersonal(std::uint32_t word)
     return Bits(word, 0x1) && t != 0x6 && t != 0x41 && t != 0x401;
 }
 
-bool IsIdentityType(std::uint32_t word) { return Bits(word, 0x100000) || TypeOf(word) == 0x12; }
-bool IsNotIdentityType(std::uint32_t word) { return !IsIdentityType(word); }
-bool IsQualifiedMandate(std::uint32_t word) { return TypeOf(word) == 0x201; }
+bool IsIdentityType(std::uint32_t word)
+{
+    return Bits(word, 0x100000) || TypeOf(word) == 0x12;
+}
+bool IsNotIdentityType(std::uint32_t word)
+{
+    return !IsIdentityType(word);
+}
+bool IsQualifiedMandate(std::uint32_t word)
+{
+    return TypeOf(word) == 0x201;
+}
 
 bool IsMandateType(std::uint32_t word)
 {
@@ -92,19 +110,40 @@ bool IsMandateType(std::uint32_t word)
     return Bits(word, 0x200) || t == 0x4002 || t == 0x8002;
 }
 
-bool HasMandateSecondCert(std::uint32_t word, int qmcQuorel) { return IsMandateType(word) && qmcQuorel != 0; }
-bool HasMandateThirdCert(std::uint32_t word, int qmcMorvel) { return IsMandateType(word) && qmcMorvel != 0; }
+bool HasMandateSecondCert(std::uint32_t word, int qmcQuorel)
+{
+    return IsMandateType(word) && qmcQuorel != 0;
+}
+bool HasMandateThirdCert(std::uint32_t word, int qmcMorvel)
+{
+    return IsMandateType(word) && qmcMorvel != 0;
+}
 
 bool HasSecondRequest(std::uint32_t word, int qmcQuorel, int qmcMorvel)
 {
     return Bits(word, 0x100180) || HasMandateSecondCert(word, qmcQuorel) || HasMandateThirdCert(word, qmcMorvel);
 }
 
-bool IsMorvelCommercial(std::uint32_t word) { return TypeOf(word) == 0x4002; }
-bool IsMorvelAuthentication(std::uint32_t word) { return TypeOf(word) == 0x8002; }
-bool IsQualifiedSystemSk(std::uint32_t word) { return TypeOf(word) == 0x401; }
-bool IsQualifiedSeal(std::uint32_t word) { return TypeOf(word) == 0x800; }
-bool IsCommercialSeal(std::uint32_t word) { return TypeOf(word) == 0x1000; }
+bool IsMorvelCommercial(std::uint32_t word)
+{
+    return TypeOf(word) == 0x4002;
+}
+bool IsMorvelAuthentication(std::uint32_t word)
+{
+    return TypeOf(word) == 0x8002;
+}
+bool IsQualifiedSystemSk(std::uint32_t word)
+{
+    return TypeOf(word) == 0x401;
+}
+bool IsQualifiedSeal(std::uint32_t word)
+{
+    return TypeOf(word) == 0x800;
+}
+bool IsCommercialSeal(std::uint32_t word)
+{
+    return TypeOf(word) == 0x1000;
+}
 
 bool IsOrganizationSubject(std::uint32_t word, int profile)
 {
@@ -145,7 +184,10 @@ bool CanHaveSkIdent(std::uint32_t word, int profile)
     return candidate && !IsOrganizationSubject(word, profile);
 }
 
-bool HasSkIdent(std::uint32_t word, int profile, int skid) { return skid != 0 && CanHaveSkIdent(word, profile); }
+bool HasSkIdent(std::uint32_t word, int profile, int skid)
+{
+    return skid != 0 && CanHaveSkIdent(word, profile);
+}
 
 bool IsSlovakCountry(const std::wstring& country)
 {
@@ -229,8 +271,14 @@ std::uint32_t TypeForCommercialAnswer(const std::wstring& value)
     return 0x2;
 }
 
-std::uint32_t TypeForQualifiedAnswer(const std::wstring&) { return 0x1; }
+std::uint32_t TypeForQualifiedAnswer(const std::wstring&)
+{
+    return 0x1;
+}
 
-std::uint32_t TypeForSslAnswer(const std::wstring& value) { return value == L"1" ? 0xA0002 : 0x60002; }
+std::uint32_t TypeForSslAnswer(const std::wstring& value)
+{
+    return value == L"1" ? 0xA0002 : 0x60002;
+}
 
 }  // namespace reqtype

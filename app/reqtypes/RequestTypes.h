@@ -18,12 +18,12 @@ constexpr std::uint32_t REQTYPE_MASK = 0x0FFFFFFF;
 
 // One row of the request-type catalogue.
 struct RequestTypeInfo {
-    int code = 0;              // the type (low 28 bits)
-    std::wstring name;         // short name, e.g. "QC"
-    std::wstring family;       // short name of the family
-    int nameTextId = 0;        // string id of the certificate's name
-    int requestTextId = 0;     // string id of the request's title
-    int renewalTextId = 0;     // string id of the renewal request's title
+    int code = 0;           // the type (low 28 bits)
+    std::wstring name;      // short name, e.g. "QC"
+    std::wstring family;    // short name of the family
+    int nameTextId = 0;     // string id of the certificate's name
+    int requestTextId = 0;  // string id of the request's title
+    int renewalTextId = 0;  // string id of the renewal request's title
 };
 
 // The 24 built-in rows in catalogue order (look-ups stop at the first match).
@@ -40,8 +40,14 @@ std::wstring RequestTypeFamilyIn(const std::vector<RequestTypeInfo>& catalogue, 
 
 namespace reqtype {
 
-inline std::uint32_t TypeOf(std::uint32_t word) { return word & REQTYPE_MASK; }
-inline bool IsRenewal(std::uint32_t word) { return (word & REQTYPE_RENEWAL) != 0; }
+inline std::uint32_t TypeOf(std::uint32_t word)
+{
+    return word & REQTYPE_MASK;
+}
+inline bool IsRenewal(std::uint32_t word)
+{
+    return (word & REQTYPE_RENEWAL) != 0;
+}
 
 bool IsQualifiedPersonal(std::uint32_t word);
 bool IsIdentityType(std::uint32_t word);
@@ -68,8 +74,7 @@ bool IsOrganizationMandatory(std::uint32_t word, int profile);
 bool HasOrganizationIdentifier(std::uint32_t word, int profile, std::optional<int> contentScOrgId);
 // excludeQualifiedPersonal: the caller's argument; sanType: the configuration
 // names the type in "san_types"; expertMode: the request is in expert mode.
-bool IsSanEnabled(std::uint32_t word, bool excludeQualifiedPersonal, int quorelEku, bool sanType,
-                  bool expertMode);
+bool IsSanEnabled(std::uint32_t word, bool excludeQualifiedPersonal, int quorelEku, bool sanType, bool expertMode);
 // Type word of the companion request, 0 when there is none.
 std::uint32_t GetSecondRequestType(std::uint32_t word, int qmcQuorel);
 

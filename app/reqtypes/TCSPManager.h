@@ -8,15 +8,15 @@
 #include <string>
 
 // Flag bits of a CSP entry.
-constexpr int CSPF_OTHER = 0x1;              // offered although not listed as card/oper
-constexpr int CSPF_OPER = 0x2;               // provider of the RA operator
-constexpr int CSPF_CARD = 0x4;               // smart-card provider
-constexpr int CSPF_SSCD = 0x8;               // secure signature-creation device
-constexpr int CSPF_QUOREL = 0x10;            // usable for the two-certificate product
-constexpr int CSPF_KEYENC_NAME = 0x20;       // key-encryption name block on the data page
-constexpr int CSPF_OPTIONAL_KEY_NAME = 0x40; // key name fields optional
-constexpr int CSPF_NOT_CARD = 0x80;          // listed, but not as a card provider
-constexpr int CSPF_DEFAULT = 0x100;          // may be chosen as the default CSP
+constexpr int CSPF_OTHER = 0x1;               // offered although not listed as card/oper
+constexpr int CSPF_OPER = 0x2;                // provider of the RA operator
+constexpr int CSPF_CARD = 0x4;                // smart-card provider
+constexpr int CSPF_SSCD = 0x8;                // secure signature-creation device
+constexpr int CSPF_QUOREL = 0x10;             // usable for the two-certificate product
+constexpr int CSPF_KEYENC_NAME = 0x20;        // key-encryption name block on the data page
+constexpr int CSPF_OPTIONAL_KEY_NAME = 0x40;  // key name fields optional
+constexpr int CSPF_NOT_CARD = 0x80;           // listed, but not as a card provider
+constexpr int CSPF_DEFAULT = 0x100;           // may be chosen as the default CSP
 
 // The value kept per CSP name.
 struct CspConfigEntry {

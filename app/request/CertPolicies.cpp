@@ -34,8 +34,8 @@ bool GetCertificatePolicyOids(const TCertInfo& info, std::vector<std::wstring>& 
     if (!cert)
         return false;
     int critical = 0;
-    reqossl::CertPoliciesPtr policies(static_cast<CERTIFICATEPOLICIES*>(
-        X509_get_ext_d2i(cert.get(), NID_certificate_policies, &critical, nullptr)));
+    reqossl::CertPoliciesPtr policies(
+        static_cast<CERTIFICATEPOLICIES*>(X509_get_ext_d2i(cert.get(), NID_certificate_policies, &critical, nullptr)));
     if (!policies)
         return false;
     for (int i = 0; i < sk_POLICYINFO_num(policies.get()); ++i) {

@@ -11,28 +11,36 @@
 #include "platform/win_string.h"
 
 const wchar_t* const TitlesBeforeName[] = {
-    L"Bc.",        L"BcA.",        L"Ing.",     L"Ing. arch.",  L"MUDr.",     L"MDDr.",      L"MSDr.",
-    L"MVDr.",      L"MgA.",        L"Mgr.",     L"PhDr.",       L"PaedDr.",   L"RSDr.",      L"RCDr.",
-    L"JUDr.",      L"RNDr.",       L"PharmDr.", L"ThLic.",      L"ThDr.",     L"dr.",        L"Dr.",
-    L"ak. arch.",  L"akad. arch.", L"ak. mal.", L"akad. mal.",  L"ak. soch.", L"akad. soch.", L"akad.",
-    L"doc.",       L"prof.",       L"MUDr",     L"JUDr",        L"PhDr",      L"PhMr",       L"ThDr",
-    L"Dr",         nullptr,
+    L"Bc.",        L"BcA.",      L"Ing.",        L"Ing. arch.", L"MUDr.", L"MDDr.",     L"MSDr.",       L"MVDr.",
+    L"MgA.",       L"Mgr.",      L"PhDr.",       L"PaedDr.",    L"RSDr.", L"RCDr.",     L"JUDr.",       L"RNDr.",
+    L"PharmDr.",   L"ThLic.",    L"ThDr.",       L"dr.",        L"Dr.",   L"ak. arch.", L"akad. arch.", L"ak. mal.",
+    L"akad. mal.", L"ak. soch.", L"akad. soch.", L"akad.",      L"doc.",  L"prof.",     L"MUDr",        L"JUDr",
+    L"PhDr",       L"PhMr",      L"ThDr",        L"Dr",         nullptr,
 };
 
 const wchar_t* const TitlesAfterName[] = {
-    L"Ph.D.", L"Th.D.", L"CSc.", L"DrSc.", L"Dr.",   L"DSc.",  L"dr. h. c.", L"DiS.",
-    L"CFA",   L"BBA",   L"MBA",  L"B.Th.", L"M.Th.", L"B.A.",  L"M.A.",      L"BSc.",
-    L"MSc.",  L"LL.B.", L"LL.M.", L"Mmed.", L"M.D.", L"Dipl.-Ing.", L"EngD.", nullptr,
+    L"Ph.D.", L"Th.D.", L"CSc.",  L"DrSc.", L"Dr.",   L"DSc.",       L"dr. h. c.", L"DiS.",
+    L"CFA",   L"BBA",   L"MBA",   L"B.Th.", L"M.Th.", L"B.A.",       L"M.A.",      L"BSc.",
+    L"MSc.",  L"LL.B.", L"LL.M.", L"Mmed.", L"M.D.",  L"Dipl.-Ing.", L"EngD.",     nullptr,
 };
 
 namespace {
 
-bool IsAsciiDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+bool IsAsciiDigit(wchar_t c)
+{
+    return c >= L'0' && c <= L'9';
+}
 
-bool IsWhite(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\v' || c == L'\f'; }
+bool IsWhite(wchar_t c)
+{
+    return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\v' || c == L'\f';
+}
 
 // A cased letter in any script, the same in every process locale.
-bool IsLetter(wchar_t c) { return win::ToUpperChar(c) != win::ToLowerChar(c); }
+bool IsLetter(wchar_t c)
+{
+    return win::ToUpperChar(c) != win::ToLowerChar(c);
+}
 
 void TrimWhite(std::wstring& text)
 {
@@ -76,9 +84,15 @@ long long ReadInt(const std::wstring& text)
     return negative ? -value : value;
 }
 
-int TwoDigits(const std::wstring& text, std::size_t pos) { return (text[pos] - L'0') * 10 + (text[pos + 1] - L'0'); }
+int TwoDigits(const std::wstring& text, std::size_t pos)
+{
+    return (text[pos] - L'0') * 10 + (text[pos + 1] - L'0');
+}
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int month, int year)
 {
@@ -159,7 +173,7 @@ bool PathExists(const std::wstring& value)
 {
     if (value.empty())
         return false;
-    struct stat st {};
+    struct stat st { };
     return ::stat(ToAnsi(value).c_str(), &st) == 0;
 }
 
@@ -335,7 +349,10 @@ bool IsDigitsOnly(const wchar_t* text)
     return true;
 }
 
-bool IsDigitsOnly(const std::wstring& text) { return IsAllDigits(text, 0, text.size()); }
+bool IsDigitsOnly(const std::wstring& text)
+{
+    return IsAllDigits(text, 0, text.size());
+}
 
 bool HasAllowedChars(const std::wstring& text)
 {
@@ -429,4 +446,7 @@ bool NormalizeDateTime(std::wstring& text)
     return true;
 }
 
-std::wstring AppendBlank(const std::wstring& text) { return text + L" "; }
+std::wstring AppendBlank(const std::wstring& text)
+{
+    return text + L" ";
+}

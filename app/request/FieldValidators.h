@@ -43,8 +43,7 @@ extern const wchar_t* const TitlesAfterName[];
 // FC_LENGTH_RANGE.
 bool ValidateField(std::wstring value, const std::wstring& label, std::uint32_t flags, std::int32_t argument);
 // The same with the label taken from the string table.
-bool ValidateFieldWithLabel(const std::wstring& value, unsigned labelId, std::uint32_t flags,
-                            std::int32_t argument);
+bool ValidateFieldWithLabel(const std::wstring& value, unsigned labelId, std::uint32_t flags, std::int32_t argument);
 
 bool IsValidBirthNumber(const std::wstring& text);
 // Exactly 8 ASCII digits whose last is the weighted check digit.

@@ -36,10 +36,8 @@ struct EkuGate {
 };
 
 constexpr EkuGate kEkuGates[] = {
-    {L"1.3.6.1.5.5.7.3.1", L"eku_server_auth", 0, 1, 0},
-    {L"1.3.6.1.5.5.7.3.2", L"eku_client_auth", 0, 1, 0},
-    {L"1.3.6.1.5.5.7.3.4", L"eku_email_prot", 1, 1, 1},
-    {L"1.3.6.1.5.5.7.3.3", L"eku_codesign", 0, 0, 0},
+    {L"1.3.6.1.5.5.7.3.1", L"eku_server_auth", 0, 1, 0},          {L"1.3.6.1.5.5.7.3.2", L"eku_client_auth", 0, 1, 0},
+    {L"1.3.6.1.5.5.7.3.4", L"eku_email_prot", 1, 1, 1},           {L"1.3.6.1.5.5.7.3.3", L"eku_codesign", 0, 0, 0},
     {L"1.3.6.1.4.1.311.20.2.2", L"eku_smartcard_login", 0, 1, 0},
 };
 
@@ -52,7 +50,10 @@ std::wstring FormatKeyLenValidity(int keyLength, int validity)
     return std::to_wstring(keyLength) + L"|" + std::to_wstring(validity);
 }
 
-bool IsValidKeyLength(int keyLength) { return keyLength == 512 || (keyLength > 0 && keyLength % 1024 == 0); }
+bool IsValidKeyLength(int keyLength)
+{
+    return keyLength == 512 || (keyLength > 0 && keyLength % 1024 == 0);
+}
 
 bool TCertRequest::IsFixedKeyUsage() const
 {
@@ -124,8 +125,7 @@ int TCertRequest::GetExtendedKeyUsageOids(std::vector<TRDNAttr>& list) const
     if (GetUpn().empty())
         gates[4] = 0;
 
-    const int options[5] = {m_eku_serverauth, m_eku_clientauth, m_eku_emailprot, m_eku_codesign,
-                            m_eku_smartcardlogon};
+    const int options[5] = {m_eku_serverauth, m_eku_clientauth, m_eku_emailprot, m_eku_codesign, m_eku_smartcardlogon};
     for (int i = 0; i < 5; ++i) {
         if (options[i] && gates[i] == 1)
             list.emplace_back(kEkuGates[i].oid);
@@ -155,7 +155,10 @@ std::wstring TCertRequest::GetSignatureAlgorithmOid() const
     return m_signature_algoid;
 }
 
-bool TCertRequest::IsSha2Signature() const { return Contains(Config().m_sha2SignatureOids, GetSignatureAlgorithmOid()); }
+bool TCertRequest::IsSha2Signature() const
+{
+    return Contains(Config().m_sha2SignatureOids, GetSignatureAlgorithmOid());
+}
 
 bool TCertRequest::SetSignatureAlgorithmOid(const std::wstring& oid)
 {
@@ -179,4 +182,7 @@ int TCertRequest::GetValidity(bool inMonths) const
     return inMonths ? 12 : 365;
 }
 
-int NormalizeRenewalKeyLength(int length, bool sha2) { return NormalizedKeyLength(length, sha2); }
+int NormalizeRenewalKeyLength(int length, bool sha2)
+{
+    return NormalizedKeyLength(length, sha2);
+}

@@ -31,10 +31,10 @@ void TCertRequest::NormalizeTexts()
         m_numid_spec.clear();
 
     CleanAll(m_org_skid_country, m_org_skid_primary_type, m_org_skid_primary_value, m_org_skid_optional_type,
-             m_org_skid_optional_value, m_mandate_type, m_mandatary_sn_type, m_mandatary_sn_value,
-             m_mandatary_sn2_type, m_mandatary_sn2_value, m_mandatary_org_id_type, m_mandatary_org_id_value,
-             m_mandator_o, m_mandator_sn_type, m_mandator_sn_value, m_psc, m_locality, m_street, m_house_num, m_city,
-             m_jobtitle, m_jobtitle1, m_jobtitle2, m_cn_corp, m_o, m_ou, m_ou1, m_ou2, m_country, m_email);
+             m_org_skid_optional_value, m_mandate_type, m_mandatary_sn_type, m_mandatary_sn_value, m_mandatary_sn2_type,
+             m_mandatary_sn2_value, m_mandatary_org_id_type, m_mandatary_org_id_value, m_mandator_o, m_mandator_sn_type,
+             m_mandator_sn_value, m_psc, m_locality, m_street, m_house_num, m_city, m_jobtitle, m_jobtitle1,
+             m_jobtitle2, m_cn_corp, m_o, m_ou, m_ou1, m_ou2, m_country, m_email);
 
     // A password keeps its inner blanks: they are part of it.
     TrimSpaces(m_revoke_passwd);

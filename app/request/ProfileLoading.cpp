@@ -18,7 +18,7 @@ std::atomic<ProviderLookup> g_providerLookup{nullptr};
 // earlier rows and the type presets set.
 class ParameterReader {
 public:
-    explicit ParameterReader(const TConfig& config) : m_config(config) {}
+    explicit ParameterReader(const TConfig& config) : m_config(config) { }
 
     bool Has(const wchar_t* name) const { return m_config.HasParam(name); }
 
@@ -67,7 +67,10 @@ bool IsNumberText(const std::wstring& text)
 
 }  // namespace
 
-void SetProviderLookup(ProviderLookup lookup) { g_providerLookup.store(lookup); }
+void SetProviderLookup(ProviderLookup lookup)
+{
+    g_providerLookup.store(lookup);
+}
 
 bool HasProfileParameter(const TConfig& config)
 {

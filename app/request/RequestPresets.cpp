@@ -7,7 +7,6 @@
 #include "app/shell/TConfig.h"
 #include "app/shell/TextUtils.h"
 
-
 void TCertRequest::SetRequestType(std::uint32_t word, int applyPresets)
 {
     m_flags = word;

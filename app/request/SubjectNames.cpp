@@ -109,7 +109,10 @@ std::wstring MakeIdentifierText(const std::wstring& type, const std::wstring& co
 
 // ---- TCertRequest ----------------------------------------------------------
 
-int TCertRequest::SubjectStringType() const { return (m_flags & (0x1 | 0x80)) ? kUtf8 : m_string_type; }
+int TCertRequest::SubjectStringType() const
+{
+    return (m_flags & (0x1 | 0x80)) ? kUtf8 : m_string_type;
+}
 
 bool TCertRequest::ContentGate(const std::wstring& key) const
 {
@@ -247,9 +250,8 @@ std::wstring TCertRequest::GetSerialNumberText(int index) const
             text = MakeIdentifierText(m_org_skid_optional_type, m_org_skid_country, L"", m_org_skid_optional_value);
     } else if (t == 0x201) {
         if (index == 0)
-            text = IsSlovakCountry()
-                       ? MakeIdentifierText(m_mandatary_sn_type, m_country, L"", m_mandatary_sn_value)
-                       : MakeSkIdentifier();
+            text = IsSlovakCountry() ? MakeIdentifierText(m_mandatary_sn_type, m_country, L"", m_mandatary_sn_value)
+                                     : MakeSkIdentifier();
         else if (index == 1)
             text = MakeIdentifierText(m_mandatary_sn2_type, m_country, L"", m_mandatary_sn2_value);
         else if (index == 2)
@@ -297,7 +299,10 @@ std::wstring TCertRequest::GetPseudonymAttribute() const
     return Config().m_zav && m_profile == 2 ? m_pseudonym : std::wstring();
 }
 
-std::wstring TCertRequest::GetCountry() const { return m_country; }
+std::wstring TCertRequest::GetCountry() const
+{
+    return m_country;
+}
 
 std::wstring TCertRequest::GetLocality() const
 {
@@ -318,7 +323,10 @@ std::wstring TCertRequest::GetInitials() const
     return {};
 }
 
-std::wstring TCertRequest::GetGenerationQualifier() const { return m_profile != 2 ? m_gq : std::wstring(); }
+std::wstring TCertRequest::GetGenerationQualifier() const
+{
+    return m_profile != 2 ? m_gq : std::wstring();
+}
 
 std::wstring TCertRequest::GetJobTitle(int index) const
 {

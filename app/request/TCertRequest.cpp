@@ -165,7 +165,10 @@ void TCertInfo::Clear()
 
 // ---- Clock ------------------------------------------------------------------
 
-void SetRequestTimeSource(RequestTimeSource source) { g_timeSource.store(source); }
+void SetRequestTimeSource(RequestTimeSource source)
+{
+    g_timeSource.store(source);
+}
 
 std::time_t RequestNow()
 {
@@ -175,9 +178,15 @@ std::time_t RequestNow()
 
 // ---- TCertRequest -----------------------------------------------------------
 
-TConfig& TCertRequest::Config() { return *GetConfiguration(); }
+TConfig& TCertRequest::Config()
+{
+    return *GetConfiguration();
+}
 
-TCertRequest::TCertRequest() { Reset(); }
+TCertRequest::TCertRequest()
+{
+    Reset();
+}
 
 void TCertRequest::Reset()
 {
@@ -256,7 +265,10 @@ void TCertRequest::SetSecondContainerName(const std::wstring& prefix)
     m_keyenc_name = MakeContainerName(true, &prefix);
 }
 
-int TCertRequest::IsExpertMode() const { return IsIdentityType() ? 0 : m_expert; }
+int TCertRequest::IsExpertMode() const
+{
+    return IsIdentityType() ? 0 : m_expert;
+}
 
 void TCertRequest::SetExpertMode(int expert)
 {
@@ -279,9 +291,15 @@ bool TCertRequest::IsSanEnabled(bool excludeQualifiedPersonal) const
                                  IsExpertMode() != 0);
 }
 
-bool TCertRequest::IsCspSscd() const { return reqtype::IsCspSscd(Config().m_cspManager, m_csp.m_name); }
+bool TCertRequest::IsCspSscd() const
+{
+    return reqtype::IsCspSscd(Config().m_cspManager, m_csp.m_name);
+}
 
-bool TCertRequest::RenewCertHasSkPolicy() const { return CertInfoHasPolicy(m_renew_cert, kSkNationalPolicy); }
+bool TCertRequest::RenewCertHasSkPolicy() const
+{
+    return CertInfoHasPolicy(m_renew_cert, kSkNationalPolicy);
+}
 
 std::wstring LoadedRequestTypeText(int kind)
 {

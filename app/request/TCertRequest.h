@@ -42,8 +42,9 @@ struct CertFileTime {
 class TRDNAttr {
 public:
     TRDNAttr() = default;
-    explicit TRDNAttr(const std::wstring& oid) : m_oid(oid) {}
-    TRDNAttr(const std::wstring& oid, const std::wstring& value, int type) : m_oid(oid), m_type(type), m_value(value) {}
+    explicit TRDNAttr(const std::wstring& oid) : m_oid(oid) { }
+    TRDNAttr(const std::wstring& oid, const std::wstring& value, int type)
+        : m_oid(oid), m_type(type), m_value(value) { }
     TRDNAttr(const std::wstring& oid, const std::wstring& value, int type, int altOtherName, int label)
         : m_oid(oid), m_type(type), m_value(value), m_altother_name(altOtherName), m_label(label)
     {
@@ -57,12 +58,12 @@ public:
 
     bool operator==(const TRDNAttr& o) const
     {
-        return m_oid == o.m_oid && m_type == o.m_type && m_value == o.m_value &&
-               m_altother_name == o.m_altother_name && m_label == o.m_label;
+        return m_oid == o.m_oid && m_type == o.m_type && m_value == o.m_value && m_altother_name == o.m_altother_name &&
+               m_label == o.m_label;
     }
 
-    std::wstring m_oid;     // attribute OID, or another key such as a SAN kind number
-    int m_type = 0;         // CERT_RDN_* string type; 0 = not given
+    std::wstring m_oid;  // attribute OID, or another key such as a SAN kind number
+    int m_type = 0;      // CERT_RDN_* string type; 0 = not given
     std::wstring m_value;
     int m_altother_name = 0;  // 1: alternative name of the otherName form
     int m_label = 0;          // string id of the label; 0 = none
@@ -76,7 +77,7 @@ bool FindKeyedValues(const std::wstring& key, const std::vector<TRDNAttr>& list,
 class TCryptProvider {
 public:
     TCryptProvider() = default;
-    TCryptProvider(const std::wstring& name, int type) : m_name(name), m_type(type) {}
+    TCryptProvider(const std::wstring& name, int type) : m_name(name), m_type(type) { }
     TCryptProvider(const TCryptProvider&) = default;
     TCryptProvider& operator=(const TCryptProvider&) = default;
     virtual ~TCryptProvider() = default;
@@ -92,8 +93,8 @@ struct TRequestResult {
     // undefined before the first Reset.
     void Reset();
 
-    std::wstring m_text;   // PEM; non-empty = created already and reused
-    std::wstring m_file;   // file it was stored to
+    std::wstring m_text;  // PEM; non-empty = created already and reused
+    std::wstring m_file;  // file it was stored to
     int m_stored = 0;
     std::wstring m_csp_name;
     int m_csp_type = 0;
@@ -442,8 +443,8 @@ private:
     void AddSubjectTail(std::vector<TRDNAttr>& list) const;
     void ApplyTypePresets();
 
-    struct NoReset {};
-    explicit TCertRequest(NoReset) {}
+    struct NoReset { };
+    explicit TCertRequest(NoReset) { }
     static TConfig& Config();
 };
 
@@ -465,8 +466,7 @@ void AddAltNameAttr(int stringType, std::vector<TRDNAttr>& list, const std::wstr
                     const std::wstring& value);
 std::wstring MakeIdentifierText(const std::wstring& type, const std::wstring& country, const std::wstring& prefix,
                                 const std::wstring& number);
-std::wstring MakeOrgIdentifierText(const std::wstring& type, const std::wstring& country,
-                                   const std::wstring& number);
+std::wstring MakeOrgIdentifierText(const std::wstring& type, const std::wstring& country, const std::wstring& number);
 std::wstring FormatKeyLenValidity(int keyLength, int validity);
 // 512, or a non-zero multiple of 1024.
 bool IsValidKeyLength(int keyLength);

@@ -25,7 +25,7 @@ void LogFailure(const wchar_t* call, win::DWORD status)
 // Releases a context at the end of a query.
 class ContextHolder {
 public:
-    ContextHolder() : m_context(TSCard::EstablishContext()) {}
+    ContextHolder() : m_context(TSCard::EstablishContext()) { }
     ~ContextHolder()
     {
         if (m_context != 0)
@@ -41,7 +41,7 @@ private:
 
 class PcscMemory {
 public:
-    explicit PcscMemory(win::SCARDCONTEXT context) : m_context(context) {}
+    explicit PcscMemory(win::SCARDCONTEXT context) : m_context(context) { }
     ~PcscMemory()
     {
         if (m_memory)
@@ -67,7 +67,7 @@ std::vector<std::wstring> Split(const wchar_t* multi, win::DWORD length)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TSCard::~TSCard()
 {
@@ -78,7 +78,8 @@ TSCard::~TSCard()
 win::SCARDCONTEXT TSCard::EstablishContext()
 {
     win::SCARDCONTEXT context = 0;
-    auto status = static_cast<win::DWORD>(win::SCardEstablishContext(win::SCARD_SCOPE_USER, nullptr, nullptr, &context));
+    auto status =
+        static_cast<win::DWORD>(win::SCardEstablishContext(win::SCARD_SCOPE_USER, nullptr, nullptr, &context));
     if (status != 0) {
         LogFailure(L"SCardEstablishContext()", status);
         return 0;
@@ -188,8 +189,8 @@ bool TSCard::GetCardCsp(const std::wstring& cardName, std::wstring& csp)
     wchar_t buffer[kCspBufferChars] = {};
     win::DWORD size = sizeof buffer;
     win::DWORD type = 0;
-    win::LONG status = win::RegQueryValueExW(key, L"Crypto Provider", nullptr, &type, reinterpret_cast<win::BYTE*>(buffer),
-                                        &size);
+    win::LONG status =
+        win::RegQueryValueExW(key, L"Crypto Provider", nullptr, &type, reinterpret_cast<win::BYTE*>(buffer), &size);
     win::RegCloseKey(key);
     if (status != win::ERROR_SUCCESS)
         return false;

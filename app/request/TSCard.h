@@ -24,7 +24,7 @@ public:
     // What the database says of a CSP; Unknown when PC/SC cannot be reached.
     enum class CspKind { Software, Card, Unknown };
 
-    explicit TSCard(win::SCARDCONTEXT context = 0) : m_context(context) {}
+    explicit TSCard(win::SCARDCONTEXT context = 0) : m_context(context) { }
     // Releases the context it was given, when not 0.
     virtual ~TSCard();
     TSCard(const TSCard&) = delete;

@@ -23,7 +23,7 @@ bool OpenWithBrowser(const std::wstring& url)
     return wxLaunchDefaultBrowser(wxString(url));
 }
 
-} // namespace
+}  // namespace
 
 void SetUrlOpener(UrlOpener opener)
 {
@@ -59,7 +59,7 @@ const wxColour CHyperLink::kHoverColour(255, 0, 0);
 CHyperLink::CHyperLink(wxWindow* parent, wxWindowID id, const wxString& label, const wxString& url)
     // The generic control: it draws the three colours itself.
     : wxGenericHyperlinkCtrl(parent, id, label.empty() ? url : label, url.empty() ? label : url, wxDefaultPosition,
-                      wxDefaultSize, wxHL_CONTEXTMENU | wxNO_BORDER | wxHL_ALIGN_LEFT)
+                             wxDefaultSize, wxHL_CONTEXTMENU | wxNO_BORDER | wxHL_ALIGN_LEFT)
 {
     SetNormalColour(kLinkColour);
     SetVisitedColour(kVisitedColour);
@@ -112,20 +112,48 @@ std::wstring CHyperLink::OpenErrorText(int code)
 {
     std::wstring text;
     switch (code) {
-    case 0: text = L"The operating system is out\nof memory or resources."; break;
-    case 2: text = L"The specified file was not found."; break;
-    case 3: text = L"The specified path was not found."; break;
-    case 5: text = L"The operating system denied\naccess to the specified file."; break;
-    case 8: text = L"There was not enough memory to complete the operation."; break;
-    case 11: text = L"The .EXE file is invalid\n(non-Win32 .EXE or error in .EXE image)."; break;
-    case 26: text = L"A sharing violation occurred. "; break;
-    case 27: text = L"The filename association is\nincomplete or invalid."; break;
-    case 28: text = L"The DDE transaction could not\nbe completed because the request timed out."; break;
-    case 29: text = L"The DDE transaction failed."; break;
-    case 30: text = L"The DDE transaction could not\nbe completed because other DDE transactions\nwere being processed."; break;
-    case 31: text = L"There is no application associated\nwith the given filename extension."; break;
-    case 32: text = L"The specified dynamic-link library was not found."; break;
-    default: text = win::FormatW(128, L"Unknown Error (%d) occurred.", code); break;
+    case 0:
+        text = L"The operating system is out\nof memory or resources.";
+        break;
+    case 2:
+        text = L"The specified file was not found.";
+        break;
+    case 3:
+        text = L"The specified path was not found.";
+        break;
+    case 5:
+        text = L"The operating system denied\naccess to the specified file.";
+        break;
+    case 8:
+        text = L"There was not enough memory to complete the operation.";
+        break;
+    case 11:
+        text = L"The .EXE file is invalid\n(non-Win32 .EXE or error in .EXE image).";
+        break;
+    case 26:
+        text = L"A sharing violation occurred. ";
+        break;
+    case 27:
+        text = L"The filename association is\nincomplete or invalid.";
+        break;
+    case 28:
+        text = L"The DDE transaction could not\nbe completed because the request timed out.";
+        break;
+    case 29:
+        text = L"The DDE transaction failed.";
+        break;
+    case 30:
+        text = L"The DDE transaction could not\nbe completed because other DDE transactions\nwere being processed.";
+        break;
+    case 31:
+        text = L"There is no application associated\nwith the given filename extension.";
+        break;
+    case 32:
+        text = L"The specified dynamic-link library was not found.";
+        break;
+    default:
+        text = win::FormatW(128, L"Unknown Error (%d) occurred.", code);
+        break;
     }
     return L"Unable to open hyperlink:\n\n" + text;
 }

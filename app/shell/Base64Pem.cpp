@@ -5,13 +5,13 @@
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::size_t kGroupsPerLine = 18; // 72 characters
+constexpr std::size_t kGroupsPerLine = 18;  // 72 characters
 constexpr char kLineEnd = '\n';
 
 constexpr wchar_t kPemBegin[] = L"-----BEGIN CERTIFICATE-----";
 constexpr wchar_t kPemEnd[] = L"-----END CERTIFICATE-----";
 
-} // namespace
+}  // namespace
 
 std::size_t Base64EncodedSize(std::size_t count)
 {
@@ -20,8 +20,7 @@ std::size_t Base64EncodedSize(std::size_t count)
     return 4 * groups + lines /* one LF each */ + 1;
 }
 
-char* Base64Encode(unsigned long flags, const unsigned char* bytes, std::size_t count, char* out,
-                   std::size_t* length)
+char* Base64Encode(unsigned long flags, const unsigned char* bytes, std::size_t count, char* out, std::size_t* length)
 {
     if (!length || !bytes)
         return nullptr;

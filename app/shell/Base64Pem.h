@@ -17,8 +17,7 @@ std::size_t Base64EncodedSize(std::size_t count);
 // the encoded size, *length receives the size and the result is null (size
 // query). Otherwise writes the text with its NUL, stores the size (NUL
 // included) and returns `out`.
-char* Base64Encode(unsigned long flags, const unsigned char* bytes, std::size_t count, char* out,
-                   std::size_t* length);
+char* Base64Encode(unsigned long flags, const unsigned char* bytes, std::size_t count, char* out, std::size_t* length);
 
 // Encodes into a wide text (through the ANSI code page). 1 on success, 0 on
 // failure (the output is then unchanged).

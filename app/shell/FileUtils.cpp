@@ -28,7 +28,7 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes)
     const int fd = win::OpenRegularFile(win::ToPath(path), true);
     if (fd < 0)
         return false;
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0) {
         win::SetLastErrorFromErrno();
         ::close(fd);
@@ -47,7 +47,7 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes)
             return false;
         }
         if (n == 0)
-            break; // the file shrank while we read it
+            break;  // the file shrank while we read it
         done += static_cast<std::size_t>(n);
     }
     ::close(fd);
@@ -71,7 +71,7 @@ bool WriteAll(int fd, std::string_view bytes)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool ReadBinaryFile(const std::wstring& path, std::wstring& text, const wchar_t* /*mode*/)
 {
@@ -102,7 +102,7 @@ bool WriteBinaryFile(const std::wstring& path, const std::wstring& text, const w
     // is; the path itself stays UTF-8.
     const std::string bytes = WideToAnsi(text.c_str(), text.size(), win::CP_1250);
     if (!text.empty() && bytes.empty())
-        return false; // conversion failed, last error set
+        return false;  // conversion failed, last error set
     // Request files carry the revocation password: owner-only, and never a
     // half-written file in place of the old one.
     return win::WriteFileAtomic(win::ToPath(path), bytes, 0600);
@@ -198,7 +198,7 @@ bool ReadFileTail(const std::string& path, long long threshold, long long keep, 
     const int fd = win::OpenNoFollow(path, O_RDONLY, 0);
     if (fd < 0)
         return false;
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return false;

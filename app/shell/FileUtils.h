@@ -54,4 +54,3 @@ bool AppendToLogFile(const std::string& path, std::string_view bytes, std::strin
 // When the file is longer than `threshold` bytes, its last `keep` bytes go to
 // `tail`; otherwise `tail` is empty. False when the file cannot be opened or read.
 bool ReadFileTail(const std::string& path, long long threshold, long long keep, std::string& tail);
-

@@ -25,7 +25,7 @@ LogTimeStamp SystemLogTime()
     return stamp;
 }
 
-} // namespace
+}  // namespace
 
 LogTimeStamp CurrentLogTime()
 {

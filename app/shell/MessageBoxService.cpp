@@ -36,7 +36,7 @@ wxWindow* MainWindow()
     return wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
 }
 
-} // namespace
+}  // namespace
 
 IMessageBoxes& GetMessageBoxes()
 {

@@ -28,7 +28,7 @@ inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
-} // namespace mb
+}  // namespace mb
 
 // The Windows spellings, for code that follows the original design.
 #ifndef MB_OK
@@ -138,7 +138,7 @@ private:
 // Install a service for the lifetime of the object (tests).
 class ScopedMessageBoxes {
 public:
-    explicit ScopedMessageBoxes(IMessageBoxes* service) : m_previous(SetMessageBoxes(service)) {}
+    explicit ScopedMessageBoxes(IMessageBoxes* service) : m_previous(SetMessageBoxes(service)) { }
     ~ScopedMessageBoxes() { SetMessageBoxes(m_previous); }
     ScopedMessageBoxes(const ScopedMessageBoxes&) = delete;
     ScopedMessageBoxes& operator=(const ScopedMessageBoxes&) = delete;
@@ -149,7 +149,7 @@ private:
 
 class ScopedFileDialogs {
 public:
-    explicit ScopedFileDialogs(IFileDialogs* service) : m_previous(SetFileDialogs(service)) {}
+    explicit ScopedFileDialogs(IFileDialogs* service) : m_previous(SetFileDialogs(service)) { }
     ~ScopedFileDialogs() { SetFileDialogs(m_previous); }
     ScopedFileDialogs(const ScopedFileDialogs&) = delete;
     ScopedFileDialogs& operator=(const ScopedFileDialogs&) = delete;

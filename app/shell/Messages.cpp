@@ -36,15 +36,15 @@ std::wstring FormatWithoutArguments(const std::wstring& format)
         }
         // Skip flags, width, precision and size up to the conversion letter.
         std::size_t j = i + 1;
-        while (j < format.size() && std::wstring_view(L"-+ #0123456789.*hlLIwjzt").find(format[j]) !=
-                                        std::wstring_view::npos)
+        while (j < format.size() &&
+               std::wstring_view(L"-+ #0123456789.*hlLIwjzt").find(format[j]) != std::wstring_view::npos)
             ++j;
         i = j < format.size() ? j : format.size() - 1;
     }
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::wstring LoadResString(unsigned id)
 {
@@ -145,8 +145,7 @@ void ErrorBox(const wchar_t* text, int number, int withSystemError, int logOnly)
         if (!message.empty())
             message += L"\n\n";
         if (number > kMessageNumberBase) {
-            message += FormatWithoutArguments(
-                LoadResString(static_cast<unsigned>(number + kMessageStringOffset)));
+            message += FormatWithoutArguments(LoadResString(static_cast<unsigned>(number + kMessageStringOffset)));
             message += ErrorCodeTail(number);
         }
     }

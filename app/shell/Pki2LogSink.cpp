@@ -63,7 +63,7 @@ const Pki2LogSink* LiveRecord(DuzERA2Lib::LoggerInterfaceHandleRef handle)
     return record;
 }
 
-} // namespace
+}  // namespace
 
 Pki2LogSink::Pki2LogSink(int level, std::string path)
     : m_size(kRecordSize), m_magic(kRecordMagic), m_level(level), m_path(std::move(path)), m_module(L"DUZERA2")
@@ -210,8 +210,8 @@ void Pki2LogSink::Write(int type, const wchar_t* text) const
         return;
     const LogTimeStamp t = CurrentLogTime();
     char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "<%04hu-%02hu-%02hu %02hu:%02hu:%02hu.%03hu> ", t.year, t.month, t.day,
-                  t.hour, t.minute, t.second, t.milliseconds);
+    std::snprintf(prefix, sizeof prefix, "<%04hu-%02hu-%02hu %02hu:%02hu:%02hu.%03hu> ", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second, t.milliseconds);
     char level[16];
     std::snprintf(level, sizeof level, "%-5s", LevelName(type));
 

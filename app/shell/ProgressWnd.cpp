@@ -23,7 +23,7 @@ std::atomic<bool> g_busyRunning{false};
 std::function<void()> g_busyFinishedHook;
 int g_waitCursorDepth = 0;
 
-} // namespace
+}  // namespace
 
 CProgressWnd::CProgressWnd(wxWindow* mainFrame)
     : wxFrame(mainFrame, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
@@ -33,7 +33,8 @@ CProgressWnd::CProgressWnd(wxWindow* mainFrame)
     auto* panel = new wxPanel(this);
     m_text = new wxStaticText(panel, IDC_PROGRESS_TEXT, wxEmptyString, wxDefaultPosition, wxSize(310, -1),
                               wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
-    m_gauge = new wxGauge(panel, IDC_PROGRESS_BAR, 100, wxDefaultPosition, wxSize(310, 18), wxGA_HORIZONTAL | wxGA_SMOOTH);
+    m_gauge =
+        new wxGauge(panel, IDC_PROGRESS_BAR, 100, wxDefaultPosition, wxSize(310, 18), wxGA_HORIZONTAL | wxGA_SMOOTH);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(m_text, 0, wxEXPAND | wxALL, 8);
     sizer->Add(m_gauge, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);

@@ -173,8 +173,8 @@ int ResolveHelpContext(const HelpMap& map, const std::wstring& key, const HelpRe
     return id;
 }
 
-std::wstring HelpBookPath(const std::wstring& helpDir, const std::wstring& language,
-                          const std::wstring& moduleDir, const std::wstring& extension)
+std::wstring HelpBookPath(const std::wstring& helpDir, const std::wstring& language, const std::wstring& moduleDir,
+                          const std::wstring& extension)
 {
     const std::wstring name = L"jexulvent_" + language + extension;
     const std::wstring first = helpDir + name;
@@ -275,7 +275,7 @@ StartPageDecision DataPageOr(const StartPageInputs& in, const wchar_t* profilePa
     return d.action == Action::None ? Page(profilePage) : d;
 }
 
-} // namespace
+}  // namespace
 
 StartPageDecision DecideStartPage(const StartPageInputs& in)
 {

@@ -55,8 +55,8 @@ int ResolveHelpContext(const HelpMap& map, const std::wstring& key, const HelpRe
 
 // The help book: `helpDir` + "jexulvent_" + language + extension when that
 // file exists, else the executable's folder + "/" + the same name.
-std::wstring HelpBookPath(const std::wstring& helpDir, const std::wstring& language,
-                          const std::wstring& moduleDir, const std::wstring& extension);
+std::wstring HelpBookPath(const std::wstring& helpDir, const std::wstring& language, const std::wstring& moduleDir,
+                          const std::wstring& extension);
 
 // ---- Status text --------------------------------------------------------
 
@@ -86,8 +86,8 @@ struct StartPageInputs {
     std::wstring providerName;
     // Provider pre-check (read only when a provider is named or profile 10).
     bool providerInstalled = true;
-    bool providerListed = true;          // the configuration lists it with a flag of 0xFF
-    bool providerOperConfigured = false; // enabled and "oper"
+    bool providerListed = true;           // the configuration lists it with a flag of 0xFF
+    bool providerOperConfigured = false;  // enabled and "oper"
     // Type checks.
     bool typeEnabled = true;
     bool isMandateType = false;
@@ -103,12 +103,12 @@ struct StartPageInputs {
 
 struct StartPageDecision {
     enum class Action {
-        None,         // nothing shown (no view)
-        ShowPage,     // page = resource page name
-        DataPage,     // the request type's data page
-        ErrorPage,    // message on the error page, the program stays
-        MessageClose, // error box, then the program closes
-        RenewFile,    // read renewCertFile and continue with DecideRenewalFromFile
+        None,          // nothing shown (no view)
+        ShowPage,      // page = resource page name
+        DataPage,      // the request type's data page
+        ErrorPage,     // message on the error page, the program stays
+        MessageClose,  // error box, then the program closes
+        RenewFile,     // read renewCertFile and continue with DecideRenewalFromFile
     };
     Action action = Action::None;
     std::wstring page;

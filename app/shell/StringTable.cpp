@@ -30,32 +30,42 @@ constexpr StringEntry kStrings[] = {
     {Msg(4003), L"Error in saving the application generated in a file"},
     {Msg(4010), L"Error in the library Duzera2.\n%s"},
     {Msg(4014), L"Error in generating your private key.\n\nPlease check your reader, chip card and PIN."},
-    {Msg(4015), L"Error in signing your certificate renewal application.\n\n1.Please check your reader, chip card and PIN.\n2.The key required to sign your application has not been found in your computer or on your card."},
+    {Msg(4015),
+     L"Error in signing your certificate renewal application.\n\n1.Please check your reader, chip card and PIN.\n2.The "
+     L"key required to sign your application has not been found in your computer or on your card."},
     {Msg(4016), L"Error in generating your certificate request."},
     {Msg(4017), L"Error in working with Duzera.dll.\nYour installation of the application appears to be defective."},
     {Msg(4018), L"Error in working with Duzera.dll.\nYour installation of the application appears to be defective."},
     {Msg(4019), L"The name of the selected key container already exists."},
     {Msg(4020), L"Chip card not found."},
-    {Msg(4021), L"There is no room on the card for another key,\nchange the card or free some space on the present card."},
+    {Msg(4021),
+     L"There is no room on the card for another key,\nchange the card or free some space on the present card."},
     {Msg(4022), L"Error in working with the chip card."},
     {Msg(4023), L"Key generation has been halted."},
     {Msg(4024), L"Unknown JexEnroll function. Please install the new version."},
     {Msg(4026), L"Error in working with CSP."},
-    {Msg(4027), L"The selected cryptographic service provider CSP)%s has not been found. It appears the CSP has not been installed."},
-    {Msg(4028), L"The selected cryptographic service provider (CSP) %s is not permitted for the selected type of request."},
-    {Msg(4029), L"The selected cryptographic service provider (CSP) %s is not permitted for the generation of a request for an operator certificate"},
-    {Msg(4030), L"The selected cryptographic service provider (CSP) %s is not permitted for the generation of a request."},
+    {Msg(4027), L"The selected cryptographic service provider CSP)%s has not been found. It appears the CSP has not "
+                L"been installed."},
+    {Msg(4028),
+     L"The selected cryptographic service provider (CSP) %s is not permitted for the selected type of request."},
+    {Msg(4029), L"The selected cryptographic service provider (CSP) %s is not permitted for the generation of a "
+                L"request for an operator certificate"},
+    {Msg(4030),
+     L"The selected cryptographic service provider (CSP) %s is not permitted for the generation of a request."},
     {Msg(4031), L"No permitted cryptographic service provider (CSP) has been found for the selected type of request."},
     {Msg(4032), L"The selected type of certificate request %s is not permitted."},
-    {Msg(4034), L"The certificate cannot be displayed, probably because the library cryptui.dll has not been installed."},
+    {Msg(4034),
+     L"The certificate cannot be displayed, probably because the library cryptui.dll has not been installed."},
     {Msg(4035), L"No certificate selected for renewal."},
     {Msg(4037), L"The certificate cannot be displayed."},
     {Msg(4040), L"Error in selecting the key container chosen."},
     {Msg(4041), L"The type of certificate request is not supported."},
     {Msg(4042), L"The file with the certificate %s for renewal has not been found."},
     {Msg(4043), L"Error in reading the file with the certificate for renewal.\n%s"},
-    {Msg(4044), L"The renewed certificate has not been found.\nIt appears the certificate has not been registered in the personal certificates."},
-    {Msg(4045), L"Error in working with the chip card.\n\n1. Please check if the reader is connected.\n2. Please check if there is space on the card for a new key."},
+    {Msg(4044), L"The renewed certificate has not been found.\nIt appears the certificate has not been registered in "
+                L"the personal certificates."},
+    {Msg(4045), L"Error in working with the chip card.\n\n1. Please check if the reader is connected.\n2. Please check "
+                L"if there is space on the card for a new key."},
     {Msg(4046), L"The certificate selected cannot be used to sign the certificate request."},
     {Msg(4047), L"Error in decoding the certificate."},
     {Msg(4048), L"Unsupported file format.\n%s"},
@@ -208,7 +218,8 @@ constexpr StringEntry kStrings[] = {
     {33143, L"A couple of certificates"},
     {33144, L"Request for a couple of certificates (qualified and commercial)"},
     {33145, L"Renewal request"},
-    {33146, L"Error in generating your certificate request. Do you wish to delete generated keys?\nProvider %s\nKey container %s"},
+    {33146, L"Error in generating your certificate request. Do you wish to delete generated keys?\nProvider %s\nKey "
+            L"container %s"},
     {33147, L"Certificate request import in progress ..."},
     {33148, L"Key length"},
     {33149, L"KEYEXCHANGE"},
@@ -262,7 +273,8 @@ constexpr StringEntry kStrings[] = {
     {33202, L"Organizace mandanta"},
     {33203, L"Stát mandatára"},
     {33205, L"Obecné jméno mandatára"},
-    {33206, L"Obecné jméno je příliš dlouhé a proto bylo upraveno.\n\nZadaná hodnota je:\n%s\n\nUpravená hodnota je:\n%s\n\nPřejete si pokračovat?"},
+    {33206, L"Obecné jméno je příliš dlouhé a proto bylo upraveno.\n\nZadaná hodnota je:\n%s\n\nUpravená hodnota "
+            L"je:\n%s\n\nPřejete si pokračovat?"},
     {33207, L"Rekapitulácia položiek žiadosti o získanie kvalifikovaného mandátneho certifikátu"},
     {33208, L"Mandatár"},
     {33209, L"Mandant"},
@@ -315,7 +327,8 @@ constexpr StringEntry kStrings[] = {
     {33264, L"OS Windows"},
     {33265, L"Authentication commercial certificate"},
     {33268, L"Selected key usage is unsupported.\nDo you want to continue creating your request?"},
-    {33269, L"The applicant declares that the personal documents submitted to check identification for the issue of a current certificate to which he is requesting the issue of a renewal certificate are current and valid."},
+    {33269, L"The applicant declares that the personal documents submitted to check identification for the issue of a "
+            L"current certificate to which he is requesting the issue of a renewal certificate are current and valid."},
     {33271, L"Quorel-eID"},
     {33272, L"Request for Quorel-eID (qualified and identity certificates)"},
     {33273, L"Renew Quorel-eID certificates"},
@@ -324,7 +337,9 @@ constexpr StringEntry kStrings[] = {
     {33276, L"Request for identity certificate"},
     {33277, L"Identity certificate renewal request"},
     {33278, L"Recapitulation of items of the request to obtain commercial identity certificate"},
-    {33500, L"\n\nIf you are generating the key on a chip card, please ensure\n1. the reader is connected and functional\n2. the card is inserted and the PIN entered\n3. there is room on the card to store another key"},
+    {33500,
+     L"\n\nIf you are generating the key on a chip card, please ensure\n1. the reader is connected and functional\n2. "
+     L"the card is inserted and the PIN entered\n3. there is room on the card to store another key"},
 
     // The application title.
     {57344, L"Jex Ulvent"},
@@ -344,14 +359,14 @@ constexpr bool IsSorted()
     return true;
 }
 
-} // namespace
+}  // namespace
 
 const wchar_t* FindStringResource(unsigned id)
 {
     static_assert(IsSorted(), "string table must be sorted by id without duplicates");
     const auto* end = std::end(kStrings);
-    const auto* it = std::lower_bound(std::begin(kStrings), end, id,
-                                      [](const StringEntry& e, unsigned v) { return e.id < v; });
+    const auto* it =
+        std::lower_bound(std::begin(kStrings), end, id, [](const StringEntry& e, unsigned v) { return e.id < v; });
     if (it == end || it->id != id)
         return nullptr;
     return it->text;

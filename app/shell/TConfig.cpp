@@ -72,21 +72,18 @@ TConfig::TConfig()
     m_requestTypes = BuiltInRequestTypes();
 
     m_profiles = {
-        {1, 33037, 1, L"f", L""},   {2, 33040, 1, L"d", L""},   {3, 33038, 1, L"z", L""},
-        {5, 33039, 1, L"p", L""},   {0, 33045, 1, L"fo", L""},  {4, 33039, 0, L"p", L""},
-        {6, 33044, 0, L"zp", L""},  {10, 33042, 1, L"o", L""},  {11, 33043, 1, L"s", L""},
-        {20, 33041, 0, L"i", L""},  {21, 33098, 0, L"tb", L""}, {30, 33142, 0, L"f", L""},
+        {1, 33037, 1, L"f", L""},  {2, 33040, 1, L"d", L""},  {3, 33038, 1, L"z", L""},   {5, 33039, 1, L"p", L""},
+        {0, 33045, 1, L"fo", L""}, {4, 33039, 0, L"p", L""},  {6, 33044, 0, L"zp", L""},  {10, 33042, 1, L"o", L""},
+        {11, 33043, 1, L"s", L""}, {20, 33041, 0, L"i", L""}, {21, 33098, 0, L"tb", L""}, {30, 33142, 0, L"f", L""},
     };
 
     const int msOther = CSPF_OTHER | CSPF_OPER | CSPF_NOT_CARD | CSPF_DEFAULT;  // 0x183
     m_cspManager.SetCspEntry(L"Velbrin CSP", CSPF_CARD | CSPF_SSCD | CSPF_QUOREL, 1, 0);
-    m_cspManager.SetCspEntry(L"SorvatCSP",
-                             CSPF_OPER | CSPF_CARD | CSPF_SSCD | CSPF_QUOREL | CSPF_OPTIONAL_KEY_NAME | CSPF_DEFAULT,
-                             1, 0);
-    m_cspManager.SetCspEntry(L"Microsoft Base Smart Card Crypto Provider",
-                             CSPF_OTHER | CSPF_OPER | CSPF_CARD | CSPF_SSCD | CSPF_QUOREL | CSPF_NOT_CARD |
-                                 CSPF_DEFAULT,
-                             1, 0);
+    m_cspManager.SetCspEntry(
+        L"SorvatCSP", CSPF_OPER | CSPF_CARD | CSPF_SSCD | CSPF_QUOREL | CSPF_OPTIONAL_KEY_NAME | CSPF_DEFAULT, 1, 0);
+    m_cspManager.SetCspEntry(
+        L"Microsoft Base Smart Card Crypto Provider",
+        CSPF_OTHER | CSPF_OPER | CSPF_CARD | CSPF_SSCD | CSPF_QUOREL | CSPF_NOT_CARD | CSPF_DEFAULT, 1, 0);
     m_cspManager.SetCspEntry(L"Jex Pellox CSP v1.0", CSPF_CARD, 1, 0);
     m_cspManager.SetCspEntry(L"Oper CSP GPK4000", CSPF_OPER, 1, 0);
     m_cspManager.SetCspEntry(L"Microsoft Enhanced RSA and AES Cryptographic Provider", msOther, 1, 0);
@@ -99,8 +96,8 @@ TConfig::TConfig()
 
     // The RA operator's address fields must be filled; these rules come
     // before any rule of the file.
-    for (const wchar_t* field : {L"RA_EMAIL", L"RA_STREET", L"RA_HOUSE_NUM", L"RA_CITY", L"RA_PSC", L"RA_LOCALITY",
-                                 L"RA_L", L"RA_ST"}) {
+    for (const wchar_t* field :
+         {L"RA_EMAIL", L"RA_STREET", L"RA_HOUSE_NUM", L"RA_CITY", L"RA_PSC", L"RA_LOCALITY", L"RA_L", L"RA_ST"}) {
         DataFieldRule rule;
         rule.profile = 10;
         rule.fieldName = field;
@@ -109,7 +106,10 @@ TConfig::TConfig()
     }
 }
 
-void TConfig::SetParam(const std::wstring& name, const std::wstring& value) { m_params[name] = value; }
+void TConfig::SetParam(const std::wstring& name, const std::wstring& value)
+{
+    m_params[name] = value;
+}
 
 bool TConfig::GetParam(const std::wstring& name, std::wstring& value) const
 {
@@ -130,9 +130,15 @@ bool TConfig::GetParamInt(const std::wstring& name, int& value) const
     return true;
 }
 
-bool TConfig::HasParam(const std::wstring& name) const { return m_params.count(name) != 0; }
+bool TConfig::HasParam(const std::wstring& name) const
+{
+    return m_params.count(name) != 0;
+}
 
-bool TConfig::SkipProfile() const { return HasParam(L"skipprofile"); }
+bool TConfig::SkipProfile() const
+{
+    return HasParam(L"skipprofile");
+}
 
 void TConfig::ApplyParamOverrides()
 {
@@ -182,7 +188,10 @@ ProfileInfo* TConfig::FindProfile(int id)
     return nullptr;
 }
 
-const ProfileInfo* TConfig::FindProfile(int id) const { return const_cast<TConfig*>(this)->FindProfile(id); }
+const ProfileInfo* TConfig::FindProfile(int id) const
+{
+    return const_cast<TConfig*>(this)->FindProfile(id);
+}
 
 int TConfig::GetProfileValue(int id) const
 {
@@ -256,7 +265,10 @@ const RequestTypeInfo* TConfig::FindRequestType(std::uint32_t flags) const
     return FindRequestTypeIn(m_requestTypes, flags);
 }
 
-std::wstring TConfig::GetRequestTypeName(std::uint32_t flags) const { return RequestTypeNameIn(m_requestTypes, flags); }
+std::wstring TConfig::GetRequestTypeName(std::uint32_t flags) const
+{
+    return RequestTypeNameIn(m_requestTypes, flags);
+}
 
 std::wstring TConfig::GetRequestTypeFamily(std::uint32_t flags) const
 {
@@ -273,7 +285,10 @@ bool TConfig::IsTypeInList(std::uint32_t flags, const std::wstring& list) const
     return false;
 }
 
-bool TConfig::IsRequestTypeEnabled(std::uint32_t flags) const { return IsTypeInList(flags, m_certTypes); }
+bool TConfig::IsRequestTypeEnabled(std::uint32_t flags) const
+{
+    return IsTypeInList(flags, m_certTypes);
+}
 
 bool TConfig::IsAnyRequestTypeEnabled() const
 {
@@ -305,9 +320,18 @@ std::wstring TConfig::GetMandateText(const std::wstring& type) const
     return std::wstring();
 }
 
-bool TConfig::GetContentQmc(const std::wstring& name, int& value) const { return GetContent(m_contentQmc, name, value); }
-bool TConfig::GetContentSc(const std::wstring& name, int& value) const { return GetContent(m_contentSc, name, value); }
-bool TConfig::GetContentQc(const std::wstring& name, int& value) const { return GetContent(m_contentQc, name, value); }
+bool TConfig::GetContentQmc(const std::wstring& name, int& value) const
+{
+    return GetContent(m_contentQmc, name, value);
+}
+bool TConfig::GetContentSc(const std::wstring& name, int& value) const
+{
+    return GetContent(m_contentSc, name, value);
+}
+bool TConfig::GetContentQc(const std::wstring& name, int& value) const
+{
+    return GetContent(m_contentQc, name, value);
+}
 
 bool TConfig::IsSignatureOidAllowed(const std::wstring& oid) const
 {
@@ -318,4 +342,7 @@ bool TConfig::IsSignatureOidAllowed(const std::wstring& oid) const
     return false;
 }
 
-std::wstring TConfig::GetDefaultSignatureOid() { return kSha256WithRsa; }
+std::wstring TConfig::GetDefaultSignatureOid()
+{
+    return kSha256WithRsa;
+}

@@ -28,7 +28,7 @@ struct TextCheck {
 };
 
 struct ValidationRule {
-    std::wstring expr;                            // expression handed to the page script
+    std::wstring expr;                              // expression handed to the page script
     std::map<std::wstring, std::wstring> messages;  // language -> message
 
     // The message for the language; else the one of the smallest language

@@ -19,7 +19,10 @@
 namespace {
 
 // Switches are compared upper-cased as a whole: blanks around the word count.
-bool IsWord(const std::wstring& text, const wchar_t* word) { return win::ToUpper(text) == word; }
+bool IsWord(const std::wstring& text, const wchar_t* word)
+{
+    return win::ToUpper(text) == word;
+}
 
 // Tri-state of an attribute: 0 absent, 1 "TRUE", 2 any other value.
 int TriState(TXml& xml, xmlNode* node, const wchar_t* name)
@@ -36,12 +39,21 @@ bool AttrIsTrue(TXml& xml, xmlNode* node, const wchar_t* name)
     return xml.GetElmAttr(name, node, text) && IsWord(text, L"TRUE");
 }
 
-std::wstring RemoveAll(std::wstring text, const std::wstring& what) { return ReplaceAll(what, L"", text); }
+std::wstring RemoveAll(std::wstring text, const std::wstring& what)
+{
+    return ReplaceAll(what, L"", text);
+}
 
 // "FOS" names the self-employed profile 0.
-int ProfileNumber(const std::wstring& text) { return LeadingInt(RemoveAll(text, L"FOS")); }
+int ProfileNumber(const std::wstring& text)
+{
+    return LeadingInt(RemoveAll(text, L"FOS"));
+}
 
-bool AllDigits(const std::wstring& text) { return text.find_first_not_of(L"0123456789") == std::wstring::npos; }
+bool AllDigits(const std::wstring& text)
+{
+    return text.find_first_not_of(L"0123456789") == std::wstring::npos;
+}
 
 XmlNodeList Nodes(TXml& xml, const wchar_t* path, xmlNode* context = nullptr)
 {
@@ -91,7 +103,6 @@ void ReadTextChecks(TXml& xml, xmlNode* field, const wchar_t* name, std::vector<
         checks.push_back(check);
     }
 }
-
 
 void ReadValidations(TXml& xml, xmlNode* field, std::vector<ValidationRule>& validations)
 {
@@ -159,21 +170,19 @@ bool TConfig::ReadTrustedConfigFile(std::string& bytes)
     if (m_configPath.empty())
         return false;
     // Opened once: never through a symbolic link, never blocking on a FIFO.
-    const int fd =
-        ::open(win::WideToUtf8(m_configPath).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(win::WideToUtf8(m_configPath).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)
             return false;  // no file: the built-in settings, without a word
-        const std::wstring why = error == ELOOP ? L"it is a symbolic link"
-                                 : error == ENXIO
-                                     ? L"it is not a regular file"
-                                     : win::Utf8ToWide(std::generic_category().message(error));
+        const std::wstring why = error == ELOOP   ? L"it is a symbolic link"
+                                 : error == ENXIO ? L"it is not a regular file"
+                                                  : win::Utf8ToWide(std::generic_category().message(error));
         RefuseConfigFile(why);
         return false;
     }
     FdCloser closer{fd};
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0) {
         RefuseConfigFile(win::Utf8ToWide(std::generic_category().message(errno)));
         return false;

@@ -82,8 +82,7 @@ int TLogFile::Write(const wchar_t* text)
     const LogTimeStamp t = CurrentLogTime();
     char prefix[64];
     std::snprintf(prefix, sizeof prefix, "<%02u/%02u/%04u %02u:%02u:%02u.%03u> ", unsigned(t.day), unsigned(t.month),
-                  unsigned(t.year), unsigned(t.hour), unsigned(t.minute), unsigned(t.second),
-                  unsigned(t.milliseconds));
+                  unsigned(t.year), unsigned(t.hour), unsigned(t.minute), unsigned(t.second), unsigned(t.milliseconds));
 
     std::string line(prefix);
     line += ToAnsi(message);
@@ -137,7 +136,7 @@ namespace {
 std::mutex g_logSingletonMutex;
 std::unique_ptr<TLogFile> g_logFile;
 
-} // namespace
+}  // namespace
 
 TLogFile* GetLogFile()
 {

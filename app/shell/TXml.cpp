@@ -27,7 +27,10 @@ ConfigLogWriter& LogWriter()
     return writer;
 }
 
-std::string ToUtf8(const std::wstring& text) { return win::WideToUtf8(text); }
+std::string ToUtf8(const std::wstring& text)
+{
+    return win::WideToUtf8(text);
+}
 std::wstring FromUtf8(const xmlChar* text)
 {
     return text ? win::Utf8ToWide(reinterpret_cast<const char*>(text)) : std::wstring();
@@ -84,7 +87,7 @@ private:
         capture->m_line = error->line;
         capture->m_message = TrimLineEnd(error->message ? FromUtf8(BAD_CAST error->message) : L"");
     }
-    static void OnGeneric(void*, const char*, ...) {}
+    static void OnGeneric(void*, const char*, ...) { }
 
     xmlStructuredErrorFunc m_prevStructured;
     void* m_prevStructuredCtx;
@@ -118,7 +121,10 @@ void AppendText(const xmlNode* node, std::wstring& out)
 
 }  // namespace
 
-void SetConfigLogWriter(ConfigLogWriter writer) { LogWriter() = std::move(writer); }
+void SetConfigLogWriter(ConfigLogWriter writer)
+{
+    LogWriter() = std::move(writer);
+}
 
 void WriteConfigLog(const std::wstring& line)
 {
@@ -128,9 +134,15 @@ void WriteConfigLog(const std::wstring& line)
         GetLogFile()->Log(L"%s", line.c_str());
 }
 
-int LeadingInt(const std::wstring& text) { return win::wtoi(text.c_str()); }
+int LeadingInt(const std::wstring& text)
+{
+    return win::wtoi(text.c_str());
+}
 
-TXml::TXml() { InitLibxml(); }
+TXml::TXml()
+{
+    InitLibxml();
+}
 
 TXml::~TXml()
 {
@@ -231,8 +243,7 @@ xmlXPathObject* TXml::Select(const std::wstring& path, xmlNode* context, const w
     if (!result) {
         const std::wstring description =
             capture.HasError() ? capture.Message() + L": " + path : L"invalid path: " + path;
-        ReportComError(capture.HasError() ? capture.Code() : XPATH_EXPR_ERROR, operation, L"", L"libxml2",
-                       description);
+        ReportComError(capture.HasError() ? capture.Code() : XPATH_EXPR_ERROR, operation, L"", L"libxml2", description);
         return nullptr;
     }
     if (result->nodesetval)
@@ -318,16 +329,18 @@ bool TXml::GetElmAttrInt(const std::wstring& name, xmlNode* node, int& out)
 void TXml::ReportComError(std::int32_t code, const std::wstring& operation, const std::wstring& systemText,
                           const std::wstring& source, const std::wstring& description)
 {
-    m_lastError = L"TXml::" + operation + L"error: kod = 0x" +
-                  win::FormatW(16, L"%08X", static_cast<unsigned>(code)) + L", " +
-                  (systemText.empty() ? L"null" : systemText) + L"\n\nzdroj = " +
-                  (source.empty() ? L"null" : source) + L"\npopis = " +
-                  (description.empty() ? L"null" : description) + L"\n";
+    m_lastError = L"TXml::" + operation + L"error: kod = 0x" + win::FormatW(16, L"%08X", static_cast<unsigned>(code)) +
+                  L", " + (systemText.empty() ? L"null" : systemText) + L"\n\nzdroj = " +
+                  (source.empty() ? L"null" : source) + L"\npopis = " + (description.empty() ? L"null" : description) +
+                  L"\n";
     m_lastErrorCode = code;
     WriteConfigLog(m_lastError);
 }
 
-std::wstring TXml::NodeName(const xmlNode* node) { return node ? FromUtf8(node->name) : std::wstring(); }
+std::wstring TXml::NodeName(const xmlNode* node)
+{
+    return node ? FromUtf8(node->name) : std::wstring();
+}
 
 std::wstring TXml::NodeText(const xmlNode* node)
 {

@@ -5,7 +5,9 @@
 #include "platform/win_codepage.h"
 #include "platform/win_string.h"
 
-PairRecord::PairRecord(const KeyTextRecord& record) : text(record.text), keyText(std::to_wstring(record.key)) {}
+PairRecord::PairRecord(const KeyTextRecord& record) : text(record.text), keyText(std::to_wstring(record.key))
+{
+}
 
 std::wstring GetPageName(const std::wstring& url)
 {
@@ -121,15 +123,13 @@ int CompareNoCase(const wchar_t* a, const wchar_t* b)
 namespace {
 
 // 48 letters, each folded to the letter at the same position.
-constexpr std::wstring_view kDiacritics =
-    L"áäčďéěíĺľňóôőöŕšťúůűüýřž"
-    L"ÁÄČĎÉĚÍĹĽŇÓÔŐÖŔŠŤÚŮŰÜÝŘŽ";
-constexpr std::wstring_view kFolded =
-    L"aacdeeillnoooorstuuuuyrz"
-    L"AACDEEILLNOOOORSTUUUUYRZ";
+constexpr std::wstring_view kDiacritics = L"áäčďéěíĺľňóôőöŕšťúůűüýřž"
+                                          L"ÁÄČĎÉĚÍĹĽŇÓÔŐÖŔŠŤÚŮŰÜÝŘŽ";
+constexpr std::wstring_view kFolded = L"aacdeeillnoooorstuuuuyrz"
+                                      L"AACDEEILLNOOOORSTUUUUYRZ";
 static_assert(kDiacritics.size() == 48 && kFolded.size() == 48);
 
-} // namespace
+}  // namespace
 
 std::wstring FoldDiacritics(const std::wstring& text)
 {
@@ -190,8 +190,7 @@ std::string ToAnsi(const std::wstring& text)
     return WideToAnsi(text.c_str(), text.size(), win::CP_ACP);
 }
 
-std::wstring BytesToHexText(const unsigned char* bytes, std::size_t count, std::size_t group,
-                            const wchar_t* separator)
+std::wstring BytesToHexText(const unsigned char* bytes, std::size_t count, std::size_t group, const wchar_t* separator)
 {
     static constexpr wchar_t kDigits[] = L"0123456789abcdef";
     std::wstring result;

@@ -21,7 +21,8 @@ void HslColor::ToHsl()
         saturation = 0;
     } else {
         const float delta = static_cast<float>(mx - mn);
-        saturation = lightness <= 0.5f ? delta / static_cast<float>(mx + mn) : delta / static_cast<float>(510 - mx - mn);
+        saturation =
+            lightness <= 0.5f ? delta / static_cast<float>(mx + mn) : delta / static_cast<float>(510 - mx - mn);
         // Later tests win when channels tie.
         if (r == mx)
             hue = 60.0f * (6.0f + static_cast<float>(g - b) / delta);
@@ -58,15 +59,15 @@ std::uint8_t ToByte(float value)
     return static_cast<std::uint8_t>(v);
 }
 
-} // namespace
+}  // namespace
 
 void HslColor::ToRgb()
 {
     if (saturation == 0) {
         red = green = blue = ToByte(lightness);
     } else {
-        const float q = lightness <= 0.5f ? lightness * (1.0f + saturation)
-                                          : lightness + saturation - lightness * saturation;
+        const float q =
+            lightness <= 0.5f ? lightness * (1.0f + saturation) : lightness + saturation - lightness * saturation;
         const float p = 2.0f * lightness - q;
         red = ToByte(HueToChannel(p, q, hue + 120.0f));
         green = ToByte(HueToChannel(p, q, hue));
@@ -80,8 +81,7 @@ int GrayOf(int red, int green, int blue)
     return (blue + 6 * green + 3 * red) / 10;
 }
 
-bool CImageGrayer::TransformPixels(const std::uint8_t* src, PixelSize srcSize, std::uint8_t* dst,
-                                   PixelSize dstSize)
+bool CImageGrayer::TransformPixels(const std::uint8_t* src, PixelSize srcSize, std::uint8_t* dst, PixelSize dstSize)
 {
     if (srcSize.width != dstSize.width || srcSize.height != dstSize.height)
         return false;
@@ -100,8 +100,7 @@ bool CImageGrayer::TransformPixels(const std::uint8_t* src, PixelSize srcSize, s
     return true;
 }
 
-bool CImageHigh::TransformPixels(const std::uint8_t* src, PixelSize srcSize, std::uint8_t* dst,
-                                 PixelSize dstSize)
+bool CImageHigh::TransformPixels(const std::uint8_t* src, PixelSize srcSize, std::uint8_t* dst, PixelSize dstSize)
 {
     if (srcSize.width != dstSize.width || srcSize.height != dstSize.height)
         return false;
@@ -144,7 +143,7 @@ void FillBackground(PixelBuffer& buffer, std::uint32_t colour)
     }
 }
 
-} // namespace
+}  // namespace
 
 bool CEnBitmap::ApplyProcessors(const std::vector<C32BitImageProcessor*>& processors)
 {
@@ -257,7 +256,8 @@ void DrawReload(Canvas& c)
         const float rad = static_cast<float>(a) * 3.14159265f / 180.0f;
         c.Disc(cx + radius * std::cos(rad), cy - radius * std::sin(rad), 1.8f, 0x1F, 0x5F, 0xBF);
     }
-    const float ex = cx + radius * std::cos(40 * 3.14159265f / 180), ey = cy - radius * std::sin(40 * 3.14159265f / 180);
+    const float ex = cx + radius * std::cos(40 * 3.14159265f / 180),
+                ey = cy - radius * std::sin(40 * 3.14159265f / 180);
     c.Line(ex, ey, ex - 5, ey - 1, 2.5f, 0x1F, 0x5F, 0xBF);
     c.Line(ex, ey, ex + 1, ey - 5, 2.5f, 0x1F, 0x5F, 0xBF);
 }
@@ -295,16 +295,16 @@ void DrawExit(Canvas& c)
     c.Line(21, 12, 17, 16, 3, 0xC6, 0x28, 0x28);
 }
 
-} // namespace
+}  // namespace
 
 PixelBuffer DrawToolbarStrip(PixelSize& size)
 {
     size = {5 * kIcon, kIcon};
     PixelBuffer px(static_cast<std::size_t>(size.width) * size.height * 4);
     for (std::size_t i = 0; i < px.size(); i += 4) {
-        px[i] = 255;     // blue
-        px[i + 1] = 0;   // green
-        px[i + 2] = 255; // red: magenta = transparent
+        px[i] = 255;      // blue
+        px[i + 1] = 0;    // green
+        px[i + 2] = 255;  // red: magenta = transparent
         px[i + 3] = 0;
     }
     void (*const painters[])(Canvas&) = {DrawBack, DrawReload, DrawHome, DrawHelp, DrawExit};
@@ -388,7 +388,7 @@ wxBitmap Cell(const wxImage& strip, int picture)
     return wxBitmap(strip.GetSubImage(wxRect(picture * 24, 0, 24, 24)));
 }
 
-} // namespace
+}  // namespace
 
 CToolBar24::CToolBar24(wxWindow* parent, wxWindowID id)
     : wxAuiToolBar(parent, id, wxDefaultPosition, wxDefaultSize,

@@ -39,8 +39,7 @@ class C32BitImageProcessor {
 public:
     virtual ~C32BitImageProcessor() = default;
     virtual PixelSize GetOutputSize(PixelSize in) const { return in; }
-    virtual bool TransformPixels(const std::uint8_t* src, PixelSize srcSize, std::uint8_t* dst,
-                                 PixelSize dstSize) = 0;
+    virtual bool TransformPixels(const std::uint8_t* src, PixelSize srcSize, std::uint8_t* dst, PixelSize dstSize) = 0;
 
     int m_useMask = 1;
     int m_maskRed = 255;
@@ -56,15 +55,13 @@ protected:
 
 class CImageGrayer : public C32BitImageProcessor {
 public:
-    bool TransformPixels(const std::uint8_t* src, PixelSize srcSize, std::uint8_t* dst,
-                         PixelSize dstSize) override;
+    bool TransformPixels(const std::uint8_t* src, PixelSize srcSize, std::uint8_t* dst, PixelSize dstSize) override;
 };
 
 class CImageHigh : public C32BitImageProcessor {
 public:
-    explicit CImageHigh(float delta = 0) : m_delta(delta) {}
-    bool TransformPixels(const std::uint8_t* src, PixelSize srcSize, std::uint8_t* dst,
-                         PixelSize dstSize) override;
+    explicit CImageHigh(float delta = 0) : m_delta(delta) { }
+    bool TransformPixels(const std::uint8_t* src, PixelSize srcSize, std::uint8_t* dst, PixelSize dstSize) override;
 
     float m_delta;
 };
@@ -74,7 +71,7 @@ public:
 class CEnBitmap {
 public:
     CEnBitmap() = default;
-    CEnBitmap(PixelBuffer pixels, PixelSize size) : m_pixels(std::move(pixels)), m_size(size) {}
+    CEnBitmap(PixelBuffer pixels, PixelSize size) : m_pixels(std::move(pixels)), m_size(size) { }
 
     // False without pixels or when a processor fails (then unchanged); an
     // empty chain succeeds without change.

@@ -21,7 +21,8 @@ public:
 template <class T>
 class Extension : public ExtensionBase {
 public:
-    explicit Extension(T* target) : m_target(target) {
+    explicit Extension(T* target) : m_target(target)
+    {
         if (target == nullptr)
             throw Exceptions::InvalidArgument(0, L"target", L"Extension target is null");
     }
@@ -42,13 +43,15 @@ public:
     virtual ~Factory() = default;
 
     // The cached extension of the class, or null.
-    ExtensionBase* FindExtension(std::type_index type) const {
+    ExtensionBase* FindExtension(std::type_index type) const
+    {
         for (const auto& entry : m_extensions)
             if (entry.first == type && entry.second)
                 return entry.second.get();
         return nullptr;
     }
-    bool HasEntry(std::type_index type) const {
+    bool HasEntry(std::type_index type) const
+    {
         for (const auto& entry : m_extensions)
             if (entry.first == type)
                 return true;
@@ -56,7 +59,8 @@ public:
     }
     void AddEntry(std::type_index type) { m_extensions.emplace_back(type, nullptr); }
     // Stores the extension in the first entry of its class.
-    void StoreExtension(std::type_index type, std::unique_ptr<ExtensionBase> extension) {
+    void StoreExtension(std::type_index type, std::unique_ptr<ExtensionBase> extension)
+    {
         for (auto& entry : m_extensions)
             if (entry.first == type) {
                 entry.second = std::move(extension);
@@ -77,7 +81,8 @@ private:
 // The cached X of the target, or a new one; null when X refuses the target
 // (its constructor throws InvalidArgument or FuncLoadFailed).
 template <class X, class T>
-X* GetOrCreate(T* target) {
+X* GetOrCreate(T* target)
+{
     const std::type_index type(typeid(X));
     if (ExtensionBase* cached = target->FindExtension(type))
         return static_cast<X*>(cached);

@@ -14,21 +14,24 @@ namespace {
 // An encoded value owned for the test's scope.
 struct Encoded {
     CK_ATTRIBUTE a;
-    explicit Encoded(const AttributeBase& attribute) : a(attribute.Encode()) {}
+    explicit Encoded(const AttributeBase& attribute) : a(attribute.Encode()) { }
     ~Encoded() { std::free(a.pValue); }
-    std::vector<unsigned char> Bytes() const {
+    std::vector<unsigned char> Bytes() const
+    {
         auto* p = static_cast<unsigned char*>(a.pValue);
         return std::vector<unsigned char>(p, p + a.ulValueLen);
     }
 };
 
-CK_ATTRIBUTE Raw(CK_ATTRIBUTE_TYPE type, const void* value, CK_ULONG length) {
+CK_ATTRIBUTE Raw(CK_ATTRIBUTE_TYPE type, const void* value, CK_ULONG length)
+{
     return CK_ATTRIBUTE{type, const_cast<void*>(value), length};
 }
 
 }  // namespace
 
-TEST(Attributes, EncodeGivesTheTokenForm) {
+TEST(Attributes, EncodeGivesTheTokenForm)
+{
     BoolAttribute b(CKA_TOKEN, true);
     EXPECT_EQ(Encoded(b).Bytes(), std::vector<unsigned char>{1});
     b.Set(false);
@@ -65,7 +68,8 @@ TEST(Attributes, EncodeGivesTheTokenForm) {
     EXPECT_EQ(Encoded(mechs).a.ulValueLen, 0u);
 }
 
-TEST(Attributes, EncodeRefusals) {
+TEST(Attributes, EncodeRefusals)
+{
     try {
         BoolAttribute(CKA_TOKEN).Encode();
         FAIL();
@@ -87,7 +91,8 @@ TEST(Attributes, EncodeRefusals) {
     }
 }
 
-TEST(Attributes, DecodeRules) {
+TEST(Attributes, DecodeRules)
+{
     // A foreign type is refused with the parameter name.
     ByteArrayAttribute id(CKA_ID);
     const unsigned char bytes[] = {1, 2, 3};
@@ -144,7 +149,8 @@ TEST(Attributes, DecodeRules) {
     EXPECT_THROW(wrap.Decode(Raw(CKA_WRAP_TEMPLATE, bytes, 3)), Exceptions::NotImplemented);
 }
 
-TEST(Attributes, CloneKeepsTypeFlagAndValue) {
+TEST(Attributes, CloneKeepsTypeFlagAndValue)
+{
     WStringAttribute label(CKA_LABEL, L"x");
     std::unique_ptr<AttributeBase> copy = label.Clone();
     auto* typed = dynamic_cast<WStringAttribute*>(copy.get());
@@ -155,7 +161,8 @@ TEST(Attributes, CloneKeepsTypeFlagAndValue) {
     EXPECT_FALSE(EnumVectorAttribute<MechanismType::Type>(CKA_ALLOWED_MECHANISMS).Clone()->IsSet());
 }
 
-TEST(Objects, FreshObjectsOfferOnlyTheirPresets) {
+TEST(Objects, FreshObjectsOfferOnlyTheirPresets)
+{
     auto types = [](const Object& o) {
         std::vector<const AttributeBase*> out;
         o.GetAttributes(out);

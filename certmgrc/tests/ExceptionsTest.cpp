@@ -24,7 +24,8 @@ struct Thrown {
     int code = -1;
 };
 
-Thrown Catch(const std::function<void()>& call) {
+Thrown Catch(const std::function<void()>& call)
+{
     Thrown t;
     try {
         call();
@@ -48,13 +49,15 @@ Thrown Catch(const std::function<void()>& call) {
 }
 
 template <class E>
-std::string Name() {
+std::string Name()
+{
     return typeid(E).name();
 }
 
 }  // namespace
 
-TEST(ThrowForReturnValue, EveryRowOfTheTable) {
+TEST(ThrowForReturnValue, EveryRowOfTheTable)
+{
     struct Row {
         CK_RV rv;
         std::string type;
@@ -132,12 +135,14 @@ TEST(ThrowForReturnValue, EveryRowOfTheTable) {
     }
 }
 
-TEST(ThrowForReturnValue, FlagFalseGivesSecondPinKind) {
+TEST(ThrowForReturnValue, FlagFalseGivesSecondPinKind)
+{
     EXPECT_EQ(Catch([] { ThrowForReturnValue(CKR_PIN_INCORRECT, false); }).pinKind, 1);
     EXPECT_EQ(Catch([] { ThrowForReturnValue(CKR_PIN_LOCKED, false); }).pinKind, 1);
 }
 
-TEST(ThrowForCoreResult, EveryRowOfTheTable) {
+TEST(ThrowForCoreResult, EveryRowOfTheTable)
+{
     struct Row {
         int result;
         std::string type;
@@ -182,7 +187,8 @@ TEST(ThrowForCoreResult, EveryRowOfTheTable) {
     EXPECT_EQ(ThrowForCoreResult(0, L"x", 1), 0);
 }
 
-TEST(ThrowForCoreResult, PinKindFromAuthenticationType) {
+TEST(ThrowForCoreResult, PinKindFromAuthenticationType)
+{
     for (int result : {121, 122, 123, 124}) {
         EXPECT_EQ(Catch([&] { ThrowForCoreResult(result, L"f", 2); }).pinKind, 1);
         EXPECT_EQ(Catch([&] { ThrowForCoreResult(result, L"f", 3); }).pinKind, 2);
@@ -196,18 +202,21 @@ TEST(ThrowForCoreResult, PinKindFromAuthenticationType) {
     EXPECT_EQ(t.message, L"Incorrect PIN entered");
 }
 
-TEST(ThrowForCoreResult, UnknownResultNamesLibraryAndFunction) {
+TEST(ThrowForCoreResult, UnknownResultNamesLibraryAndFunction)
+{
     try {
         ThrowForCoreResult(-5, L"ReaderCardPair::ReadFile", 0);
         FAIL();
     } catch (const LibraryError& e) {
         EXPECT_EQ(e.GetInformation(), L"-5");
-        EXPECT_EQ(e.GetDefaultMessage(), L"Error in library SorvatCore, function ReaderCardPair::ReadFile\nError info: -5");
+        EXPECT_EQ(e.GetDefaultMessage(),
+                  L"Error in library SorvatCore, function ReaderCardPair::ReadFile\nError info: -5");
     }
     EXPECT_EQ(Catch([] { ThrowForCoreResult(119, L"f", 0); }).information, L"119");
 }
 
-TEST(CardExceptions, DefaultMessages) {
+TEST(CardExceptions, DefaultMessages)
+{
     struct Row {
         std::shared_ptr<jexstd::JexException> e;
         std::wstring text;
@@ -224,7 +233,8 @@ TEST(CardExceptions, DefaultMessages) {
         // Upper 32 bits set: a vendor value, whatever its lower half says.
         {std::make_shared<CardError>(kCoreErrorReturnValue), L"Cryptoki error: Unknown error code"},
         {std::make_shared<CardError>((CK_RV(1) << 32) | CKR_DEVICE_REMOVED), L"Cryptoki error: Unknown error code"},
-        {std::make_shared<InvalidArgument>(CKR_ATTRIBUTE_TYPE_INVALID, L"pAttr"), L"INvalid argument to parameter pAttr"},
+        {std::make_shared<InvalidArgument>(CKR_ATTRIBUTE_TYPE_INVALID, L"pAttr"),
+         L"INvalid argument to parameter pAttr"},
         {std::make_shared<InvalidCardOperation>(CKR_SESSION_CLOSED), L"Operation invalid for current state of object"},
         {std::make_shared<CardNotRecognized>(), L"Card not recognized"},
         {std::make_shared<CardOutOfMemory>(), L"Card out of memory"},
@@ -244,7 +254,8 @@ TEST(CardExceptions, DefaultMessages) {
     EXPECT_EQ(VersionMismatch(L"m").GetCode(), 100);
 }
 
-TEST(CardExceptions, CloneAndRaiseKeepDynamicTypeAndFields) {
+TEST(CardExceptions, CloneAndRaiseKeepDynamicTypeAndFields)
+{
     NotAuthorized original(CKR_PIN_LOCKED, 2, L"blocked", 5);
     std::unique_ptr<jexstd::JexException> copy(static_cast<const jexstd::JexException&>(original).Clone());
     auto* clone = dynamic_cast<NotAuthorized*>(copy.get());

@@ -34,26 +34,30 @@ struct State {
     FakeCounters counters{};
 };
 
-State& S() {
+State& S()
+{
     static State state;
     return state;
 }
 
 constexpr CK_SESSION_HANDLE kSession = 7;
 
-void Pad(CK_UTF8CHAR* field, std::size_t size, const std::string& text) {
+void Pad(CK_UTF8CHAR* field, std::size_t size, const std::string& text)
+{
     std::memset(field, ' ', size);
     std::memcpy(field, text.data(), std::min(size, text.size()));
 }
 
-CK_ULONG NextSlotCount() {
+CK_ULONG NextSlotCount()
+{
     State& s = S();
     const CK_ULONG count = s.slotCounts[std::min(s.slotCall, s.slotCounts.size() - 1)];
     ++s.slotCall;
     return count;
 }
 
-CK_RV ListSlots(CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
+CK_RV ListSlots(CK_SLOT_ID_PTR list, CK_ULONG_PTR count)
+{
     const CK_ULONG actual = NextSlotCount();
     if (list != nullptr && *count < actual) {
         *count = actual;
@@ -68,7 +72,8 @@ CK_RV ListSlots(CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
 
 extern "C" {
 
-CK_RV F_Initialize(CK_VOID_PTR) {
+CK_RV F_Initialize(CK_VOID_PTR)
+{
     ++S().counters.initialize;
     if (S().initialized)
         return CKR_CRYPTOKI_ALREADY_INITIALIZED;
@@ -76,7 +81,8 @@ CK_RV F_Initialize(CK_VOID_PTR) {
     return CKR_OK;
 }
 
-CK_RV F_Finalize(CK_VOID_PTR) {
+CK_RV F_Finalize(CK_VOID_PTR)
+{
     ++S().counters.finalize;
     if (!S().initialized)
         return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -84,7 +90,8 @@ CK_RV F_Finalize(CK_VOID_PTR) {
     return CKR_OK;
 }
 
-CK_RV F_GetInfo(CK_INFO_PTR info) {
+CK_RV F_GetInfo(CK_INFO_PTR info)
+{
     std::memset(info, 0, sizeof(*info));
     info->cryptokiVersion = {2, 40};
     Pad(info->manufacturerID, sizeof(info->manufacturerID), S().manufacturer);
@@ -93,23 +100,34 @@ CK_RV F_GetInfo(CK_INFO_PTR info) {
     return CKR_OK;
 }
 
-CK_RV F_GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
+CK_RV F_GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count)
+{
     ++S().counters.getSlotList;
     return ListSlots(list, count);
 }
 
-CK_RV F_OpenSession(CK_SLOT_ID, CK_FLAGS, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR session) {
+CK_RV F_OpenSession(CK_SLOT_ID, CK_FLAGS, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR session)
+{
     ++S().counters.openSessions;
     *session = kSession;
     return CKR_OK;
 }
 
-CK_RV F_CloseSession(CK_SESSION_HANDLE) { return CKR_OK; }
-CK_RV F_Login(CK_SESSION_HANDLE, CK_USER_TYPE, CK_UTF8CHAR_PTR, CK_ULONG) { return CKR_OK; }
-CK_RV F_Logout(CK_SESSION_HANDLE) { return CKR_OK; }
+CK_RV F_CloseSession(CK_SESSION_HANDLE)
+{
+    return CKR_OK;
+}
+CK_RV F_Login(CK_SESSION_HANDLE, CK_USER_TYPE, CK_UTF8CHAR_PTR, CK_ULONG)
+{
+    return CKR_OK;
+}
+CK_RV F_Logout(CK_SESSION_HANDLE)
+{
+    return CKR_OK;
+}
 
-CK_RV F_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_PTR templ,
-                          CK_ULONG count) {
+CK_RV F_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_PTR templ, CK_ULONG count)
+{
     ++S().counters.getAttributeValue;
     if (session != kSession)
         return CKR_SESSION_HANDLE_INVALID;
@@ -145,7 +163,8 @@ CK_RV F_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle, CK
     return result;
 }
 
-CK_RV F_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR, CK_ULONG) {
+CK_RV F_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR, CK_ULONG)
+{
     ++S().counters.findInit;
     if (session != kSession)
         return CKR_SESSION_HANDLE_INVALID;
@@ -156,7 +175,8 @@ CK_RV F_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR, CK_ULONG) {
     return CKR_OK;
 }
 
-CK_RV F_FindObjects(CK_SESSION_HANDLE, CK_OBJECT_HANDLE_PTR out, CK_ULONG max, CK_ULONG_PTR found) {
+CK_RV F_FindObjects(CK_SESSION_HANDLE, CK_OBJECT_HANDLE_PTR out, CK_ULONG max, CK_ULONG_PTR found)
+{
     State& s = S();
     ++s.counters.find;
     if (!s.findActive)
@@ -170,7 +190,8 @@ CK_RV F_FindObjects(CK_SESSION_HANDLE, CK_OBJECT_HANDLE_PTR out, CK_ULONG max, C
     return CKR_OK;
 }
 
-CK_RV F_FindObjectsFinal(CK_SESSION_HANDLE) {
+CK_RV F_FindObjectsFinal(CK_SESSION_HANDLE)
+{
     ++S().counters.findFinal;
     if (!S().findActive)
         return CKR_OPERATION_NOT_INITIALIZED;
@@ -205,53 +226,68 @@ CK_FUNCTION_LIST g_functions = [] {
 
 extern "C" {
 
-__attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
+__attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list)
+{
     *list = &g_functions;
     return CKR_OK;
 }
 
 #if FAKE_STORE_EXPORTS >= 1
 __attribute__((visibility("default"))) CK_RV C_GetSlotListEx(CK_BBOOL, CK_SLOT_ID_PTR list, CK_ULONG_PTR count,
-                                                             CK_BBOOL flag) {
+                                                             CK_BBOOL flag)
+{
     ++S().counters.getSlotListEx;
     S().counters.lastExFlag = flag;
     return ListSlots(list, count);
 }
 #endif
 #if FAKE_STORE_EXPORTS >= 2
-__attribute__((visibility("default"))) CK_RV C_PINPadPseudoLogin() { return CKR_OK; }
+__attribute__((visibility("default"))) CK_RV C_PINPadPseudoLogin()
+{
+    return CKR_OK;
+}
 #endif
 
-__attribute__((visibility("default"))) void fake_reset() { S() = State(); }
+__attribute__((visibility("default"))) void fake_reset()
+{
+    S() = State();
+}
 
-__attribute__((visibility("default"))) void fake_set_info(const char* manufacturer, const char* description) {
+__attribute__((visibility("default"))) void fake_set_info(const char* manufacturer, const char* description)
+{
     S().manufacturer = manufacturer;
     S().description = description;
 }
 
-__attribute__((visibility("default"))) void fake_set_slot_counts(const CK_ULONG* counts, std::size_t n) {
+__attribute__((visibility("default"))) void fake_set_slot_counts(const CK_ULONG* counts, std::size_t n)
+{
     S().slotCounts.assign(counts, counts + n);
     S().slotCall = 0;
 }
 
 __attribute__((visibility("default"))) void fake_set_attr(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type,
-                                                          const void* value, std::size_t size) {
+                                                          const void* value, std::size_t size)
+{
     const auto* bytes = static_cast<const unsigned char*>(value);
     S().objects[handle][type] = FakeAttribute{CKR_OK, std::vector<unsigned char>(bytes, bytes + size)};
 }
 
-__attribute__((visibility("default"))) void fake_set_attr_rv(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type,
-                                                             CK_RV rv) {
+__attribute__((visibility("default"))) void fake_set_attr_rv(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type, CK_RV rv)
+{
     S().objects[handle][type] = FakeAttribute{rv, {}};
 }
 
 __attribute__((visibility("default"))) void fake_set_find(const CK_OBJECT_HANDLE* handles, std::size_t n,
-                                                          int failAtCall, CK_RV failRv) {
+                                                          int failAtCall, CK_RV failRv)
+{
     S().findHandles.assign(handles, handles + n);
     S().findFailAt = failAtCall;
     S().findFailRv = failRv;
 }
 
-__attribute__((visibility("default"))) void fake_get_counters(FakeCounters* out) { *out = S().counters; }
+__attribute__((visibility("default"))) void fake_get_counters(FakeCounters* out)
+{
+    *out = S().counters;
+}
 
 }  // extern "C"

@@ -19,12 +19,16 @@ using namespace JexCertMgrc;
 
 namespace {
 
-std::wstring Wide(const char* path) { return std::wstring(path, path + std::strlen(path)); }
+std::wstring Wide(const char* path)
+{
+    return std::wstring(path, path + std::strlen(path));
+}
 
 // The script of a fake library, reached through its exported controls.
 class FakeLibrary {
 public:
-    explicit FakeLibrary(const char* path) : m_path(path), m_handle(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
+    explicit FakeLibrary(const char* path) : m_path(path), m_handle(dlopen(path, RTLD_NOW | RTLD_LOCAL))
+    {
         if (m_handle == nullptr)
             throw std::runtime_error(dlerror());
         Fn<FakeResetFn>("fake_reset")();
@@ -32,30 +36,41 @@ public:
     ~FakeLibrary() { dlclose(m_handle); }
 
     std::wstring Path() const { return Wide(m_path); }
-    void Info(const char* manufacturer, const char* description) {
+    void Info(const char* manufacturer, const char* description)
+    {
         Fn<FakeSetInfoFn>("fake_set_info")(manufacturer, description);
     }
-    void SlotCounts(std::vector<CK_ULONG> counts) {
+    void SlotCounts(std::vector<CK_ULONG> counts)
+    {
         Fn<FakeSetSlotCountsFn>("fake_set_slot_counts")(counts.data(), counts.size());
     }
-    void Attr(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type, const std::vector<unsigned char>& bytes) {
+    void Attr(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type, const std::vector<unsigned char>& bytes)
+    {
         Fn<FakeSetAttrFn>("fake_set_attr")(h, type, bytes.data(), bytes.size());
     }
-    void Attr(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type, const std::string& text) {
+    void Attr(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type, const std::string& text)
+    {
         Fn<FakeSetAttrFn>("fake_set_attr")(h, type, text.data(), text.size());
     }
-    void ULong(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type, CK_ULONG value) {
+    void ULong(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type, CK_ULONG value)
+    {
         Fn<FakeSetAttrFn>("fake_set_attr")(h, type, &value, sizeof(value));
     }
-    void Bool(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type, bool value) {
+    void Bool(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type, bool value)
+    {
         const CK_BBOOL b = value ? CK_TRUE : CK_FALSE;
         Fn<FakeSetAttrFn>("fake_set_attr")(h, type, &b, 1);
     }
-    void Rv(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type, CK_RV rv) { Fn<FakeSetAttrRvFn>("fake_set_attr_rv")(h, type, rv); }
-    void Find(std::vector<CK_OBJECT_HANDLE> handles, int failAtCall = 0, CK_RV failRv = CKR_OK) {
+    void Rv(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type, CK_RV rv)
+    {
+        Fn<FakeSetAttrRvFn>("fake_set_attr_rv")(h, type, rv);
+    }
+    void Find(std::vector<CK_OBJECT_HANDLE> handles, int failAtCall = 0, CK_RV failRv = CKR_OK)
+    {
         Fn<FakeSetFindFn>("fake_set_find")(handles.data(), handles.size(), failAtCall, failRv);
     }
-    FakeCounters Counters() {
+    FakeCounters Counters()
+    {
         FakeCounters c{};
         Fn<FakeGetCountersFn>("fake_get_counters")(&c);
         return c;
@@ -63,7 +78,8 @@ public:
 
 private:
     template <class F>
-    F Fn(const char* name) {
+    F Fn(const char* name)
+    {
         return reinterpret_cast<F>(dlsym(m_handle, name));
     }
     const char* m_path;
@@ -73,13 +89,15 @@ private:
 // A plain fake library with one slot and a session on it.
 class FakeCardTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         module = std::make_unique<PKCS11Module>(fake.Path());
         auto& readers = module->GetReaders(true, true);
         ASSERT_EQ(readers.size(), 1u);
         card = std::make_unique<Card>(readers[0].get());
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         card.reset();
         module->Finalize();
     }
@@ -91,7 +109,8 @@ protected:
 };
 
 template <class E>
-E Expect(const std::function<void()>& call) {
+E Expect(const std::function<void()>& call)
+{
     try {
         call();
     } catch (const E& e) {
@@ -103,7 +122,8 @@ E Expect(const std::function<void()>& call) {
 
 }  // namespace
 
-TEST_F(FakeCardTest, CertificateWithoutCheckValueReadsWithThatAttributeUnset) {
+TEST_F(FakeCardTest, CertificateWithoutCheckValueReadsWithThatAttributeUnset)
+{
     fake.ULong(1, CKA_CLASS, CKO_CERTIFICATE);
     fake.ULong(1, CKA_CERTIFICATE_TYPE, CKC_X_509);
     fake.Attr(1, CKA_LABEL, std::string("cert"));
@@ -131,7 +151,8 @@ TEST_F(FakeCardTest, CertificateWithoutCheckValueReadsWithThatAttributeUnset) {
                                                      CKA_START_DATE, CKA_VALUE}));
 }
 
-TEST_F(FakeCardTest, AcceptedAnswersLeaveAttributesUnset) {
+TEST_F(FakeCardTest, AcceptedAnswersLeaveAttributesUnset)
+{
     // Public key: 3-byte mechanism list, sensitive subject, empty wrap template.
     fake.ULong(2, CKA_CLASS, CKO_PUBLIC_KEY);
     fake.ULong(2, CKA_KEY_TYPE, CKK_RSA);
@@ -172,7 +193,8 @@ TEST_F(FakeCardTest, AcceptedAnswersLeaveAttributesUnset) {
     EXPECT_EQ(fake.Counters().getAttributeValue - before, 2);
 }
 
-TEST_F(FakeCardTest, RejectedAnswersFailTheRead) {
+TEST_F(FakeCardTest, RejectedAnswersFailTheRead)
+{
     // Non-empty wrap template.
     fake.ULong(1, CKA_CLASS, CKO_PUBLIC_KEY);
     fake.ULong(1, CKA_KEY_TYPE, CKK_EC);
@@ -213,7 +235,8 @@ TEST_F(FakeCardTest, RejectedAnswersFailTheRead) {
               CKR_OBJECT_HANDLE_INVALID);
 }
 
-TEST_F(FakeCardTest, SearchReadsBatchesUntilAnEmptyOne) {
+TEST_F(FakeCardTest, SearchReadsBatchesUntilAnEmptyOne)
+{
     std::vector<CK_OBJECT_HANDLE> handles;
     for (CK_OBJECT_HANDLE h = 1; h <= 25; ++h) {
         fake.ULong(h, CKA_CLASS, CKO_DATA);
@@ -234,7 +257,8 @@ TEST_F(FakeCardTest, SearchReadsBatchesUntilAnEmptyOne) {
     EXPECT_EQ(c.findFinal, 1);
 }
 
-TEST_F(FakeCardTest, SearchTemplateWithUnsetAttributeFailsBeforeAnyCall) {
+TEST_F(FakeCardTest, SearchTemplateWithUnsetAttributeFailsBeforeAnyCall)
+{
     EnumAttribute<ObjectClass::Class> cls(CKA_CLASS, ObjectClass::Data);
     ByteArrayAttribute unset(CKA_ID);
     auto e = Expect<Exceptions::InvalidOperation>([&] { card->FindObjects({&cls, &unset}); });
@@ -242,7 +266,8 @@ TEST_F(FakeCardTest, SearchTemplateWithUnsetAttributeFailsBeforeAnyCall) {
     EXPECT_EQ(fake.Counters().findInit, 0);
 }
 
-TEST_F(FakeCardTest, InterruptedSearchIsEndedAndTheNextOneWorks) {
+TEST_F(FakeCardTest, InterruptedSearchIsEndedAndTheNextOneWorks)
+{
     for (CK_OBJECT_HANDLE h = 1; h <= 15; ++h)
         fake.ULong(h, CKA_CLASS, CKO_DATA);
     fake.Find({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 2, CKR_FUNCTION_FAILED);
@@ -258,7 +283,8 @@ TEST_F(FakeCardTest, InterruptedSearchIsEndedAndTheNextOneWorks) {
     EXPECT_EQ(fake.Counters().findFinal, 2);
 }
 
-TEST_F(FakeCardTest, CardRemovedDuringSearchKillsTheSession) {
+TEST_F(FakeCardTest, CardRemovedDuringSearchKillsTheSession)
+{
     for (CK_OBJECT_HANDLE h = 1; h <= 15; ++h)
         fake.ULong(h, CKA_CLASS, CKO_DATA);
     fake.Find({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 2, CKR_DEVICE_REMOVED);
@@ -277,7 +303,8 @@ TEST_F(FakeCardTest, CardRemovedDuringSearchKillsTheSession) {
     EXPECT_EQ(fake.Counters().getAttributeValue, before.getAttributeValue);
 }
 
-TEST(FakeModule, ReaderListing) {
+TEST(FakeModule, ReaderListing)
+{
     FakeLibrary fake(FAKE_P11_PLAIN);
     PKCS11Module module(fake.Path());
     // No refresh yet: nothing cached and no call.
@@ -307,7 +334,8 @@ TEST(FakeModule, ReaderListing) {
     module.Finalize();
 }
 
-TEST(FakeModule, StoreLibraryListsThroughItsVendorFunction) {
+TEST(FakeModule, StoreLibraryListsThroughItsVendorFunction)
+{
     FakeLibrary fake(FAKE_P11_STORE);
     fake.Info("Jex", "Jex Sorvat PKCS#11 Library");
     PKCS11Module module(fake.Path());
@@ -329,7 +357,8 @@ TEST(FakeModule, StoreLibraryListsThroughItsVendorFunction) {
     module.Finalize();
 }
 
-TEST(FakeModule, StoreLibraryWithoutRequiredVendorFunctionIsTreatedAsPlain) {
+TEST(FakeModule, StoreLibraryWithoutRequiredVendorFunctionIsTreatedAsPlain)
+{
     struct Case {
         const char* path;
         const char* manufacturer;
@@ -351,7 +380,8 @@ TEST(FakeModule, StoreLibraryWithoutRequiredVendorFunctionIsTreatedAsPlain) {
     }
 }
 
-TEST(FakeModule, InfoTextsAreTrimmedOfPadding) {
+TEST(FakeModule, InfoTextsAreTrimmedOfPadding)
+{
     FakeLibrary fake(FAKE_P11_PLAIN);
     fake.Info("Test maker", "Scripted");
     PKCS11Module module(fake.Path());
@@ -362,7 +392,8 @@ TEST(FakeModule, InfoTextsAreTrimmedOfPadding) {
     module.Finalize();
 }
 
-TEST(FakeModule, FinalizeOnlyWhileInitialised) {
+TEST(FakeModule, FinalizeOnlyWhileInitialised)
+{
     FakeLibrary fake(FAKE_P11_PLAIN);
     {
         PKCS11Module module(fake.Path(), false);
@@ -381,11 +412,14 @@ TEST(FakeModule, FinalizeOnlyWhileInitialised) {
     }
     EXPECT_EQ(fake.Counters().finalize, 1);
     // An owner that forgets Finalize does not unload an initialised library.
-    { PKCS11Module module(fake.Path()); }
+    {
+        PKCS11Module module(fake.Path());
+    }
     EXPECT_EQ(fake.Counters().finalize, 2);
 }
 
-TEST(FakeModule, VendorFunctionLookup) {
+TEST(FakeModule, VendorFunctionLookup)
+{
     FakeLibrary fake(FAKE_P11_STORE);
     PKCS11Module module(fake.Path());
     EXPECT_NE(module.GetVendorFunction("C_GetSlotListEx"), nullptr);
@@ -399,7 +433,8 @@ TEST(FakeModule, VendorFunctionLookup) {
     module.Finalize();
 }
 
-TEST(FakeModule, OnlyTheGivenLibraryFileIsLoaded) {
+TEST(FakeModule, OnlyTheGivenLibraryFileIsLoaded)
+{
     // A bare name would make the loader search the library path.
     auto relative = Expect<Exceptions::InvalidArgument>([] { PKCS11Module module(L"libsofthsm2.so"); });
     EXPECT_EQ(relative.GetParameter(), L"libraryPath");
@@ -409,8 +444,10 @@ TEST(FakeModule, OnlyTheGivenLibraryFileIsLoaded) {
     EXPECT_FALSE(missing.GetInformation().empty());
 }
 
-TEST(CardIdentifierText, ProviderLibraryAndSlot) {
+TEST(CardIdentifierText, ProviderLibraryAndSlot)
+{
     std::ostringstream out;
     WritePkcs11CardIdentifier(out, L"PKCS#11 \u010cesk\u00fd", L"/usr/lib/x.so", 4000000000u);
-    EXPECT_EQ(out.str(), "PKCS#11 \xC4\x8C" "esk\xC3\xBD:/usr/lib/x.so:4000000000");
+    EXPECT_EQ(out.str(), "PKCS#11 \xC4\x8C"
+                         "esk\xC3\xBD:/usr/lib/x.so:4000000000");
 }

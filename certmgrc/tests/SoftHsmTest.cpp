@@ -32,7 +32,8 @@ namespace {
 template <auto F>
 struct Free {
     template <class T>
-    void operator()(T* p) const {
+    void operator()(T* p) const
+    {
         F(p);
     }
 };
@@ -45,7 +46,8 @@ const Bytes kBadUtf8Label = {'a', 0xC3, 0x28};
 constexpr int kManyObjects = 25;
 
 template <class E>
-E Expect(const std::function<void()>& call) {
+E Expect(const std::function<void()>& call)
+{
     try {
         call();
     } catch (const E& e) {
@@ -55,7 +57,8 @@ E Expect(const std::function<void()>& call) {
     throw std::runtime_error("expected exception not thrown");
 }
 
-bool RunProgram(std::vector<std::string> args) {
+bool RunProgram(std::vector<std::string> args)
+{
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -75,7 +78,8 @@ bool RunProgram(std::vector<std::string> args) {
 
 struct Der {
     template <class T, class F>
-    static Bytes Of(const T* object, F i2d) {
+    static Bytes Of(const T* object, F i2d)
+    {
         const int length = i2d(const_cast<T*>(object), nullptr);
         Bytes out(static_cast<std::size_t>(length));
         unsigned char* p = out.data();
@@ -89,13 +93,15 @@ struct TestCertificate {
     Bytes der, subject, issuer, serial;
 };
 
-TestCertificate MakeCertificate() {
+TestCertificate MakeCertificate()
+{
     EvpPkeyPtr key(EVP_EC_gen("P-256"));
     X509Ptr cert(X509_new());
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 0x1234);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Card Test"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Card Test"), -1, -1,
+                               0);
     X509_set_issuer_name(cert.get(), name);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24 * 365);
@@ -109,18 +115,26 @@ TestCertificate MakeCertificate() {
     return out;
 }
 
-CK_ATTRIBUTE A(CK_ATTRIBUTE_TYPE type, const void* value, std::size_t size) {
+CK_ATTRIBUTE A(CK_ATTRIBUTE_TYPE type, const void* value, std::size_t size)
+{
     return CK_ATTRIBUTE{type, const_cast<void*>(value), static_cast<CK_ULONG>(size)};
 }
-CK_ATTRIBUTE A(CK_ATTRIBUTE_TYPE type, const Bytes& value) { return A(type, value.data(), value.size()); }
-CK_ATTRIBUTE A(CK_ATTRIBUTE_TYPE type, const std::string& value) { return A(type, value.data(), value.size()); }
+CK_ATTRIBUTE A(CK_ATTRIBUTE_TYPE type, const Bytes& value)
+{
+    return A(type, value.data(), value.size());
+}
+CK_ATTRIBUTE A(CK_ATTRIBUTE_TYPE type, const std::string& value)
+{
+    return A(type, value.data(), value.size());
+}
 
 CK_BBOOL kTrue = CK_TRUE;
 CK_BBOOL kFalse = CK_FALSE;
 
 class SoftHsmTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         char pattern[] = "/tmp/certmgrc-softhsm-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         s_dir = pattern;
@@ -131,8 +145,8 @@ protected:
                  << "objectstore.backend = file\nlog.level = ERROR\n";
         }
         setenv("SOFTHSM2_CONF", (s_dir / "softhsm2.conf").c_str(), 1);
-        ASSERT_TRUE(RunProgram({"softhsm2-util", "--init-token", "--free", "--label", "t", "--pin", kUserPin, "--so-pin",
-                         "5678"}));
+        ASSERT_TRUE(RunProgram(
+            {"softhsm2-util", "--init-token", "--free", "--label", "t", "--pin", kUserPin, "--so-pin", "5678"}));
         const std::string path = SOFTHSM2_MODULE;
         s_module = new PKCS11Module(std::wstring(path.begin(), path.end()));
         for (auto& reader : s_module->GetReaders(true, true)) {
@@ -145,7 +159,8 @@ protected:
         CreateObjects();
     }
 
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         if (s_module != nullptr) {
             s_module->Finalize();
             delete s_module;
@@ -155,14 +170,16 @@ protected:
         std::filesystem::remove_all(s_dir, ignored);
     }
 
-    static Reader* TokenReader() {
+    static Reader* TokenReader()
+    {
         for (auto& reader : s_module->GetReaders(false, true))
             if (reader->GetSlotId() == s_slot)
                 return reader.get();
         return nullptr;
     }
 
-    static void CreateObjects() {
+    static void CreateObjects()
+    {
         Card card(TokenReader(), true);
         card.GetSession().Login(CKU_USER, kUserPin);
         CK_FUNCTION_LIST_PTR f = s_module->GetFunctionList();
@@ -172,11 +189,14 @@ protected:
         const Bytes exponent = {1, 0, 1}, rsaId = {1}, ecId = {2}, certId = {3};
         const std::string rsaLabel = "rsa", ecLabel = "ec";
         CK_MECHANISM rsaGen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-        CK_ATTRIBUTE rsaPub[] = {A(CKA_TOKEN, &kTrue, 1), A(CKA_MODULUS_BITS, &bits, sizeof(bits)),
-                                 A(CKA_PUBLIC_EXPONENT, exponent), A(CKA_LABEL, rsaLabel), A(CKA_ID, rsaId),
+        CK_ATTRIBUTE rsaPub[] = {A(CKA_TOKEN, &kTrue, 1),
+                                 A(CKA_MODULUS_BITS, &bits, sizeof(bits)),
+                                 A(CKA_PUBLIC_EXPONENT, exponent),
+                                 A(CKA_LABEL, rsaLabel),
+                                 A(CKA_ID, rsaId),
                                  A(CKA_VERIFY, &kTrue, 1)};
         CK_ATTRIBUTE rsaPriv[] = {A(CKA_TOKEN, &kTrue, 1), A(CKA_PRIVATE, &kTrue, 1), A(CKA_SENSITIVE, &kTrue, 1),
-                                  A(CKA_SIGN, &kTrue, 1), A(CKA_LABEL, rsaLabel), A(CKA_ID, rsaId)};
+                                  A(CKA_SIGN, &kTrue, 1),  A(CKA_LABEL, rsaLabel),    A(CKA_ID, rsaId)};
         CK_OBJECT_HANDLE pub = 0, priv = 0;
         ASSERT_EQ(f->C_GenerateKeyPair(h, &rsaGen, rsaPub, std::size(rsaPub), rsaPriv, std::size(rsaPriv), &pub, &priv),
                   CKR_OK);
@@ -185,7 +205,7 @@ protected:
         CK_ATTRIBUTE ecPub[] = {A(CKA_TOKEN, &kTrue, 1), A(CKA_EC_PARAMS, kP256Oid), A(CKA_LABEL, ecLabel),
                                 A(CKA_ID, ecId)};
         CK_ATTRIBUTE ecPriv[] = {A(CKA_TOKEN, &kTrue, 1), A(CKA_PRIVATE, &kTrue, 1), A(CKA_SENSITIVE, &kTrue, 1),
-                                 A(CKA_SIGN, &kTrue, 1), A(CKA_LABEL, ecLabel), A(CKA_ID, ecId)};
+                                 A(CKA_SIGN, &kTrue, 1),  A(CKA_LABEL, ecLabel),     A(CKA_ID, ecId)};
         ASSERT_EQ(f->C_GenerateKeyPair(h, &ecGen, ecPub, std::size(ecPub), ecPriv, std::size(ecPriv), &pub, &priv),
                   CKR_OK);
 
@@ -207,8 +227,12 @@ protected:
         CK_OBJECT_CLASS dataClass = CKO_DATA;
         const std::string dataLabel = "data", app = "Jex test", value = "hello";
         const Bytes oid = {0x06, 0x03, 0x2A, 0x03, 0x04};
-        CK_ATTRIBUTE data[] = {A(CKA_CLASS, &dataClass, sizeof(dataClass)), A(CKA_TOKEN, &kTrue, 1),
-                               A(CKA_PRIVATE, &kFalse, 1), A(CKA_LABEL, dataLabel), A(CKA_APPLICATION, app), A(CKA_OBJECT_ID, oid),
+        CK_ATTRIBUTE data[] = {A(CKA_CLASS, &dataClass, sizeof(dataClass)),
+                               A(CKA_TOKEN, &kTrue, 1),
+                               A(CKA_PRIVATE, &kFalse, 1),
+                               A(CKA_LABEL, dataLabel),
+                               A(CKA_APPLICATION, app),
+                               A(CKA_OBJECT_ID, oid),
                                A(CKA_VALUE, value)};
         ASSERT_EQ(f->C_CreateObject(h, data, std::size(data), &created), CKR_OK);
 
@@ -227,12 +251,14 @@ protected:
 
         CK_MECHANISM aesGen{CKM_AES_KEY_GEN, nullptr, 0};
         CK_ULONG aesLength = 16;
-        CK_ATTRIBUTE aes[] = {A(CKA_TOKEN, &kTrue, 1), A(CKA_PRIVATE, &kFalse, 1), A(CKA_VALUE_LEN, &aesLength, sizeof(aesLength))};
+        CK_ATTRIBUTE aes[] = {A(CKA_TOKEN, &kTrue, 1), A(CKA_PRIVATE, &kFalse, 1),
+                              A(CKA_VALUE_LEN, &aesLength, sizeof(aesLength))};
         ASSERT_EQ(f->C_GenerateKey(h, &aesGen, aes, std::size(aes), &created), CKR_OK);
     }
 
     // A fresh session on the token, logged in unless asked otherwise.
-    std::unique_ptr<Card> OpenCard(bool login = true) {
+    std::unique_ptr<Card> OpenCard(bool login = true)
+    {
         auto card = std::make_unique<Card>(TokenReader());
         if (login)
             card->GetSession().Login(CKU_USER, kUserPin);
@@ -240,7 +266,8 @@ protected:
     }
 
     template <class T>
-    static std::vector<T*> As(const std::vector<std::unique_ptr<Object>>& objects) {
+    static std::vector<T*> As(const std::vector<std::unique_ptr<Object>>& objects)
+    {
         std::vector<T*> out;
         for (const auto& o : objects) {
             T* typed = dynamic_cast<T*>(o.get());
@@ -256,12 +283,19 @@ protected:
     static inline TestCertificate s_certificate;
 };
 
-EnumAttribute<ObjectClass::Class> ClassIs(ObjectClass::Class c) { return EnumAttribute<ObjectClass::Class>(CKA_CLASS, c); }
-EnumAttribute<KeyType::Type> KeyTypeIs(KeyType::Type t) { return EnumAttribute<KeyType::Type>(CKA_KEY_TYPE, t); }
+EnumAttribute<ObjectClass::Class> ClassIs(ObjectClass::Class c)
+{
+    return EnumAttribute<ObjectClass::Class>(CKA_CLASS, c);
+}
+EnumAttribute<KeyType::Type> KeyTypeIs(KeyType::Type t)
+{
+    return EnumAttribute<KeyType::Type>(CKA_KEY_TYPE, t);
+}
 
 }  // namespace
 
-TEST_F(SoftHsmTest, ReadersOfAPlainLibrary) {
+TEST_F(SoftHsmTest, ReadersOfAPlainLibrary)
+{
     ASSERT_NE(TokenReader(), nullptr);
     // The initialised token's slot and the free one SoftHSM2 always offers.
     EXPECT_GE(s_module->GetReaders(false, true).size(), 2u);
@@ -270,7 +304,8 @@ TEST_F(SoftHsmTest, ReadersOfAPlainLibrary) {
     EXPECT_EQ(s_module->GetSorvatModule(), nullptr);
 }
 
-TEST_F(SoftHsmTest, CertificateIsReadWhole) {
+TEST_F(SoftHsmTest, CertificateIsReadWhole)
+{
     auto card = OpenCard(false);
     auto cls = ClassIs(ObjectClass::Certificate);
     auto objects = card->FindObjects({&cls});
@@ -290,7 +325,8 @@ TEST_F(SoftHsmTest, CertificateIsReadWhole) {
     EXPECT_EQ(cert->m_checkValue.Get().size(), 3u);
 }
 
-TEST_F(SoftHsmTest, KeysAreReadWithSensitivePartsUnset) {
+TEST_F(SoftHsmTest, KeysAreReadWithSensitivePartsUnset)
+{
     auto card = OpenCard();
     auto pubClass = ClassIs(ObjectClass::PublicKey);
     auto privClass = ClassIs(ObjectClass::PrivateKey);
@@ -340,13 +376,15 @@ TEST_F(SoftHsmTest, KeysAreReadWithSensitivePartsUnset) {
     EXPECT_FALSE(ecPriv->m_value.IsSet());
 }
 
-TEST_F(SoftHsmTest, PrivateKeysStayHiddenWithoutLogin) {
+TEST_F(SoftHsmTest, PrivateKeysStayHiddenWithoutLogin)
+{
     auto card = OpenCard(false);
     auto privClass = ClassIs(ObjectClass::PrivateKey);
     EXPECT_TRUE(card->FindObjects({&privClass}).empty());
 }
 
-TEST_F(SoftHsmTest, RequestKeyLookupFindsOnlyThePublicKey) {
+TEST_F(SoftHsmTest, RequestKeyLookupFindsOnlyThePublicKey)
+{
     auto card = OpenCard();
     auto pubClass = ClassIs(ObjectClass::PublicKey);
     auto rsa = KeyTypeIs(KeyType::RSA);
@@ -363,7 +401,8 @@ TEST_F(SoftHsmTest, RequestKeyLookupFindsOnlyThePublicKey) {
     EXPECT_NE(dynamic_cast<RSAPublicKey*>(found[0].get()), nullptr);
 }
 
-TEST_F(SoftHsmTest, DataObjectsAndLabels) {
+TEST_F(SoftHsmTest, DataObjectsAndLabels)
+{
     auto card = OpenCard(false);
     WStringAttribute app(CKA_APPLICATION, L"Jex test");
     auto objects = card->FindObjects({&app});
@@ -382,7 +421,8 @@ TEST_F(SoftHsmTest, DataObjectsAndLabels) {
     EXPECT_EQ(As<DataObject>(objects)[0]->m_label.Get(), L"");
 }
 
-TEST_F(SoftHsmTest, SearchReturnsEveryMatchInTokenOrder) {
+TEST_F(SoftHsmTest, SearchReturnsEveryMatchInTokenOrder)
+{
     auto card = OpenCard(false);
     auto cls = ClassIs(ObjectClass::Data);
     WStringAttribute app(CKA_APPLICATION, L"many");
@@ -401,7 +441,8 @@ TEST_F(SoftHsmTest, SearchReturnsEveryMatchInTokenOrder) {
     EXPECT_EQ(values.size(), static_cast<std::size_t>(kManyObjects));
 }
 
-TEST_F(SoftHsmTest, SecretKeysAreNotModelled) {
+TEST_F(SoftHsmTest, SecretKeysAreNotModelled)
+{
     auto card = OpenCard(false);
     auto cls = ClassIs(ObjectClass::SecretKey);
     std::vector<CK_OBJECT_HANDLE> handles;
@@ -411,7 +452,8 @@ TEST_F(SoftHsmTest, SecretKeysAreNotModelled) {
               L"ObjectLoader::LoadSecretKey");
 }
 
-TEST_F(SoftHsmTest, TokenErrorsMapToTheirExceptions) {
+TEST_F(SoftHsmTest, TokenErrorsMapToTheirExceptions)
+{
     auto card = OpenCard(false);
     auto wrongPin = Expect<Exceptions::NotAuthorized>([&] { card->GetSession().Login(CKU_USER, "0000"); });
     EXPECT_EQ(wrongPin.GetReturnValue(), CKR_PIN_INCORRECT);

@@ -80,10 +80,8 @@ int JEX_Buffer_Append(JEX_BUFFER* buffer, const void* bytes, int count);
 int JEX_Buffer_AppendByte(JEX_BUFFER* buffer, unsigned char byte);
 /* Appends the formatted text (without terminator); the new used count, -1 for
  * NULL arguments or a formatting error. */
-int JEX_Buffer_Printf(JEX_BUFFER* buffer, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-int JEX_Buffer_VPrintf(JEX_BUFFER* buffer, const char* format, va_list args)
-    __attribute__((format(printf, 2, 0)));
+int JEX_Buffer_Printf(JEX_BUFFER* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int JEX_Buffer_VPrintf(JEX_BUFFER* buffer, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 /* The data resized to used + 1 and zero-terminated (free it with free); the
  * buffer record is freed. NULL for a NULL buffer. */
 char* JEX_Buffer_Detach(JEX_BUFFER* buffer);
@@ -98,16 +96,16 @@ void JEX_Buffer_Free(JEX_BUFFER* buffer);
  * charset cannot hold fails the call unless a replacement text is given or
  * escape is set (escape writes "\XX" for each of its bytes). Into out (when
  * given, outSize bytes) or a new block; NULL on failure. */
-char* JEX_ConvertFromUTF8(char* out, size_t outSize, const char* text, const char* charset,
-                          const char* replacement, int escape);
+char* JEX_ConvertFromUTF8(char* out, size_t outSize, const char* text, const char* charset, const char* replacement,
+                          int escape);
 /* Converts len bytes of UTF-8 (zero bytes inside included) to charset, a
  * character the charset lacks handled as by JEX_ConvertFromUTF8. The shift
  * state is flushed and four zero bytes appended, not converted, so a stateful
  * charset (UTF-7) does not encode the end. New block (free it with free),
  * *outLen (optional) the converted byte count; NULL with errno EINVAL when the
  * charset cannot be opened, EILSEQ when the text does not convert. */
-char* JEX_ConvertBytesFromUTF8(const char* bytes, size_t len, const char* charset, const char* replacement,
-                               int escape, size_t* outLen);
+char* JEX_ConvertBytesFromUTF8(const char* bytes, size_t len, const char* charset, const char* replacement, int escape,
+                               size_t* outLen);
 /* JEX_UnescapeHex flag 1, then strict JEX_ConvertFromUTF8. */
 char* JEX_ConvertFromEscapedUTF8(char* out, size_t outSize, const char* text, const char* charset);
 char* JEX_ConvertFromEscapedUTF8Ex(char* out, size_t outSize, const char* text, const char* charset,
@@ -119,7 +117,7 @@ char* JEX_ConvertFromXEscapedUTF8Ex(char* out, size_t outSize, const char* text,
 /* Strict conversion between two charsets; new text (zero-padded) or NULL. */
 char* JEX_ConvertCharset(const char* text, const char* fromCharset, const char* toCharset);
 
-#define JEX_UNESCAPE_BACKSLASH 1 /* "\XX" -> byte, "\c" -> c */
+#define JEX_UNESCAPE_BACKSLASH 1   /* "\XX" -> byte, "\c" -> c */
 #define JEX_UNESCAPE_BACKSLASH_X 2 /* "\xXX" -> byte */
 char* JEX_UnescapeHex(char* out, size_t outSize, const char* text, int flags);
 
@@ -146,8 +144,7 @@ time_t JEX_TimeStrFmt2time_t(const char* text, const char* format);
 time_t JEX_LocalTimeStrFmt2time_t(const char* text, const char* format);
 /* diff (optional) = later - earlier with microseconds in 0-999999; 1 when the
  * difference is negative, else 0. */
-int JEX_TimevalSubtract(struct timeval* diff, const struct timeval* later,
-                        const struct timeval* earlier);
+int JEX_TimevalSubtract(struct timeval* diff, const struct timeval* later, const struct timeval* earlier);
 
 /* Thin wrappers over the 64-bit time functions of the runtime. */
 time_t JEX_mktime64(struct tm* tm);
@@ -181,8 +178,7 @@ char* JEX_StrTrim(char* out, size_t outSize, const char* text, const char* set);
 char* JEX_StrSub(char* out, size_t outSize, const char* text, size_t start, size_t maxLength);
 /* Every non-overlapping occurrence replaced, left to right; NULL for a
  * missing argument or an empty find text. */
-char* JEX_StrReplace(char* out, size_t outSize, const char* text, const char* find,
-                     const char* replacement);
+char* JEX_StrReplace(char* out, size_t outSize, const char* text, const char* find, const char* replacement);
 /* finds: NULL-terminated; replacements: one per find. */
 char* JEX_StrReplaceTable(char* out, size_t outSize, const char* text, const char* const* finds,
                           const char* const* replacements);
@@ -191,12 +187,10 @@ char* JEX_StrDouble(char* out, size_t outSize, const char* text, const char* del
 char* JEX_StrQuote(char* out, size_t outSize, const char* text, const char* delimiter);
 /* first + separator + second; the separator only when all three are
  * non-empty; a NULL piece counts as empty. */
-char* JEX_StrJoin(char* out, size_t outSize, const char* first, const char* separator,
-                  const char* second);
+char* JEX_StrJoin(char* out, size_t outSize, const char* first, const char* separator, const char* second);
 char* JEX_StrReverse(char* out, size_t outSize, const char* text);
 /* "key = value" split at separator; 1 parsed, 0 otherwise (outputs empty). */
-int JEX_ParseKeyValue(char* key, size_t keySize, char* value, size_t valueSize, const char* line,
-                      char separator);
+int JEX_ParseKeyValue(char* key, size_t keySize, char* value, size_t valueSize, const char* line, char separator);
 /* The first line of *cursor (without "\n" or "\r\n"); *cursor moves past it.
  * NULL at the end of the text. */
 char* JEX_StrNextLine(char* out, size_t outSize, const char** cursor);

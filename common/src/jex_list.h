@@ -32,8 +32,8 @@ typedef struct JEX_LIST_ITEM_st {
 /* Destructor of an item's data, used when the list is freed. */
 typedef void (*JEX_LIST_FREE_FN)(void* data);
 /* Compares two windows: below 0, 0 or above 0. */
-typedef int (*JEX_LIST_COMPARE_FN)(const unsigned char* a, uint32_t aLength, const unsigned char* b,
-                                   uint32_t bLength, void* callerValue);
+typedef int (*JEX_LIST_COMPARE_FN)(const unsigned char* a, uint32_t aLength, const unsigned char* b, uint32_t bLength,
+                                   void* callerValue);
 /* Makes a new copy (freed with free) of an item's data, NULL on failure. */
 typedef void* (*JEX_LIST_COPY_FN)(const void* data, uint32_t length);
 
@@ -87,26 +87,24 @@ int64_t JEX_List_RemoveLast(JEX_LIST* list);
 
 /* Stable bubble sort by the windows; 1 sorted, 0 stopped at an item too short
  * for the window, -1 for a NULL list or callback. */
-int JEX_List_SortEx(JEX_LIST* list, uint32_t offset, int32_t length, JEX_LIST_COMPARE_FN compare,
-                    void* callerValue);
+int JEX_List_SortEx(JEX_LIST* list, uint32_t offset, int32_t length, JEX_LIST_COMPARE_FN compare, void* callerValue);
 int JEX_List_Sort(JEX_LIST* list, JEX_LIST_COMPARE_FN compare, void* callerValue);
 /* Removes every later item whose window equals an earlier one's; 1 done, 0
  * stopped at an item too short, -1 for a NULL list or callback. */
-int JEX_List_UniqueEx(JEX_LIST* list, uint32_t offset, int32_t length, JEX_LIST_COMPARE_FN compare,
-                      void* callerValue);
+int JEX_List_UniqueEx(JEX_LIST* list, uint32_t offset, int32_t length, JEX_LIST_COMPARE_FN compare, void* callerValue);
 int JEX_List_Unique(JEX_LIST* list, JEX_LIST_COMPARE_FN compare, void* callerValue);
 
 /* Built-in comparisons (they ignore the caller value). */
-int JEX_List_CompareBytes(const unsigned char* a, uint32_t aLength, const unsigned char* b,
-                          uint32_t bLength, void* callerValue);
-int JEX_List_CompareBytesDesc(const unsigned char* a, uint32_t aLength, const unsigned char* b,
-                              uint32_t bLength, void* callerValue);
+int JEX_List_CompareBytes(const unsigned char* a, uint32_t aLength, const unsigned char* b, uint32_t bLength,
+                          void* callerValue);
+int JEX_List_CompareBytesDesc(const unsigned char* a, uint32_t aLength, const unsigned char* b, uint32_t bLength,
+                              void* callerValue);
 /* Windows of 1, 2, 4 or 8 bytes read as signed integers in stored byte order;
  * other lengths read as 0. */
-int JEX_List_CompareInt(const unsigned char* a, uint32_t aLength, const unsigned char* b,
-                        uint32_t bLength, void* callerValue);
-int JEX_List_CompareIntDesc(const unsigned char* a, uint32_t aLength, const unsigned char* b,
-                            uint32_t bLength, void* callerValue);
+int JEX_List_CompareInt(const unsigned char* a, uint32_t aLength, const unsigned char* b, uint32_t bLength,
+                        void* callerValue);
+int JEX_List_CompareIntDesc(const unsigned char* a, uint32_t aLength, const unsigned char* b, uint32_t bLength,
+                            void* callerValue);
 
 /* New list with copies of all items, or NULL. The walk moves the source's
  * cursor (to its last item). */

@@ -4,7 +4,8 @@
 
 namespace JexCrypt2Lib {
 
-std::wstring CryptException::CodeText(int code) {
+std::wstring CryptException::CodeText(int code)
+{
     static const std::map<int, const wchar_t*> table = {
         {101, L"An internal error."},
         {102, L"Invalid parameter value."},
@@ -52,7 +53,8 @@ std::wstring CryptException::CodeText(int code) {
         {144, L"Corresponding signature attribute does not match the signing certificate."},
         {145, L"Certificate or certificate chain is not valid for its proposed usage."},
         {146, L"The certificate chain is not complete."},
-        {147, L"The revocation status of the certificate or one of the certificates in the certificate chain is unknown."},
+        {147,
+         L"The revocation status of the certificate or one of the certificates in the certificate chain is unknown."},
         {148, L"Certificate or certificate chain is based on an untrusted root."},
         {149, L"Trust for this certificate or one of the certificates in the certificate chain has been revoked."},
         {150, L"Certificate or one of the certificates in the certificate chain was rejected."},
@@ -114,64 +116,81 @@ std::wstring CryptException::CodeText(int code) {
 }
 
 CryptException::CryptException(int code, const wchar_t* detail)
-    : jexstd::JexException(code, detail), m_description(CodeText(code)) {}
+    : jexstd::JexException(code, detail), m_description(CodeText(code))
+{
+}
 CryptException::CryptException(const CryptException& other) = default;
 CryptException& CryptException::operator=(const CryptException& other) = default;
 CryptException::~CryptException() = default;
 
-std::wstring CryptException::GetDefaultMessage() const {
+std::wstring CryptException::GetDefaultMessage() const
+{
     return m_description;
 }
 
-CryptException* CryptException::Clone() const {
+CryptException* CryptException::Clone() const
+{
     return new CryptException(*this);
 }
 
-void CryptException::Raise() const {
+void CryptException::Raise() const
+{
     throw CryptException(*this);
 }
 
-std::wstring CryptException::GetCodeDescription(int code) const {
+std::wstring CryptException::GetCodeDescription(int code) const
+{
     return CodeText(code);
 }
 
 TimeStampException::TimeStampException(int value, int code, const wchar_t* message)
-    : CryptException(code, message), m_value(value) {}
+    : CryptException(code, message), m_value(value)
+{
+}
 TimeStampException::TimeStampException(const TimeStampException& other) = default;
 TimeStampException& TimeStampException::operator=(const TimeStampException& other) = default;
 TimeStampException::~TimeStampException() = default;
 
-TimeStampException* TimeStampException::Clone() const {
+TimeStampException* TimeStampException::Clone() const
+{
     return new TimeStampException(*this);
 }
 
-void TimeStampException::Raise() const {
+void TimeStampException::Raise() const
+{
     throw TimeStampException(*this);
 }
 
 TimeStampOcspException::TimeStampOcspException(int value, int code, const wchar_t* message)
-    : JexOcsp2Lib::OcspException(code, message), m_value(value) {}
+    : JexOcsp2Lib::OcspException(code, message), m_value(value)
+{
+}
 TimeStampOcspException::TimeStampOcspException(const TimeStampOcspException& other) = default;
 TimeStampOcspException& TimeStampOcspException::operator=(const TimeStampOcspException& other) = default;
 TimeStampOcspException::~TimeStampOcspException() = default;
 
-void ThrowCryptException(int code, const std::wstring& detail) {
+void ThrowCryptException(int code, const std::wstring& detail)
+{
     throw CryptException(code, detail.c_str());
 }
 
-void ThrowTimeStampException(int code, const std::wstring& detail) {
+void ThrowTimeStampException(int code, const std::wstring& detail)
+{
     throw TimeStampException(0, code, detail.c_str());
 }
 
-void ThrowTimeStampOcspException(int code, const std::wstring& detail) {
+void ThrowTimeStampOcspException(int code, const std::wstring& detail)
+{
     throw TimeStampOcspException(0, code, detail.c_str());
 }
 
-void ThrowTspException(int code, const std::wstring& detail) {
+void ThrowTspException(int code, const std::wstring& detail)
+{
     throw JexTsp2Lib::TspException(code, detail.c_str());
 }
 
-void ThrowOcspException(int code, const std::wstring& detail) {
+void ThrowOcspException(int code, const std::wstring& detail)
+{
     throw JexOcsp2Lib::OcspException(code, detail.c_str());
 }
 

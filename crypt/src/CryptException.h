@@ -70,7 +70,9 @@ template <typename T>
 class JexExceptionWrapper : public jexstd::JexException {
 public:
     JexExceptionWrapper(const T& caught, int code, const wchar_t* message, const wchar_t* description)
-        : jexstd::JexException(code, message), m_wrapped(caught), m_description(description ? description : L"") {}
+        : jexstd::JexException(code, message), m_wrapped(caught), m_description(description ? description : L"")
+    {
+    }
     JexExceptionWrapper(const JexExceptionWrapper&) = default;
     JexExceptionWrapper& operator=(const JexExceptionWrapper&) = default;
     ~JexExceptionWrapper() override = default;
@@ -93,8 +95,9 @@ template <>
 class JexExceptionWrapper<std::exception> : public jexstd::JexException {
 public:
     JexExceptionWrapper(const std::exception& caught, int code, const wchar_t* message, const wchar_t* description)
-        : jexstd::JexException(code, message), m_what(caught.what()),
-          m_description(description ? description : L"") {}
+        : jexstd::JexException(code, message), m_what(caught.what()), m_description(description ? description : L"")
+    {
+    }
     JexExceptionWrapper(const JexExceptionWrapper&) = default;
     JexExceptionWrapper& operator=(const JexExceptionWrapper&) = default;
     ~JexExceptionWrapper() override = default;
@@ -114,7 +117,8 @@ private:
 // exception keeps its code, message and description; a std::exception gets
 // code 101 and empty texts.
 template <typename T>
-JexExceptionWrapper<T> WrapException(const T& caught) {
+JexExceptionWrapper<T> WrapException(const T& caught)
+{
     if constexpr (std::is_same_v<T, std::exception>) {
         return JexExceptionWrapper<T>(caught, 101, L"", L"");
     } else {

@@ -14,7 +14,8 @@ const char* const kHashNames[] = {nullptr, "SHA1", "SHA224", "SHA256", "SHA384",
 
 }  // namespace
 
-CryptHash::CryptHash(int hash) : m_hash(hash) {
+CryptHash::CryptHash(int hash) : m_hash(hash)
+{
     m_md = (hash > cptHashNone && hash <= cptHashSha512) ? GetEvpMd(hash) : nullptr;
     if (m_md)
         m_ctx = EVP_MD_CTX_new();
@@ -25,20 +26,24 @@ CryptHash::CryptHash(int hash) : m_hash(hash) {
     }
 }
 
-CryptHash::~CryptHash() {
+CryptHash::~CryptHash()
+{
     EVP_MD_CTX_free(m_ctx);
 }
 
-void CryptHash::Update(const std::vector<unsigned char>& data) {
+void CryptHash::Update(const std::vector<unsigned char>& data)
+{
     Update(data.data(), data.size());
 }
 
-void CryptHash::Update(const unsigned char* data, std::size_t length) {
+void CryptHash::Update(const unsigned char* data, std::size_t length)
+{
     if ((!data && length > 0) || EVP_DigestUpdate(m_ctx, data, length) != 1)
         ThrowCryptException(116, L"CryptHash - Error updating Message Digest");
 }
 
-std::size_t CryptHash::Final(std::vector<unsigned char>& out) {
+std::size_t CryptHash::Final(std::vector<unsigned char>& out)
+{
     out.clear();
     unsigned char buffer[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -48,7 +53,8 @@ std::size_t CryptHash::Final(std::vector<unsigned char>& out) {
     return out.size();
 }
 
-int CryptHash::FromNid(int nid) {
+int CryptHash::FromNid(int nid)
+{
     switch (nid) {
     case NID_undef:
         ThrowCryptException(102, L"CryptHash - nid == NID_undef");
@@ -67,7 +73,8 @@ int CryptHash::FromNid(int nid) {
     }
 }
 
-int CryptHash::FromName(const char* name) {
+int CryptHash::FromName(const char* name)
+{
     if (!name)
         ThrowCryptException(102, L"CryptHash - pszName == NULL");
     const std::string upper = ToUpper(name);
@@ -78,7 +85,8 @@ int CryptHash::FromName(const char* name) {
     ThrowCryptException(113, L"");
 }
 
-const EVP_MD* CryptHash::GetEvpMd(int hash) {
+const EVP_MD* CryptHash::GetEvpMd(int hash)
+{
     if (hash <= cptHashNone || hash > cptHashSha512)
         return nullptr;
     const EVP_MD* md = EVP_get_digestbyname(kHashNames[hash]);
@@ -89,7 +97,8 @@ const EVP_MD* CryptHash::GetEvpMd(int hash) {
     return md;
 }
 
-const EVP_MD* CryptHash::GetEvpMdByName(const char* name) {
+const EVP_MD* CryptHash::GetEvpMdByName(const char* name)
+{
     return GetEvpMd(FromName(name));
 }
 

@@ -31,12 +31,14 @@ EVP_PKEY_METHOD* g_capiRsaMethod = nullptr;
 const int kCapiPkeyIds[] = {EVP_PKEY_RSA};
 
 // Created closed before any log set-up; replaced by JexCrypt2_InitLog.
-std::unique_ptr<LoggerInterfaceHandle>& Channel() {
+std::unique_ptr<LoggerInterfaceHandle>& Channel()
+{
     static std::unique_ptr<LoggerInterfaceHandle> channel = std::make_unique<LoggerInterfaceHandle>(nullptr);
     return channel;
 }
 
-int CapiPkeyMeths(ENGINE*, EVP_PKEY_METHOD** method, const int** ids, int id) {
+int CapiPkeyMeths(ENGINE*, EVP_PKEY_METHOD** method, const int** ids, int id)
+{
     if (!method) {
         *ids = kCapiPkeyIds;
         return 1;
@@ -57,19 +59,22 @@ struct EngineRefDrop {
 // A structural reference from a lookup, dropped when it goes out of scope.
 using EngineRef = std::unique_ptr<ENGINE, EngineRefDrop>;
 
-EngineRef FindEngine(const char* id) {
+EngineRef FindEngine(const char* id)
+{
     ERR_set_mark();
     EngineRef e(ENGINE_by_id(id));
     ERR_pop_to_mark();
     return e;
 }
 
-bool IsOurs(ENGINE* e) {
+bool IsOurs(ENGINE* e)
+{
     return e && g_engineIndex >= 0 && ENGINE_get_ex_data(e, g_engineIndex) == e;
 }
 
 // ENGINE_init, marking the engine as ours on success.
-bool InitEngine(const char* id) {
+bool InitEngine(const char* id)
+{
     EngineRef e = FindEngine(id);
     if (!e)
         return false;
@@ -79,7 +84,8 @@ bool InitEngine(const char* id) {
 }
 
 // Finishes an engine this library initialised; false when it is missing.
-bool FinishEngine(const char* id) {
+bool FinishEngine(const char* id)
+{
     EngineRef e = FindEngine(id);
     if (!e)
         return false;
@@ -90,7 +96,8 @@ bool FinishEngine(const char* id) {
     return true;
 }
 
-bool StartProviders() {
+bool StartProviders()
+{
     // No provider is loaded by hand: OpenSSL starts "default" on the first
     // operation, and every provider loaded explicitly makes every later
     // operation of the process dearer. The legacy one (RC2, 3DES of old
@@ -104,11 +111,13 @@ bool StartProviders() {
 
 }  // namespace
 
-std::int64_t Now() {
+std::int64_t Now()
+{
     return jex::Clock::Now();
 }
 
-int EngineMarkerIndex() {
+int EngineMarkerIndex()
+{
     return g_engineIndex;
 }
 
@@ -116,7 +125,8 @@ int EngineMarkerIndex() {
 
 using namespace JexCrypt2Lib;
 
-bool JexCrypt2_LoadEngines() {
+bool JexCrypt2_LoadEngines()
+{
     Engines::RegisterCapiStandIn();
     // Both in the list and still initialised by us: nothing to do. After a
     // clean-up they stay in the list but finished, so they are initialised
@@ -156,7 +166,8 @@ bool JexCrypt2_LoadEngines() {
     return InitEngine("cng");
 }
 
-bool JexCrypt2_UnloadEngines() {
+bool JexCrypt2_UnloadEngines()
+{
     if (OPENSSL_init_crypto(0, nullptr) != 1)
         return true;  // OpenSSL is already shut down
     if (!FinishEngine("capi"))
@@ -165,7 +176,8 @@ bool JexCrypt2_UnloadEngines() {
     return true;
 }
 
-bool JexCrypt2_Initialize() {
+bool JexCrypt2_Initialize()
+{
     JEX_OpenSSL_Crypto_Startup();
     if (!StartProviders())
         return false;
@@ -185,14 +197,16 @@ bool JexCrypt2_Initialize() {
     return JexTsp2_Initialize();
 }
 
-bool JexCrypt2_GetVersionInfo(std::wstring& out) {
+bool JexCrypt2_GetVersionInfo(std::wstring& out)
+{
     const std::wstring text = std::wstring(L"Version:") + L"v3.12.2.0" + L",Revision:" + L"" JEX_CRYPT_REVISION +
                               L",Build date:" + L"" __DATE__ + L",Build time:" + L"" __TIME__;
     out += text;
     return !text.empty();
 }
 
-bool JexCrypt2_InitLog(const DuzERA2Lib::LoggerInterfaceRecord* record, bool passOn) {
+bool JexCrypt2_InitLog(const DuzERA2Lib::LoggerInterfaceRecord* record, bool passOn)
+{
     InitLoggerInterface(record);
     auto channel = std::make_unique<LoggerInterfaceHandle>(L".JexCrypt2");
     Channel() = std::move(channel);  // the previous channel closes here
@@ -211,12 +225,14 @@ bool JexCrypt2_InitLog(const DuzERA2Lib::LoggerInterfaceRecord* record, bool pas
     return JexCrl_InitLog(record) && JexOcsp2_InitLog(record) && JexTsp2_InitLog(record);
 }
 
-bool JexCrypt2_ReleaseLog() {
+bool JexCrypt2_ReleaseLog()
+{
     Channel().reset();
     return true;
 }
 
-bool JexCrypt2_Cleanup() {
+bool JexCrypt2_Cleanup()
+{
     JexCrypt2_UnloadEngines();
     // Our own method list sits in front of OpenSSL's; both are emptied together.
     JEX_X509Ext_Cleanup();
@@ -225,7 +241,8 @@ bool JexCrypt2_Cleanup() {
 }
 
 namespace JexCrypt2Lib {
-LoggerInterfaceHandle* LibraryChannel() {
+LoggerInterfaceHandle* LibraryChannel()
+{
     return Channel().get();
 }
 }  // namespace JexCrypt2Lib

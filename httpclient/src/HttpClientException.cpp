@@ -4,7 +4,8 @@
 
 namespace JexHttpClientLib {
 
-std::wstring HttpClientException::GetCodeDescription(int code) {
+std::wstring HttpClientException::GetCodeDescription(int code)
+{
     static const std::map<int, const wchar_t*> table = {
         {101, L"An internal error."},
         {102, L"Bad parameter value."},
@@ -51,68 +52,91 @@ std::wstring HttpClientException::GetCodeDescription(int code) {
     return it != table.end() ? it->second : L"Unspecified error";
 }
 
-HttpClientException::HttpClientException(int code, const wchar_t* detail) : jexstd::JexException(code, detail) {}
+HttpClientException::HttpClientException(int code, const wchar_t* detail) : jexstd::JexException(code, detail)
+{
+}
 HttpClientException::HttpClientException(const HttpClientException& other) = default;
 HttpClientException& HttpClientException::operator=(const HttpClientException& other) = default;
 HttpClientException::~HttpClientException() = default;
 
-std::wstring HttpClientException::GetDefaultMessage() const {
+std::wstring HttpClientException::GetDefaultMessage() const
+{
     return GetCodeDescription(m_code);
 }
 
-HttpClientException* HttpClientException::Clone() const {
+HttpClientException* HttpClientException::Clone() const
+{
     return new HttpClientException(*this);
 }
 
-void HttpClientException::Raise() const {
+void HttpClientException::Raise() const
+{
     throw HttpClientException(*this);
 }
 
 namespace {
-std::wstring JexHttpClientCodeText(int code) {
+std::wstring JexHttpClientCodeText(int code)
+{
     switch (code) {
-    case 101: return L"An internal error.";
-    case 102: return L"Invalid parameter value.";
-    case 103: return L"Out of bounds.";
-    case 104: return L"Out of memory.";
-    case 105: return L"Base64 encoding error.";
-    case 106: return L"Base64 decoding error.";
-    default: return L"Unspecified error";
+    case 101:
+        return L"An internal error.";
+    case 102:
+        return L"Invalid parameter value.";
+    case 103:
+        return L"Out of bounds.";
+    case 104:
+        return L"Out of memory.";
+    case 105:
+        return L"Base64 encoding error.";
+    case 106:
+        return L"Base64 decoding error.";
+    default:
+        return L"Unspecified error";
     }
 }
 }  // namespace
 
 JexHttpClientException::JexHttpClientException(int code, const wchar_t* detail)
-    : jexstd::JexException(code, detail), m_description(JexHttpClientCodeText(code)) {}
+    : jexstd::JexException(code, detail), m_description(JexHttpClientCodeText(code))
+{
+}
 
 JexHttpClientException::JexHttpClientException(int code, const wchar_t* detail, const wchar_t* description)
-    : jexstd::JexException(code, detail), m_description(description ? description : L"") {}
+    : jexstd::JexException(code, detail), m_description(description ? description : L"")
+{
+}
 
 JexHttpClientException::JexHttpClientException(const JexHttpClientException& other) = default;
 JexHttpClientException& JexHttpClientException::operator=(const JexHttpClientException& other) = default;
 JexHttpClientException::~JexHttpClientException() = default;
 
-std::wstring JexHttpClientException::GetDefaultMessage() const {
+std::wstring JexHttpClientException::GetDefaultMessage() const
+{
     return m_description;
 }
 
-JexHttpClientException* JexHttpClientException::Clone() const {
+JexHttpClientException* JexHttpClientException::Clone() const
+{
     return new JexHttpClientException(*this);
 }
 
-void JexHttpClientException::Raise() const {
+void JexHttpClientException::Raise() const
+{
     throw JexHttpClientException(*this);
 }
 
-std::wstring JexHttpClientException::GetCodeDescription(int code) const {
+std::wstring JexHttpClientException::GetCodeDescription(int code) const
+{
     return JexHttpClientCodeText(code);
 }
 
-void ThrowHttpClientException(int code, const wchar_t* detail) {
+void ThrowHttpClientException(int code, const wchar_t* detail)
+{
     throw HttpClientException(code, detail);
 }
 
-void ThrowJexHttpClientException(int code, const wchar_t* detail) {
+void ThrowJexHttpClientException(int code, const wchar_t* detail)
+{
     throw JexHttpClientException(code, detail);
 }
 

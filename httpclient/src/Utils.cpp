@@ -21,7 +21,8 @@ Utils::~Utils() = default;
 
 // Only regular files are read (a folder or a FIFO is a file that cannot be
 // opened; a FIFO would otherwise block for good).
-bool Utils::ReadBinaryFile(const std::wstring& path, std::vector<unsigned char>& out) {
+bool Utils::ReadBinaryFile(const std::wstring& path, std::vector<unsigned char>& out)
+{
     std::string bytes;
     if (!win::ReadRegularFile(ToNarrowString(path, false), bytes, true))
         return false;
@@ -29,7 +30,8 @@ bool Utils::ReadBinaryFile(const std::wstring& path, std::vector<unsigned char>&
     return true;
 }
 
-bool Utils::ReadTextFile(const std::wstring& path, std::string& out) {
+bool Utils::ReadTextFile(const std::wstring& path, std::string& out)
+{
     std::string bytes;
     if (!win::ReadRegularFile(ToNarrowString(path, false), bytes, true))
         return false;
@@ -37,26 +39,31 @@ bool Utils::ReadTextFile(const std::wstring& path, std::string& out) {
     return true;
 }
 
-std::wstring Utils::ToWideString(const char* text, std::size_t length, const char* codePage) {
+std::wstring Utils::ToWideString(const char* text, std::size_t length, const char* codePage)
+{
     if (!text)
         return {};
     return JexLogText::ToWide(text, length ? length : std::strlen(text), codePage);
 }
 
-std::wstring Utils::ToWideString(const std::string& text, const char* codePage) {
+std::wstring Utils::ToWideString(const std::string& text, const char* codePage)
+{
     return JexLogText::ToWide(text.data(), text.size(), codePage);
 }
 
-std::string Utils::ToNarrowString(const std::wstring& text, const char* codePage) {
+std::string Utils::ToNarrowString(const std::wstring& text, const char* codePage)
+{
     return JexLogText::FromWide(text.data(), text.size(), codePage);
 }
 
-std::string Utils::ToNarrowString(const std::wstring& text, bool ascii) {
+std::string Utils::ToNarrowString(const std::wstring& text, bool ascii)
+{
     return ToNarrowString(text, ascii ? "ASCII" : "char");
 }
 
 std::string Utils::BytesToHex(const unsigned char* bytes, std::size_t count, std::size_t groupSize,
-                              const char* separator) {
+                              const char* separator)
+{
     static const char digits[] = "0123456789abcdef";
     std::string out;
     if (!bytes)
@@ -71,7 +78,8 @@ std::string Utils::BytesToHex(const unsigned char* bytes, std::size_t count, std
     return out;
 }
 
-std::size_t Utils::HexToBytes(const std::string& text, std::vector<unsigned char>& out) {
+std::size_t Utils::HexToBytes(const std::string& text, std::vector<unsigned char>& out)
+{
     for (std::size_t pos = 0; pos < text.size(); pos += 2) {
         const std::size_t len = text.size() - pos >= 2 ? 2 : 1;
         unsigned value = 0;
@@ -94,7 +102,8 @@ std::size_t Utils::HexToBytes(const std::string& text, std::vector<unsigned char
     return out.size();
 }
 
-std::size_t Utils::Base64Decode(const char* text, std::vector<unsigned char>& out) {
+std::size_t Utils::Base64Decode(const char* text, std::vector<unsigned char>& out)
+{
     if (!text)
         ThrowJexHttpClientException(102, L"in = NULL");
     if (!*text)
@@ -107,34 +116,37 @@ std::size_t Utils::Base64Decode(const char* text, std::vector<unsigned char>& ou
     return static_cast<std::size_t>(count);
 }
 
-std::size_t Utils::Base64Encode(const unsigned char* bytes, std::size_t count, std::string& out, int lineMode) {
+std::size_t Utils::Base64Encode(const unsigned char* bytes, std::size_t count, std::string& out, int lineMode)
+{
     if (!bytes)
         ThrowJexHttpClientException(102, L"in = NULL");
     if (count == 0)
         ThrowJexHttpClientException(102, L"len = 0");
     const int lineLength = lineMode == 0 ? 0 : 76;
     const char* separator = lineMode == 0 ? nullptr : (lineMode == 1 ? "\r\n" : "\n");
-    owners::MallocPtr<char> text(
-        JEX_Base64Encode(bytes, static_cast<int>(count), lineLength, separator));
+    owners::MallocPtr<char> text(JEX_Base64Encode(bytes, static_cast<int>(count), lineLength, separator));
     if (!text)
         ThrowJexHttpClientException(105, L"");
     out = text.get();
     return out.size();
 }
 
-std::size_t Utils::Base64Encode(const std::vector<unsigned char>& bytes, std::string& out, int lineMode) {
+std::size_t Utils::Base64Encode(const std::vector<unsigned char>& bytes, std::string& out, int lineMode)
+{
     return Base64Encode(bytes.empty() ? reinterpret_cast<const unsigned char*>("") : bytes.data(), bytes.size(), out,
                         lineMode);
 }
 
-std::string Utils::ToUpper(const std::string& text) {
+std::string Utils::ToUpper(const std::string& text)
+{
     std::string out(text);
     for (auto& c : out)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
 }
 
-void Utils::EraseThrough(std::string& text, const char* mark) {
+void Utils::EraseThrough(std::string& text, const char* mark)
+{
     if (!mark)
         return;
     const auto pos = text.find(mark);
@@ -142,7 +154,8 @@ void Utils::EraseThrough(std::string& text, const char* mark) {
         text.erase(0, pos + std::strlen(mark));
 }
 
-void Utils::EraseFromLast(std::string& text, const char* mark) {
+void Utils::EraseFromLast(std::string& text, const char* mark)
+{
     if (!mark)
         return;
     const auto pos = text.rfind(mark);

@@ -11,13 +11,13 @@ namespace demo::inner {
 // unknown numbers.
 class LibException : public jexstd::JexException {
 public:
-    LibException(int code, const wchar_t* message) : JexException(code, message) {}
+    LibException(int code, const wchar_t* message) : JexException(code, message) { }
     std::wstring GetDefaultMessage() const override { return m_code == 1 ? L"First." : L""; }
     LibException* Clone() const override { return new LibException(*this); }
     [[noreturn]] void Raise() const override { throw LibException(*this); }
 };
 
-} // namespace demo::inner
+}  // namespace demo::inner
 
 namespace {
 
@@ -30,17 +30,19 @@ std::wstring Full(const jexstd::JexException& e)
 TEST(JexException, FullDescriptionOfBoundsErrorWithoutMessage)
 {
     jexstd::StdLibException e(100);
-    EXPECT_EQ(Full(e),
-              L"class jexstd::StdLibException (ErrorNumber: 100, ErrorMessage: <no message>, "
-              L"ErrorDescription: Out of bounds.)");
+    EXPECT_EQ(Full(e), L"class jexstd::StdLibException (ErrorNumber: 100, ErrorMessage: <no message>, "
+                       L"ErrorDescription: Out of bounds.)");
 }
 
 TEST(JexException, DefaultMessagesByCode)
 {
-    struct Case { int code; const wchar_t* text; };
+    struct Case {
+        int code;
+        const wchar_t* text;
+    };
     const Case cases[] = {
-        {100, L"Out of bounds."}, {101, L"Out of memory."}, {7, L"Unknown error."},
-        {0, L"Unknown error."}, {-100, L"Unknown error."},
+        {100, L"Out of bounds."}, {101, L"Out of memory."},  {7, L"Unknown error."},
+        {0, L"Unknown error."},   {-100, L"Unknown error."},
     };
     for (const auto& c : cases) {
         jexstd::StdLibException e(c.code, L"x");
@@ -52,18 +54,16 @@ TEST(JexException, NegativeCodeAndMessageInDescription)
 {
     jexstd::StdLibException e(-5, L"Index \u010d\u00ed slo 3");
     EXPECT_EQ(e.GetCode(), -5);
-    EXPECT_EQ(Full(e),
-              L"class jexstd::StdLibException (ErrorNumber: -5, ErrorMessage: Index \u010d\u00ed slo 3, "
-              L"ErrorDescription: Unknown error.)");
+    EXPECT_EQ(Full(e), L"class jexstd::StdLibException (ErrorNumber: -5, ErrorMessage: Index \u010d\u00ed slo 3, "
+                       L"ErrorDescription: Unknown error.)");
 }
 
 TEST(JexException, EmptyDescriptionGetsPlaceholder)
 {
     demo::inner::LibException e(2, nullptr);
     EXPECT_EQ(e.GetTypeName(), "class demo::inner::LibException");
-    EXPECT_EQ(Full(e),
-              L"class demo::inner::LibException (ErrorNumber: 2, ErrorMessage: <no message>, "
-              L"ErrorDescription: <no description>)");
+    EXPECT_EQ(Full(e), L"class demo::inner::LibException (ErrorNumber: 2, ErrorMessage: <no message>, "
+                       L"ErrorDescription: <no description>)");
 }
 
 TEST(JexException, TypeNameIsDynamicThroughBaseReference)
@@ -109,16 +109,21 @@ TEST(JexException, CopyAndAssignCopyCodeAndMessage)
 
 TEST(ConvertCharsetToWide, Conversions)
 {
-    struct Case { const char* text; size_t length; const char* charset; std::wstring expected; };
+    struct Case {
+        const char* text;
+        size_t length;
+        const char* charset;
+        std::wstring expected;
+    };
     const Case cases[] = {
         {"P\xC5\x99\xC3\xADli\xC5\xA1", 0, "UTF-8", L"P\u0159\u00edli\u0161"},
         {"P\xF8\xEDli\x9A", 0, "CP1250", L"P\u0159\u00edli\u0161"},
-        {"abcdef", 3, "UTF-8", L"abc"},          // explicit length cuts the text
-        {"ab\0cd", 5, "UTF-8", L"ab"},           // result ends at the first NUL
+        {"abcdef", 3, "UTF-8", L"abc"},  // explicit length cuts the text
+        {"ab\0cd", 5, "UTF-8", L"ab"},   // result ends at the first NUL
         {"plain", 0, "char", L"plain"},
         {"", 0, "UTF-8", L""},
-        {"\xC5", 0, "UTF-8", L""},               // incomplete sequence: failure
-        {"\xFF\xFE", 0, "UTF-8", L""},           // invalid sequence: failure
+        {"\xC5", 0, "UTF-8", L""},      // incomplete sequence: failure
+        {"\xFF\xFE", 0, "UTF-8", L""},  // invalid sequence: failure
         {"abc", 0, "NO-SUCH-CHARSET", L""},
     };
     for (const auto& c : cases)
@@ -143,9 +148,12 @@ TEST(ConvertCharsetToWide, CharIsUtf8UnderTheCLocale)
     std::string saved = old ? old : "C";
     ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
     // The C locale reports plain ASCII; its narrow texts are read as UTF-8.
-    EXPECT_EQ(ConvertCharsetToWide("\xC4\x8D" "a", 0, "char"), L"\u010da");
+    EXPECT_EQ(ConvertCharsetToWide("\xC4\x8D"
+                                   "a",
+                                   0, "char"),
+              L"\u010da");
     EXPECT_EQ(ConvertCharsetToWide("x", 0, "CHAR"), L"x");
     std::setlocale(LC_CTYPE, saved.c_str());
 }
 
-} // namespace
+}  // namespace

@@ -14,7 +14,8 @@ using JexTestHost::Line;
 
 class LogChannelTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         Host::Instance().Reset();
         auto rec = JexTestHost::Record();
         state.SetRecord(&rec);
@@ -22,7 +23,8 @@ protected:
     JexLogChannel::LogState state;
 };
 
-TEST_F(LogChannelTest, ChannelNaming) {
+TEST_F(LogChannelTest, ChannelNaming)
+{
     struct Case {
         const wchar_t* base;
         const wchar_t* name;
@@ -52,7 +54,8 @@ TEST_F(LogChannelTest, ChannelNaming) {
     }
 }
 
-TEST_F(LogChannelTest, NoRecordMeansClosedAndSilent) {
+TEST_F(LogChannelTest, NoRecordMeansClosedAndSilent)
+{
     state.SetRecord(nullptr);
     JexLogChannel::Channel ch(state, L"X");
     EXPECT_FALSE(ch.IsErrorEnabled());
@@ -62,14 +65,16 @@ TEST_F(LogChannelTest, NoRecordMeansClosedAndSilent) {
     EXPECT_TRUE(Host::Instance().Lines().empty());
 }
 
-TEST_F(LogChannelTest, RefusedOpenGivesClosedChannel) {
+TEST_F(LogChannelTest, RefusedOpenGivesClosedChannel)
+{
     Host::Instance().refuseOpen = true;
     JexLogChannel::Channel ch(state, L"X");
     EXPECT_FALSE(ch.IsOpen());
     EXPECT_FALSE(ch.IsDebugEnabled());
 }
 
-TEST_F(LogChannelTest, LevelTestsAndWritersFollowTheHost) {
+TEST_F(LogChannelTest, LevelTestsAndWritersFollowTheHost)
+{
     Host::Instance().Reset(3);
     JexLogChannel::Channel ch(state, L".C");
     EXPECT_TRUE(ch.IsFatalEnabled());
@@ -84,12 +89,13 @@ TEST_F(LogChannelTest, LevelTestsAndWritersFollowTheHost) {
     ch.WriteInfo(L"i");  // writers do not test the level: the host filters
     ch.WriteDebug(L"d");
     ch.Write(6, L"none");
-    const std::vector<Line> expected = {{L"C", 1, L"f"}, {L"C", 2, L"e"}, {L"C", 3, L"w"}, {L"C", 4, L"i"},
-                                        {L"C", 5, L"d"}};
+    const std::vector<Line> expected = {
+        {L"C", 1, L"f"}, {L"C", 2, L"e"}, {L"C", 3, L"w"}, {L"C", 4, L"i"}, {L"C", 5, L"d"}};
     EXPECT_EQ(Host::Instance().Lines(), expected);
 }
 
-TEST_F(LogChannelTest, FormattedWritesAndTheLengthLimit) {
+TEST_F(LogChannelTest, FormattedWritesAndTheLengthLimit)
+{
     JexLogChannel::Channel ch(state, L".C");
     ch.WriteInfoF(L"%ls=%d", L"n\u00e1zev", 7);
     const std::wstring fits(1023, L'a');
@@ -105,14 +111,15 @@ TEST_F(LogChannelTest, FormattedWritesAndTheLengthLimit) {
     EXPECT_EQ(lines[3], (Line{L"C", 3, L"Message too long."}));
 }
 
-TEST_F(LogChannelTest, FormatsKeepTheWindowsMeaning) {
+TEST_F(LogChannelTest, FormatsKeepTheWindowsMeaning)
+{
     JexLogChannel::Channel ch(state, L".C");
     const int type = 2;
     win::SetLastError(0x8010002A);
     ch.WriteInfoF(L"Sign(Signer:%s CertSN:%ls)", L"CN=Nov\u00e1k", L"42");
     ch.WriteInfoF(L"Upgrade(Signer:%ls Type:%ld)", L"CN=A", type);  // %ld is 32-bit here
     ch.WriteDebugF(L"narrow %hs and %S", "abc", "def");
-    ch.WriteErrorF(L"%n", nullptr);  // refused by the formatter: the fixed text
+    ch.WriteErrorF(L"%n", nullptr);               // refused by the formatter: the fixed text
     EXPECT_EQ(win::GetLastError(), 0x8010002Au);  // logging leaves the last error alone
     const std::vector<Line> expected = {
         {L"C", 4, L"Sign(Signer:CN=Nov\u00e1k CertSN:42)"},
@@ -123,7 +130,8 @@ TEST_F(LogChannelTest, FormatsKeepTheWindowsMeaning) {
     EXPECT_EQ(Host::Instance().Lines(), expected);
 }
 
-TEST_F(LogChannelTest, ChannelKeepsItsOwnCopyAndClosesOnce) {
+TEST_F(LogChannelTest, ChannelKeepsItsOwnCopyAndClosesOnce)
+{
     {
         JexLogChannel::Channel ch(state, L".Keep");
         state.SetRecord(nullptr);
@@ -135,7 +143,8 @@ TEST_F(LogChannelTest, ChannelKeepsItsOwnCopyAndClosesOnce) {
     EXPECT_EQ(Host::Instance().closed, std::vector<std::wstring>{L"Keep"});
 }
 
-TEST_F(LogChannelTest, OpenSslErrorsGoOutAtErrorLevel) {
+TEST_F(LogChannelTest, OpenSslErrorsGoOutAtErrorLevel)
+{
     JexLogChannel::Channel ch(state, L".C");
     ERR_clear_error();
     ERR_put_error(ERR_LIB_X509, 0, ERR_R_MALLOC_FAILURE, "file.c", 7);

@@ -23,14 +23,16 @@ struct Host {
     std::vector<std::wstring> opened;
     std::vector<std::wstring> closed;
     std::vector<Line> lines;
-    int enabledUpTo = 5;     // levels 1..enabledUpTo report as enabled
+    int enabledUpTo = 5;  // levels 1..enabledUpTo report as enabled
     bool refuseOpen = false;
 
-    static Host& Instance() {
+    static Host& Instance()
+    {
         static Host host;
         return host;
     }
-    void Reset(int upTo = 5) {
+    void Reset(int upTo = 5)
+    {
         std::lock_guard<std::mutex> lock(mutex);
         opened.clear();
         closed.clear();
@@ -38,7 +40,8 @@ struct Host {
         enabledUpTo = upTo;
         refuseOpen = false;
     }
-    std::vector<Line> Lines() {
+    std::vector<Line> Lines()
+    {
         std::lock_guard<std::mutex> lock(mutex);
         return lines;
     }
@@ -48,7 +51,8 @@ struct HandleData {
     std::wstring name;
 };
 
-inline bool Open(const wchar_t* name, DuzERA2Lib::LoggerInterfaceHandleRef* handle) {
+inline bool Open(const wchar_t* name, DuzERA2Lib::LoggerInterfaceHandleRef* handle)
+{
     auto& h = Host::Instance();
     std::lock_guard<std::mutex> lock(h.mutex);
     if (h.refuseOpen)
@@ -57,7 +61,8 @@ inline bool Open(const wchar_t* name, DuzERA2Lib::LoggerInterfaceHandleRef* hand
     *handle = new HandleData{name};
     return true;
 }
-inline void Close(DuzERA2Lib::LoggerInterfaceHandleRef handle) {
+inline void Close(DuzERA2Lib::LoggerInterfaceHandleRef handle)
+{
     auto* d = static_cast<HandleData*>(handle);
     auto& h = Host::Instance();
     {
@@ -67,20 +72,23 @@ inline void Close(DuzERA2Lib::LoggerInterfaceHandleRef handle) {
     delete d;
 }
 template <int Level>
-bool IsEnabled(DuzERA2Lib::LoggerInterfaceHandleRef) {
+bool IsEnabled(DuzERA2Lib::LoggerInterfaceHandleRef)
+{
     return Level <= Host::Instance().enabledUpTo;
 }
 template <int Level>
-void Write(DuzERA2Lib::LoggerInterfaceHandleRef handle, const wchar_t* text) {
+void Write(DuzERA2Lib::LoggerInterfaceHandleRef handle, const wchar_t* text)
+{
     auto* d = static_cast<HandleData*>(handle);
     auto& h = Host::Instance();
     std::lock_guard<std::mutex> lock(h.mutex);
     h.lines.push_back({d->name, Level, text});
 }
 
-inline DuzERA2Lib::LoggerInterfaceRecord Record() {
-    return {&Open,         &Close,        &IsEnabled<1>, &IsEnabled<2>, &IsEnabled<3>, &IsEnabled<4>,
-            &IsEnabled<5>, &Write<1>,     &Write<2>,     &Write<3>,     &Write<4>,     &Write<5>};
+inline DuzERA2Lib::LoggerInterfaceRecord Record()
+{
+    return {&Open,         &Close,    &IsEnabled<1>, &IsEnabled<2>, &IsEnabled<3>, &IsEnabled<4>,
+            &IsEnabled<5>, &Write<1>, &Write<2>,     &Write<3>,     &Write<4>,     &Write<5>};
 }
 
 }  // namespace JexTestHost

@@ -9,7 +9,8 @@ namespace {
 
 using Asn1GenTimePtr = std::unique_ptr<ASN1_GENERALIZEDTIME, ossl::Free<ASN1_GENERALIZEDTIME_free>>;
 
-std::int64_t TimeOf(const ASN1_TIME* time) {
+std::int64_t TimeOf(const ASN1_TIME* time)
+{
     Asn1GenTimePtr gen(ASN1_TIME_to_generalizedtime(time, nullptr));
     if (!gen)
         return -1;
@@ -18,7 +19,8 @@ std::int64_t TimeOf(const ASN1_TIME* time) {
     return static_cast<std::int64_t>(JEX_TimeStr2time_t(text.c_str()));
 }
 
-std::vector<unsigned char> NameDer(const X509_NAME* name) {
+std::vector<unsigned char> NameDer(const X509_NAME* name)
+{
     unsigned char* der = nullptr;
     const int len = i2d_X509_NAME(name, &der);
     if (len <= 0)
@@ -27,14 +29,16 @@ std::vector<unsigned char> NameDer(const X509_NAME* name) {
     return std::vector<unsigned char>(der, der + len);
 }
 
-std::vector<unsigned char> Bytes(const ASN1_STRING* s) {
+std::vector<unsigned char> Bytes(const ASN1_STRING* s)
+{
     const unsigned char* b = ASN1_STRING_get0_data(s);
     return std::vector<unsigned char>(b, b + ASN1_STRING_length(s));
 }
 
 }  // namespace
 
-OcspCertificate::OcspCertificate(const X509* cert) {
+OcspCertificate::OcspCertificate(const X509* cert)
+{
     if (!cert)
         ThrowOcspException(102, L"pCert=NULL");
     m_cert.reset(X509_dup(const_cast<X509*>(cert)));
@@ -43,9 +47,12 @@ OcspCertificate::OcspCertificate(const X509* cert) {
     ParseX509();
 }
 
-OcspCertificate::OcspCertificate(const OcspCertificate& other) : OcspCertificate(other.m_cert.get()) {}
+OcspCertificate::OcspCertificate(const OcspCertificate& other) : OcspCertificate(other.m_cert.get())
+{
+}
 
-OcspCertificate& OcspCertificate::operator=(const OcspCertificate& other) {
+OcspCertificate& OcspCertificate::operator=(const OcspCertificate& other)
+{
     if (this != &other) {
         OcspCertificate copy(other);
         Clear();
@@ -57,7 +64,8 @@ OcspCertificate& OcspCertificate::operator=(const OcspCertificate& other) {
 
 OcspCertificate::~OcspCertificate() = default;
 
-void OcspCertificate::Clear() {
+void OcspCertificate::Clear()
+{
     m_cert.reset();
     m_version = 0;
     m_notBefore = m_notAfter = 0;
@@ -70,7 +78,8 @@ void OcspCertificate::Clear() {
     m_eku.clear();
 }
 
-void OcspCertificate::ParseX509() {
+void OcspCertificate::ParseX509()
+{
     X509* x = m_cert.get();
     if (!x)
         ThrowOcspException(102, L"pCert=NULL");
@@ -89,10 +98,12 @@ void OcspCertificate::ParseX509() {
         ThrowOcspException(109, nullptr);
     m_subjectDer = NameDer(X509_get_subject_name(x));
     m_issuerDer = NameDer(X509_get_issuer_name(x));
-    ossl::Asn1OctetPtr ski(static_cast<ASN1_OCTET_STRING*>(X509_get_ext_d2i(x, NID_subject_key_identifier, nullptr, nullptr)));
+    ossl::Asn1OctetPtr ski(
+        static_cast<ASN1_OCTET_STRING*>(X509_get_ext_d2i(x, NID_subject_key_identifier, nullptr, nullptr)));
     if (ski)
         m_ski = Bytes(ski.get());
-    ossl::AkidPtr akid(static_cast<AUTHORITY_KEYID*>(X509_get_ext_d2i(x, NID_authority_key_identifier, nullptr, nullptr)));
+    ossl::AkidPtr akid(
+        static_cast<AUTHORITY_KEYID*>(X509_get_ext_d2i(x, NID_authority_key_identifier, nullptr, nullptr)));
     if (akid && akid->keyid)
         m_aki = Bytes(akid->keyid);
     ossl::EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x, NID_ext_key_usage, nullptr, nullptr)));

@@ -4,7 +4,8 @@
 
 namespace JexOcsp2Lib {
 
-std::wstring OcspException::GetCodeDescription(int code) {
+std::wstring OcspException::GetCodeDescription(int code)
+{
     static const std::map<int, const wchar_t*> table = {
         {101, L"An internal error."},
         {102, L"Bad parameter value."},
@@ -51,25 +52,31 @@ std::wstring OcspException::GetCodeDescription(int code) {
 }
 
 OcspException::OcspException(int code, const wchar_t* detail)
-    : jexstd::JexException(code, detail), m_description(GetCodeDescription(code)) {}
+    : jexstd::JexException(code, detail), m_description(GetCodeDescription(code))
+{
+}
 
 OcspException::OcspException(const OcspException& other) = default;
 OcspException& OcspException::operator=(const OcspException& other) = default;
 OcspException::~OcspException() = default;
 
-std::wstring OcspException::GetDefaultMessage() const {
+std::wstring OcspException::GetDefaultMessage() const
+{
     return m_description;
 }
 
-OcspException* OcspException::Clone() const {
+OcspException* OcspException::Clone() const
+{
     return new OcspException(*this);
 }
 
-void OcspException::Raise() const {
+void OcspException::Raise() const
+{
     throw OcspException(*this);
 }
 
-void ThrowOcspException(int code, const wchar_t* detail) {
+void ThrowOcspException(int code, const wchar_t* detail)
+{
     throw OcspException(code, detail);
 }
 

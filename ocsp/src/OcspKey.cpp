@@ -23,7 +23,8 @@ constexpr int kErrPkcs12Parse = 129;
 
 // Passwords reach OpenSSL as ASCII; a non-empty one that does not convert is
 // refused rather than silently emptied.
-std::string AsciiPassword(const wchar_t* password) {
+std::string AsciiPassword(const wchar_t* password)
+{
     if (!password || !*password)
         return {};
     std::string ascii = ToNarrowString(password, true);
@@ -32,7 +33,8 @@ std::string AsciiPassword(const wchar_t* password) {
     return ascii;
 }
 
-bool HasPrivatePart(EVP_PKEY* key, bool rsa) {
+bool HasPrivatePart(EVP_PKEY* key, bool rsa)
+{
     BIGNUM* value = nullptr;
     const bool has = EVP_PKEY_get_bn_param(key, rsa ? OSSL_PKEY_PARAM_RSA_D : OSSL_PKEY_PARAM_PRIV_KEY, &value) == 1;
     BN_clear_free(value);
@@ -40,7 +42,8 @@ bool HasPrivatePart(EVP_PKEY* key, bool rsa) {
     return has;
 }
 
-bool HasPublicPart(EVP_PKEY* key, bool rsa) {
+bool HasPublicPart(EVP_PKEY* key, bool rsa)
+{
     if (rsa) {
         BIGNUM* n = nullptr;
         const bool has = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) == 1;
@@ -54,7 +57,8 @@ bool HasPublicPart(EVP_PKEY* key, bool rsa) {
     return has;
 }
 
-int KeyType(EVP_PKEY* key, int pkeyType, int base) {
+int KeyType(EVP_PKEY* key, int pkeyType, int base)
+{
     if (!key || EVP_PKEY_get_base_id(key) != pkeyType)
         return 0;
     const bool rsa = pkeyType == EVP_PKEY_RSA;
@@ -72,7 +76,8 @@ int KeyType(EVP_PKEY* key, int pkeyType, int base) {
 OcspKey::OcspKey() = default;
 OcspKey::~OcspKey() = default;
 
-void OcspKey::ImportText(const char* pem, const wchar_t* password) {
+void OcspKey::ImportText(const char* pem, const wchar_t* password)
+{
     if (!pem)
         ThrowOcspException(102, L"OcspKey - pszKey=NULL");
     const std::size_t len = std::strlen(pem);
@@ -90,7 +95,8 @@ void OcspKey::ImportText(const char* pem, const wchar_t* password) {
         ThrowOcspException(JEX_Err_ConsumeWrongPassword() ? kErrWrongPassword : kErrReadKey, nullptr);
 }
 
-void OcspKey::ImportPfx(const unsigned char* data, long size, const wchar_t* password) {
+void OcspKey::ImportPfx(const unsigned char* data, long size, const wchar_t* password)
+{
     if (!data)
         ThrowOcspException(102, L"OcspKey - pData=NULL");
     if (size <= 0)
@@ -114,15 +120,20 @@ void OcspKey::ImportPfx(const unsigned char* data, long size, const wchar_t* pas
     m_pkey = std::move(keyOwner);
 }
 
-void OcspKey::ReleasePkey() { m_pkey.reset(); }
+void OcspKey::ReleasePkey()
+{
+    m_pkey.reset();
+}
 
-EVP_PKEY* OcspKey::UpRefPkey(EVP_PKEY* key) {
+EVP_PKEY* OcspKey::UpRefPkey(EVP_PKEY* key)
+{
     if (!key || EVP_PKEY_up_ref(key) != 1)
         return nullptr;
     return key;
 }
 
-void OcspKey::RequireType(int type) {
+void OcspKey::RequireType(int type)
+{
     if (m_pkey && EVP_PKEY_get_base_id(m_pkey.get()) != type) {
         ReleasePkey();
         ThrowOcspException(kErrReadKey, nullptr);
@@ -132,52 +143,74 @@ void OcspKey::RequireType(int type) {
 // ---- EC --------------------------------------------------------------------
 
 OcspKeyEC::OcspKeyEC() = default;
-OcspKeyEC::OcspKeyEC(EVP_PKEY* key) {
+OcspKeyEC::OcspKeyEC(EVP_PKEY* key)
+{
     if (key && EVP_PKEY_get_base_id(key) == EVP_PKEY_EC)
         m_pkey.reset(UpRefPkey(key));
 }
-OcspKeyEC::~OcspKeyEC() { ReleasePkey(); }
+OcspKeyEC::~OcspKeyEC()
+{
+    ReleasePkey();
+}
 
-void OcspKeyEC::ImportText(const char* pem, const wchar_t* password) {
+void OcspKeyEC::ImportText(const char* pem, const wchar_t* password)
+{
     OcspKey::ImportText(pem, password);
     RequireType(EVP_PKEY_EC);
 }
 
-void OcspKeyEC::ImportPfx(const unsigned char* data, long size, const wchar_t* password) {
+void OcspKeyEC::ImportPfx(const unsigned char* data, long size, const wchar_t* password)
+{
     OcspKey::ImportPfx(data, size, password);
     RequireType(EVP_PKEY_EC);
 }
 
-int OcspKeyEC::GetKeyType() const { return KeyType(m_pkey.get(), EVP_PKEY_EC, 4); }
+int OcspKeyEC::GetKeyType() const
+{
+    return KeyType(m_pkey.get(), EVP_PKEY_EC, 4);
+}
 
 // ---- RSA -------------------------------------------------------------------
 
 OcspKeyRSA::OcspKeyRSA() = default;
-OcspKeyRSA::OcspKeyRSA(EVP_PKEY* key) {
+OcspKeyRSA::OcspKeyRSA(EVP_PKEY* key)
+{
     if (key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA)
         m_pkey.reset(UpRefPkey(key));
 }
-OcspKeyRSA::~OcspKeyRSA() { ReleasePkey(); }
+OcspKeyRSA::~OcspKeyRSA()
+{
+    ReleasePkey();
+}
 
-void OcspKeyRSA::ImportText(const char* pem, const wchar_t* password) {
+void OcspKeyRSA::ImportText(const char* pem, const wchar_t* password)
+{
     OcspKey::ImportText(pem, password);
     RequireType(EVP_PKEY_RSA);
 }
 
-void OcspKeyRSA::ImportPfx(const unsigned char* data, long size, const wchar_t* password) {
+void OcspKeyRSA::ImportPfx(const unsigned char* data, long size, const wchar_t* password)
+{
     OcspKey::ImportPfx(data, size, password);
     RequireType(EVP_PKEY_RSA);
 }
 
-int OcspKeyRSA::GetKeyType() const { return KeyType(m_pkey.get(), EVP_PKEY_RSA, 1); }
+int OcspKeyRSA::GetKeyType() const
+{
+    return KeyType(m_pkey.get(), EVP_PKEY_RSA, 1);
+}
 
-OcspKey* CreateOcspKey(EVP_PKEY* key) {
+OcspKey* CreateOcspKey(EVP_PKEY* key)
+{
     if (!key)
         return nullptr;
     switch (EVP_PKEY_get_base_id(key)) {
-    case EVP_PKEY_RSA: return new OcspKeyRSA(key);
-    case EVP_PKEY_EC: return new OcspKeyEC(key);
-    default: return nullptr;
+    case EVP_PKEY_RSA:
+        return new OcspKeyRSA(key);
+    case EVP_PKEY_EC:
+        return new OcspKeyEC(key);
+    default:
+        return nullptr;
     }
 }
 

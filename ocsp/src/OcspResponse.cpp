@@ -21,7 +21,8 @@ using OcspBasicPtr = std::unique_ptr<OCSP_BASICRESP, ossl::Free<OCSP_BASICRESP_f
 std::atomic<std::int64_t> g_maxAgeWithoutNextUpdate{86400};
 
 // Time texts of the response; a text that cannot be read is kept as -1.
-std::int64_t TimeOf(const ASN1_GENERALIZEDTIME* time) {
+std::int64_t TimeOf(const ASN1_GENERALIZEDTIME* time)
+{
     if (!time)
         return 0;
     const std::string text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(time)),
@@ -29,7 +30,8 @@ std::int64_t TimeOf(const ASN1_GENERALIZEDTIME* time) {
     return static_cast<std::int64_t>(JEX_TimeStr2time_t(text.c_str()));
 }
 
-std::vector<unsigned char> Bytes(const ASN1_STRING* s) {
+std::vector<unsigned char> Bytes(const ASN1_STRING* s)
+{
     if (!s)
         return {};
     const unsigned char* b = ASN1_STRING_get0_data(s);
@@ -40,7 +42,8 @@ std::vector<unsigned char> Bytes(const ASN1_STRING* s) {
 
 // ---- OcspSingleResponse ----------------------------------------------------
 
-OcspSingleResponse::OcspSingleResponse(OCSP_SINGLERESP* single) : m_log(L"OcspSingleResponse") {
+OcspSingleResponse::OcspSingleResponse(OCSP_SINGLERESP* single) : m_log(L"OcspSingleResponse")
+{
     if (!single) {
         m_log.WriteError(L"Parse: pSingleResp=NULL");
         ThrowOcspException(102, L"pSingleResp=NULL");
@@ -77,11 +80,13 @@ OcspSingleResponse::OcspSingleResponse(OCSP_SINGLERESP* single) : m_log(L"OcspSi
     m_issuerKeyHash = Bytes(keyHash);
 }
 
-OcspSingleResponse::OcspSingleResponse(const OcspSingleResponse& other) : m_log(L"OcspSingleResponse") {
+OcspSingleResponse::OcspSingleResponse(const OcspSingleResponse& other) : m_log(L"OcspSingleResponse")
+{
     *this = other;
 }
 
-OcspSingleResponse& OcspSingleResponse::operator=(const OcspSingleResponse& other) {
+OcspSingleResponse& OcspSingleResponse::operator=(const OcspSingleResponse& other)
+{
     if (this == &other)
         return *this;
     m_dtThisUpdate = other.m_dtThisUpdate;
@@ -97,7 +102,8 @@ OcspSingleResponse& OcspSingleResponse::operator=(const OcspSingleResponse& othe
 
 OcspSingleResponse::~OcspSingleResponse() = default;
 
-std::string OcspSingleResponse::GetCertificateSerialNumberDec() const {
+std::string OcspSingleResponse::GetCertificateSerialNumberDec() const
+{
     if (!m_serial)
         return {};
     ossl::OsslBufferPtr text(BN_bn2dec(m_serial.get()));
@@ -108,11 +114,18 @@ std::string OcspSingleResponse::GetCertificateSerialNumberDec() const {
     return std::string(static_cast<const char*>(text.get()));
 }
 
-void OcspSingleResponse::SetMaxAgeWithoutNextUpdate(std::int64_t seconds) { g_maxAgeWithoutNextUpdate = seconds; }
+void OcspSingleResponse::SetMaxAgeWithoutNextUpdate(std::int64_t seconds)
+{
+    g_maxAgeWithoutNextUpdate = seconds;
+}
 
-std::int64_t OcspSingleResponse::GetMaxAgeWithoutNextUpdate() { return g_maxAgeWithoutNextUpdate; }
+std::int64_t OcspSingleResponse::GetMaxAgeWithoutNextUpdate()
+{
+    return g_maxAgeWithoutNextUpdate;
+}
 
-void OcspSingleResponse::CheckValidity(std::int32_t nsec) const {
+void OcspSingleResponse::CheckValidity(std::int32_t nsec) const
+{
     if (m_dtThisUpdate == 0) {
         m_log.WriteError(L"CheckValidity: m_dtThisUpdate=0");
         ThrowOcspException(138, L"m_dtThisUpdate=0");
@@ -139,11 +152,17 @@ void OcspSingleResponse::CheckValidity(std::int32_t nsec) const {
 
 // ---- OcspResponse ----------------------------------------------------------
 
-OcspResponse::OcspResponse() : m_log(L"OcspResponse") {}
+OcspResponse::OcspResponse() : m_log(L"OcspResponse")
+{
+}
 
-OcspResponse::OcspResponse(const OcspResponse& other) : m_log(L"OcspResponse") { *this = other; }
+OcspResponse::OcspResponse(const OcspResponse& other) : m_log(L"OcspResponse")
+{
+    *this = other;
+}
 
-OcspResponse& OcspResponse::operator=(const OcspResponse& other) {
+OcspResponse& OcspResponse::operator=(const OcspResponse& other)
+{
     if (this == &other)
         return *this;
     m_aResponse = other.m_aResponse;
@@ -159,7 +178,8 @@ OcspResponse& OcspResponse::operator=(const OcspResponse& other) {
 
 OcspResponse::~OcspResponse() = default;
 
-void OcspResponse::Clear() {
+void OcspResponse::Clear()
+{
     m_aResponse.clear();
     m_producedAt = 0;
     m_signatureNid = 0;
@@ -170,12 +190,14 @@ void OcspResponse::Clear() {
     m_responderCert.reset();
 }
 
-void OcspResponse::Fail(const wchar_t* logText, int code, const wchar_t* detail) const {
+void OcspResponse::Fail(const wchar_t* logText, int code, const wchar_t* detail) const
+{
     m_log.WriteError(logText);
     ThrowOcspException(code, detail);
 }
 
-void OcspResponse::Decode(const unsigned char* data, std::uint32_t size) {
+void OcspResponse::Decode(const unsigned char* data, std::uint32_t size)
+{
     if (!data)
         Fail(L"Decode: pResponse=NULL", 107, nullptr);
     if (size == 0)
@@ -197,12 +219,14 @@ void OcspResponse::Decode(const unsigned char* data, std::uint32_t size) {
     }
 }
 
-void OcspResponse::Decode(const std::vector<unsigned char>& data) {
+void OcspResponse::Decode(const std::vector<unsigned char>& data)
+{
     Decode(data.empty() ? reinterpret_cast<const unsigned char*>("") : data.data(),
            static_cast<std::uint32_t>(data.size()));
 }
 
-void OcspResponse::Parse(OCSP_RESPONSE* resp) {
+void OcspResponse::Parse(OCSP_RESPONSE* resp)
+{
     if (!resp)
         Fail(L"Parse: pResp is NULL", 102, L"pResp=NULL");
     m_eStatus = OCSP_response_status(resp);
@@ -233,7 +257,8 @@ void OcspResponse::Parse(OCSP_RESPONSE* resp) {
     }
 }
 
-void OcspResponse::ParseResponderId(OCSP_BASICRESP* basic) {
+void OcspResponse::ParseResponderId(OCSP_BASICRESP* basic)
+{
     const ASN1_OCTET_STRING* keyHash = nullptr;
     const X509_NAME* name = nullptr;
     if (OCSP_resp_get0_id(basic, &keyHash, &name) != 1)
@@ -254,7 +279,8 @@ void OcspResponse::ParseResponderId(OCSP_BASICRESP* basic) {
         Fail(L"Parse: Decode OCSP response by key failed", 137, nullptr);
 }
 
-void OcspResponse::FindResponderCertificate(OCSP_BASICRESP* basic) {
+void OcspResponse::FindResponderCertificate(OCSP_BASICRESP* basic)
+{
     const STACK_OF(X509)* certs = OCSP_resp_get0_certs(basic);
     const ASN1_OCTET_STRING* keyHash = nullptr;
     const X509_NAME* name = nullptr;
@@ -278,7 +304,8 @@ void OcspResponse::FindResponderCertificate(OCSP_BASICRESP* basic) {
         m_responderCert = std::make_unique<OcspCertificate>(match);
 }
 
-std::vector<unsigned char> OcspResponse::GetBasicResponse() const {
+std::vector<unsigned char> OcspResponse::GetBasicResponse() const
+{
     if (m_aResponse.empty())
         return {};
     const unsigned char* p = m_aResponse.data();
@@ -298,9 +325,13 @@ std::vector<unsigned char> OcspResponse::GetBasicResponse() const {
     return out;
 }
 
-std::string OcspResponse::GetStatusText() const { return OCSP_response_status_str(m_eStatus); }
+std::string OcspResponse::GetStatusText() const
+{
+    return OCSP_response_status_str(m_eStatus);
+}
 
-void OcspResponse::Verify(const std::vector<OcspCertificate>* caCertificates, bool skipTimeCheck) const {
+void OcspResponse::Verify(const std::vector<OcspCertificate>* caCertificates, bool skipTimeCheck) const
+{
     m_log.WriteDebug(L"Verify OCSP response...");
     if (m_eStatus != ocspRespStatusSuccessful)
         Fail(L"Verify: m_eStatus!=ocspRespStatusSuccessful", 115, nullptr);
@@ -340,9 +371,9 @@ void OcspResponse::Verify(const std::vector<OcspCertificate>* caCertificates, bo
         }
         if (m_log.IsDebugEnabled()) {
             ossl::CBufferPtr subject(JEX_X509Name_Print(X509_get_subject_name(ca), kNarrowCodePage, 0));
-            m_log.WriteDebugF(L"certificate CA: SN=%li '%ls'", ASN1_INTEGER_get(X509_get0_serialNumber(ca)),
-                              ToWideString(subject ? static_cast<const char*>(subject.get()) : "", kNarrowCodePage)
-                                  .c_str());
+            m_log.WriteDebugF(
+                L"certificate CA: SN=%li '%ls'", ASN1_INTEGER_get(X509_get0_serialNumber(ca)),
+                ToWideString(subject ? static_cast<const char*>(subject.get()) : "", kNarrowCodePage).c_str());
         }
     }
 

@@ -16,66 +16,67 @@
 
 extern "C" {
 
-ASN1_SEQUENCE(JEX_SMART_CARD_INFO) = {
-    ASN1_SIMPLE(JEX_SMART_CARD_INFO, version, ASN1_INTEGER),
-    ASN1_SIMPLE(JEX_SMART_CARD_INFO, formatVersion, ASN1_INTEGER),
-    ASN1_SIMPLE(JEX_SMART_CARD_INFO, cardNumber, ASN1_OCTET_STRING),
-    ASN1_SIMPLE(JEX_SMART_CARD_INFO, encryptedData, ASN1_OCTET_STRING),
-} ASN1_SEQUENCE_END(JEX_SMART_CARD_INFO)
-IMPLEMENT_ASN1_FUNCTIONS(JEX_SMART_CARD_INFO)
-IMPLEMENT_ASN1_PRINT_FUNCTION(JEX_SMART_CARD_INFO)
+ASN1_SEQUENCE(JEX_SMART_CARD_INFO) =
+    {
+        ASN1_SIMPLE(JEX_SMART_CARD_INFO, version, ASN1_INTEGER),
+        ASN1_SIMPLE(JEX_SMART_CARD_INFO, formatVersion, ASN1_INTEGER),
+        ASN1_SIMPLE(JEX_SMART_CARD_INFO, cardNumber, ASN1_OCTET_STRING),
+        ASN1_SIMPLE(JEX_SMART_CARD_INFO, encryptedData, ASN1_OCTET_STRING),
+} ASN1_SEQUENCE_END(JEX_SMART_CARD_INFO) IMPLEMENT_ASN1_FUNCTIONS(JEX_SMART_CARD_INFO)
+        IMPLEMENT_ASN1_PRINT_FUNCTION(JEX_SMART_CARD_INFO)
 
-ASN1_SEQUENCE(JEX_SMART_CARD_INFO_QSCD) = {
-    ASN1_SIMPLE(JEX_SMART_CARD_INFO_QSCD, version, ASN1_INTEGER),
-    ASN1_SIMPLE(JEX_SMART_CARD_INFO_QSCD, formatVersion, ASN1_INTEGER),
-    ASN1_SIMPLE(JEX_SMART_CARD_INFO_QSCD, cardName, ASN1_UTF8STRING),
-    ASN1_SIMPLE(JEX_SMART_CARD_INFO_QSCD, cardApplication, ASN1_INTEGER),
-    ASN1_SIMPLE(JEX_SMART_CARD_INFO_QSCD, cardNumber, ASN1_OCTET_STRING),
-    ASN1_SIMPLE(JEX_SMART_CARD_INFO_QSCD, cryptogram, ASN1_OCTET_STRING),
-} ASN1_SEQUENCE_END(JEX_SMART_CARD_INFO_QSCD)
-IMPLEMENT_ASN1_FUNCTIONS(JEX_SMART_CARD_INFO_QSCD)
-IMPLEMENT_ASN1_PRINT_FUNCTION(JEX_SMART_CARD_INFO_QSCD)
+            ASN1_SEQUENCE(JEX_SMART_CARD_INFO_QSCD) =
+                {
+                    ASN1_SIMPLE(JEX_SMART_CARD_INFO_QSCD, version, ASN1_INTEGER),
+                    ASN1_SIMPLE(JEX_SMART_CARD_INFO_QSCD, formatVersion, ASN1_INTEGER),
+                    ASN1_SIMPLE(JEX_SMART_CARD_INFO_QSCD, cardName, ASN1_UTF8STRING),
+                    ASN1_SIMPLE(JEX_SMART_CARD_INFO_QSCD, cardApplication, ASN1_INTEGER),
+                    ASN1_SIMPLE(JEX_SMART_CARD_INFO_QSCD, cardNumber, ASN1_OCTET_STRING),
+                    ASN1_SIMPLE(JEX_SMART_CARD_INFO_QSCD, cryptogram, ASN1_OCTET_STRING),
+} ASN1_SEQUENCE_END(JEX_SMART_CARD_INFO_QSCD) IMPLEMENT_ASN1_FUNCTIONS(JEX_SMART_CARD_INFO_QSCD)
+                    IMPLEMENT_ASN1_PRINT_FUNCTION(JEX_SMART_CARD_INFO_QSCD)
 
-ASN1_SEQUENCE(JEX_SCIQSCD_SIGTPL) = {
-    ASN1_IMP(JEX_SCIQSCD_SIGTPL, chip_sn, ASN1_INTEGER, 3),
-} ASN1_SEQUENCE_END(JEX_SCIQSCD_SIGTPL)
-IMPLEMENT_ASN1_FUNCTIONS(JEX_SCIQSCD_SIGTPL)
+                        ASN1_SEQUENCE(JEX_SCIQSCD_SIGTPL) =
+                            {
+                                ASN1_IMP(JEX_SCIQSCD_SIGTPL, chip_sn, ASN1_INTEGER, 3),
+} ASN1_SEQUENCE_END(JEX_SCIQSCD_SIGTPL) IMPLEMENT_ASN1_FUNCTIONS(JEX_SCIQSCD_SIGTPL)
 
-ASN1_SEQUENCE(JEX_SCIQSCD_PUBKEY) = {
-    ASN1_IMP(JEX_SCIQSCD_PUBKEY, modulus, ASN1_OCTET_STRING, 1),
-    ASN1_IMP(JEX_SCIQSCD_PUBKEY, pub_exp, ASN1_OCTET_STRING, 2),
-} ASN1_SEQUENCE_END(JEX_SCIQSCD_PUBKEY)
-IMPLEMENT_ASN1_FUNCTIONS(JEX_SCIQSCD_PUBKEY)
+                                ASN1_SEQUENCE(JEX_SCIQSCD_PUBKEY) =
+                                    {
+                                        ASN1_IMP(JEX_SCIQSCD_PUBKEY, modulus, ASN1_OCTET_STRING, 1),
+                                        ASN1_IMP(JEX_SCIQSCD_PUBKEY, pub_exp, ASN1_OCTET_STRING, 2),
+} ASN1_SEQUENCE_END(JEX_SCIQSCD_PUBKEY) IMPLEMENT_ASN1_FUNCTIONS(JEX_SCIQSCD_PUBKEY)
 
-// ASN1_TFLG_IMPLICIT carries the context class with it, so the application
-// and private tags are built from ASN1_TFLG_IMPTAG and their own class.
-ASN1_SEQUENCE(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY) = {
-    ASN1_IMP(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY, sig_tpl, JEX_SCIQSCD_SIGTPL, 22),
-    ASN1_EX_TYPE(ASN1_TFLG_IMPTAG | ASN1_TFLG_APPLICATION, 73, JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY, pub_key,
-                 JEX_SCIQSCD_PUBKEY),
-    ASN1_EX_TYPE(ASN1_TFLG_IMPTAG | ASN1_TFLG_PRIVATE, 0, JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY, key_gen_flag,
-                 ASN1_INTEGER),
-    ASN1_IMP(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY, signature, ASN1_OCTET_STRING, 30),
+    // ASN1_TFLG_IMPLICIT carries the context class with it, so the application
+    // and private tags are built from ASN1_TFLG_IMPTAG and their own class.
+    ASN1_SEQUENCE(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY) =
+        {
+            ASN1_IMP(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY, sig_tpl, JEX_SCIQSCD_SIGTPL, 22),
+            ASN1_EX_TYPE(ASN1_TFLG_IMPTAG | ASN1_TFLG_APPLICATION, 73, JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY,
+                         pub_key, JEX_SCIQSCD_PUBKEY),
+            ASN1_EX_TYPE(ASN1_TFLG_IMPTAG | ASN1_TFLG_PRIVATE, 0, JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY,
+                         key_gen_flag, ASN1_INTEGER),
+            ASN1_IMP(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY, signature, ASN1_OCTET_STRING, 30),
 } ASN1_SEQUENCE_END(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY)
-IMPLEMENT_ASN1_FUNCTIONS(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY)
+            IMPLEMENT_ASN1_FUNCTIONS(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY)
 
-ASN1_ITEM_TEMPLATE(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM) =
-    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_IMPLICIT, 8, JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM,
-                          JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY)
-ASN1_ITEM_TEMPLATE_END(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM)
-IMPLEMENT_ASN1_FUNCTIONS(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM)
+                ASN1_ITEM_TEMPLATE(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM) =
+                    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_IMPLICIT, 8, JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM,
+                                          JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY)
+                        ASN1_ITEM_TEMPLATE_END(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM)
+                            IMPLEMENT_ASN1_FUNCTIONS(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM)
 
-ASN1_SEQUENCE(JEX_DOCUMENT_HASH) = {
-    ASN1_SIMPLE(JEX_DOCUMENT_HASH, hashAlgorithm, X509_ALGOR),
-    ASN1_SIMPLE(JEX_DOCUMENT_HASH, hashValue, ASN1_OCTET_STRING),
-    ASN1_OPT(JEX_DOCUMENT_HASH, docInfo, ASN1_UTF8STRING),
-} ASN1_SEQUENCE_END(JEX_DOCUMENT_HASH)
-IMPLEMENT_ASN1_FUNCTIONS(JEX_DOCUMENT_HASH)
+                                ASN1_SEQUENCE(JEX_DOCUMENT_HASH) =
+                                    {
+                                        ASN1_SIMPLE(JEX_DOCUMENT_HASH, hashAlgorithm, X509_ALGOR),
+                                        ASN1_SIMPLE(JEX_DOCUMENT_HASH, hashValue, ASN1_OCTET_STRING),
+                                        ASN1_OPT(JEX_DOCUMENT_HASH, docInfo, ASN1_UTF8STRING),
+} ASN1_SEQUENCE_END(JEX_DOCUMENT_HASH) IMPLEMENT_ASN1_FUNCTIONS(JEX_DOCUMENT_HASH)
 
-ASN1_ITEM_TEMPLATE(JEX_DOCUMENT_HASHES) =
-    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, JEX_DOCUMENT_HASHES, JEX_DOCUMENT_HASH)
-ASN1_ITEM_TEMPLATE_END(JEX_DOCUMENT_HASHES)
-IMPLEMENT_ASN1_FUNCTIONS(JEX_DOCUMENT_HASHES)
+                                        ASN1_ITEM_TEMPLATE(JEX_DOCUMENT_HASHES) = ASN1_EX_TEMPLATE_TYPE(
+                                            ASN1_TFLG_SEQUENCE_OF, 0, JEX_DOCUMENT_HASHES, JEX_DOCUMENT_HASH)
+                                            ASN1_ITEM_TEMPLATE_END(JEX_DOCUMENT_HASHES)
+                                                IMPLEMENT_ASN1_FUNCTIONS(JEX_DOCUMENT_HASHES)
 
 }  // extern "C"
 
@@ -148,8 +149,8 @@ JEX_SMART_CARD_INFO* JEX_Attr_JexSmartCardInfo_Create(const unsigned char* cardN
     return info.release();
 }
 
-int JEX_Attr_JexSmartCardInfo_GetData(const JEX_SMART_CARD_INFO* info, unsigned char** cardNumber,
-                                      int* cardNumberLen, unsigned char** encryptedData, int* encryptedDataLen)
+int JEX_Attr_JexSmartCardInfo_GetData(const JEX_SMART_CARD_INFO* info, unsigned char** cardNumber, int* cardNumberLen,
+                                      unsigned char** encryptedData, int* encryptedDataLen)
 {
     JEX_BT_SCOPE();
     if (!info || (cardNumber && !cardNumberLen) || (encryptedData && !encryptedDataLen)) {
@@ -174,9 +175,9 @@ int JEX_Attr_JexSmartCardInfo_GetData(const JEX_SMART_CARD_INFO* info, unsigned 
 }
 
 JEX_SMART_CARD_INFO_QSCD* JEX_Attr_JexSmartCardInfoQscd_CreateEx(long formatVersion, const char* cardName,
-                                                                 long cardApplication,
-                                                                 const unsigned char* cardNumber, int cardNumberLen,
-                                                                 const unsigned char* cryptogram, int cryptogramLen)
+                                                                 long cardApplication, const unsigned char* cardNumber,
+                                                                 int cardNumberLen, const unsigned char* cryptogram,
+                                                                 int cryptogramLen)
 {
     JEX_BT_SCOPE();
     if (!cardName || !cardNumber || !cryptogram || cardNumberLen < 0 || cryptogramLen < 0) {
@@ -184,8 +185,7 @@ JEX_SMART_CARD_INFO_QSCD* JEX_Attr_JexSmartCardInfoQscd_CreateEx(long formatVers
         return nullptr;
     }
     jexossl::Owner<JEX_SMART_CARD_INFO_QSCD, JEX_SMART_CARD_INFO_QSCD_free> info(JEX_SMART_CARD_INFO_QSCD_new());
-    if (!info || ASN1_INTEGER_set(info->version, 1) != 1 ||
-        ASN1_INTEGER_set(info->formatVersion, formatVersion) != 1 ||
+    if (!info || ASN1_INTEGER_set(info->version, 1) != 1 || ASN1_INTEGER_set(info->formatVersion, formatVersion) != 1 ||
         ASN1_STRING_set(info->cardName, cardName, -1) != 1 ||
         ASN1_INTEGER_set(info->cardApplication, cardApplication) != 1 ||
         !SetOctets(info->cardNumber, cardNumber, cardNumberLen) ||
@@ -217,8 +217,8 @@ const unsigned char* GetBerObject(const unsigned char* data, long length, int xc
         long hdr = static_cast<long>(q - p);
         int pc = ret & V_ASN1_CONSTRUCTED;
         if (cls == xclass && pc == constructed && t == tag) {
-            JEX_INFO("GetBerObject: max_len=%li\thdr_len=%li\tlen=%li\tclass=%i\tp/c=%i\ttag=%i", remaining, hdr,
-                     len, cls, pc, t);
+            JEX_INFO("GetBerObject: max_len=%li\thdr_len=%li\tlen=%li\tclass=%i\tp/c=%i\ttag=%i", remaining, hdr, len,
+                     cls, pc, t);
             if (elementLength)
                 *elementLength = hdr + len;
             return p;
@@ -234,10 +234,10 @@ const unsigned char* GetBerObject(const unsigned char* data, long length, int xc
     return nullptr;
 }
 
-int JEX_Attr_JexSmartCardInfoQscd_GetData(const JEX_SMART_CARD_INFO_QSCD* info, char** cardName,
-                                          long* cardApplication, char** cardNumber, unsigned char** cryptogram,
-                                          int* cryptogramLen, ASN1_OCTET_STRING** signedData,
-                                          ASN1_OCTET_STRING** signature, EVP_PKEY** publicKey, int* keyGenFlag)
+int JEX_Attr_JexSmartCardInfoQscd_GetData(const JEX_SMART_CARD_INFO_QSCD* info, char** cardName, long* cardApplication,
+                                          char** cardNumber, unsigned char** cryptogram, int* cryptogramLen,
+                                          ASN1_OCTET_STRING** signedData, ASN1_OCTET_STRING** signature,
+                                          EVP_PKEY** publicKey, int* keyGenFlag)
 {
     JEX_BT_SCOPE();
     if (!info || (cryptogram && !cryptogramLen)) {
@@ -393,8 +393,8 @@ JEX_DOCUMENT_HASH* JEX_Attr_JexDocHash_Create(const EVP_MD* md, const unsigned c
     return value.release();
 }
 
-int JEX_Attr_JexDocHash_GetData(const JEX_DOCUMENT_HASH* docHash, const EVP_MD** md, unsigned char** hash,
-                                int* hashLen, char** docInfo)
+int JEX_Attr_JexDocHash_GetData(const JEX_DOCUMENT_HASH* docHash, const EVP_MD** md, unsigned char** hash, int* hashLen,
+                                char** docInfo)
 {
     JEX_BT_SCOPE();
     if (!docHash || (hash && !hashLen)) {

@@ -53,10 +53,10 @@ typedef struct JEX_SCIQSCD_PUBKEY_st {
 DECLARE_ASN1_FUNCTIONS(JEX_SCIQSCD_PUBKEY)
 
 typedef struct JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY_st {
-    JEX_SCIQSCD_SIGTPL* sig_tpl;        // [22] IMPLICIT, tag 0xB6
-    JEX_SCIQSCD_PUBKEY* pub_key;        // [APPLICATION 73] IMPLICIT, tag 0x7F 0x49
-    ASN1_INTEGER* key_gen_flag;         // [PRIVATE 0] IMPLICIT INTEGER, tag 0xC0
-    ASN1_OCTET_STRING* signature;       // [30] IMPLICIT OCTET STRING, tag 0x9E
+    JEX_SCIQSCD_SIGTPL* sig_tpl;   // [22] IMPLICIT, tag 0xB6
+    JEX_SCIQSCD_PUBKEY* pub_key;   // [APPLICATION 73] IMPLICIT, tag 0x7F 0x49
+    ASN1_INTEGER* key_gen_flag;    // [PRIVATE 0] IMPLICIT INTEGER, tag 0xC0
+    ASN1_OCTET_STRING* signature;  // [30] IMPLICIT OCTET STRING, tag 0x9E
 } JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY;
 DECLARE_ASN1_FUNCTIONS(JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_BODY)
 
@@ -89,23 +89,23 @@ JEX_SMART_CARD_INFO* JEX_Attr_JexSmartCardInfo_Create(const unsigned char* cardN
 
 // Copies of the two octet strings (free with free()); each pair optional,
 // a buffer output needs its length output. 0 / -1.
-int JEX_Attr_JexSmartCardInfo_GetData(const JEX_SMART_CARD_INFO* info, unsigned char** cardNumber,
-                                      int* cardNumberLen, unsigned char** encryptedData, int* encryptedDataLen);
+int JEX_Attr_JexSmartCardInfo_GetData(const JEX_SMART_CARD_INFO* info, unsigned char** cardNumber, int* cardNumberLen,
+                                      unsigned char** encryptedData, int* encryptedDataLen);
 
 // New QSCD value with version 1; the format version is stored as given.
 JEX_SMART_CARD_INFO_QSCD* JEX_Attr_JexSmartCardInfoQscd_CreateEx(long formatVersion, const char* cardName,
-                                                                 long cardApplication,
-                                                                 const unsigned char* cardNumber, int cardNumberLen,
-                                                                 const unsigned char* cryptogram, int cryptogramLen);
+                                                                 long cardApplication, const unsigned char* cardNumber,
+                                                                 int cardNumberLen, const unsigned char* cryptogram,
+                                                                 int cryptogramLen);
 
 // Every output optional. Texts and the cryptogram are freed with free(),
 // signedData/signature with ASN1_OCTET_STRING_free, publicKey with
 // EVP_PKEY_free. signedData, signature, publicKey and keyGenFlag are filled
 // for format 10754 only. 0 / -1 (nothing is left allocated on -1).
-int JEX_Attr_JexSmartCardInfoQscd_GetData(const JEX_SMART_CARD_INFO_QSCD* info, char** cardName,
-                                          long* cardApplication, char** cardNumber, unsigned char** cryptogram,
-                                          int* cryptogramLen, ASN1_OCTET_STRING** signedData,
-                                          ASN1_OCTET_STRING** signature, EVP_PKEY** publicKey, int* keyGenFlag);
+int JEX_Attr_JexSmartCardInfoQscd_GetData(const JEX_SMART_CARD_INFO_QSCD* info, char** cardName, long* cardApplication,
+                                          char** cardNumber, unsigned char** cryptogram, int* cryptogramLen,
+                                          ASN1_OCTET_STRING** signedData, ASN1_OCTET_STRING** signature,
+                                          EVP_PKEY** publicKey, int* keyGenFlag);
 
 // First element (in document order, constructed elements stepped into) with
 // that class (V_ASN1_UNIVERSAL/APPLICATION/CONTEXT_SPECIFIC/PRIVATE),
@@ -120,8 +120,8 @@ JEX_DOCUMENT_HASH* JEX_Attr_JexDocHash_Create(const EVP_MD* md, const unsigned c
 
 // Outputs optional: md (NULL when the algorithm is unknown), a copy of the
 // hash (free()), a copy of docInfo (free(), NULL when absent). 0 / -1.
-int JEX_Attr_JexDocHash_GetData(const JEX_DOCUMENT_HASH* docHash, const EVP_MD** md, unsigned char** hash,
-                                int* hashLen, char** docInfo);
+int JEX_Attr_JexDocHash_GetData(const JEX_DOCUMENT_HASH* docHash, const EVP_MD** md, unsigned char** hash, int* hashLen,
+                                char** docInfo);
 
 #ifdef __cplusplus
 }

@@ -20,7 +20,6 @@
 #include "openssl_ext/src/jex_san.h"
 #include "trace/jex_bt_scope.h"
 
-
 namespace {
 
 using jexossl::BnPtr;
@@ -155,7 +154,7 @@ int JEX_X509Cer_CheckValidity(const X509* cert, int64_t checkTime)
     return (before > 0 || after < 0) ? 1 : 0;
 }
 
-int JEX_X509Cer_Verify(X509* cert, STACK_OF(X509)* trusted, STACK_OF(X509)* untrusted, int64_t checkTime)
+int JEX_X509Cer_Verify(X509* cert, STACK_OF(X509) * trusted, STACK_OF(X509) * untrusted, int64_t checkTime)
 {
     JEX_BT_SCOPE();
     if (!cert || !trusted) {
@@ -344,9 +343,15 @@ X509* JEX_X509Cer_CreateSelfSigned(EVP_PKEY* key, const char* serial, const JEX_
     }
     int sigNid = NID_undef;
     switch (EVP_PKEY_get_base_id(key)) {
-    case EVP_PKEY_RSA: sigNid = NID_sha256WithRSAEncryption; break;
-    case EVP_PKEY_EC: sigNid = NID_ecdsa_with_SHA256; break;
-    default: JEX_ERROR("nepodporovany typ klice"); return nullptr;
+    case EVP_PKEY_RSA:
+        sigNid = NID_sha256WithRSAEncryption;
+        break;
+    case EVP_PKEY_EC:
+        sigNid = NID_ecdsa_with_SHA256;
+        break;
+    default:
+        JEX_ERROR("nepodporovany typ klice");
+        return nullptr;
     }
     X509ReqPtr info(JEX_X509Req_RequestInfo_New(key));
     if (!info)
@@ -391,7 +396,7 @@ X509* JEX_X509Cer_CreateSelfSigned(EVP_PKEY* key, const char* serial, const JEX_
     return cert.release();
 }
 
-int JEX_X509Cer_SplitCaCerts(STACK_OF(X509)* certs, STACK_OF(X509)* selfSigned, STACK_OF(X509)* others)
+int JEX_X509Cer_SplitCaCerts(STACK_OF(X509) * certs, STACK_OF(X509) * selfSigned, STACK_OF(X509) * others)
 {
     JEX_BT_SCOPE();
     if (!certs || !selfSigned || !others) {

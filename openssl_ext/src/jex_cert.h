@@ -29,7 +29,7 @@ int JEX_X509Cer_CheckValidity(const X509* cert, int64_t checkTime);
 // Strict verification (X509_STRICT, CHECK_SS_SIGNATURE) against the trusted
 // certificates, with optional intermediates. checkTime 0 = now, -1 = the
 // certificate's notBefore, other = that time. 0 verified, -1 not.
-int JEX_X509Cer_Verify(X509* cert, STACK_OF(X509)* trusted, STACK_OF(X509)* untrusted, int64_t checkTime);
+int JEX_X509Cer_Verify(X509* cert, STACK_OF(X509) * trusted, STACK_OF(X509) * untrusted, int64_t checkTime);
 // The same at the current time with the three given as typed parameters.
 int JEX_X509Cer_Verify_JexPar(JEX_PARAM* cert, JEX_PARAM* trusted, JEX_PARAM* untrusted);
 
@@ -44,7 +44,7 @@ X509* JEX_X509Cer_CreateSelfSigned(EVP_PKEY* key, const char* serial, const JEX_
 
 // Pushes every certificate of certs (shared, not copied) onto selfSigned or
 // others. On failure both output stacks are emptied, never freed. 0 / -1.
-int JEX_X509Cer_SplitCaCerts(STACK_OF(X509)* certs, STACK_OF(X509)* selfSigned, STACK_OF(X509)* others);
+int JEX_X509Cer_SplitCaCerts(STACK_OF(X509) * certs, STACK_OF(X509) * selfSigned, STACK_OF(X509) * others);
 
 // Dotted OID of the key algorithm into out; its length, or -1 when it does
 // not fit (outLen must exceed the length).

@@ -30,9 +30,9 @@ using Bytes = std::vector<unsigned char>;
 
 // One DER element: where its contents start and how long they are.
 struct Element {
-    size_t start = 0;     // offset of the identifier octet
-    size_t header = 0;    // identifier and length octets
-    size_t length = 0;    // contents
+    size_t start = 0;       // offset of the identifier octet
+    size_t header = 0;      // identifier and length octets
+    size_t length = 0;      // contents
     unsigned char tag = 0;  // first identifier octet
     size_t End() const { return start + header + length; }
 };
@@ -269,8 +269,8 @@ bool VerifySignerHash(CMS_SignerInfo* si, X509* signer, BIO* hashBio)
         got += n;
     }
     if (CMS_signed_get_attr_count(si) >= 0) {
-        ASN1_OCTET_STRING* md = static_cast<ASN1_OCTET_STRING*>(CMS_signed_get0_data_by_OBJ(
-            si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
+        ASN1_OCTET_STRING* md = static_cast<ASN1_OCTET_STRING*>(
+            CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
         if (!md) {
             ERR_raise(ERR_LIB_CMS, CMS_R_ERROR_READING_MESSAGEDIGEST_ATTRIBUTE);
             return false;
@@ -349,8 +349,7 @@ CMS_ContentInfo* JEX_CMS_SignedData_RemoveAttributeCertificates(const CMS_Conten
     return copy;
 }
 
-int JEX_CMS_VerifyByHash(CMS_ContentInfo* cms, STACK_OF(X509) * certs, X509_STORE* store, BIO* hash,
-                         unsigned int flags)
+int JEX_CMS_VerifyByHash(CMS_ContentInfo* cms, STACK_OF(X509) * certs, X509_STORE* store, BIO* hash, unsigned int flags)
 {
     JEX_TRACE_FRAME();
     if (!cms) {

@@ -18,17 +18,42 @@ struct PseudoName {
 };
 
 constexpr PseudoName kPseudoNames[] = {
-    {0xFF01, "C"}, {0xFF02, "CN"}, {0xFF03, "L"}, {0xFF04, "serialNumber"}, {0xFF05, "O"},
-    {0xFF06, "GN"}, {0xFF07, "surname"}, {0xFF08, "OU"}, {0xFF09, "ST"}, {0xFF0A, "emailAddress"},
-    {0xFF0B, "street"}, {0xFF0C, "title"}, {0xFF0D, "postalCode"}, {0xFF0E, "name"},
-    {0xFF0F, "initials"}, {0xFF10, "generationQualifier"}, {0xFF11, "pseudonym"},
-    {0xFF12, "organizationIdentifier"}, {0xFF13, "description"}, {0xFF14, "dnQualifier"},
-    {0xFF15, "dmdName"}, {0xFF16, "businessCategory"}, {0xFF17, "jurisdictionC"},
-    {0xFF18, "jurisdictionST"}, {0xFF19, "jurisdictionL"}, {0xFF65, "subjectKeyIdentifier"},
-    {0xFF66, "keyUsage"}, {0xFF67, "crlDistributionPoints"}, {0xFF68, "certificatePolicies"},
-    {0xFF69, "authorityKeyIdentifier"}, {0xFF6A, "basicConstraints"},
-    {0xFF6B, "authorityInfoAccess"}, {0xFF6C, "qcStatements"}, {0xFF6D, "extendedKeyUsage"},
-    {0xFF6E, "subjectAltName"}, {0xFFC7, "ANY"},
+    {0xFF01, "C"},
+    {0xFF02, "CN"},
+    {0xFF03, "L"},
+    {0xFF04, "serialNumber"},
+    {0xFF05, "O"},
+    {0xFF06, "GN"},
+    {0xFF07, "surname"},
+    {0xFF08, "OU"},
+    {0xFF09, "ST"},
+    {0xFF0A, "emailAddress"},
+    {0xFF0B, "street"},
+    {0xFF0C, "title"},
+    {0xFF0D, "postalCode"},
+    {0xFF0E, "name"},
+    {0xFF0F, "initials"},
+    {0xFF10, "generationQualifier"},
+    {0xFF11, "pseudonym"},
+    {0xFF12, "organizationIdentifier"},
+    {0xFF13, "description"},
+    {0xFF14, "dnQualifier"},
+    {0xFF15, "dmdName"},
+    {0xFF16, "businessCategory"},
+    {0xFF17, "jurisdictionC"},
+    {0xFF18, "jurisdictionST"},
+    {0xFF19, "jurisdictionL"},
+    {0xFF65, "subjectKeyIdentifier"},
+    {0xFF66, "keyUsage"},
+    {0xFF67, "crlDistributionPoints"},
+    {0xFF68, "certificatePolicies"},
+    {0xFF69, "authorityKeyIdentifier"},
+    {0xFF6A, "basicConstraints"},
+    {0xFF6B, "authorityInfoAccess"},
+    {0xFF6C, "qcStatements"},
+    {0xFF6D, "extendedKeyUsage"},
+    {0xFF6E, "subjectAltName"},
+    {0xFFC7, "ANY"},
 };
 
 const char* ReasonText(unsigned reason)
@@ -114,14 +139,14 @@ int JEX_OpenSSL_SetError_Compare(JEX_ERRENTRY_ARRAY** entries, int index1, int r
     const uint64_t i1 = static_cast<uint64_t>(index1) & 0xFFFF;
     const uint64_t r1 = static_cast<uint64_t>(reason1) & 0xFF;
     uint64_t entry = (r1 << 48) | (i1 << 32);
-    JEX_INFO("#%u: index1=%u reason1=%u (0x%016llX)", n + 1, static_cast<unsigned>(i1),
-             static_cast<unsigned>(r1), static_cast<unsigned long long>(entry));
+    JEX_INFO("#%u: index1=%u reason1=%u (0x%016llX)", n + 1, static_cast<unsigned>(i1), static_cast<unsigned>(r1),
+             static_cast<unsigned long long>(entry));
     const uint64_t i2 = static_cast<uint64_t>(index2) & 0xFFFF;
     const uint64_t r2 = static_cast<uint64_t>(reason2) & 0xFF;
     if (i2 != 0 || r2 != 0) {
         entry |= (r2 << 16) | i2;
-        JEX_INFO("#%u: index2=%u reason2=%u (0x%016llX)", n + 1, static_cast<unsigned>(i2),
-                 static_cast<unsigned>(r2), static_cast<unsigned long long>(entry));
+        JEX_INFO("#%u: index2=%u reason2=%u (0x%016llX)", n + 1, static_cast<unsigned>(i2), static_cast<unsigned>(r2),
+                 static_cast<unsigned long long>(entry));
     }
     arr[n + 1] = entry;
     arr[0] = n + 1;

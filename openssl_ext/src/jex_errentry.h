@@ -78,8 +78,7 @@ void JEX_SetSubjectMask(const char* mask);
 
 // Appends an entry (index and reason of the first finding, optionally of a
 // second one) and returns the new number of entries; 0 for a missing address.
-int JEX_OpenSSL_SetError_Compare(JEX_ERRENTRY_ARRAY** entries, int index1, int reason1,
-                                 int index2, int reason2);
+int JEX_OpenSSL_SetError_Compare(JEX_ERRENTRY_ARRAY** entries, int index1, int reason1, int index2, int reason2);
 
 // Removes entry number (from 1); returns the new number of entries or -1.
 int JEX_OpenSSL_RemoveError(JEX_ERRENTRY_ARRAY* entries, int number);
@@ -87,12 +86,12 @@ int JEX_OpenSSL_RemoveError(JEX_ERRENTRY_ARRAY* entries, int number);
 // Prints the entries with their field names. entryFormat must hold exactly
 // two %s (field, reason); default "%s: %s", separator default "\n".
 // The text is freed with free().
-char* JEX_X509Name_PrintErrors(const X509_NAME* name, const JEX_ERRENTRY_ARRAY* entries,
-                               const char* entryFormat, const char* separator);
+char* JEX_X509Name_PrintErrors(const X509_NAME* name, const JEX_ERRENTRY_ARRAY* entries, const char* entryFormat,
+                               const char* separator);
 char* JEX_X509Ext_PrintErrors(const STACK_OF(X509_EXTENSION) * exts, const JEX_ERRENTRY_ARRAY* entries,
                               const char* entryFormat, const char* separator);
-char* PrintErrors(const X509_NAME* name, const STACK_OF(X509_EXTENSION) * exts,
-                  const JEX_ERRENTRY_ARRAY* entries, const char* entryFormat, const char* separator);
+char* PrintErrors(const X509_NAME* name, const STACK_OF(X509_EXTENSION) * exts, const JEX_ERRENTRY_ARRAY* entries,
+                  const char* entryFormat, const char* separator);
 
 #ifdef __cplusplus
 }

@@ -21,9 +21,9 @@
 
 // The item functions are called per name by the crypto library; they trace
 // only while the trace switch is on.
-#define JEX_ITEM_SCOPE()                              \
-    std::optional<::jex_bt::Scope> jexItemScope_;     \
-    if (JEXint_ParamTrace() == 1)                     \
+#define JEX_ITEM_SCOPE()                                                                                               \
+    std::optional<::jex_bt::Scope> jexItemScope_;                                                                      \
+    if (JEXint_ParamTrace() == 1)                                                                                      \
     jexItemScope_.emplace(__FILE__, __LINE__, __func__)
 
 namespace {
@@ -41,15 +41,43 @@ const JEX_X509NAME_DIACRITICS* g_diacritics = nullptr;
 
 // Fixed attribute order of JEX_X509Name_Sort.
 const char* const kFixedOrder[] = {
-    "2.5.4.6",  "2.5.4.3",  "2.5.4.8",  "2.5.4.7",  "2.5.4.17", "2.5.4.9",  "2.5.4.10",
-    "2.5.4.97", "2.5.4.11", "1.2.840.113549.1.9.1", "2.5.4.42", "2.5.4.43", "2.5.4.41", "2.5.4.4",
-    "2.5.4.12", "2.5.4.5",  "2.5.4.44", "2.5.4.65", "2.5.4.13", "2.5.4.46", "2.5.4.54", "2.5.4.15",
-    "1.3.6.1.4.1.311.60.2.1.1", "1.3.6.1.4.1.311.60.2.1.2", "1.3.6.1.4.1.311.60.2.1.3",
+    "2.5.4.6",
+    "2.5.4.3",
+    "2.5.4.8",
+    "2.5.4.7",
+    "2.5.4.17",
+    "2.5.4.9",
+    "2.5.4.10",
+    "2.5.4.97",
+    "2.5.4.11",
+    "1.2.840.113549.1.9.1",
+    "2.5.4.42",
+    "2.5.4.43",
+    "2.5.4.41",
+    "2.5.4.4",
+    "2.5.4.12",
+    "2.5.4.5",
+    "2.5.4.44",
+    "2.5.4.65",
+    "2.5.4.13",
+    "2.5.4.46",
+    "2.5.4.54",
+    "2.5.4.15",
+    "1.3.6.1.4.1.311.60.2.1.1",
+    "1.3.6.1.4.1.311.60.2.1.2",
+    "1.3.6.1.4.1.311.60.2.1.3",
 };
 
 // Attribute types whose values AddDiacritics re-encodes as UTF8String.
-const int kDiacriticsNids[] = {NID_commonName,  NID_localityName, NID_stateOrProvinceName, NID_organizationName,
-                               NID_organizationalUnitName, NID_givenName, NID_surname, NID_initials, NID_name,
+const int kDiacriticsNids[] = {NID_commonName,
+                               NID_localityName,
+                               NID_stateOrProvinceName,
+                               NID_organizationName,
+                               NID_organizationalUnitName,
+                               NID_givenName,
+                               NID_surname,
+                               NID_initials,
+                               NID_name,
                                NID_generationQualifier};
 
 std::string DottedOid(const ASN1_OBJECT* obj)
@@ -172,8 +200,8 @@ bool SortIndexesByValue(const X509_NAME* name, std::vector<int>& indexes)
     for (;;) {
         int64_t len = JEX_List_GetCurrentLength(list.get());
         const unsigned char* bytes = JEX_List_GetCurrentData(list.get());
-        std::string value = len > 0 ? std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(len))
-                                    : std::string();
+        std::string value =
+            len > 0 ? std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(len)) : std::string();
         for (size_t k = 0; k < indexes.size(); ++k) {
             if (!used[k] && values[k] == value) {
                 used[k] = true;
@@ -393,7 +421,8 @@ char* JEX_X509Name_Print(const X509_NAME* name, const char* charset, unsigned lo
         return nullptr;
     }
     jexossl::BioPtr mem(BIO_new(BIO_s_mem()));
-    unsigned long printFlags = ASN1_STRFLGS_RFC2253 | (flags ? flags : (XN_FLAG_SEP_COMMA_PLUS | XN_FLAG_DUMP_UNKNOWN_FIELDS));
+    unsigned long printFlags =
+        ASN1_STRFLGS_RFC2253 | (flags ? flags : (XN_FLAG_SEP_COMMA_PLUS | XN_FLAG_DUMP_UNKNOWN_FIELDS));
     // OpenSSL 3.0 answers 0 for a name without entries and -1 on errors.
     if (!mem || X509_NAME_print_ex(mem.get(), name, 0, printFlags) <= 0) {
         JEX_ERROR("%s", __func__);
@@ -546,10 +575,9 @@ X509_NAME* JEX_X509Name_Normalizing(const X509_NAME* name, const unsigned long* 
         }
         if (!ok)
             break;
-        if (!value.empty() &&
-            X509_NAME_add_entry_by_OBJ(out.get(), X509_NAME_ENTRY_get_object(entry), type,
-                                       reinterpret_cast<const unsigned char*>(value.data()),
-                                       static_cast<int>(value.size()), -1, 0) != 1)
+        if (!value.empty() && X509_NAME_add_entry_by_OBJ(out.get(), X509_NAME_ENTRY_get_object(entry), type,
+                                                         reinterpret_cast<const unsigned char*>(value.data()),
+                                                         static_cast<int>(value.size()), -1, 0) != 1)
             ok = false;
     }
     if (!ok) {
@@ -587,8 +615,7 @@ X509_NAME* JEX_X509Name_AddDiacritics(const X509_NAME* name)
         }
         const ASN1_STRING* data = X509_NAME_ENTRY_get_data(entry.get());
         if (data && ASN1_STRING_type(data) == V_ASN1_UTF8STRING) {
-            for (const JEX_X509NAME_DIACRITICS* row = g_diacritics; row && row->plain && row->withDiacritics;
-                 ++row) {
+            for (const JEX_X509NAME_DIACRITICS* row = g_diacritics; row && row->plain && row->withDiacritics; ++row) {
                 if (row->nid != nid)
                     continue;
                 std::string value = EntryValue(entry.get());

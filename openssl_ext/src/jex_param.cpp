@@ -376,25 +376,30 @@ struct KeyKind {
     static T* Read(BIO* bio, unsigned format, pem_password_cb* cb, void* u)
     {
         switch (format) {
-        case JEX_PARAM_PEM: return PEM_read_bio_PrivateKey(bio, nullptr, cb ? cb : (u ? nullptr : NoPasswordCallback), u);
-        case JEX_PARAM_DER: return d2i_PrivateKey_bio(bio, nullptr);
+        case JEX_PARAM_PEM:
+            return PEM_read_bio_PrivateKey(bio, nullptr, cb ? cb : (u ? nullptr : NoPasswordCallback), u);
+        case JEX_PARAM_DER:
+            return d2i_PrivateKey_bio(bio, nullptr);
         case JEX_PARAM_PKCS12: {
             EVP_PKEY* key = nullptr;
             return ReadP12(bio, cb, u, &key, nullptr) ? key : nullptr;
         }
-        default: return nullptr;
+        default:
+            return nullptr;
         }
     }
     // DER and PKCS#12 input held in memory, decoded in place.
     static T* ReadBytes(const unsigned char* bytes, long len, unsigned format, pem_password_cb* cb, void* u)
     {
         switch (format) {
-        case JEX_PARAM_DER: return d2i_AutoPrivateKey(nullptr, &bytes, len);
+        case JEX_PARAM_DER:
+            return d2i_AutoPrivateKey(nullptr, &bytes, len);
         case JEX_PARAM_PKCS12: {
             EVP_PKEY* key = nullptr;
             return ReadP12Bytes(bytes, len, cb, u, &key, nullptr) ? key : nullptr;
         }
-        default: return nullptr;
+        default:
+            return nullptr;
         }
     }
     static int EncodeDer(T* key, unsigned char** out) { return i2d_PrivateKey(key, out); }
@@ -431,24 +436,29 @@ struct CertKind {
     static T* Read(BIO* bio, unsigned format, pem_password_cb* cb, void* u)
     {
         switch (format) {
-        case JEX_PARAM_PEM: return PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-        case JEX_PARAM_DER: return d2i_X509_bio(bio, nullptr);
+        case JEX_PARAM_PEM:
+            return PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        case JEX_PARAM_DER:
+            return d2i_X509_bio(bio, nullptr);
         case JEX_PARAM_PKCS12: {
             X509* x = nullptr;
             return ReadP12(bio, cb, u, nullptr, &x) ? x : nullptr;
         }
-        default: return nullptr;
+        default:
+            return nullptr;
         }
     }
     static T* ReadBytes(const unsigned char* bytes, long len, unsigned format, pem_password_cb* cb, void* u)
     {
         switch (format) {
-        case JEX_PARAM_DER: return d2i_X509(nullptr, &bytes, len);
+        case JEX_PARAM_DER:
+            return d2i_X509(nullptr, &bytes, len);
         case JEX_PARAM_PKCS12: {
             X509* x = nullptr;
             return ReadP12Bytes(bytes, len, cb, u, nullptr, &x) ? x : nullptr;
         }
-        default: return nullptr;
+        default:
+            return nullptr;
         }
     }
     static bool WriteOne(BIO* bio, const JEX_PARAM* p, const X509* x)
@@ -537,10 +547,13 @@ struct ListKind {
     static T* Read(BIO* bio, unsigned format, pem_password_cb* cb, void* u)
     {
         switch (format) {
-        case JEX_PARAM_PEM: return ReadPem(bio);
+        case JEX_PARAM_PEM:
+            return ReadPem(bio);
         case JEX_PARAM_DER:
-        case JEX_PARAM_PKCS12: return ReadConcatenated(bio, format, cb, u);
-        default: return nullptr;
+        case JEX_PARAM_PKCS12:
+            return ReadConcatenated(bio, format, cb, u);
+        default:
+            return nullptr;
         }
     }
     static bool Write(BIO* bio, const JEX_PARAM* p, T* sk, pem_password_cb*, void*)
@@ -565,9 +578,12 @@ struct Pkcs7Kind {
     static T* Read(BIO* bio, unsigned format, pem_password_cb*, void*)
     {
         switch (format) {
-        case JEX_PARAM_PEM: return PEM_read_bio_PKCS7(bio, nullptr, nullptr, nullptr);
-        case JEX_PARAM_DER: return d2i_PKCS7_bio(bio, nullptr);
-        default: return nullptr;
+        case JEX_PARAM_PEM:
+            return PEM_read_bio_PKCS7(bio, nullptr, nullptr, nullptr);
+        case JEX_PARAM_DER:
+            return d2i_PKCS7_bio(bio, nullptr);
+        default:
+            return nullptr;
         }
     }
     static T* ReadBytes(const unsigned char* bytes, long len, unsigned format, pem_password_cb*, void*)
@@ -652,7 +668,7 @@ int ObjectClose(JEX_PARAM* param, int flag, pem_password_cb* cb, void* u, typena
         param->size = 4;
         return 0;
     }
-    if constexpr (requires(typename K::T* o, unsigned char** out) { K::EncodeDer(o, out); }) {
+    if constexpr (requires(typename K::T * o, unsigned char** out) { K::EncodeDer(o, out); }) {
         if (Medium(param) == JEX_PARAM_MEMORY && IsDerOut(param)) {
             // DER for memory is encoded straight into the buffer handed to
             // the caller: a memory BIO would take a copy of it first.
@@ -812,19 +828,19 @@ int JEX_Param_X509Close(JEX_PARAM* param, int flag, X509* cert)
     return ObjectClose<CertKind>(param, flag, nullptr, nullptr, cert, __func__);
 }
 
-STACK_OF(X509)* JEX_Param_X509StackOpen(JEX_PARAM* param, int flag)
+STACK_OF(X509) * JEX_Param_X509StackOpen(JEX_PARAM* param, int flag)
 {
     JEX_PARAM_FRAME();
     return ObjectOpen<ListKind>(param, flag, nullptr, nullptr, __func__);
 }
 
-STACK_OF(X509)* JEX_Param_X509StackOpenEx(JEX_PARAM* param, int flag, pem_password_cb* cb, void* u)
+STACK_OF(X509) * JEX_Param_X509StackOpenEx(JEX_PARAM* param, int flag, pem_password_cb* cb, void* u)
 {
     JEX_PARAM_FRAME();
     return ObjectOpen<ListKind>(param, flag, cb, u, __func__);
 }
 
-int JEX_Param_X509StackClose(JEX_PARAM* param, int flag, STACK_OF(X509)* certs)
+int JEX_Param_X509StackClose(JEX_PARAM* param, int flag, STACK_OF(X509) * certs)
 {
     JEX_PARAM_FRAME();
     return ObjectClose<ListKind>(param, flag, nullptr, nullptr, certs, __func__);

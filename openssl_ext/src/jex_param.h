@@ -16,10 +16,10 @@ extern "C" {
 #endif
 
 typedef struct JEX_PARAM_st {
-    void* data;    // file name, FILE*, buffer, BIO* or the object
-    int32_t size;  // buffer length (memory input: negative = up to the zero byte);
-                   // 4 once an output object is handed over in data
-    uint32_t type; // bits 0-3 medium, bits 4-7 format, bit 8 key-write option
+    void* data;     // file name, FILE*, buffer, BIO* or the object
+    int32_t size;   // buffer length (memory input: negative = up to the zero byte);
+                    // 4 once an output object is handed over in data
+    uint32_t type;  // bits 0-3 medium, bits 4-7 format, bit 8 key-write option
 } JEX_PARAM;
 
 // Bits of type, in one enumeration so that they combine freely:
@@ -44,11 +44,7 @@ enum {
 };
 
 // Direction flags of every open and close.
-enum {
-    JEX_PARAM_IN = 1,
-    JEX_PARAM_OUT = 2,
-    JEX_PARAM_NONE = 3
-};
+enum { JEX_PARAM_IN = 1, JEX_PARAM_OUT = 2, JEX_PARAM_NONE = 3 };
 
 BIO* JEX_Param_BioOpen(JEX_PARAM* param, int flag);
 // Memory output: data receives a new buffer (OPENSSL_malloc, free it with
@@ -69,9 +65,9 @@ X509* JEX_Param_X509Open(JEX_PARAM* param, int flag);
 X509* JEX_Param_X509OpenEx(JEX_PARAM* param, int flag, pem_password_cb* cb, void* u);
 int JEX_Param_X509Close(JEX_PARAM* param, int flag, X509* cert);
 
-STACK_OF(X509)* JEX_Param_X509StackOpen(JEX_PARAM* param, int flag);
-STACK_OF(X509)* JEX_Param_X509StackOpenEx(JEX_PARAM* param, int flag, pem_password_cb* cb, void* u);
-int JEX_Param_X509StackClose(JEX_PARAM* param, int flag, STACK_OF(X509)* certs);
+STACK_OF(X509) * JEX_Param_X509StackOpen(JEX_PARAM* param, int flag);
+STACK_OF(X509) * JEX_Param_X509StackOpenEx(JEX_PARAM* param, int flag, pem_password_cb* cb, void* u);
+int JEX_Param_X509StackClose(JEX_PARAM* param, int flag, STACK_OF(X509) * certs);
 
 PKCS7* JEX_Param_Pkcs7Open(JEX_PARAM* param, int flag);
 int JEX_Param_Pkcs7Close(JEX_PARAM* param, int flag, PKCS7* p7);

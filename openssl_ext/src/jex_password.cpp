@@ -11,7 +11,8 @@ namespace {
 // OpenSSL 3 reports a wrong password at different places for traditional
 // PEM, PKCS#8 and PKCS#12 (the oldest error is often a STORE "unsupported"),
 // so the whole queue is searched.
-bool IsWrongPassword(unsigned long e) {
+bool IsWrongPassword(unsigned long e)
+{
     const int lib = ERR_GET_LIB(e);
     const int reason = ERR_GET_REASON(e);
     switch (lib) {

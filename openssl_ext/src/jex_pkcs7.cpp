@@ -29,44 +29,44 @@ static int MyPkcs7SignerInfoCb(int operation, ASN1_VALUE** pval, const ASN1_ITEM
     return 1;
 }
 
-ASN1_SEQUENCE_cb(MY_PKCS7_SIGNER_INFO, MyPkcs7SignerInfoCb) = {
-    ASN1_SIMPLE(MY_PKCS7_SIGNER_INFO, version, ASN1_INTEGER),
-    ASN1_SIMPLE(MY_PKCS7_SIGNER_INFO, issuer_and_serial, PKCS7_ISSUER_AND_SERIAL),
-    ASN1_SIMPLE(MY_PKCS7_SIGNER_INFO, digest_alg, X509_ALGOR),
-    ASN1_IMP_SEQUENCE_OF_OPT(MY_PKCS7_SIGNER_INFO, auth_attr, X509_ATTRIBUTE, 0),
-    ASN1_SIMPLE(MY_PKCS7_SIGNER_INFO, digest_enc_alg, X509_ALGOR),
-    ASN1_SIMPLE(MY_PKCS7_SIGNER_INFO, enc_digest, ASN1_OCTET_STRING),
-    ASN1_IMP_SEQUENCE_OF_OPT(MY_PKCS7_SIGNER_INFO, unauth_attr, X509_ATTRIBUTE, 1),
-} ASN1_SEQUENCE_END_cb(MY_PKCS7_SIGNER_INFO, MY_PKCS7_SIGNER_INFO)
-IMPLEMENT_ASN1_FUNCTIONS(MY_PKCS7_SIGNER_INFO)
-IMPLEMENT_ASN1_NDEF_FUNCTION(MY_PKCS7_SIGNER_INFO)
-MY_PKCS7_SIGNER_INFO* MY_PKCS7_SIGNER_INFO_dup(const MY_PKCS7_SIGNER_INFO* value)
+ASN1_SEQUENCE_cb(MY_PKCS7_SIGNER_INFO, MyPkcs7SignerInfoCb) =
+    {
+        ASN1_SIMPLE(MY_PKCS7_SIGNER_INFO, version, ASN1_INTEGER),
+        ASN1_SIMPLE(MY_PKCS7_SIGNER_INFO, issuer_and_serial, PKCS7_ISSUER_AND_SERIAL),
+        ASN1_SIMPLE(MY_PKCS7_SIGNER_INFO, digest_alg, X509_ALGOR),
+        ASN1_IMP_SEQUENCE_OF_OPT(MY_PKCS7_SIGNER_INFO, auth_attr, X509_ATTRIBUTE, 0),
+        ASN1_SIMPLE(MY_PKCS7_SIGNER_INFO, digest_enc_alg, X509_ALGOR),
+        ASN1_SIMPLE(MY_PKCS7_SIGNER_INFO, enc_digest, ASN1_OCTET_STRING),
+        ASN1_IMP_SEQUENCE_OF_OPT(MY_PKCS7_SIGNER_INFO, unauth_attr, X509_ATTRIBUTE, 1),
+} ASN1_SEQUENCE_END_cb(MY_PKCS7_SIGNER_INFO, MY_PKCS7_SIGNER_INFO) IMPLEMENT_ASN1_FUNCTIONS(MY_PKCS7_SIGNER_INFO)
+        IMPLEMENT_ASN1_NDEF_FUNCTION(MY_PKCS7_SIGNER_INFO) MY_PKCS7_SIGNER_INFO
+    * MY_PKCS7_SIGNER_INFO_dup(const MY_PKCS7_SIGNER_INFO* value)
 {
     return static_cast<MY_PKCS7_SIGNER_INFO*>(ASN1_item_dup(ASN1_ITEM_rptr(MY_PKCS7_SIGNER_INFO), value));
 }
 
-ASN1_SEQUENCE(MY_PKCS7_SIGNED) = {
-    ASN1_SIMPLE(MY_PKCS7_SIGNED, version, ASN1_INTEGER),
-    ASN1_SET_OF(MY_PKCS7_SIGNED, md_algs, X509_ALGOR),
-    ASN1_SIMPLE(MY_PKCS7_SIGNED, contents, PKCS7),
-    ASN1_IMP_SEQUENCE_OF_OPT(MY_PKCS7_SIGNED, cert, X509, 0),
-    ASN1_IMP_SET_OF_OPT(MY_PKCS7_SIGNED, crl, X509_CRL, 1),
-    ASN1_SET_OF(MY_PKCS7_SIGNED, signer_info, MY_PKCS7_SIGNER_INFO),
-} ASN1_SEQUENCE_END(MY_PKCS7_SIGNED)
-IMPLEMENT_ASN1_FUNCTIONS(MY_PKCS7_SIGNED)
-IMPLEMENT_ASN1_NDEF_FUNCTION(MY_PKCS7_SIGNED)
-MY_PKCS7_SIGNED* MY_PKCS7_SIGNED_dup(const MY_PKCS7_SIGNED* value)
+ASN1_SEQUENCE(MY_PKCS7_SIGNED) =
+    {
+        ASN1_SIMPLE(MY_PKCS7_SIGNED, version, ASN1_INTEGER),
+        ASN1_SET_OF(MY_PKCS7_SIGNED, md_algs, X509_ALGOR),
+        ASN1_SIMPLE(MY_PKCS7_SIGNED, contents, PKCS7),
+        ASN1_IMP_SEQUENCE_OF_OPT(MY_PKCS7_SIGNED, cert, X509, 0),
+        ASN1_IMP_SET_OF_OPT(MY_PKCS7_SIGNED, crl, X509_CRL, 1),
+        ASN1_SET_OF(MY_PKCS7_SIGNED, signer_info, MY_PKCS7_SIGNER_INFO),
+} ASN1_SEQUENCE_END(MY_PKCS7_SIGNED) IMPLEMENT_ASN1_FUNCTIONS(MY_PKCS7_SIGNED)
+        IMPLEMENT_ASN1_NDEF_FUNCTION(MY_PKCS7_SIGNED) MY_PKCS7_SIGNED
+    * MY_PKCS7_SIGNED_dup(const MY_PKCS7_SIGNED* value)
 {
     return static_cast<MY_PKCS7_SIGNED*>(ASN1_item_dup(ASN1_ITEM_rptr(MY_PKCS7_SIGNED), value));
 }
 
-ASN1_NDEF_SEQUENCE(JEX_PKCS7_SIGNED) = {
-    ASN1_SIMPLE(JEX_PKCS7_SIGNED, type, ASN1_OBJECT),
-    ASN1_NDEF_EXP_OPT(JEX_PKCS7_SIGNED, d.sign, MY_PKCS7_SIGNED, 0),
-} ASN1_NDEF_SEQUENCE_END(JEX_PKCS7_SIGNED)
-IMPLEMENT_ASN1_FUNCTIONS(JEX_PKCS7_SIGNED)
-IMPLEMENT_ASN1_NDEF_FUNCTION(JEX_PKCS7_SIGNED)
-JEX_PKCS7_SIGNED* JEX_PKCS7_SIGNED_dup(const JEX_PKCS7_SIGNED* value)
+ASN1_NDEF_SEQUENCE(JEX_PKCS7_SIGNED) =
+    {
+        ASN1_SIMPLE(JEX_PKCS7_SIGNED, type, ASN1_OBJECT),
+        ASN1_NDEF_EXP_OPT(JEX_PKCS7_SIGNED, d.sign, MY_PKCS7_SIGNED, 0),
+} ASN1_NDEF_SEQUENCE_END(JEX_PKCS7_SIGNED) IMPLEMENT_ASN1_FUNCTIONS(JEX_PKCS7_SIGNED)
+        IMPLEMENT_ASN1_NDEF_FUNCTION(JEX_PKCS7_SIGNED) JEX_PKCS7_SIGNED
+    * JEX_PKCS7_SIGNED_dup(const JEX_PKCS7_SIGNED* value)
 {
     return static_cast<JEX_PKCS7_SIGNED*>(ASN1_item_dup(ASN1_ITEM_rptr(JEX_PKCS7_SIGNED), value));
 }
@@ -89,8 +89,8 @@ int i2d_JEX_PKCS7_SIGNED_bio(BIO* bio, const JEX_PKCS7_SIGNED* value)
 namespace {
 
 using jexossl::Asn1IntegerPtr;
-using jexossl::PkeyCtxPtr;
 using jexossl::Pkcs7Ptr;
+using jexossl::PkeyCtxPtr;
 using AlgorPtr = jexossl::X509AlgorPtr;
 using IasPtr = jexossl::Owner<PKCS7_ISSUER_AND_SERIAL, PKCS7_ISSUER_AND_SERIAL_free>;
 using SignerInfoPtr = jexossl::Owner<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>;
@@ -444,7 +444,8 @@ long JEX_PKCS7_GetSignSize(X509* cert, EVP_PKEY* key, STACK_OF(X509) * certs, BI
         char* bytes = nullptr;
         long n = BIO_get_mem_data(mem.get(), &bytes);
         jexossl::Asn1OctetStringPtr os(ASN1_OCTET_STRING_new());
-        if (!os || n < 0 || !ASN1_OCTET_STRING_set(os.get(), reinterpret_cast<unsigned char*>(bytes), static_cast<int>(n)))
+        if (!os || n < 0 ||
+            !ASN1_OCTET_STRING_set(os.get(), reinterpret_cast<unsigned char*>(bytes), static_cast<int>(n)))
             return fail();
         const long D = i2d_ASN1_OCTET_STRING(os.get(), nullptr);
         if (D <= 0)
@@ -648,7 +649,7 @@ namespace {
 // Opened parameters, closed in reverse order on every path.
 class ParamBio {
 public:
-    ParamBio(JEX_PARAM* p, int flag) : p_(p), flag_(flag), bio_(p ? JEX_Param_BioOpen(p, flag) : nullptr) {}
+    ParamBio(JEX_PARAM* p, int flag) : p_(p), flag_(flag), bio_(p ? JEX_Param_BioOpen(p, flag) : nullptr) { }
     ~ParamBio() { Close(false); }
     BIO* get() const { return bio_; }
     // Output is kept only when commit is true; otherwise it is thrown away.
@@ -671,7 +672,7 @@ private:
 template <class T, int (*CloseFn)(JEX_PARAM*, int, T*)>
 class ParamIn {
 public:
-    ParamIn(JEX_PARAM* p, T* obj) : p_(p), obj_(obj) {}
+    ParamIn(JEX_PARAM* p, T* obj) : p_(p), obj_(obj) { }
     ~ParamIn()
     {
         if (obj_)
@@ -824,8 +825,8 @@ int JEX_PKCS7_Verify_JexPar(JEX_PARAM* out, JEX_PARAM* signers, JEX_PARAM* p7, J
     return VerifyJexPar(out, signers, p7, inData, caCerts, certs, flags, verifySchema) == 0 ? 0 : -1;
 }
 
-int JEX_PKCS7_Verify_JexPar2(JEX_PARAM* out, JEX_PARAM* signers, JEX_PARAM* p7, JEX_PARAM* inData,
-                             JEX_PARAM* caCerts, JEX_PARAM* certs, int flags, const char* verifySchema)
+int JEX_PKCS7_Verify_JexPar2(JEX_PARAM* out, JEX_PARAM* signers, JEX_PARAM* p7, JEX_PARAM* inData, JEX_PARAM* caCerts,
+                             JEX_PARAM* certs, int flags, const char* verifySchema)
 {
     JEX_TRACE_FRAME();
     return VerifyJexPar(out, signers, p7, inData, caCerts, certs, flags, verifySchema);
@@ -872,8 +873,8 @@ int JEX_PKCS7_Sign_JexPar(JEX_PARAM* out, JEX_PARAM* data, JEX_PARAM* cert, JEX_
             LogCert("externi certifikat", c, false);
         }
     }
-    PKCS7* p7 = JEX_PKCS7_Sign(signer.get(), pkey.get(), extra.get(), dataBio.get(), flags, md, signedAttrs,
-                               unsignedAttrs);
+    PKCS7* p7 =
+        JEX_PKCS7_Sign(signer.get(), pkey.get(), extra.get(), dataBio.get(), flags, md, signedAttrs, unsignedAttrs);
     if (!p7)
         return -1;
     if (JEX_Param_Pkcs7Close(out, JEX_PARAM_NONE, p7) != 0) {
@@ -1010,8 +1011,7 @@ int JEX_PKCS7_GetInfo_JexPar(JEX_PARAM* p7, JEX_PARAM* issuerOut, JEX_PARAM* ser
         else if (nid == NID_pkcs7_signedAndEnveloped && p->d.signed_and_enveloped)
             recips = p->d.signed_and_enveloped->recipientinfo;
         STACK_OF(PKCS7_SIGNER_INFO)* signersInfo = nullptr;
-        if (sk_PKCS7_RECIP_INFO_num(recips) <= 0 &&
-            (nid == NID_pkcs7_signed || nid == NID_pkcs7_signedAndEnveloped))
+        if (sk_PKCS7_RECIP_INFO_num(recips) <= 0 && (nid == NID_pkcs7_signed || nid == NID_pkcs7_signedAndEnveloped))
             signersInfo = PKCS7_get_signer_info(p);
         if (sk_PKCS7_RECIP_INFO_num(recips) > 0) {
             const int count = sk_PKCS7_RECIP_INFO_num(recips);

@@ -23,9 +23,9 @@ extern "C" {
 // Output formats understood only by JEX_PKCS7_GetInfo_JexPar (bits 4-7 of a
 // parameter's type, beside JEX_PARAM_PEM and JEX_PARAM_DER).
 enum {
-    JEX_PARAM_TEXT = 0x50,     // one-line text with a terminating zero byte
-    JEX_PARAM_BINARY = 0x60,   // magnitude as big-endian bytes
-    JEX_PARAM_DECIMAL = 0x70   // decimal text with a terminating zero byte
+    JEX_PARAM_TEXT = 0x50,    // one-line text with a terminating zero byte
+    JEX_PARAM_BINARY = 0x60,  // magnitude as big-endian bytes
+    JEX_PARAM_DECIMAL = 0x70  // decimal text with a terminating zero byte
 };
 
 // "PKCS7" PEM block; texts and DER bytes freed with free(). 0 / -1.
@@ -81,8 +81,8 @@ int JEX_PKCS7_Sign_JexPar(JEX_PARAM* out, JEX_PARAM* data, JEX_PARAM* cert, JEX_
                           STACK_OF(X509_ATTRIBUTE) * unsignedAttrs);
 int JEX_PKCS7_Verify_JexPar(JEX_PARAM* out, JEX_PARAM* signers, JEX_PARAM* p7, JEX_PARAM* inData, JEX_PARAM* caCerts,
                             JEX_PARAM* certs, int flags, const char* verifySchema);
-int JEX_PKCS7_Verify_JexPar2(JEX_PARAM* out, JEX_PARAM* signers, JEX_PARAM* p7, JEX_PARAM* inData,
-                             JEX_PARAM* caCerts, JEX_PARAM* certs, int flags, const char* verifySchema);
+int JEX_PKCS7_Verify_JexPar2(JEX_PARAM* out, JEX_PARAM* signers, JEX_PARAM* p7, JEX_PARAM* inData, JEX_PARAM* caCerts,
+                             JEX_PARAM* certs, int flags, const char* verifySchema);
 // Enveloped data for the recipients with des-ede3-cbc, written in out's
 // format (PEM or DER).
 int JEX_PKCS7_Encrypt_JexPar(JEX_PARAM* out, JEX_PARAM* in, JEX_PARAM* recipients, int flags);
@@ -103,7 +103,7 @@ typedef struct MY_PKCS7_SIGNER_INFO_st {
     ASN1_INTEGER* version;
     PKCS7_ISSUER_AND_SERIAL* issuer_and_serial;
     X509_ALGOR* digest_alg;
-    STACK_OF(X509_ATTRIBUTE) * auth_attr;    // [0] IMPLICIT SEQUENCE OF OPTIONAL
+    STACK_OF(X509_ATTRIBUTE) * auth_attr;  // [0] IMPLICIT SEQUENCE OF OPTIONAL
     X509_ALGOR* digest_enc_alg;
     ASN1_OCTET_STRING* enc_digest;
     STACK_OF(X509_ATTRIBUTE) * unauth_attr;  // [1] IMPLICIT SEQUENCE OF OPTIONAL

@@ -39,41 +39,43 @@ int QcStatementSelector(long* selector)
 
 extern "C" {
 
-ASN1_SEQUENCE(SEMANTICS_INFO) = {
-    ASN1_OPT(SEMANTICS_INFO, semanticsIdentifier, ASN1_OBJECT),
-    ASN1_SEQUENCE_OF_OPT(SEMANTICS_INFO, nameRegistrationAuthorities, GENERAL_NAME),
-} ASN1_SEQUENCE_END(SEMANTICS_INFO)
-IMPLEMENT_ASN1_FUNCTIONS(SEMANTICS_INFO)
+ASN1_SEQUENCE(SEMANTICS_INFO) =
+    {
+        ASN1_OPT(SEMANTICS_INFO, semanticsIdentifier, ASN1_OBJECT),
+        ASN1_SEQUENCE_OF_OPT(SEMANTICS_INFO, nameRegistrationAuthorities, GENERAL_NAME),
+} ASN1_SEQUENCE_END(SEMANTICS_INFO) IMPLEMENT_ASN1_FUNCTIONS(SEMANTICS_INFO)
 
-ASN1_SEQUENCE(ESI_PDS_LOCATION) = {
-    ASN1_SIMPLE(ESI_PDS_LOCATION, url, ASN1_IA5STRING),
-    ASN1_SIMPLE(ESI_PDS_LOCATION, language, ASN1_PRINTABLESTRING),
-} ASN1_SEQUENCE_END(ESI_PDS_LOCATION)
-IMPLEMENT_ASN1_FUNCTIONS(ESI_PDS_LOCATION)
+        ASN1_SEQUENCE(ESI_PDS_LOCATION) =
+            {
+                ASN1_SIMPLE(ESI_PDS_LOCATION, url, ASN1_IA5STRING),
+                ASN1_SIMPLE(ESI_PDS_LOCATION, language, ASN1_PRINTABLESTRING),
+} ASN1_SEQUENCE_END(ESI_PDS_LOCATION) IMPLEMENT_ASN1_FUNCTIONS(ESI_PDS_LOCATION)
 
-ASN1_ITEM_TEMPLATE(ESI_PDS_LOCATIONS) =
-    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, PdsLocations, ESI_PDS_LOCATION)
-ASN1_ITEM_TEMPLATE_END(ESI_PDS_LOCATIONS)
+                ASN1_ITEM_TEMPLATE(ESI_PDS_LOCATIONS) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, PdsLocations,
+                                                                              ESI_PDS_LOCATION)
+                    ASN1_ITEM_TEMPLATE_END(ESI_PDS_LOCATIONS)
 
-ASN1_SEQUENCE(ESI_QC_TYPE) = {
-    ASN1_SIMPLE(ESI_QC_TYPE, qcType, ASN1_OBJECT),
-} ASN1_SEQUENCE_END(ESI_QC_TYPE)
-IMPLEMENT_ASN1_FUNCTIONS(ESI_QC_TYPE)
+                        ASN1_SEQUENCE(ESI_QC_TYPE) =
+                            {
+                                ASN1_SIMPLE(ESI_QC_TYPE, qcType, ASN1_OBJECT),
+} ASN1_SEQUENCE_END(ESI_QC_TYPE) IMPLEMENT_ASN1_FUNCTIONS(ESI_QC_TYPE)
 
-ASN1_SEQUENCE(ESI_ROLE_OF_PSP) = {
-    ASN1_SIMPLE(ESI_ROLE_OF_PSP, roleOfPspOid, ASN1_OBJECT),
-    ASN1_SIMPLE(ESI_ROLE_OF_PSP, roleOfPspName, ASN1_UTF8STRING),
-} ASN1_SEQUENCE_END(ESI_ROLE_OF_PSP)
-IMPLEMENT_ASN1_FUNCTIONS(ESI_ROLE_OF_PSP)
+                                ASN1_SEQUENCE(ESI_ROLE_OF_PSP) =
+                                    {
+                                        ASN1_SIMPLE(ESI_ROLE_OF_PSP, roleOfPspOid, ASN1_OBJECT),
+                                        ASN1_SIMPLE(ESI_ROLE_OF_PSP, roleOfPspName, ASN1_UTF8STRING),
+} ASN1_SEQUENCE_END(ESI_ROLE_OF_PSP) IMPLEMENT_ASN1_FUNCTIONS(ESI_ROLE_OF_PSP)
 
-ASN1_SEQUENCE(ESI_PSD2_QC_TYPE) = {
-    ASN1_SEQUENCE_OF(ESI_PSD2_QC_TYPE, rolesOfPSP, ESI_ROLE_OF_PSP),
-    ASN1_SIMPLE(ESI_PSD2_QC_TYPE, nCAName, ASN1_UTF8STRING),
-    ASN1_SIMPLE(ESI_PSD2_QC_TYPE, nCAId, ASN1_UTF8STRING),
-} ASN1_SEQUENCE_END(ESI_PSD2_QC_TYPE)
-IMPLEMENT_ASN1_FUNCTIONS(ESI_PSD2_QC_TYPE)
+                                        ASN1_SEQUENCE(ESI_PSD2_QC_TYPE) =
+                                            {
+                                                ASN1_SEQUENCE_OF(ESI_PSD2_QC_TYPE, rolesOfPSP, ESI_ROLE_OF_PSP),
+                                                ASN1_SIMPLE(ESI_PSD2_QC_TYPE, nCAName, ASN1_UTF8STRING),
+                                                ASN1_SIMPLE(ESI_PSD2_QC_TYPE, nCAId, ASN1_UTF8STRING),
+} ASN1_SEQUENCE_END(ESI_PSD2_QC_TYPE) IMPLEMENT_ASN1_FUNCTIONS(ESI_PSD2_QC_TYPE)
 
-ASN1_ADB_TEMPLATE(qcstatement_def) = ASN1_OPT(QC_STATEMENT, statementInfo.other, ASN1_ANY);
+                                                ASN1_ADB_TEMPLATE(qcstatement_def) = ASN1_OPT(QC_STATEMENT,
+                                                                                              statementInfo.other,
+                                                                                              ASN1_ANY);
 
 ASN1_ADB(QC_STATEMENT) = {
     ADB_ENTRY(NID_id_qcs_pkixQCSyntax_v1, ASN1_OPT(QC_STATEMENT, statementInfo.semanticsInfo, SEMANTICS_INFO)),
@@ -83,36 +85,33 @@ ASN1_ADB(QC_STATEMENT) = {
     ADB_ENTRY(kSelPsd2, ASN1_OPT(QC_STATEMENT, statementInfo.psd2QcType, ESI_PSD2_QC_TYPE)),
 } ASN1_ADB_END(QC_STATEMENT, 0, statementId, QcStatementSelector, &qcstatement_def_tt, NULL);
 
-ASN1_SEQUENCE(QC_STATEMENT) = {
-    ASN1_SIMPLE(QC_STATEMENT, statementId, ASN1_OBJECT),
-    ASN1_ADB_OBJECT(QC_STATEMENT),
-} ASN1_SEQUENCE_END(QC_STATEMENT)
-IMPLEMENT_ASN1_FUNCTIONS(QC_STATEMENT)
+ASN1_SEQUENCE(QC_STATEMENT) =
+    {
+        ASN1_SIMPLE(QC_STATEMENT, statementId, ASN1_OBJECT),
+        ASN1_ADB_OBJECT(QC_STATEMENT),
+} ASN1_SEQUENCE_END(QC_STATEMENT) IMPLEMENT_ASN1_FUNCTIONS(QC_STATEMENT)
 
-ASN1_ADB_TEMPLATE(qcstatement_badpds_def) = ASN1_OPT(QC_STATEMENT_BADPDS, statementInfo.other, ASN1_ANY);
+        ASN1_ADB_TEMPLATE(qcstatement_badpds_def) = ASN1_OPT(QC_STATEMENT_BADPDS, statementInfo.other, ASN1_ANY);
 
 ASN1_ADB(QC_STATEMENT_BADPDS) = {
-    ADB_ENTRY(NID_id_qcs_pkixQCSyntax_v1,
-              ASN1_OPT(QC_STATEMENT_BADPDS, statementInfo.semanticsInfo, SEMANTICS_INFO)),
+    ADB_ENTRY(NID_id_qcs_pkixQCSyntax_v1, ASN1_OPT(QC_STATEMENT_BADPDS, statementInfo.semanticsInfo, SEMANTICS_INFO)),
     ADB_ENTRY(kSelQcSyntaxV2, ASN1_OPT(QC_STATEMENT_BADPDS, statementInfo.semanticsInfo, SEMANTICS_INFO)),
     ADB_ENTRY(kSelQcType, ASN1_OPT(QC_STATEMENT_BADPDS, statementInfo.qcType, ESI_QC_TYPE)),
 } ASN1_ADB_END(QC_STATEMENT_BADPDS, 0, statementId, QcStatementSelector, &qcstatement_badpds_def_tt, NULL);
 
-ASN1_SEQUENCE(QC_STATEMENT_BADPDS) = {
-    ASN1_SIMPLE(QC_STATEMENT_BADPDS, statementId, ASN1_OBJECT),
-    ASN1_ADB_OBJECT(QC_STATEMENT_BADPDS),
-} ASN1_SEQUENCE_END(QC_STATEMENT_BADPDS)
-IMPLEMENT_ASN1_FUNCTIONS(QC_STATEMENT_BADPDS)
+ASN1_SEQUENCE(QC_STATEMENT_BADPDS) =
+    {
+        ASN1_SIMPLE(QC_STATEMENT_BADPDS, statementId, ASN1_OBJECT),
+        ASN1_ADB_OBJECT(QC_STATEMENT_BADPDS),
+} ASN1_SEQUENCE_END(QC_STATEMENT_BADPDS) IMPLEMENT_ASN1_FUNCTIONS(QC_STATEMENT_BADPDS)
 
-ASN1_ITEM_TEMPLATE(QC_STATEMENTS) =
-    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, QcStatements, QC_STATEMENT)
-ASN1_ITEM_TEMPLATE_END(QC_STATEMENTS)
-IMPLEMENT_ASN1_FUNCTIONS(QC_STATEMENTS)
+        ASN1_ITEM_TEMPLATE(QC_STATEMENTS) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, QcStatements, QC_STATEMENT)
+            ASN1_ITEM_TEMPLATE_END(QC_STATEMENTS) IMPLEMENT_ASN1_FUNCTIONS(QC_STATEMENTS)
 
-ASN1_ITEM_TEMPLATE(QC_STATEMENTS_BADPDS) =
-    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, QcStatementsBadPds, QC_STATEMENT_BADPDS)
-ASN1_ITEM_TEMPLATE_END(QC_STATEMENTS_BADPDS)
-IMPLEMENT_ASN1_FUNCTIONS(QC_STATEMENTS_BADPDS)
+                ASN1_ITEM_TEMPLATE(QC_STATEMENTS_BADPDS) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0,
+                                                                                 QcStatementsBadPds,
+                                                                                 QC_STATEMENT_BADPDS)
+                    ASN1_ITEM_TEMPLATE_END(QC_STATEMENTS_BADPDS) IMPLEMENT_ASN1_FUNCTIONS(QC_STATEMENTS_BADPDS)
 
 }  // extern "C"
 
@@ -556,8 +555,7 @@ QC_STATEMENT* JEX_X509Ext_QcStatement_Psd2QcType_Create(const char* const* roles
     return st;
 }
 
-int JEX_X509Ext_QcStatement_Psd2QcType_GetData(const QC_STATEMENT* statement, int** roles, char** ncaName,
-                                               char** ncaId)
+int JEX_X509Ext_QcStatement_Psd2QcType_GetData(const QC_STATEMENT* statement, int** roles, char** ncaName, char** ncaId)
 {
     JEX_TRACE_FRAME();
     if (!statement) {
@@ -635,8 +633,7 @@ X509_EXTENSION* JEX_X509Ext_QcStatements_AddStatement(const X509_EXTENSION* ext,
     }
     owned.release();
     int len = 0;
-    jexossl::MallocPtr<unsigned char> der(
-        JEXint_EncodeItemToBuffer(list.get(), ASN1_ITEM_rptr(QC_STATEMENTS), &len));
+    jexossl::MallocPtr<unsigned char> der(JEXint_EncodeItemToBuffer(list.get(), ASN1_ITEM_rptr(QC_STATEMENTS), &len));
     if (!der) {
         JEX_OSSL_ERROR();
         return nullptr;

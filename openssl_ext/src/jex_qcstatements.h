@@ -54,11 +54,11 @@ DECLARE_ASN1_FUNCTIONS(ESI_PSD2_QC_TYPE)
 typedef struct QC_STATEMENT_st {
     ASN1_OBJECT* statementId;
     union {
-        SEMANTICS_INFO* semanticsInfo;                 // id-qcs-pkixQCSyntax-v1/v2
-        STACK_OF(ESI_PDS_LOCATION) * pdsLocations;     // id-etsi-qcs-QcPDS
-        ESI_QC_TYPE* qcType;                           // id-etsi-qcs-QcType
-        ESI_PSD2_QC_TYPE* psd2QcType;                  // id-etsi-psd2-qcStatement
-        ASN1_TYPE* other;                              // anything else
+        SEMANTICS_INFO* semanticsInfo;              // id-qcs-pkixQCSyntax-v1/v2
+        STACK_OF(ESI_PDS_LOCATION) * pdsLocations;  // id-etsi-qcs-QcPDS
+        ESI_QC_TYPE* qcType;                        // id-etsi-qcs-QcType
+        ESI_PSD2_QC_TYPE* psd2QcType;               // id-etsi-psd2-qcStatement
+        ASN1_TYPE* other;                           // anything else
     } statementInfo;
 } QC_STATEMENT;
 typedef QC_STATEMENT QC_STATEMENT_BADPDS;

@@ -23,8 +23,8 @@ namespace {
 
 using jexossl::Asn1ObjectPtr;
 using jexossl::GeneralNamesPtr;
-using jexossl::X509ExtPtr;
 using jexossl::X509AlgorPtr;
+using jexossl::X509ExtPtr;
 using jexossl::X509NamePtr;
 using jexossl::X509ReqPtr;
 
@@ -195,8 +195,7 @@ int JEX_X509Req_PEM2DER(const char* pem, unsigned char** der, long* derLen, X509
     return 0;
 }
 
-int JEX_X509Req_GetItems(const X509_REQ* req, int* keyBits, unsigned char** modulusSha1, char** keyAlg,
-                         char** sigAlg)
+int JEX_X509Req_GetItems(const X509_REQ* req, int* keyBits, unsigned char** modulusSha1, char** keyAlg, char** sigAlg)
 {
     JEX_BT_SCOPE();
     if (!req) {
@@ -358,16 +357,21 @@ int JEX_X509Req_RequestInfo_AddSubjectComponent(X509_REQ* reqInfo, const char* o
     int type = V_ASN1_UTF8STRING;
     switch (OBJ_obj2nid(obj.get())) {
     case NID_countryName:
-    case NID_serialNumber: type = V_ASN1_PRINTABLESTRING; break;
-    case NID_pkcs9_emailAddress: type = V_ASN1_IA5STRING; break;
-    default: break;
+    case NID_serialNumber:
+        type = V_ASN1_PRINTABLESTRING;
+        break;
+    case NID_pkcs9_emailAddress:
+        type = V_ASN1_IA5STRING;
+        break;
+    default:
+        break;
     }
     // The entry goes into a copy of the subject, set back as a whole, so the
     // request is re-encoded and a failure leaves the subject untouched.
     X509NamePtr name(X509_NAME_dup(X509_REQ_get_subject_name(reqInfo)));
     if (!FitsStringType(value, type) || !name ||
-        !X509_NAME_add_entry_by_OBJ(name.get(), obj.get(), type,
-                                    reinterpret_cast<const unsigned char*>(value), -1, -1, 0) ||
+        !X509_NAME_add_entry_by_OBJ(name.get(), obj.get(), type, reinterpret_cast<const unsigned char*>(value), -1, -1,
+                                    0) ||
         !X509_REQ_set_subject_name(reqInfo, name.get())) {
         JEX_ERROR("chyba pridani polozky OID='%s' hodnota='%s'", oid, value);
         JEX_OSSL_ERROR();

@@ -27,8 +27,7 @@ int JEX_X509Req_PEM2DER(const char* pem, unsigned char** der, long* derLen, X509
 // Every output optional: key size in bits, SHA-1 of the RSA modulus (new
 // 20-byte block, NULL for other keys), dotted key algorithm and signature
 // algorithm (new texts). All blocks free(). 0 / -1.
-int JEX_X509Req_GetItems(const X509_REQ* req, int* keyBits, unsigned char** modulusSha1, char** keyAlg,
-                         char** sigAlg);
+int JEX_X509Req_GetItems(const X509_REQ* req, int* keyBits, unsigned char** modulusSha1, char** keyAlg, char** sigAlg);
 
 // 40 upper-case hex digits of the SHA-1 of the public-key bits (free()).
 // 0 ok, 1 no public key or digest failure, -1 bad arguments.

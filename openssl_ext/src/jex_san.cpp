@@ -18,7 +18,7 @@ namespace {
 
 using jexossl::XCalloc;
 
-constexpr int kNidSubjectAltName = NID_subject_alt_name;          // 85
+constexpr int kNidSubjectAltName = NID_subject_alt_name;                // 85
 constexpr int kNidCrlDistributionPoints = NID_crl_distribution_points;  // 103
 
 // Entries of a comparison: 0 unmatched, 1 same kind, other value, 2 equal.
@@ -67,8 +67,8 @@ char* IpText(const ASN1_OCTET_STRING* ip)
     } else if (n == 16) {
         size_t pos = 0;
         for (int g = 0; g < 8; ++g)
-            pos += static_cast<size_t>(std::snprintf(text + pos, sizeof(text) - pos, g ? ":%X" : "%X",
-                                                     (b[2 * g] << 8) | b[2 * g + 1]));
+            pos += static_cast<size_t>(
+                std::snprintf(text + pos, sizeof(text) - pos, g ? ":%X" : "%X", (b[2 * g] << 8) | b[2 * g + 1]));
     }
     return jexossl::XStrdup(text);
 }
@@ -98,8 +98,7 @@ extern "C" {
 const char* GeneralName_TypeName(int kind)
 {
     JEX_BT_SCOPE();
-    static const char* const names[] = {"othername", "email", "dns",  "x400", "dirname",
-                                        "ediparty",  "uri",   "ip",   "rid"};
+    static const char* const names[] = {"othername", "email", "dns", "x400", "dirname", "ediparty", "uri", "ip", "rid"};
     if (kind < 0 || kind > 8)
         return "unknown";
     return names[kind];
@@ -152,8 +151,7 @@ X509_EXTENSION* SAN_AddGeneralName(const X509_EXTENSION* ext, GENERAL_NAME* name
     return result;
 }
 
-X509_EXTENSION* JEX_X509Ext_SubjectAltName_AddOtherName(const X509_EXTENSION* ext, const char* oid,
-                                                        const char* value)
+X509_EXTENSION* JEX_X509Ext_SubjectAltName_AddOtherName(const X509_EXTENSION* ext, const char* oid, const char* value)
 {
     JEX_BT_SCOPE();
     if (!oid || !value) {
@@ -453,8 +451,7 @@ X509_EXTENSION* JEX_X509Ext_CRLDistributionPoints_AddURI(const X509_EXTENSION* e
     return result;
 }
 
-int JEX_X509Ext_CertificatePolicies_FindPolicy(const X509_EXTENSION* ext, const char* cpOid, int regex,
-                                               int* index)
+int JEX_X509Ext_CertificatePolicies_FindPolicy(const X509_EXTENSION* ext, const char* cpOid, int regex, int* index)
 {
     JEX_BT_SCOPE();
     JEX_INFO("cp_oid=%s regex=%i", cpOid ? cpOid : "(null)", regex);

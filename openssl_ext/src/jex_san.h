@@ -26,8 +26,7 @@ const ASN1_STRING* JEXint_OtherNameString(const OTHERNAME* other);
 X509_EXTENSION* SAN_AddGeneralName(const X509_EXTENSION* ext, GENERAL_NAME* name);
 
 // otherName of the dotted OID (names are not accepted) with a UTF8String value.
-X509_EXTENSION* JEX_X509Ext_SubjectAltName_AddOtherName(const X509_EXTENSION* ext, const char* oid,
-                                                        const char* value);
+X509_EXTENSION* JEX_X509Ext_SubjectAltName_AddOtherName(const X509_EXTENSION* ext, const char* oid, const char* value);
 // rfc822Name (IA5String).
 X509_EXTENSION* JEX_X509Ext_SubjectAltName_AddEmail(const X509_EXTENSION* ext, const char* email);
 
@@ -52,8 +51,7 @@ X509_EXTENSION* JEX_X509Ext_CRLDistributionPoints_AddURI(const X509_EXTENSION* e
 // *index = position of the first policy equal to cpOid (regex: matched by the
 // regular-expression helper, not available: -1), or -1. 0 / -1; an extension
 // that does not decode gives -1.
-int JEX_X509Ext_CertificatePolicies_FindPolicy(const X509_EXTENSION* ext, const char* cpOid, int regex,
-                                               int* index);
+int JEX_X509Ext_CertificatePolicies_FindPolicy(const X509_EXTENSION* ext, const char* cpOid, int regex, int* index);
 
 // Purpose by name or dotted OID, or by nid when name is NULL. 1 present,
 // 0 absent, -1 error.

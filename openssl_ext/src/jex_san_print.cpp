@@ -62,8 +62,7 @@ void OtherNameText(const OTHERNAME* other, char (&text)[256])
 
 }  // namespace
 
-STACK_OF(CONF_VALUE) * JEXint_i2v_SubjectAltName(const X509V3_EXT_METHOD* method, void* v,
-                                                 STACK_OF(CONF_VALUE) * list)
+STACK_OF(CONF_VALUE) * JEXint_i2v_SubjectAltName(const X509V3_EXT_METHOD* method, void* v, STACK_OF(CONF_VALUE) * list)
 {
     auto* names = static_cast<GENERAL_NAMES*>(v);
     STACK_OF(CONF_VALUE)* ret = list ? list : sk_CONF_VALUE_new_null();

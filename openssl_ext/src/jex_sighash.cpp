@@ -11,7 +11,8 @@ namespace {
 
 // The text before "with" (sha256withrsaencryption) or after it
 // (ecdsa-with-sha384), without one separating character.
-std::string HashPart(int nid) {
+std::string HashPart(int nid)
+{
     const char* longName = OBJ_nid2ln(nid);
     if (!longName)
         return {};

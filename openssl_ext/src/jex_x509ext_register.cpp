@@ -44,10 +44,10 @@ using CertHashFns = OldStyle<COMMON_PKI_CERT_HASH, COMMON_PKI_CERT_HASH_new, COM
                              d2i_COMMON_PKI_CERT_HASH, i2d_COMMON_PKI_CERT_HASH>;
 using GenTimeFns = OldStyle<ASN1_GENERALIZEDTIME, ASN1_GENERALIZEDTIME_new, ASN1_GENERALIZEDTIME_free,
                             d2i_ASN1_GENERALIZEDTIME, i2d_ASN1_GENERALIZEDTIME>;
-using VisibleFns = OldStyle<ASN1_VISIBLESTRING, ASN1_VISIBLESTRING_new, ASN1_VISIBLESTRING_free,
-                            d2i_ASN1_VISIBLESTRING, i2d_ASN1_VISIBLESTRING>;
-using GenNamesFns = OldStyle<GENERAL_NAMES, GENERAL_NAMES_new, GENERAL_NAMES_free, d2i_GENERAL_NAMES,
-                             i2d_GENERAL_NAMES>;
+using VisibleFns = OldStyle<ASN1_VISIBLESTRING, ASN1_VISIBLESTRING_new, ASN1_VISIBLESTRING_free, d2i_ASN1_VISIBLESTRING,
+                            i2d_ASN1_VISIBLESTRING>;
+using GenNamesFns =
+    OldStyle<GENERAL_NAMES, GENERAL_NAMES_new, GENERAL_NAMES_free, d2i_GENERAL_NAMES, i2d_GENERAL_NAMES>;
 
 void* SanV2i(const X509V3_EXT_METHOD* method, X509V3_CTX* ctx, STACK_OF(CONF_VALUE) * values)
 {
@@ -130,7 +130,6 @@ int UnknownExtPrint(BIO* out, const unsigned char* data, int len, unsigned long 
     }
 }
 
-
 // Records to try for a value, in order. Normally the newest added record
 // first, then OpenSSL's own. qcStatements has a full and a "bad PDS" record:
 // the full one decodes first, so well-formed PDS and PSD2 statements keep
@@ -143,9 +142,8 @@ std::vector<const X509V3_EXT_METHOD*> DecodeCandidates(int nid)
         if ((*it)->ext_nid == nid)
             candidates.push_back(*it);
     if (nid == NID_qcStatements)
-        std::stable_partition(candidates.begin(), candidates.end(), [](const X509V3_EXT_METHOD* m) {
-            return m->it == ASN1_ITEM_ref(QC_STATEMENTS);
-        });
+        std::stable_partition(candidates.begin(), candidates.end(),
+                              [](const X509V3_EXT_METHOD* m) { return m->it == ASN1_ITEM_ref(QC_STATEMENTS); });
     if (candidates.empty())
         if (const X509V3_EXT_METHOD* builtIn = X509V3_EXT_get_nid(nid))
             candidates.push_back(builtIn);
@@ -213,8 +211,7 @@ int JEX_X509Ext_JexStatements_Add(void)
 int JEX_X509Ext_JexMobileSignature_Add(void)
 {
     JEX_TRACE_FRAME();
-    return AddPrivate(kOidMobileSignature,
-                      ItemRecord(0, ASN1_ITEM_ref(JEX_MOBILE_SIGN), JEXint_i2r_MobileSignature));
+    return AddPrivate(kOidMobileSignature, ItemRecord(0, ASN1_ITEM_ref(JEX_MOBILE_SIGN), JEXint_i2r_MobileSignature));
 }
 
 int JEX_X509Ext_JexQuorelId_Add(void)
@@ -259,10 +256,9 @@ int JEX_X509Ext_AddAll(void)
     if (!JEXint_ObjectsRegistered())
         JEX_Obj_AddAll();
     int (*const adders[])(void) = {
-        JEX_X509Ext_CommonPkiCertHash_Add, JEX_X509Ext_ExpiredCertsOnCRL_Add,
-        JEX_X509Ext_JexCertInterconnection_Add, JEX_X509Ext_JexStatements_Add,
-        JEX_X509Ext_JexMobileSignature_Add, JEX_X509Ext_JexQuorelId_Add,
-        JEX_X509Ext_QcStatements_Add, JEX_X509Ext_SubjectAltName_Add,
+        JEX_X509Ext_CommonPkiCertHash_Add, JEX_X509Ext_ExpiredCertsOnCRL_Add,  JEX_X509Ext_JexCertInterconnection_Add,
+        JEX_X509Ext_JexStatements_Add,     JEX_X509Ext_JexMobileSignature_Add, JEX_X509Ext_JexQuorelId_Add,
+        JEX_X509Ext_QcStatements_Add,      JEX_X509Ext_SubjectAltName_Add,
     };
     for (auto adder : adders)
         if (adder() != 0)

@@ -22,7 +22,10 @@ namespace {
 
 bool (*g_cryptoInitialize)() = nullptr;
 
-bool CryptoInitialize() { return g_cryptoInitialize ? g_cryptoInitialize() : JexCrypt2_Initialize(); }
+bool CryptoInitialize()
+{
+    return g_cryptoInitialize ? g_cryptoInitialize() : JexCrypt2_Initialize();
+}
 
 std::string VersionText()
 {
@@ -39,11 +42,14 @@ std::string VersionText()
     return text;
 }
 
-} // namespace
+}  // namespace
 
 namespace DuzERA2Lib::TestHooks {
-void SetCryptoInitialize(bool (*fn)()) { g_cryptoInitialize = fn; }
-} // namespace DuzERA2Lib::TestHooks
+void SetCryptoInitialize(bool (*fn)())
+{
+    g_cryptoInitialize = fn;
+}
+}  // namespace DuzERA2Lib::TestHooks
 
 using namespace DuzERA2Lib;
 
@@ -75,7 +81,8 @@ extern "C" int DuzERA2_Initialize(std::uint32_t options, int /*cryptoOption*/)
         if (!HasLogger() && InitializeDefaultLogger() != 0)
             RaiseDuzERA2Exception(101, L"InitializeDefaultLogger failed.");
 
-        Log::Debug() << "Initializing DuzERA2 library... " << "RELEASE!";
+        Log::Debug() << "Initializing DuzERA2 library... "
+                     << "RELEASE!";
 
         GlobalOpts& opts = GlobalOpts::Instance();
         const std::string folder = GetModuleDirectory();
@@ -145,4 +152,7 @@ extern "C" int DuzERA2_Uninitialize()
     return JexCrypt2_Cleanup() ? 0 : 1;
 }
 
-extern "C" void DuzERA2_ReleaseLogger() { DetachLogger(); }
+extern "C" void DuzERA2_ReleaseLogger()
+{
+    DetachLogger();
+}

@@ -23,9 +23,9 @@ int DuzERA2_GetVersion(char** version);
 int DuzERA2_Uninitialize();
 void DuzERA2_ReleaseLogger();
 
-} // extern "C"
+}  // extern "C"
 
 namespace DuzERA2Lib::TestHooks {
 // Replaces the crypto library's start-up for tests (null: the real one).
 void SetCryptoInitialize(bool (*fn)());
-} // namespace DuzERA2Lib::TestHooks
+}  // namespace DuzERA2Lib::TestHooks

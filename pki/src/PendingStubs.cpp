@@ -27,4 +27,4 @@ int DeleteCert::Delete(int, const std::wstring&, const std::wstring&, int, int, 
     return 0;
 }
 
-} // namespace JexDeleteOldCertLibNS
+}  // namespace JexDeleteOldCertLibNS

@@ -15,10 +15,11 @@ namespace win::internal {
 
 template <auto F>
 struct Free {
-  template <class T>
-  void operator()(T* p) const {
-    F(p);
-  }
+    template <class T>
+    void operator()(T* p) const
+    {
+        F(p);
+    }
 };
 
 using BioPtr = std::unique_ptr<BIO, Free<BIO_free_all>>;

@@ -17,10 +17,10 @@ std::uint32_t ReleaseContext(std::uint64_t context);
 std::uint32_t ListReaders(std::uint64_t context, std::vector<std::string>& readers);
 
 struct ReaderState {
-  std::string reader;                 // UTF-8
-  std::uint32_t currentState = 0;
-  std::uint32_t eventState = 0;
-  std::vector<std::uint8_t> atr;
+    std::string reader;  // UTF-8
+    std::uint32_t currentState = 0;
+    std::uint32_t eventState = 0;
+    std::vector<std::uint8_t> atr;
 };
 std::uint32_t GetStatusChange(std::uint64_t context, std::uint32_t timeoutMs, std::vector<ReaderState>& states);
 

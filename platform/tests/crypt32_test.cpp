@@ -28,10 +28,14 @@ using namespace win;
 
 using Bytes = std::vector<BYTE>;
 
-EVP_PKEY* NewKey() { return EVP_RSA_gen(2048); }
+EVP_PKEY* NewKey()
+{
+    return EVP_RSA_gen(2048);
+}
 
 // A certificate with the given names, signed by signer.
-X509* MakeCert(const char* subjectCn, const char* issuerCn, EVP_PKEY* key, EVP_PKEY* signer, long serial) {
+X509* MakeCert(const char* subjectCn, const char* issuerCn, EVP_PKEY* key, EVP_PKEY* signer, long serial)
+{
     X509* x = X509_new();
     X509_set_version(x, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
@@ -51,7 +55,8 @@ X509* MakeCert(const char* subjectCn, const char* issuerCn, EVP_PKEY* key, EVP_P
     return x;
 }
 
-Bytes Der(X509* x) {
+Bytes Der(X509* x)
+{
     unsigned char* der = nullptr;
     const int n = i2d_X509(x, &der);
     Bytes out(der, der + n);
@@ -59,7 +64,8 @@ Bytes Der(X509* x) {
     return out;
 }
 
-int RunTool(const std::vector<std::string>& args) {
+int RunTool(const std::vector<std::string>& args)
+{
     std::vector<char*> argv;
     std::vector<std::string> copies(args);
     for (auto& a : copies)
@@ -86,7 +92,8 @@ struct Pki {
     Bytes forgedDer = Der(forged);
 };
 
-const Pki& Fixtures() {
+const Pki& Fixtures()
+{
     static const Pki* pki = new Pki();
     return *pki;
 }
@@ -96,16 +103,19 @@ struct ContextFree {
 };
 using ContextPtr = std::unique_ptr<const CERT_CONTEXT, ContextFree>;
 
-ContextPtr Make(const Bytes& der) {
+ContextPtr Make(const Bytes& der)
+{
     return ContextPtr(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(),
                                                    static_cast<DWORD>(der.size())));
 }
 
-HCERTSTORE OpenSystem(const wchar_t* name, DWORD flags = 0) {
+HCERTSTORE OpenSystem(const wchar_t* name, DWORD flags = 0)
+{
     return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER | flags, name);
 }
 
-std::vector<Bytes> Enumerate(HCERTSTORE store) {
+std::vector<Bytes> Enumerate(HCERTSTORE store)
+{
     std::vector<Bytes> out;
     PCCERT_CONTEXT c = nullptr;
     while ((c = CertEnumCertificatesInStore(store, c)) != nullptr)
@@ -114,7 +124,8 @@ std::vector<Bytes> Enumerate(HCERTSTORE store) {
     return out;
 }
 
-void SetProvInfo(PCCERT_CONTEXT c, const wchar_t* container, const wchar_t* provider, DWORD type) {
+void SetProvInfo(PCCERT_CONTEXT c, const wchar_t* container, const wchar_t* provider, DWORD type)
+{
     CRYPT_KEY_PROV_INFO info{};
     info.pwszContainerName = const_cast<wchar_t*>(container);
     info.pwszProvName = const_cast<wchar_t*>(provider);
@@ -124,7 +135,8 @@ void SetProvInfo(PCCERT_CONTEXT c, const wchar_t* container, const wchar_t* prov
 }
 
 // Container name, or "<none>" when the property is absent.
-std::wstring ProvContainer(PCCERT_CONTEXT c, DWORD* type = nullptr) {
+std::wstring ProvContainer(PCCERT_CONTEXT c, DWORD* type = nullptr)
+{
     DWORD size = 0;
     if (!CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
         EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
@@ -140,13 +152,15 @@ std::wstring ProvContainer(PCCERT_CONTEXT c, DWORD* type = nullptr) {
 
 class Crypt32Test : public platform_test::TempRootTest {
 protected:
-    void TearDown() override {
+    void TearDown() override
+    {
         SetRootStoreConfirmation(nullptr);
         TempRootTest::TearDown();
     }
 };
 
-TEST_F(Crypt32Test, ContextsExposeBytesAndCertInfo) {
+TEST_F(Crypt32Test, ContextsExposeBytesAndCertInfo)
+{
     const Pki& pki = Fixtures();
     ContextPtr leaf = Make(pki.leafDer);
     ASSERT_NE(leaf, nullptr);
@@ -166,8 +180,8 @@ TEST_F(Crypt32Test, ContextsExposeBytesAndCertInfo) {
     EXPECT_EQ(Bytes(info->Subject.pbData, info->Subject.pbData + info->Subject.cbData), Bytes(der, der + n));
     OPENSSL_free(der);
     // FILETIME: 100 ns steps since 1601.
-    const std::uint64_t ticks = (static_cast<std::uint64_t>(info->NotAfter.dwHighDateTime) << 32) |
-                                info->NotAfter.dwLowDateTime;
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(info->NotAfter.dwHighDateTime) << 32) | info->NotAfter.dwLowDateTime;
     const std::int64_t notAfter = static_cast<std::int64_t>(ticks / 10000000ULL) - 11644473600LL;
     EXPECT_NEAR(static_cast<double>(notAfter), static_cast<double>(time(nullptr) + 86400), 120.0);
 
@@ -180,7 +194,8 @@ TEST_F(Crypt32Test, ContextsExposeBytesAndCertInfo) {
     EXPECT_EQ(GetLastError(), CRYPT_E_ASN1_BADTAG);
 }
 
-TEST_F(Crypt32Test, StoresPersistCertificatesAndPropertiesInOrder) {
+TEST_F(Crypt32Test, StoresPersistCertificatesAndPropertiesInOrder)
+{
     const Pki& pki = Fixtures();
     EXPECT_EQ(OpenSystem(L"MY", CERT_STORE_OPEN_EXISTING_FLAG), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
@@ -241,7 +256,8 @@ TEST_F(Crypt32Test, StoresPersistCertificatesAndPropertiesInOrder) {
             << entry.path();
 }
 
-TEST_F(Crypt32Test, ReplaceDispositionsAndDelete) {
+TEST_F(Crypt32Test, ReplaceDispositionsAndDelete)
+{
     const Pki& pki = Fixtures();
     HCERTSTORE store = OpenSystem(L"REQUEST");
     ContextPtr withInfo = Make(pki.leafDer);
@@ -255,8 +271,8 @@ TEST_F(Crypt32Test, ReplaceDispositionsAndDelete) {
     SetProvInfo(bare.get(), L"new", L"Prov", 24);
     CertSetCertificateContextProperty(bare.get(), CERT_FRIENDLY_NAME_PROP_ID, 0, nullptr);
     PCCERT_CONTEXT kept = nullptr;
-    ASSERT_TRUE(CertAddCertificateContextToStore(store, bare.get(),
-                                                 CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES, &kept));
+    ASSERT_TRUE(
+        CertAddCertificateContextToStore(store, bare.get(), CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES, &kept));
     EXPECT_EQ(ProvContainer(kept), L"new");  // the new context's own properties win
     DWORD size = 0;
     EXPECT_TRUE(CertGetCertificateContextProperty(kept, CERT_FRIENDLY_NAME_PROP_ID, nullptr, &size));
@@ -280,7 +296,8 @@ TEST_F(Crypt32Test, ReplaceDispositionsAndDelete) {
     CertCloseStore(reopened, 0);
 }
 
-TEST_F(Crypt32Test, RootAdditionsNeedTheUsersConsent) {
+TEST_F(Crypt32Test, RootAdditionsNeedTheUsersConsent)
+{
     const Pki& pki = Fixtures();
     HCERTSTORE root = OpenSystem(L"Root");
     ContextPtr cert = Make(pki.rootDer);
@@ -290,8 +307,8 @@ TEST_F(Crypt32Test, RootAdditionsNeedTheUsersConsent) {
     std::vector<std::string> asked;
     bool answer = false;
     SetRootStoreConfirmation([&](PCCERT_CONTEXT c) {
-        asked.push_back(std::string(reinterpret_cast<const char*>(c->pCertInfo->Subject.pbData),
-                                    c->pCertInfo->Subject.cbData));
+        asked.push_back(
+            std::string(reinterpret_cast<const char*>(c->pCertInfo->Subject.pbData), c->pCertInfo->Subject.cbData));
         return answer;
     });
     EXPECT_FALSE(CertAddCertificateContextToStore(root, cert.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
@@ -307,7 +324,8 @@ TEST_F(Crypt32Test, RootAdditionsNeedTheUsersConsent) {
     CertCloseStore(root, 0);
 }
 
-TEST_F(Crypt32Test, MessageCertificatesFromPkcs7) {
+TEST_F(Crypt32Test, MessageCertificatesFromPkcs7)
+{
     const Pki& pki = Fixtures();
     const auto dir = Scratch("p7");
     {
@@ -317,7 +335,7 @@ TEST_F(Crypt32Test, MessageCertificatesFromPkcs7) {
         fclose(f);
     }
     ASSERT_EQ(RunTool({"openssl", "crl2pkcs7", "-nocrl", "-certfile", (dir / "certs.pem").string(), "-outform", "DER",
-                   "-out", (dir / "certs.p7b").string()}),
+                       "-out", (dir / "certs.p7b").string()}),
               0);
     std::ifstream in(dir / "certs.p7b", std::ios::binary);
     const Bytes p7((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -329,7 +347,8 @@ TEST_F(Crypt32Test, MessageCertificatesFromPkcs7) {
     EXPECT_EQ(CryptGetMessageCertificates(0, 0, 0, pki.leafDer.data(), 10), nullptr);
 }
 
-TEST_F(Crypt32Test, Base64WithHeader) {
+TEST_F(Crypt32Test, Base64WithHeader)
+{
     const Pki& pki = Fixtures();
     BIO* mem = BIO_new(BIO_s_mem());
     PEM_write_bio_X509(mem, pki.leaf);
@@ -342,8 +361,7 @@ TEST_F(Crypt32Test, Base64WithHeader) {
     EXPECT_EQ(size, pki.leafDer.size());
     Bytes out(size - 1);
     DWORD small = size - 1;
-    EXPECT_FALSE(CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, out.data(), &small, nullptr,
-                                      nullptr));
+    EXPECT_FALSE(CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, out.data(), &small, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
     out.resize(size);
     DWORD skip = 0;
@@ -353,13 +371,14 @@ TEST_F(Crypt32Test, Base64WithHeader) {
     EXPECT_FALSE(CryptStringToBinaryA("no pem", 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr));
 }
 
-TEST_F(Crypt32Test, DecodeToBeSignedPointsIntoTheBuffer) {
+TEST_F(Crypt32Test, DecodeToBeSignedPointsIntoTheBuffer)
+{
     const Pki& pki = Fixtures();
     unsigned char* tbs = nullptr;
     const int n = i2d_re_X509_tbs(pki.leaf, &tbs);
     DWORD size = 0;
-    ASSERT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED, tbs, static_cast<DWORD>(n), 0,
-                                  nullptr, &size));
+    ASSERT_TRUE(
+        CryptDecodeObject(X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED, tbs, static_cast<DWORD>(n), 0, nullptr, &size));
     std::vector<std::max_align_t> buffer(size / sizeof(std::max_align_t) + 1);
     ASSERT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED, tbs, static_cast<DWORD>(n), 0,
                                   buffer.data(), &size));
@@ -378,13 +397,14 @@ TEST_F(Crypt32Test, DecodeToBeSignedPointsIntoTheBuffer) {
 }
 
 // Decode then encode with the size query and data call of both functions.
-Bytes Decode(LPCSTR type, const Bytes& in, std::vector<std::max_align_t>& buffer) {
+Bytes Decode(LPCSTR type, const Bytes& in, std::vector<std::max_align_t>& buffer)
+{
     DWORD size = 0;
-    EXPECT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, type, in.data(), static_cast<DWORD>(in.size()), 0, nullptr,
-                                  &size));
+    EXPECT_TRUE(
+        CryptDecodeObject(X509_ASN_ENCODING, type, in.data(), static_cast<DWORD>(in.size()), 0, nullptr, &size));
     buffer.assign(size / sizeof(std::max_align_t) + 1, std::max_align_t{});
-    EXPECT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, type, in.data(), static_cast<DWORD>(in.size()), 0,
-                                  buffer.data(), &size));
+    EXPECT_TRUE(
+        CryptDecodeObject(X509_ASN_ENCODING, type, in.data(), static_cast<DWORD>(in.size()), 0, buffer.data(), &size));
     DWORD encodedSize = 0;
     EXPECT_TRUE(CryptEncodeObject(X509_ASN_ENCODING, type, buffer.data(), nullptr, &encodedSize));
     Bytes out(encodedSize);
@@ -392,7 +412,8 @@ Bytes Decode(LPCSTR type, const Bytes& in, std::vector<std::max_align_t>& buffer
     return out;
 }
 
-TEST_F(Crypt32Test, DecodeThenEncodeGivesTheSameBytes) {
+TEST_F(Crypt32Test, DecodeThenEncodeGivesTheSameBytes)
+{
     const Pki& pki = Fixtures();
     const auto dir = Scratch("req");
     {
@@ -401,8 +422,8 @@ TEST_F(Crypt32Test, DecodeThenEncodeGivesTheSameBytes) {
         fclose(f);
     }
     ASSERT_EQ(RunTool({"openssl", "req", "-new", "-key", (dir / "key.pem").string(), "-subj",
-                       "/C=CZ/O=Firma/CN=Request Test", "-addext", "subjectAltName=DNS:www.example.cz",
-                       "-outform", "DER", "-out", (dir / "req.der").string()}),
+                       "/C=CZ/O=Firma/CN=Request Test", "-addext", "subjectAltName=DNS:www.example.cz", "-outform",
+                       "DER", "-out", (dir / "req.der").string()}),
               0);
     std::ifstream in(dir / "req.der", std::ios::binary);
     const Bytes request((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -436,7 +457,8 @@ TEST_F(Crypt32Test, DecodeThenEncodeGivesTheSameBytes) {
     }
 }
 
-TEST_F(Crypt32Test, SelfSignedSignatureAndNames) {
+TEST_F(Crypt32Test, SelfSignedSignatureAndNames)
+{
     const Pki& pki = Fixtures();
     ContextPtr root = Make(pki.rootDer);
     ContextPtr forged = Make(pki.forgedDer);
@@ -457,13 +479,12 @@ TEST_F(Crypt32Test, SelfSignedSignatureAndNames) {
         ASSERT_TRUE(CertVerifySubjectCertificateContext(c.subject, c.issuer, &flags));
         EXPECT_EQ(flags, c.verifies ? 0u : CERT_STORE_SIGNATURE_FLAG) << c.what;
     }
-    EXPECT_TRUE(CertCompareCertificateName(X509_ASN_ENCODING, &forged->pCertInfo->Subject,
-                                           &forged->pCertInfo->Issuer));
-    EXPECT_FALSE(CertCompareCertificateName(X509_ASN_ENCODING, &leaf->pCertInfo->Subject,
-                                            &leaf->pCertInfo->Issuer));
+    EXPECT_TRUE(CertCompareCertificateName(X509_ASN_ENCODING, &forged->pCertInfo->Subject, &forged->pCertInfo->Issuer));
+    EXPECT_FALSE(CertCompareCertificateName(X509_ASN_ENCODING, &leaf->pCertInfo->Subject, &leaf->pCertInfo->Issuer));
 }
 
-TEST_F(Crypt32Test, OidInformation) {
+TEST_F(Crypt32Test, OidInformation)
+{
     struct NameCase {
         const wchar_t* name;
         DWORD group;
@@ -485,9 +506,8 @@ TEST_F(Crypt32Test, OidInformation) {
         const wchar_t* cng;
         const char* oid;
     } cngs[] = {
-        {L"RSA", "1.2.840.113549.1.1.1"},       {L"ECDSA_P256", "1.2.840.10045.3.1.7"},
-        {L"ECDH_P256", "1.2.840.10045.3.1.7"},  {L"ECDSA_P384", "1.3.132.0.34"},
-        {L"ECDH_P521", "1.3.132.0.35"},         {L"SHA256", "2.16.840.1.101.3.4.2.1"},
+        {L"RSA", "1.2.840.113549.1.1.1"}, {L"ECDSA_P256", "1.2.840.10045.3.1.7"}, {L"ECDH_P256", "1.2.840.10045.3.1.7"},
+        {L"ECDSA_P384", "1.3.132.0.34"},  {L"ECDH_P521", "1.3.132.0.35"},         {L"SHA256", "2.16.840.1.101.3.4.2.1"},
     };
     for (const auto& c : cngs) {
         PCCRYPT_OID_INFO info = CryptFindOIDInfo(CRYPT_OID_INFO_CNG_ALGID_KEY, c.cng, 0);

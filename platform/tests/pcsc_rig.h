@@ -27,37 +27,37 @@ namespace pcsc_test {
 const std::filesystem::path& PrivateSocketPath();
 
 class PcscRig {
- public:
-  static constexpr const char* kReaderBase = "Jex Test Reader";
+public:
+    static constexpr const char* kReaderBase = "Jex Test Reader";
 
-  PcscRig();
-  ~PcscRig();
-  PcscRig(const PcscRig&) = delete;
-  PcscRig& operator=(const PcscRig&) = delete;
+    PcscRig();
+    ~PcscRig();
+    PcscRig(const PcscRig&) = delete;
+    PcscRig& operator=(const PcscRig&) = delete;
 
-  // True (with the reason) when this machine cannot run the rig: no pcscd,
-  // no vpcd driver, or no right to pcscd's run folder. Tests skip then.
-  static bool Unavailable(std::string& why);
+    // True (with the reason) when this machine cannot run the rig: no pcscd,
+    // no vpcd driver, or no right to pcscd's run folder. Tests skip then.
+    static bool Unavailable(std::string& why);
 
-  // Starts the two cards (one ATR each) and pcscd, and waits until both
-  // readers report their card. False with the reason when the machine lacks
-  // pcscd or the vpcd driver, or pcscd does not come up.
-  bool Start(const std::vector<std::uint8_t>& atr0, const std::vector<std::uint8_t>& atr1, std::string& why);
-  // pcscd without any reader.
-  bool StartWithoutReaders(std::string& why);
-  // Ends pcscd (and waits for it), then the cards. Safe to call twice.
-  void Stop();
+    // Starts the two cards (one ATR each) and pcscd, and waits until both
+    // readers report their card. False with the reason when the machine lacks
+    // pcscd or the vpcd driver, or pcscd does not come up.
+    bool Start(const std::vector<std::uint8_t>& atr0, const std::vector<std::uint8_t>& atr1, std::string& why);
+    // pcscd without any reader.
+    bool StartWithoutReaders(std::string& why);
+    // Ends pcscd (and waits for it), then the cards. Safe to call twice.
+    void Stop();
 
-  static std::string ReaderName(int slot);
-  static std::wstring ReaderNameW(int slot);
+    static std::string ReaderName(int slot);
+    static std::wstring ReaderNameW(int slot);
 
- private:
-  class Card;
-  bool StartDaemon(bool withReaders, std::string& why);
+private:
+    class Card;
+    bool StartDaemon(bool withReaders, std::string& why);
 
-  std::unique_ptr<Card> cards_[2];
-  pid_t daemon_ = -1;
-  std::filesystem::path folder_;
+    std::unique_ptr<Card> cards_[2];
+    pid_t daemon_ = -1;
+    std::filesystem::path folder_;
 };
 
 }  // namespace pcsc_test

@@ -9,15 +9,15 @@
 namespace platform_test {
 
 class TempRootTest : public ::testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override;
-  const std::filesystem::path& root() const { return root_; }
-  // A scratch folder inside the root.
-  std::filesystem::path Scratch(const std::string& name) const;
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    const std::filesystem::path& root() const { return root_; }
+    // A scratch folder inside the root.
+    std::filesystem::path Scratch(const std::string& name) const;
 
- private:
-  std::filesystem::path root_;
+private:
+    std::filesystem::path root_;
 };
 
 }  // namespace platform_test

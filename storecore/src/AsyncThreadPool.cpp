@@ -75,4 +75,4 @@ void StopTaskPool()
     TaskPool().Stop();
 }
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

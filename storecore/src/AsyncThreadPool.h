@@ -21,7 +21,7 @@ public:
     // Tells a worker to end; calling it does nothing.
     class TerminateFn : public FnToCall {
     public:
-        void Call() override {}
+        void Call() override { }
     };
 
     AsyncThreadPool() = default;
@@ -52,4 +52,4 @@ AsyncThreadPool& TaskPool();
 // Stop on the process-wide pool.
 void StopTaskPool();
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

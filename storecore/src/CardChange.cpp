@@ -60,7 +60,7 @@ struct FileId {
 FileId IdOf(const std::string& path)
 {
     FileId id;
-    struct stat st {};
+    struct stat st { };
     if (lstat(path.c_str(), &st) == 0) {
         id.dev = st.st_dev;
         id.ino = st.st_ino;
@@ -92,7 +92,7 @@ bool ExamineStuckFile(const std::string& path)
         const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             throw bip::interprocess_exception(("Problem creating file " + path + ", don't know how to fix").c_str());
-        struct stat st {};
+        struct stat st { };
         const bool small = fstat(fd, &st) != 0 || st.st_size < 4;
         ::close(fd);
         if (small)
@@ -115,8 +115,8 @@ bool ExamineStuckFile(const std::string& path)
 // thread never reads a destroyed instance.
 enum Progress : std::uint32_t { OpeningMutex = 0, LockingMutex = 1, OpeningSegment = 2, Done = 3 };
 
-void StartStuckCheck(std::shared_ptr<std::atomic<std::uint32_t>> progress, std::string mutexPath,
-                     std::string memPath, std::chrono::milliseconds delay)
+void StartStuckCheck(std::shared_ptr<std::atomic<std::uint32_t>> progress, std::string mutexPath, std::string memPath,
+                     std::chrono::milliseconds delay)
 {
     std::thread([progress, mutexPath, memPath, delay] {
         for (;;) {
@@ -173,7 +173,7 @@ void HeartbeatLoop(std::shared_ptr<HeartbeatControl> control)
     control->finished = true;
 }
 
-} // namespace
+}  // namespace
 
 CardChangeException::CardChangeException(const std::string& message)
     : JexException(1, ConvertCharsetToWideString(message, "UTF-8").c_str()), m_what(message)
@@ -239,8 +239,8 @@ struct CardChangeCommunicatorImpl::State {
         // stuck check; it is replaced, since nobody can be using it.
         for (int attempt = 0;; ++attempt) {
             try {
-                mutexFile = std::make_unique<Segment>(bip::open_or_create, mutexPath.c_str(), kMutexFileSize,
-                                                      nullptr, OwnerOnly());
+                mutexFile = std::make_unique<Segment>(bip::open_or_create, mutexPath.c_str(), kMutexFileSize, nullptr,
+                                                      OwnerOnly());
                 named = mutexFile->find_or_construct<RobustMutex>("mutex")();
                 return;
             } catch (const bip::interprocess_exception& e) {
@@ -385,7 +385,7 @@ CardChangeCommunicatorImpl::CardChangeCommunicatorImpl(bool recreate, const Card
     // corrupt counters or hold the mutex.
     if (::mkdir(m->settings.folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw bip::interprocess_exception(("Cannot create the channel folder " + m->settings.folder).c_str());
-    struct stat st {};
+    struct stat st { };
     if (lstat(m->settings.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
         (st.st_mode & 077) != 0)
         throw bip::interprocess_exception(("The channel folder is not private: " + m->settings.folder).c_str());
@@ -614,11 +614,11 @@ private:
     std::string m_card;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<CardChangeDetector> CreateCardChangeDetector(const std::string& cardIdentifier)
 {
     return std::make_unique<CardChangeDetectorImpl>(CardCounterName(cardIdentifier));
 }
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

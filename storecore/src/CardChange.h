@@ -93,4 +93,4 @@ private:
     std::unique_ptr<State> m;
 };
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

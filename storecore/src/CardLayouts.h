@@ -11,7 +11,7 @@
 namespace Sorvat::Core {
 
 struct CardTypeRow {
-    char name[64];                     // zero-padded
+    char name[64];  // zero-padded
     std::array<std::uint8_t, 36> atr;
     std::array<std::uint8_t, 36> mask;  // 0xFF for each byte that must match
     std::uint32_t atrLength;
@@ -39,16 +39,16 @@ struct KeySlot {
 static_assert(sizeof(KeySlot) == 16, "a key-slot record is 16 bytes");
 
 struct CardTables {
-    std::vector<CardTypeRow> cardTypes;              // 7 rows
+    std::vector<CardTypeRow> cardTypes;  // 7 rows
     std::array<CardLayout, 4> layouts;
-    std::vector<FilePath> unusedPaths;               // beside layouts 3 and 4
+    std::vector<FilePath> unusedPaths;  // beside layouts 3 and 4
     std::array<std::vector<KeySlot>, 4> keySlots;
     std::unordered_map<std::uint32_t, std::array<std::uint8_t, 10>> securityEnvironments;  // codes 2..6
-    std::vector<std::uint8_t> secp384r1Oid;          // DER content of 1.3.132.0.34
+    std::vector<std::uint8_t> secp384r1Oid;  // DER content of 1.3.132.0.34
     std::array<std::array<std::uint8_t, 16>, 4> serviceConstants;
 };
 
 // Built once on first use and kept until the program ends.
 const CardTables& GetCardTables();
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

@@ -73,8 +73,7 @@ public:
 
     virtual std::uint32_t FindContainerForCertificate(const CardRecord& certificate) = 0;
     virtual std::uint32_t FindContainerForPublicKey(const CardRecord& publicKey) = 0;
-    virtual int FindCardPublicKeyRecord(const CardRecord& record, std::uint32_t mode,
-                                        CardRecordList& candidates) = 0;
+    virtual int FindCardPublicKeyRecord(const CardRecord& record, std::uint32_t mode, CardRecordList& candidates) = 0;
     virtual std::shared_ptr<const CardRecord> GetContainerPublicKeyRecord(const CardRecord& container) = 0;
     virtual std::shared_ptr<const CardBytes> GetCardPublicKey(const CardRecord& record) = 0;
     virtual std::shared_ptr<const CardBytes> GetCertificate(const CardRecord& record) = 0;
@@ -88,4 +87,4 @@ public:
     virtual std::uint32_t WriteBack() = 0;
 };
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

@@ -39,7 +39,7 @@ int Field(const char* text, std::size_t offset, std::size_t length, int low, int
     return value;
 }
 
-} // namespace
+}  // namespace
 
 std::int64_t ValidityToUnixSeconds(const char* text)
 {
@@ -67,4 +67,4 @@ const std::vector<unsigned char>& KeyRecordData(const CardRecord& key, const Car
     return container.data;
 }
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

@@ -26,4 +26,4 @@ std::int64_t ValidityToUnix100ns(const char* text);
 // The key record's own data unless it is of kind 1 or empty; then its container's.
 const std::vector<unsigned char>& KeyRecordData(const CardRecord& key, const CardRecord& container);
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

@@ -28,8 +28,8 @@ std::string ReadString(const std::string& ini, const wchar_t* section, const wch
         return def;
     std::vector<wchar_t> buffer(kMaxPath, L'\0');
     std::wstring wideDefault = win::Utf8ToWide(def);
-    win::GetPrivateProfileStringW(section, key, wideDefault.c_str(), buffer.data(), static_cast<win::DWORD>(buffer.size()),
-                                  win::Utf8ToWide(ini).c_str());
+    win::GetPrivateProfileStringW(section, key, wideDefault.c_str(), buffer.data(),
+                                  static_cast<win::DWORD>(buffer.size()), win::Utf8ToWide(ini).c_str());
     return win::WideToUtf8(buffer.data());
 }
 
@@ -39,7 +39,7 @@ bool ReadBool(const std::string& ini, const wchar_t* key, bool def)
     return ReadInt(ini, L"Core", key, def ? 1 : 0) == 1;
 }
 
-} // namespace
+}  // namespace
 
 std::string ConfigBase::UserFolder()
 {
@@ -102,9 +102,15 @@ void ConfigGlobal::Read(const char* modulePath)
     if ((m_languageId & 0xFFFF) == 0)
         m_languageId = UserLanguageId();
     switch (m_languageId & 0x3FF) {
-    case 5: m_languageIndex = 1; break;
-    case 9: m_languageIndex = 0; break;
-    case 27: m_languageIndex = 2; break;
+    case 5:
+        m_languageIndex = 1;
+        break;
+    case 9:
+        m_languageIndex = 0;
+        break;
+    case 27:
+        m_languageIndex = 2;
+        break;
     default:
         m_languageId = 1033;
         m_languageIndex = 0;
@@ -138,4 +144,4 @@ void ConfigCore::Read(const char* modulePath)
     ingenicoResetOnTransactionEnd = ReadBool(ini, L"IngenicoResetCardOnTransactionEnd", false);
 }
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

@@ -68,4 +68,4 @@ public:
     bool ingenicoResetOnTransactionEnd = false;
 };
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

@@ -49,4 +49,4 @@ private:
     EvpMdCtxPtr m_ctx;
 };
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

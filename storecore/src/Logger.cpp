@@ -24,7 +24,7 @@ FILE* OpenForAppend(const std::string& path)
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
-    struct stat st {};
+    struct stat st { };
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return nullptr;
@@ -44,7 +44,7 @@ bool Readable(const std::string& path)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 Logger::Logger()
 {
@@ -70,11 +70,16 @@ void Logger::SetRotation(int maxSizeMiB, unsigned maxBackups)
 const char* Logger::LevelText(int level)
 {
     switch (level) {
-    case 1: return "Error  ";
-    case 2: return "Warning";
-    case 3: return "Info   ";
-    case 4: return "Debug  ";
-    default: return "       ";
+    case 1:
+        return "Error  ";
+    case 2:
+        return "Warning";
+    case 3:
+        return "Info   ";
+    case 4:
+        return "Debug  ";
+    default:
+        return "       ";
     }
 }
 
@@ -172,9 +177,8 @@ void Logger::Write(int level, const void* data, std::size_t length, const char* 
 
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local {};
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
     localtime_r(&seconds, &local);
     std::fprintf(file, "%04d-%02d-%02d %02d:%02d:%02d.%03d | %s | %s | %lu-%lu | ", local.tm_year + 1900,
                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(millis),
@@ -219,4 +223,4 @@ Logger& CoreLogger()
     return logger;
 }
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

@@ -32,8 +32,7 @@ public:
     void Warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void Info(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // An Info line followed by a hex dump of the data (never PIN bytes).
-    void InfoDump(const void* data, std::size_t length, const char* format, ...)
-        __attribute__((format(printf, 4, 5)));
+    void InfoDump(const void* data, std::size_t length, const char* format, ...) __attribute__((format(printf, 4, 5)));
     // Level 4 (Debug) is never written through Log.
     void Log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
@@ -55,4 +54,4 @@ private:
 // The store core's process-wide log ("MgrcExt-core" once the core starts).
 Logger& CoreLogger();
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

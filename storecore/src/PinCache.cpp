@@ -119,4 +119,4 @@ void PinCache::Clear()
     CoreLogger().Info("PinCache::Clear()");
 }
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

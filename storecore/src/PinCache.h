@@ -22,7 +22,9 @@ struct WipingAllocator {
     using value_type = T;
     WipingAllocator() noexcept = default;
     template <class U>
-    WipingAllocator(const WipingAllocator<U>&) noexcept {}
+    WipingAllocator(const WipingAllocator<U>&) noexcept
+    {
+    }
     T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
     void deallocate(T* p, std::size_t n) noexcept
     {
@@ -30,7 +32,10 @@ struct WipingAllocator {
         std::allocator<T>().deallocate(p, n);
     }
     template <class U>
-    bool operator==(const WipingAllocator<U>&) const noexcept { return true; }
+    bool operator==(const WipingAllocator<U>&) const noexcept
+    {
+        return true;
+    }
 };
 
 using SecretBytes = std::vector<unsigned char, WipingAllocator<unsigned char>>;
@@ -77,4 +82,4 @@ private:
     int m_active = 0;
 };
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

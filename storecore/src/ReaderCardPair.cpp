@@ -7,11 +7,7 @@ namespace Sorvat::Core {
 ReaderCardPair::ReaderCardPair(ReaderInfo* reader, std::uint32_t readerKind, bool pinPad,
                                std::unique_ptr<CardObject> card, std::uint32_t cardKind,
                                std::chrono::milliseconds pinCacheTimeout)
-    : m_reader(reader),
-      m_readerKind(readerKind),
-      m_pinPad(pinPad),
-      m_card(std::move(card)),
-      m_cardKind(cardKind),
+    : m_reader(reader), m_readerKind(readerKind), m_pinPad(pinPad), m_card(std::move(card)), m_cardKind(cardKind),
       m_pinCache(pinCacheTimeout)
 {
 }
@@ -112,8 +108,7 @@ std::uint32_t ReaderCardPair::Logout()
 }
 
 std::uint32_t ReaderCardPair::ChangeAuthCode(std::uint32_t authType, const unsigned char* oldCode,
-                                             std::size_t oldLength, const unsigned char* newCode,
-                                             std::size_t newLength)
+                                             std::size_t oldLength, const unsigned char* newCode, std::size_t newLength)
 {
     if (!m_card)
         return NoCard;
@@ -140,8 +135,7 @@ std::uint32_t ReaderCardPair::UnblockAuthCode(std::uint32_t authType, const unsi
 }
 
 std::uint32_t ReaderCardPair::CreateFileStorage(std::uint32_t type, std::uint32_t sizeClass, std::uint32_t flags,
-                                                const CardBytes& data, std::uint32_t& fileId,
-                                                std::uint32_t createFlags)
+                                                const CardBytes& data, std::uint32_t& fileId, std::uint32_t createFlags)
 {
     if (!m_card)
         return NoCard;
@@ -302,4 +296,4 @@ bool ReaderCardPair::SupportsPinPadOperation(std::uint32_t operationKind, std::u
     }
 }
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

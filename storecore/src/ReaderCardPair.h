@@ -29,7 +29,8 @@ public:
 
     // card may be null (no card in the reader).
     ReaderCardPair(ReaderInfo* reader, std::uint32_t readerKind, bool pinPad, std::unique_ptr<CardObject> card,
-                   std::uint32_t cardKind, std::chrono::milliseconds pinCacheTimeout = std::chrono::milliseconds(60000));
+                   std::uint32_t cardKind,
+                   std::chrono::milliseconds pinCacheTimeout = std::chrono::milliseconds(60000));
     ReaderCardPair(const ReaderCardPair&) = delete;
     ReaderCardPair& operator=(const ReaderCardPair&) = delete;
 
@@ -98,4 +99,4 @@ private:
     std::unique_ptr<CardChangeDetector> m_detector;
 };
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

@@ -4,7 +4,9 @@
 
 namespace Sorvat::Core {
 
-ReaderMonitor::ReaderMonitor(IWinSCard& pcsc) : m_pcsc(pcsc) {}
+ReaderMonitor::ReaderMonitor(IWinSCard& pcsc) : m_pcsc(pcsc)
+{
+}
 
 ReaderMonitor::~ReaderMonitor()
 {
@@ -41,4 +43,4 @@ void ReaderMonitor::Stop()
     m_context = 0;
 }
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

@@ -81,4 +81,4 @@ private:
     std::unique_ptr<CardStateTable> m_cardStates;
 };
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

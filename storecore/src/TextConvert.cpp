@@ -20,8 +20,8 @@ std::wstring Utf8ToWide(const char* bytes, std::size_t length)
     if (bytes == nullptr || length == 0)
         return {};
     // Strict: an invalid sequence gives "", not replacement characters.
-    int n = win::MultiByteToWideChar(win::CP_UTF8, win::MB_ERR_INVALID_CHARS, bytes, static_cast<int>(length),
-                                     nullptr, 0);
+    int n =
+        win::MultiByteToWideChar(win::CP_UTF8, win::MB_ERR_INVALID_CHARS, bytes, static_cast<int>(length), nullptr, 0);
     if (n <= 0)
         return {};
     std::wstring out(static_cast<std::size_t>(n), L'\0');
@@ -36,4 +36,4 @@ std::wstring Utf8ToWide(const char* text)
     return text ? Utf8ToWide(text, std::strlen(text)) : std::wstring();
 }
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

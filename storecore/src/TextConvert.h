@@ -13,4 +13,4 @@ std::wstring Utf8ToWide(const char* bytes, std::size_t length);
 // The same, measured up to the NUL.
 std::wstring Utf8ToWide(const char* text);
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

@@ -1,6 +1,5 @@
 #include "storecore/src/WinSCard.h"
 
-
 namespace Sorvat::Core {
 
 namespace Windows {
@@ -9,7 +8,10 @@ LONG WinSCard::EstablishContext(DWORD scope, LPCVOID reserved1, LPCVOID reserved
 {
     return SCardEstablishContext(scope, reserved1, reserved2, context);
 }
-LONG WinSCard::ReleaseContext(SCARDCONTEXT context) { return SCardReleaseContext(context); }
+LONG WinSCard::ReleaseContext(SCARDCONTEXT context)
+{
+    return SCardReleaseContext(context);
+}
 LONG WinSCard::ListReadersA(SCARDCONTEXT context, LPCSTR groups, LPSTR readers, LPDWORD length)
 {
     return SCardListReaders(context, groups, readers, length);
@@ -18,14 +20,26 @@ LONG WinSCard::GetAttrib(SCARDHANDLE card, DWORD attrId, LPBYTE attr, LPDWORD le
 {
     return SCardGetAttrib(card, attrId, attr, length);
 }
-LONG WinSCard::FreeMemory(SCARDCONTEXT context, LPCVOID memory) { return SCardFreeMemory(context, memory); }
-LONG WinSCard::BeginTransaction(SCARDHANDLE card) { return SCardBeginTransaction(card); }
-LONG WinSCard::EndTransaction(SCARDHANDLE card, DWORD disposition) { return SCardEndTransaction(card, disposition); }
+LONG WinSCard::FreeMemory(SCARDCONTEXT context, LPCVOID memory)
+{
+    return SCardFreeMemory(context, memory);
+}
+LONG WinSCard::BeginTransaction(SCARDHANDLE card)
+{
+    return SCardBeginTransaction(card);
+}
+LONG WinSCard::EndTransaction(SCARDHANDLE card, DWORD disposition)
+{
+    return SCardEndTransaction(card, disposition);
+}
 LONG WinSCard::GetStatusChangeA(SCARDCONTEXT context, DWORD timeoutMs, SCARD_READERSTATE* states, DWORD count)
 {
     return SCardGetStatusChange(context, timeoutMs, states, count);
 }
-LONG WinSCard::Cancel(SCARDCONTEXT context) { return SCardCancel(context); }
+LONG WinSCard::Cancel(SCARDCONTEXT context)
+{
+    return SCardCancel(context);
+}
 LONG WinSCard::ConnectA(SCARDCONTEXT context, LPCSTR reader, DWORD shareMode, DWORD preferredProtocols,
                         LPSCARDHANDLE card, LPDWORD activeProtocol)
 {
@@ -36,7 +50,10 @@ LONG WinSCard::Reconnect(SCARDHANDLE card, DWORD shareMode, DWORD preferredProto
 {
     return SCardReconnect(card, shareMode, preferredProtocols, initialization, activeProtocol);
 }
-LONG WinSCard::Disconnect(SCARDHANDLE card, DWORD disposition) { return SCardDisconnect(card, disposition); }
+LONG WinSCard::Disconnect(SCARDHANDLE card, DWORD disposition)
+{
+    return SCardDisconnect(card, disposition);
+}
 LONG WinSCard::Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, LPCBYTE send, DWORD sendLength,
                         SCARD_IO_REQUEST* recvPci, LPBYTE recv, LPDWORD recvLength)
 {
@@ -53,7 +70,7 @@ LONG WinSCard::Control(SCARDHANDLE card, DWORD controlCode, LPCVOID in, DWORD in
     return SCardControl(card, controlCode, in, inSize, out, outSize, bytesReturned);
 }
 
-} // namespace Windows
+}  // namespace Windows
 
 IWinSCard& GetWinSCard()
 {
@@ -61,4 +78,4 @@ IWinSCard& GetWinSCard()
     return instance;
 }
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

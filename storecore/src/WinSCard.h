@@ -7,7 +7,6 @@
 
 #include <winscard.h>
 
-
 namespace Sorvat::Core {
 
 class IWinSCard {
@@ -57,14 +56,14 @@ public:
     LONG Disconnect(SCARDHANDLE card, DWORD disposition) override;
     LONG Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, LPCBYTE send, DWORD sendLength,
                   SCARD_IO_REQUEST* recvPci, LPBYTE recv, LPDWORD recvLength) override;
-    LONG StatusA(SCARDHANDLE card, LPSTR readerName, LPDWORD readerLength, LPDWORD state, LPDWORD protocol,
-                 LPBYTE atr, LPDWORD atrLength) override;
+    LONG StatusA(SCARDHANDLE card, LPSTR readerName, LPDWORD readerLength, LPDWORD state, LPDWORD protocol, LPBYTE atr,
+                 LPDWORD atrLength) override;
     LONG Control(SCARDHANDLE card, DWORD controlCode, LPCVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                  LPDWORD bytesReturned) override;
 };
-} // namespace Windows
+}  // namespace Windows
 
 // The process-wide instance.
 IWinSCard& GetWinSCard();
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

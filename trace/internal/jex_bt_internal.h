@@ -22,4 +22,4 @@ int CreateExclusive(const std::string& base, std::string& path);
 using ClockFn = int (*)(struct timespec*);
 void SetClocksForTest(ClockFn wall, ClockFn cpu);
 
-} // namespace jex_bt_internal
+}  // namespace jex_bt_internal

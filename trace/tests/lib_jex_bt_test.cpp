@@ -82,10 +82,7 @@ protected:
         jex_bt_internal::SetClocksForTest(nullptr, nullptr);
         fs::remove_all(m_dir);
     }
-    void Init(unsigned keep)
-    {
-        ASSERT_EQ(jex_bt_init(m_dir.c_str(), nullptr, nullptr, keep), 0);
-    }
+    void Init(unsigned keep) { ASSERT_EQ(jex_bt_init(m_dir.c_str(), nullptr, nullptr, keep), 0); }
     std::vector<fs::path> Files() const
     {
         std::vector<fs::path> out;
@@ -141,18 +138,27 @@ TEST_F(Trace, ErrorKeepsTheCallsThatLedToIt)
     jex_bt_leave(a, 0);
     EXPECT_EQ(jex_bt_has_error(), 1);
     const std::string T1 = "[1:1.500/0.007]";
-    EXPECT_EQ(Text(), kHead +
-                          "<A @ a.c:10 " + T0 + ">\n"
-                          "  <B @ b.c:20 " + T0 + ">\n"
-                          "    " + T1 + " " + kMark + "\n"
-                          "    " + T1 + " failed here\n"
-                          "  </B " + T1 + ">\n"
-                          "</A " + T1 + ">\n"
+    EXPECT_EQ(Text(), kHead + "<A @ a.c:10 " + T0 +
+                          ">\n"
+                          "  <B @ b.c:20 " +
+                          T0 +
+                          ">\n"
+                          "    " +
+                          T1 + " " + kMark +
+                          "\n"
+                          "    " +
+                          T1 +
+                          " failed here\n"
+                          "  </B " +
+                          T1 +
+                          ">\n"
+                          "</A " +
+                          T1 +
+                          ">\n"
                           "*** retcode is 0");
     jex_bt_clear_error();
     EXPECT_EQ(jex_bt_has_error(), 0);
 }
-
 
 TEST_F(Trace, TimingsBorrowAcrossSecondsAndNeverGoNegative)
 {
@@ -160,20 +166,24 @@ TEST_F(Trace, TimingsBorrowAcrossSecondsAndNeverGoNegative)
     g_cpu.tv_sec = 2;
     g_cpu.tv_nsec = 800000000;
     Init(1);
-    SetWall(1000000002, 100); // 1.200 s later: the milliseconds borrow a second
+    SetWall(1000000002, 100);  // 1.200 s later: the milliseconds borrow a second
     g_cpu.tv_sec = 3;
     g_cpu.tv_nsec = 5000000;
     jex_bt_info("later");
-    SetWall(999999990, 0); // the wall clock was set back
+    SetWall(999999990, 0);  // the wall clock was set back
     jex_bt_info("earlier");
-    EXPECT_EQ(Text(), kHead +
-                          "[1.200/0.205] later\n"
-                          "[0.000/0.205] earlier\n"
-                          "*** retcode is 0");
+    EXPECT_EQ(Text(), kHead + "[1.200/0.205] later\n"
+                              "[0.000/0.205] earlier\n"
+                              "*** retcode is 0");
 }
 TEST_F(Trace, LeaveModesAgainstKeepModeAndErrorFlag)
 {
-    struct Case { unsigned keep; bool error; int mode; bool kept; };
+    struct Case {
+        unsigned keep;
+        bool error;
+        int mode;
+        bool kept;
+    };
     const Case cases[] = {
         {0, false, 0, false}, {1, false, 0, true},  {0, false, -1, true}, {1, false, -1, true},
         {0, false, 1, false}, {1, false, 1, false}, {0, true, 1, true},   {0, true, 0, true},
@@ -198,8 +208,8 @@ TEST_F(Trace, PendingErrorLineGoesToMarkAndNextMessageOnly)
     jex_bt_set_errline(251);
     jex_bt_error("bad");
     jex_bt_info("after");
-    EXPECT_EQ(Text(), kHead + T0 + " L:251 " + kMark + "\n" + T0 + " L:251 bad\n" + T0 + " after\n" +
-                          "*** retcode is 0");
+    EXPECT_EQ(Text(),
+              kHead + T0 + " L:251 " + kMark + "\n" + T0 + " L:251 bad\n" + T0 + " after\n" + "*** retcode is 0");
 }
 
 TEST_F(Trace, MultiLineMessageIsAlignedUnderItsFirstLine)
@@ -210,10 +220,8 @@ TEST_F(Trace, MultiLineMessageIsAlignedUnderItsFirstLine)
     jex_bt_info(nullptr);
     jex_bt_leave(a, 0);
     const std::string cont = "  " + std::string(T0.size() + 1, ' ');
-    EXPECT_EQ(Text(), kHead + "<A @ a.c:3 " + T0 + ">\n" +
-                          "  " + T0 + " first\n" + cont + "second\n" +
-                          "  " + T0 + " (*NULL*)\n" +
-                          "</A " + T0 + ">\n*** retcode is 0");
+    EXPECT_EQ(Text(), kHead + "<A @ a.c:3 " + T0 + ">\n" + "  " + T0 + " first\n" + cont + "second\n" + "  " + T0 +
+                          " (*NULL*)\n" + "</A " + T0 + ">\n*** retcode is 0");
 }
 
 TEST_F(Trace, OwnIndentAndRetcode)
@@ -247,7 +255,7 @@ TEST_F(Trace, SavedMessage)
     EXPECT_EQ(jex_bt_get_message(), nullptr);
     jex_bt_set_message("code %d", 5);
     EXPECT_STREQ(jex_bt_get_message(), "code 5");
-    EXPECT_EQ(jex_bt_current_frame(), nullptr); // no record added
+    EXPECT_EQ(jex_bt_current_frame(), nullptr);  // no record added
     jex_bt_set_message(nullptr);
     EXPECT_EQ(jex_bt_get_message(), nullptr);
 
@@ -273,7 +281,7 @@ TEST_F(Trace, BinaryDataIsBase64In72CharacterLines)
     ASSERT_EQ(b64.size(), 72u + 1u + 64u);
     EXPECT_EQ(b64.find('\n'), 72u);
     EXPECT_EQ(b64.substr(0, 8), "AAECAwQF");
-    EXPECT_EQ(b64.substr(b64.size() - 4), "Yw=="); // 100 = 33 groups + one byte
+    EXPECT_EQ(b64.substr(b64.size() - 4), "Yw==");  // 100 = 33 groups + one byte
 
     jex_bt_data("abc", 3);
     EXPECT_EQ(Text(), kHead + T0 + " (binary data)\n" + b64 + "\n" + T0 + " (binary data)\nYWJj\n*** retcode is 0");
@@ -305,7 +313,7 @@ TEST_F(Trace, ErrorSources)
               1);
 
     jex_bt_clear_error();
-    jex_bt_openssl_errors(1); // compared by the low byte of the key
+    jex_bt_openssl_errors(1);  // compared by the low byte of the key
     EXPECT_STREQ(jex_bt_current_text(), "queue text");
     EXPECT_EQ(seenIndent, "  ");
     EXPECT_EQ(jex_bt_has_error(), 0);
@@ -343,11 +351,17 @@ TEST_F(Trace, MessageFormatting)
 
 TEST(TraceFormat, FormatCheck)
 {
-    struct Case { const char* format; bool safe; };
+    struct Case {
+        const char* format;
+        bool safe;
+    };
     const Case cases[] = {
-        {"plain", true},         {"%d %s %lu %zu %p", true}, {"%-08.3f%%", true}, {"%*.*s", true},
-        {"%2$s %1$d", true},     {"%lld %hhx %Lg", true},    {"%n", false},       {"%hn", false},
-        {"abc %", false},        {"%y", false},              {"%5", false},       {"%m %c", true},
+        {"plain", true},     {"%d %s %lu %zu %p", true},
+        {"%-08.3f%%", true}, {"%*.*s", true},
+        {"%2$s %1$d", true}, {"%lld %hhx %Lg", true},
+        {"%n", false},       {"%hn", false},
+        {"abc %", false},    {"%y", false},
+        {"%5", false},       {"%m %c", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(jex_bt_internal::FormatIsSafe(c.format), c.safe) << c.format;
@@ -355,11 +369,14 @@ TEST(TraceFormat, FormatCheck)
 
 TEST(TraceFormat, ElapsedTimes)
 {
-    struct Case { long s; long us; const char* text; };
+    struct Case {
+        long s;
+        long us;
+        const char* text;
+    };
     const Case cases[] = {
-        {3, 7000, "3.007"},     {0, 0, "0.000"},         {59, 999999, "59.999"}, {60, 0, "1:0.000"},
-        {61, 500000, "1:1.500"}, {3599, 1000, "59:59.001"}, {3600, 250000, "1:0:0.250"},
-        {90061, 0, "25:1:1.000"},
+        {3, 7000, "3.007"},      {0, 0, "0.000"},           {59, 999999, "59.999"},      {60, 0, "1:0.000"},
+        {61, 500000, "1:1.500"}, {3599, 1000, "59:59.001"}, {3600, 250000, "1:0:0.250"}, {90061, 0, "25:1:1.000"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(jex_bt_internal::FormatElapsed(c.s, c.us), c.text) << c.s;
@@ -431,7 +448,7 @@ TEST_F(Trace, WriteFilesUnderDirBaseWithSuffixForSameMillisecond)
 
     ASSERT_EQ(jex_bt_init(nullptr, nullptr, nullptr, 0), 0);
     unsetenv("JEX_DIR_BASE");
-    SetWall(1700000000, 42); // 2023-11-14 22:13:20.042 UTC
+    SetWall(1700000000, 42);  // 2023-11-14 22:13:20.042 UTC
     jex_bt_error("disk");
     const std::string first = Take(jex_bt_write(nullptr));
     const std::string second = Take(jex_bt_write(nullptr));
@@ -446,7 +463,7 @@ TEST_F(Trace, WriteFilesUnderDirBaseWithSuffixForSameMillisecond)
     EXPECT_EQ(first, expected);
     EXPECT_EQ(second, expected + "-01");
     EXPECT_EQ(ReadFile(first), Text());
-    struct stat st{};
+    struct stat st { };
     ASSERT_EQ(stat(first.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -481,7 +498,7 @@ TEST_F(Trace, WriteFailsWhenNoNameCanBeCreated)
     close(fd);
     EXPECT_EQ(path, base + "-98");
     EXPECT_EQ(jex_bt_internal::CreateExclusive(base, path), -1);
-    EXPECT_EQ(ReadFile(base), "x"); // nothing existing is overwritten
+    EXPECT_EQ(ReadFile(base), "x");  // nothing existing is overwritten
 }
 
 // ---- programming errors end the process after writing the back-trace --------
@@ -515,7 +532,7 @@ TEST_F(Trace, BadFramesAbort)
     EXPECT_NE(all.find("jex_bt_check_pointer(): unknown pointer"), std::string::npos) << all;
     EXPECT_NE(all.find("jex_bt_check_parity(): enter/leave mismatch (1 more leave())"), std::string::npos) << all;
     EXPECT_NE(all.find("jex_bt_check_pointer(): NULL pointer"), std::string::npos) << all;
-    jex_bt_leave(a, 0); // the parent's record is untouched
+    jex_bt_leave(a, 0);  // the parent's record is untouched
 }
 
 // ---- threads -------------------------------------------------------------------
@@ -534,7 +551,7 @@ TEST_F(Trace, MultiThreadModeGivesEachThreadItsOwnRecord)
     for (int i = 0; i < kThreads; ++i) {
         workers.emplace_back([i, &texts, &tids, this] {
             tids[i] = static_cast<unsigned long>(gettid());
-            EXPECT_EQ(jex_bt_enter("w.c", 1, "Before"), nullptr); // no context yet
+            EXPECT_EQ(jex_bt_enter("w.c", 1, "Before"), nullptr);  // no context yet
             jex_bt_init(m_dir.c_str(), nullptr, nullptr, 0);
             for (int n = 0; n < 200; ++n) {
                 jex_bt_record* f = jex_bt_enter("w.c", 2, "Work");
@@ -545,7 +562,7 @@ TEST_F(Trace, MultiThreadModeGivesEachThreadItsOwnRecord)
             jex_bt_error("worker %d", i);
             jex_bt_leave(f, 0);
             texts[i] = Text();
-            jex_bt_done(); // frees only this thread's context
+            jex_bt_done();  // frees only this thread's context
             EXPECT_EQ(jex_bt_text(), nullptr);
         });
     }
@@ -586,7 +603,7 @@ TEST_F(Trace, SingleThreadModeSharesOneRecord)
 {
     Init(1);
     std::thread other([] {
-        jex_bt_init(nullptr, nullptr, nullptr, 0); // shares thread id 0: nothing happens
+        jex_bt_init(nullptr, nullptr, nullptr, 0);  // shares thread id 0: nothing happens
         jex_bt_record* f = jex_bt_enter("o.c", 5, "Other");
         jex_bt_leave(f, 0);
     });
@@ -611,7 +628,7 @@ void Outer(bool fail)
 
 TEST_F(Trace, ScopeOpensAndClosesFrames)
 {
-    Outer(true); // no context: nothing happens
+    Outer(true);  // no context: nothing happens
     EXPECT_EQ(jex_bt_text(), nullptr);
 
     Init(0);
@@ -622,9 +639,8 @@ TEST_F(Trace, ScopeOpensAndClosesFrames)
     EXPECT_EQ(text.find("<Outer @ "), kHead.size()) << text;
     EXPECT_NE(text.find("  <Inner @ "), std::string::npos);
     EXPECT_NE(text.find("lib_jex_bt_test.cpp:"), std::string::npos);
-    EXPECT_NE(text.find("    " + T0 + " inner failed\n  </Inner " + T0 + ">\n</Outer " + T0 + ">\n"),
-              std::string::npos)
+    EXPECT_NE(text.find("    " + T0 + " inner failed\n  </Inner " + T0 + ">\n</Outer " + T0 + ">\n"), std::string::npos)
         << text;
 }
 
-} // namespace
+}  // namespace

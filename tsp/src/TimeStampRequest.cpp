@@ -18,7 +18,8 @@ using TsReqPtr = std::unique_ptr<TS_REQ, ossl::Free<TS_REQ_free>>;
 TimeStampRequest::TimeStampRequest() = default;
 TimeStampRequest::~TimeStampRequest() = default;
 
-std::vector<unsigned char> TimeStampRequest::Encode() const {
+std::vector<unsigned char> TimeStampRequest::Encode() const
+{
     if (messageImprint.hashedMessage.empty() || messageImprint.hashAlgorithm == tspHashNone)
         ThrowTspException(102, nullptr);
     const std::string digest = TspHashName(messageImprint.hashAlgorithm);
@@ -43,7 +44,8 @@ std::vector<unsigned char> TimeStampRequest::Encode() const {
     return out;
 }
 
-void TimeStampRequest::GenerateNonce() {
+void TimeStampRequest::GenerateNonce()
+{
     unsigned char bytes[8];
     while (RAND_bytes(bytes, sizeof bytes) == 0) {
     }
@@ -55,11 +57,14 @@ void TimeStampRequest::GenerateNonce() {
 
 // ---- TspClient -------------------------------------------------------------
 
-TspClient::TspClient(const wchar_t* channelName) : m_log(channelName) {}
+TspClient::TspClient(const wchar_t* channelName) : m_log(channelName)
+{
+}
 
 TspClient::~TspClient() = default;
 
-TimeStampRequest TspClient::BuildRequest(const unsigned char* hashedData, std::uint32_t length) const {
+TimeStampRequest TspClient::BuildRequest(const unsigned char* hashedData, std::uint32_t length) const
+{
     TimeStampRequest request;
     request.messageImprint.hashAlgorithm = m_eHashAlg;
     request.messageImprint.hashedMessage.assign(hashedData, hashedData + length);
@@ -72,8 +77,8 @@ TimeStampRequest TspClient::BuildRequest(const unsigned char* hashedData, std::u
     return request;
 }
 
-std::unique_ptr<TspTimeStamp> TspClient::TimeStamp(const unsigned char* hashedData, std::uint32_t length,
-                                                   bool verify) {
+std::unique_ptr<TspTimeStamp> TspClient::TimeStamp(const unsigned char* hashedData, std::uint32_t length, bool verify)
+{
     m_log.WriteInfoF(L"TimeStamp(verify:%ls)", verify ? L"true" : L"false");
     if (!hashedData) {
         m_log.WriteError(L"TimeStamp: Hashed data not set");
@@ -92,13 +97,12 @@ std::unique_ptr<TspTimeStamp> TspClient::TimeStamp(const unsigned char* hashedDa
     const TimeStampRequest request = BuildRequest(hashedData, length);
     if (m_log.IsDebugEnabled()) {
         const std::string digest = TspHashName(m_eHashAlg);
-        m_log.WriteDebugF(L"Encode timestamp request (HashAlg:%ls CertReq:%d UseNonce:%d Nonce:%ls PolicyId:%ls)",
-                          digest.empty() ? L"None" : ToWideString(digest, kNarrowCodePage).c_str(), 1,
-                          m_useNonce ? 1 : 0,
-                          m_useNonce && request.nonce.length > 0
-                              ? ToWideString(request.nonce.ToHex(), kNarrowCodePage).c_str()
-                              : L"None",
-                          m_policy.empty() ? L"None" : ToWideString(m_policy, kNarrowCodePage).c_str());
+        m_log.WriteDebugF(
+            L"Encode timestamp request (HashAlg:%ls CertReq:%d UseNonce:%d Nonce:%ls PolicyId:%ls)",
+            digest.empty() ? L"None" : ToWideString(digest, kNarrowCodePage).c_str(), 1, m_useNonce ? 1 : 0,
+            m_useNonce && request.nonce.length > 0 ? ToWideString(request.nonce.ToHex(), kNarrowCodePage).c_str()
+                                                   : L"None",
+            m_policy.empty() ? L"None" : ToWideString(m_policy, kNarrowCodePage).c_str());
     }
 
     TimeStampResponse response;

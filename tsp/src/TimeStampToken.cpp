@@ -28,7 +28,8 @@ constexpr const char* kTimeFormat = "%d.%m.%Y %H:%M:%S";
 constexpr int kMaxOidText = 127;
 
 // Dotted text of an OID, 1 to 127 characters; empty otherwise.
-std::string OidText(const ASN1_OBJECT* obj) {
+std::string OidText(const ASN1_OBJECT* obj)
+{
     char buf[kMaxOidText + 2] = {};
     const int len = OBJ_obj2txt(buf, sizeof buf, obj, 1);
     if (len <= 0 || len > kMaxOidText)
@@ -37,7 +38,8 @@ std::string OidText(const ASN1_OBJECT* obj) {
 }
 
 // Serial numbers and nonces: unsigned big-endian bytes, at most 512.
-void ReadInteger(const ASN1_INTEGER* value, TspIntegerBuffer& out) {
+void ReadInteger(const ASN1_INTEGER* value, TspIntegerBuffer& out)
+{
     if (!value || ASN1_STRING_length(value) <= 0)
         return;
     ossl::BnPtr bn(ASN1_INTEGER_to_BN(value, nullptr));
@@ -51,7 +53,8 @@ void ReadInteger(const ASN1_INTEGER* value, TspIntegerBuffer& out) {
 }
 
 template <typename T>
-std::optional<T> AccuracyPart(const ASN1_INTEGER* value, std::int64_t max) {
+std::optional<T> AccuracyPart(const ASN1_INTEGER* value, std::int64_t max)
+{
     if (!value)
         return std::nullopt;
     std::int64_t v = 0;
@@ -63,7 +66,8 @@ std::optional<T> AccuracyPart(const ASN1_INTEGER* value, std::int64_t max) {
 }
 
 // True when the signer identifier names this certificate.
-bool SignerMatches(const ASN1_OCTET_STRING* keyId, const X509_NAME* issuer, const ASN1_INTEGER* serial, X509* cert) {
+bool SignerMatches(const ASN1_OCTET_STRING* keyId, const X509_NAME* issuer, const ASN1_INTEGER* serial, X509* cert)
+{
     if (keyId) {
         const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(cert);
         return ski && ASN1_OCTET_STRING_cmp(ski, keyId) == 0;
@@ -72,7 +76,8 @@ bool SignerMatches(const ASN1_OCTET_STRING* keyId, const X509_NAME* issuer, cons
            ASN1_INTEGER_cmp(serial, X509_get0_serialNumber(cert)) == 0;
 }
 
-std::vector<unsigned char> EncodeCms(const CMS_ContentInfo* cms, int sizeMismatchCode) {
+std::vector<unsigned char> EncodeCms(const CMS_ContentInfo* cms, int sizeMismatchCode)
+{
     const int len = i2d_CMS_ContentInfo(cms, nullptr);
     if (len <= 0)
         return {};
@@ -83,9 +88,13 @@ std::vector<unsigned char> EncodeCms(const CMS_ContentInfo* cms, int sizeMismatc
     return out;
 }
 
-std::wstring BoolText(bool b) { return b ? L"true" : L"false"; }
+std::wstring BoolText(bool b)
+{
+    return b ? L"true" : L"false";
+}
 
-std::wstring DecimalOrNone(const TspIntegerBuffer& value) {
+std::wstring DecimalOrNone(const TspIntegerBuffer& value)
+{
     const std::string text = value.ToDecimal();
     return text.empty() ? L"None" : ToWideString(text, kNarrowCodePage);
 }
@@ -94,11 +103,17 @@ std::wstring DecimalOrNone(const TspIntegerBuffer& value) {
 
 // ---- TimeStampToken --------------------------------------------------------
 
-TimeStampToken::TimeStampToken() : m_log(L"TimeStampToken") {}
+TimeStampToken::TimeStampToken() : m_log(L"TimeStampToken")
+{
+}
 
-TimeStampToken::TimeStampToken(const TimeStampToken& other) : m_log(L"TimeStampToken") { CopyFields(other); }
+TimeStampToken::TimeStampToken(const TimeStampToken& other) : m_log(L"TimeStampToken")
+{
+    CopyFields(other);
+}
 
-TimeStampToken& TimeStampToken::operator=(const TimeStampToken& other) {
+TimeStampToken& TimeStampToken::operator=(const TimeStampToken& other)
+{
     if (this != &other)
         CopyFields(other);
     return *this;
@@ -106,7 +121,8 @@ TimeStampToken& TimeStampToken::operator=(const TimeStampToken& other) {
 
 TimeStampToken::~TimeStampToken() = default;
 
-void TimeStampToken::CopyFields(const TimeStampToken& other) {
+void TimeStampToken::CopyFields(const TimeStampToken& other)
+{
     m_encoded = other.m_encoded;
     m_version = other.m_version;
     m_serial = other.m_serial;
@@ -119,9 +135,13 @@ void TimeStampToken::CopyFields(const TimeStampToken& other) {
     m_accuracy = other.m_accuracy;
 }
 
-TimeStampToken* TimeStampToken::Clone() const { return new TimeStampToken(*this); }
+TimeStampToken* TimeStampToken::Clone() const
+{
+    return new TimeStampToken(*this);
+}
 
-void TimeStampToken::Clear() {
+void TimeStampToken::Clear()
+{
     m_encoded.clear();
     m_version = 0;
     m_serial = TspIntegerBuffer();
@@ -134,7 +154,8 @@ void TimeStampToken::Clear() {
     m_accuracy.reset();
 }
 
-void TimeStampToken::Decode(const unsigned char* data, std::uint32_t size) {
+void TimeStampToken::Decode(const unsigned char* data, std::uint32_t size)
+{
     Clear();
     if (!data)
         ThrowTspException(102, nullptr);
@@ -143,7 +164,8 @@ void TimeStampToken::Decode(const unsigned char* data, std::uint32_t size) {
     m_encoded.assign(data, data + size);
 }
 
-void TimeStampToken::DecodeFields(const unsigned char* data, std::uint32_t size) {
+void TimeStampToken::DecodeFields(const unsigned char* data, std::uint32_t size)
+{
     const unsigned char* p = data;
     CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(size)));
     if (!cms)
@@ -224,7 +246,8 @@ void TimeStampToken::DecodeFields(const unsigned char* data, std::uint32_t size)
     }
 }
 
-void TimeStampToken::Export(std::vector<unsigned char>& out, bool bNoAttributeCert) const {
+void TimeStampToken::Export(std::vector<unsigned char>& out, bool bNoAttributeCert) const
+{
     if (m_encoded.empty())
         ThrowTspException(107, nullptr);
     if (!bNoAttributeCert) {
@@ -241,7 +264,8 @@ void TimeStampToken::Export(std::vector<unsigned char>& out, bool bNoAttributeCe
     out = EncodeCms(copy.get(), 113);
 }
 
-void TimeStampToken::Verify(const TimeStampRequest& request) const {
+void TimeStampToken::Verify(const TimeStampRequest& request) const
+{
     m_log.WriteDebug(L"Verify");
     if (m_encoded.empty()) {
         m_log.WriteError(L"Verify: No token present.");
@@ -268,7 +292,8 @@ void TimeStampToken::Verify(const TimeStampRequest& request) const {
     const double diff = static_cast<double>(m_genTime - now);
     if (diff < -300.0 || diff > 300.0) {
         m_log.WriteErrorF(L"Verify: Time difference is over 5 minutes (tokentime(UTC):%ls systime(UTC):%ls).",
-                          TimeToText(kTimeFormat, m_genTime, false).c_str(), TimeToText(kTimeFormat, now, false).c_str());
+                          TimeToText(kTimeFormat, m_genTime, false).c_str(),
+                          TimeToText(kTimeFormat, now, false).c_str());
         ThrowTspException(111, nullptr);
     }
     if (!GetTsaCertificate()) {
@@ -277,7 +302,8 @@ void TimeStampToken::Verify(const TimeStampRequest& request) const {
     }
 }
 
-TsaVerification TimeStampToken::VerifyTsaCertificate(const std::vector<TspCertificate>* caCertificates) const {
+TsaVerification TimeStampToken::VerifyTsaCertificate(const std::vector<TspCertificate>* caCertificates) const
+{
     if (m_encoded.empty())
         ThrowTspException(107, nullptr);
     std::vector<unsigned char> der;
@@ -323,9 +349,9 @@ TsaVerification TimeStampToken::VerifyTsaCertificate(const std::vector<TspCertif
                     ready = false;
                 } else if (m_log.IsDebugEnabled()) {
                     ossl::CBufferPtr subject(JEX_X509Name_Print(X509_get_subject_name(ca), kNarrowCodePage, 0));
-                    m_log.WriteDebugF(L"certificate CA: SN=%li '%ls'", ASN1_INTEGER_get(X509_get0_serialNumber(ca)),
-                                      ToWideString(subject ? static_cast<const char*>(subject.get()) : "",
-                                                   kNarrowCodePage).c_str());
+                    m_log.WriteDebugF(
+                        L"certificate CA: SN=%li '%ls'", ASN1_INTEGER_get(X509_get0_serialNumber(ca)),
+                        ToWideString(subject ? static_cast<const char*>(subject.get()) : "", kNarrowCodePage).c_str());
                 }
             }
             if (ready && X509_STORE_set_purpose(store.get(), X509_PURPOSE_TIMESTAMP_SIGN) != 1) {
@@ -349,19 +375,24 @@ TsaVerification TimeStampToken::VerifyTsaCertificate(const std::vector<TspCertif
     return anchored ? TsaVerification::Trusted : TsaVerification::SignatureOnlyTsaUntrusted;
 }
 
-const TspCertificate* TimeStampToken::GetTsaCertificate() const {
+const TspCertificate* TimeStampToken::GetTsaCertificate() const
+{
     const unsigned long flags = XN_FLAG_DUMP_UNKNOWN_FIELDS | XN_FLAG_SEP_COMMA_PLUS | ASN1_STRFLGS_ESC_QUOTE;
     return m_tsaCert.GetSubjectStringX500(flags).empty() ? nullptr : &m_tsaCert;
 }
 
 // ---- TspTimeStamp ----------------------------------------------------------
 
-TspTimeStamp::TspTimeStamp() : m_log(L"TspTimeStamp"), m_token(std::make_unique<TimeStampToken>()) {}
+TspTimeStamp::TspTimeStamp() : m_log(L"TspTimeStamp"), m_token(std::make_unique<TimeStampToken>())
+{
+}
 
-TspTimeStamp::TspTimeStamp(const TspTimeStamp& other)
-    : m_log(L"TspTimeStamp"), m_token(other.m_token->Clone()) {}
+TspTimeStamp::TspTimeStamp(const TspTimeStamp& other) : m_log(L"TspTimeStamp"), m_token(other.m_token->Clone())
+{
+}
 
-TspTimeStamp& TspTimeStamp::operator=(const TspTimeStamp& other) {
+TspTimeStamp& TspTimeStamp::operator=(const TspTimeStamp& other)
+{
     if (this != &other)
         m_token.reset(other.m_token->Clone());
     return *this;
@@ -369,7 +400,8 @@ TspTimeStamp& TspTimeStamp::operator=(const TspTimeStamp& other) {
 
 TspTimeStamp::~TspTimeStamp() = default;
 
-void TspTimeStamp::Decode(const unsigned char* data, std::uint32_t size) {
+void TspTimeStamp::Decode(const unsigned char* data, std::uint32_t size)
+{
     m_log.WriteDebugF(L"Decode(token size:%d)", static_cast<int>(size));
     if (!data) {
         m_log.WriteError(L"Decode: Bad parameter - token is null");
@@ -382,48 +414,74 @@ void TspTimeStamp::Decode(const unsigned char* data, std::uint32_t size) {
                           ToWideString(m_token->GetSerialNumber().ToDecimal(), kNarrowCodePage).c_str(),
                           ToWideString(m_token->GetNonce().ToDecimal(), kNarrowCodePage).c_str(),
                           ToWideString(m_token->GetGenTimeText(), kNarrowCodePage).c_str());
-        m_log.WriteDebugF(L"UTCTime from time_t:%ls", TimeToText("%d.%m.%Y %H:%M:%S", m_token->GetGenTime(), false).c_str());
+        m_log.WriteDebugF(L"UTCTime from time_t:%ls",
+                          TimeToText("%d.%m.%Y %H:%M:%S", m_token->GetGenTime(), false).c_str());
     }
 }
 
-void TspTimeStamp::Decode(const std::vector<unsigned char>& data) {
+void TspTimeStamp::Decode(const std::vector<unsigned char>& data)
+{
     Decode(data.empty() ? nullptr : data.data(), static_cast<std::uint32_t>(data.size()));
 }
 
-void TspTimeStamp::Export(std::vector<unsigned char>& out, bool bNoAttributeCert) const {
+void TspTimeStamp::Export(std::vector<unsigned char>& out, bool bNoAttributeCert) const
+{
     m_log.WriteDebugF(L"Export(bNoAttributeCert=%ls)", BoolText(bNoAttributeCert).c_str());
     m_token->Export(out, bNoAttributeCert);
 }
 
-const TspMessageImprint& TspTimeStamp::GetMessageImprint() const { return m_token->GetMessageImprint(); }
+const TspMessageImprint& TspTimeStamp::GetMessageImprint() const
+{
+    return m_token->GetMessageImprint();
+}
 
-std::int64_t TspTimeStamp::GetGenTime() const { return m_token->GetGenTime(); }
+std::int64_t TspTimeStamp::GetGenTime() const
+{
+    return m_token->GetGenTime();
+}
 
-const TspCertificate* TspTimeStamp::GetTsaCertificate() const { return m_token->GetTsaCertificate(); }
+const TspCertificate* TspTimeStamp::GetTsaCertificate() const
+{
+    return m_token->GetTsaCertificate();
+}
 
-void TspTimeStamp::Clear() { m_token->Clear(); }
+void TspTimeStamp::Clear()
+{
+    m_token->Clear();
+}
 
 // ---- TimeStampResponse -----------------------------------------------------
 
 namespace {
 
-const char* StatusName(int status) {
-    static const char* names[] = {"PKIS_granted",  "PKIS_grantedWithMods",   "PKIS_rejection",
-                                  "PKIS_waiting",  "PKIS_revocationWarning", "PKIS_revocationNotification"};
+const char* StatusName(int status)
+{
+    static const char* names[] = {"PKIS_granted", "PKIS_grantedWithMods",   "PKIS_rejection",
+                                  "PKIS_waiting", "PKIS_revocationWarning", "PKIS_revocationNotification"};
     return status >= 0 && status < 6 ? names[status] : "";
 }
 
-const char* FailureName(int bit) {
+const char* FailureName(int bit)
+{
     switch (bit) {
-    case 0: return "PKIFI_badAlg";
-    case 2: return "PKIFI_badRequest";
-    case 5: return "PKIFI_badDataFormat";
-    case 14: return "PKIFI_timeNotAvailable";
-    case 15: return "PKIFI_unacceptedPolicy";
-    case 16: return "PKIFI_unacceptedExtension";
-    case 17: return "PKIFI_addInfoNotAvailable";
-    case 25: return "PKIFI_systemFailure";
-    default: return "";
+    case 0:
+        return "PKIFI_badAlg";
+    case 2:
+        return "PKIFI_badRequest";
+    case 5:
+        return "PKIFI_badDataFormat";
+    case 14:
+        return "PKIFI_timeNotAvailable";
+    case 15:
+        return "PKIFI_unacceptedPolicy";
+    case 16:
+        return "PKIFI_unacceptedExtension";
+    case 17:
+        return "PKIFI_addInfoNotAvailable";
+    case 25:
+        return "PKIFI_systemFailure";
+    default:
+        return "";
     }
 }
 
@@ -432,7 +490,8 @@ const char* FailureName(int bit) {
 TimeStampResponse::TimeStampResponse() = default;
 TimeStampResponse::~TimeStampResponse() = default;
 
-void TimeStampResponse::Clear() {
+void TimeStampResponse::Clear()
+{
     m_token.Clear();
     m_status = 0;
     m_statusText.clear();
@@ -440,7 +499,8 @@ void TimeStampResponse::Clear() {
     m_statusDescription.clear();
 }
 
-void TimeStampResponse::Parse(const std::vector<unsigned char>& der) {
+void TimeStampResponse::Parse(const std::vector<unsigned char>& der)
+{
     Clear();
     if (der.empty())
         ThrowTspException(116, nullptr);

@@ -15,7 +15,8 @@ using ItemsPtr = std::unique_ptr<JEX_X509NAME_ITEM*, ossl::Free<JEX_X509Name_Fre
 using Asn1GenTimePtr = std::unique_ptr<ASN1_GENERALIZEDTIME, ossl::Free<ASN1_GENERALIZEDTIME_free>>;
 
 // Certificate times go through their GeneralizedTime text; -1 when unreadable.
-std::int64_t TimeOf(const ASN1_TIME* time) {
+std::int64_t TimeOf(const ASN1_TIME* time)
+{
     Asn1GenTimePtr gen(ASN1_TIME_to_generalizedtime(time, nullptr));
     if (!gen)
         return -1;
@@ -24,7 +25,8 @@ std::int64_t TimeOf(const ASN1_TIME* time) {
     return static_cast<std::int64_t>(JEX_TimeStr2time_t(text.c_str()));
 }
 
-std::vector<unsigned char> NameDer(const X509_NAME* name) {
+std::vector<unsigned char> NameDer(const X509_NAME* name)
+{
     unsigned char* der = nullptr;
     const int len = i2d_X509_NAME(name, &der);
     if (len <= 0)
@@ -33,7 +35,8 @@ std::vector<unsigned char> NameDer(const X509_NAME* name) {
     return std::vector<unsigned char>(der, der + len);
 }
 
-std::string OidText(const ASN1_OBJECT* obj) {
+std::string OidText(const ASN1_OBJECT* obj)
+{
     char buf[128] = {};
     const int len = OBJ_obj2txt(buf, sizeof buf, obj, 1);
     return len > 0 && len < static_cast<int>(sizeof buf) ? std::string(buf) : std::string();
@@ -45,15 +48,20 @@ std::string OidText(const ASN1_OBJECT* obj) {
 
 TspName::TspName() = default;
 
-TspName::TspName(const X509_NAME* name) {
+TspName::TspName(const X509_NAME* name)
+{
     if (!name)
         ThrowTspException(102, L"pName=NULL");
     Parse(name);
 }
 
-TspName::TspName(const TspName& other) { *this = other; }
+TspName::TspName(const TspName& other)
+{
+    *this = other;
+}
 
-TspName& TspName::operator=(const TspName& other) {
+TspName& TspName::operator=(const TspName& other)
+{
     if (this == &other)
         return *this;
     m_name.reset(other.m_name ? X509_NAME_dup(other.m_name.get()) : nullptr);
@@ -70,7 +78,8 @@ TspName& TspName::operator=(const TspName& other) {
 
 TspName::~TspName() = default;
 
-void TspName::Clear() {
+void TspName::Clear()
+{
     m_name.reset();
     country.clear();
     stateOrProvince.clear();
@@ -82,7 +91,8 @@ void TspName::Clear() {
     email.clear();
 }
 
-void TspName::Parse(const X509_NAME* name) {
+void TspName::Parse(const X509_NAME* name)
+{
     m_name.reset(X509_NAME_dup(name));
     ItemsPtr items(JEX_X509Name_GetItems(name, "UTF-8", ' '));
     if (!items)
@@ -98,13 +108,20 @@ void TspName::Parse(const X509_NAME* name) {
             continue;
         }
         std::wstring* target = nullptr;
-        if (oid == "2.5.4.6") target = &country;
-        else if (oid == "2.5.4.8") target = &stateOrProvince;
-        else if (oid == "2.5.4.7") target = &locality;
-        else if (oid == "2.5.4.10") target = &organization;
-        else if (oid == "2.5.4.11") target = &organizationalUnit;
-        else if (oid == "2.5.4.3") target = &commonName;
-        else if (oid == "1.2.840.113549.1.9.1") target = &email;
+        if (oid == "2.5.4.6")
+            target = &country;
+        else if (oid == "2.5.4.8")
+            target = &stateOrProvince;
+        else if (oid == "2.5.4.7")
+            target = &locality;
+        else if (oid == "2.5.4.10")
+            target = &organization;
+        else if (oid == "2.5.4.11")
+            target = &organizationalUnit;
+        else if (oid == "2.5.4.3")
+            target = &commonName;
+        else if (oid == "1.2.840.113549.1.9.1")
+            target = &email;
         if (target)
             *target = ToWideString(value, "UTF-8");
     }
@@ -112,11 +129,17 @@ void TspName::Parse(const X509_NAME* name) {
 
 // ---- TspCertificate --------------------------------------------------------
 
-TspCertificate::TspCertificate() : m_log(L"TspCertificate") {}
+TspCertificate::TspCertificate() : m_log(L"TspCertificate")
+{
+}
 
-TspCertificate::TspCertificate(const TspCertificate& other) : m_log(L"TspCertificate") { CopyFrom(other); }
+TspCertificate::TspCertificate(const TspCertificate& other) : m_log(L"TspCertificate")
+{
+    CopyFrom(other);
+}
 
-TspCertificate& TspCertificate::operator=(const TspCertificate& other) {
+TspCertificate& TspCertificate::operator=(const TspCertificate& other)
+{
     if (this != &other)
         CopyFrom(other);
     return *this;
@@ -124,7 +147,8 @@ TspCertificate& TspCertificate::operator=(const TspCertificate& other) {
 
 TspCertificate::~TspCertificate() = default;
 
-void TspCertificate::CopyFrom(const TspCertificate& other) {
+void TspCertificate::CopyFrom(const TspCertificate& other)
+{
     if (this == &other)
         return;
     Clear();
@@ -146,7 +170,8 @@ void TspCertificate::CopyFrom(const TspCertificate& other) {
     m_ocspUri = other.m_ocspUri;
 }
 
-void TspCertificate::Clear() {
+void TspCertificate::Clear()
+{
     m_cert.reset();
     m_version = 0;
     m_notBefore = 0;
@@ -165,13 +190,15 @@ void TspCertificate::Clear() {
     m_ocspUri.clear();
 }
 
-void TspCertificate::Fail(const wchar_t* logText, int code, const wchar_t* detail) const {
+void TspCertificate::Fail(const wchar_t* logText, int code, const wchar_t* detail) const
+{
     if (logText)
         m_log.WriteError(logText);
     ThrowTspException(code, detail);
 }
 
-void TspCertificate::ImportX509(const X509* cert) {
+void TspCertificate::ImportX509(const X509* cert)
+{
     if (!cert)
         Fail(L"ImportX509: pCert is NULL", 102, L"pCert=NULL");
     Clear();
@@ -181,7 +208,8 @@ void TspCertificate::ImportX509(const X509* cert) {
     ParseX509();
 }
 
-void TspCertificate::ParseX509() {
+void TspCertificate::ParseX509()
+{
     X509* x = m_cert.get();
     if (!x)
         Fail(L"ParseX509: pCert is NULL.", 102, L"pCert=NULL");
@@ -218,7 +246,8 @@ void TspCertificate::ParseX509() {
         ParseExtension(X509_get_ext(x, i));
 }
 
-void TspCertificate::ParseExtension(X509_EXTENSION* ext) {
+void TspCertificate::ParseExtension(X509_EXTENSION* ext)
+{
     const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(ext));
     const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(ext);
     if (!data)
@@ -293,7 +322,8 @@ void TspCertificate::ParseExtension(X509_EXTENSION* ext) {
     }
 }
 
-std::wstring TspCertificate::GetSubjectStringX500(unsigned long flags) const {
+std::wstring TspCertificate::GetSubjectStringX500(unsigned long flags) const
+{
     if (m_subjectDer.empty() || !m_cert)
         return {};
     ossl::CBufferPtr text(JEX_X509Name_Print(X509_get_subject_name(m_cert.get()), "UTF-8", flags));
@@ -302,7 +332,8 @@ std::wstring TspCertificate::GetSubjectStringX500(unsigned long flags) const {
     return ToWideString(static_cast<const char*>(text.get()), "UTF-8");
 }
 
-std::string TspCertificate::GetSignatureHashName() const {
+std::string TspCertificate::GetSignatureHashName() const
+{
     char name[64];
     return JEX_SignatureHashName(m_signatureNid, name, sizeof name) > 0 ? std::string(name) : std::string();
 }

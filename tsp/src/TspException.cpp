@@ -4,7 +4,8 @@
 
 namespace JexTsp2Lib {
 
-std::wstring TspException::GetCodeDescription(int code) {
+std::wstring TspException::GetCodeDescription(int code)
+{
     static const std::map<int, const wchar_t*> table = {
         {101, L"An internal error."},
         {102, L"Bad parameter value."},
@@ -50,25 +51,31 @@ std::wstring TspException::GetCodeDescription(int code) {
 }
 
 TspException::TspException(int code, const wchar_t* detail)
-    : jexstd::JexException(code, detail), m_description(GetCodeDescription(code)) {}
+    : jexstd::JexException(code, detail), m_description(GetCodeDescription(code))
+{
+}
 
 TspException::TspException(const TspException& other) = default;
 TspException& TspException::operator=(const TspException& other) = default;
 TspException::~TspException() = default;
 
-std::wstring TspException::GetDefaultMessage() const {
+std::wstring TspException::GetDefaultMessage() const
+{
     return m_description;
 }
 
-TspException* TspException::Clone() const {
+TspException* TspException::Clone() const
+{
     return new TspException(*this);
 }
 
-void TspException::Raise() const {
+void TspException::Raise() const
+{
     throw TspException(*this);
 }
 
-void ThrowTspException(int code, const wchar_t* detail) {
+void ThrowTspException(int code, const wchar_t* detail)
+{
     throw TspException(code, detail);
 }
 

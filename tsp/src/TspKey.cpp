@@ -23,7 +23,8 @@ constexpr int kErrPkcs12Parse = 133;
 
 // Passwords reach OpenSSL as ASCII; a non-empty one that does not convert is
 // refused rather than silently emptied.
-std::string AsciiPassword(const wchar_t* password) {
+std::string AsciiPassword(const wchar_t* password)
+{
     if (!password || !*password)
         return {};
     std::string ascii = ToNarrowString(password, true);
@@ -32,7 +33,8 @@ std::string AsciiPassword(const wchar_t* password) {
     return ascii;
 }
 
-bool HasPrivatePart(EVP_PKEY* key, bool rsa) {
+bool HasPrivatePart(EVP_PKEY* key, bool rsa)
+{
     BIGNUM* value = nullptr;
     const bool has = EVP_PKEY_get_bn_param(key, rsa ? OSSL_PKEY_PARAM_RSA_D : OSSL_PKEY_PARAM_PRIV_KEY, &value) == 1;
     BN_clear_free(value);
@@ -40,7 +42,8 @@ bool HasPrivatePart(EVP_PKEY* key, bool rsa) {
     return has;
 }
 
-bool HasPublicPart(EVP_PKEY* key, bool rsa) {
+bool HasPublicPart(EVP_PKEY* key, bool rsa)
+{
     if (rsa) {
         BIGNUM* n = nullptr;
         const bool has = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) == 1;
@@ -54,7 +57,8 @@ bool HasPublicPart(EVP_PKEY* key, bool rsa) {
     return has;
 }
 
-int KeyType(EVP_PKEY* key, int pkeyType, int base) {
+int KeyType(EVP_PKEY* key, int pkeyType, int base)
+{
     if (!key || EVP_PKEY_get_base_id(key) != pkeyType)
         return 0;
     const bool rsa = pkeyType == EVP_PKEY_RSA;
@@ -72,7 +76,8 @@ int KeyType(EVP_PKEY* key, int pkeyType, int base) {
 TspKey::TspKey() = default;
 TspKey::~TspKey() = default;
 
-void TspKey::ImportText(const char* pem, const wchar_t* password) {
+void TspKey::ImportText(const char* pem, const wchar_t* password)
+{
     if (!pem)
         ThrowTspException(102, L"TspKey - pszKey=NULL");
     const std::size_t len = std::strlen(pem);
@@ -90,7 +95,8 @@ void TspKey::ImportText(const char* pem, const wchar_t* password) {
         ThrowTspException(JEX_Err_ConsumeWrongPassword() ? kErrWrongPassword : kErrReadKey, nullptr);
 }
 
-void TspKey::ImportPfx(const unsigned char* data, long size, const wchar_t* password) {
+void TspKey::ImportPfx(const unsigned char* data, long size, const wchar_t* password)
+{
     if (!data)
         ThrowTspException(102, L"TspKey - pData=NULL");
     if (size <= 0)
@@ -114,15 +120,20 @@ void TspKey::ImportPfx(const unsigned char* data, long size, const wchar_t* pass
     m_pkey = std::move(keyOwner);
 }
 
-void TspKey::ReleasePkey() { m_pkey.reset(); }
+void TspKey::ReleasePkey()
+{
+    m_pkey.reset();
+}
 
-EVP_PKEY* TspKey::UpRefPkey(EVP_PKEY* key) {
+EVP_PKEY* TspKey::UpRefPkey(EVP_PKEY* key)
+{
     if (!key || EVP_PKEY_up_ref(key) != 1)
         return nullptr;
     return key;
 }
 
-void TspKey::RequireType(int type) {
+void TspKey::RequireType(int type)
+{
     if (m_pkey && EVP_PKEY_get_base_id(m_pkey.get()) != type) {
         ReleasePkey();
         ThrowTspException(kErrReadKey, nullptr);
@@ -132,52 +143,74 @@ void TspKey::RequireType(int type) {
 // ---- EC --------------------------------------------------------------------
 
 TspKeyEC::TspKeyEC() = default;
-TspKeyEC::TspKeyEC(EVP_PKEY* key) {
+TspKeyEC::TspKeyEC(EVP_PKEY* key)
+{
     if (key && EVP_PKEY_get_base_id(key) == EVP_PKEY_EC)
         m_pkey.reset(UpRefPkey(key));
 }
-TspKeyEC::~TspKeyEC() { ReleasePkey(); }
+TspKeyEC::~TspKeyEC()
+{
+    ReleasePkey();
+}
 
-void TspKeyEC::ImportText(const char* pem, const wchar_t* password) {
+void TspKeyEC::ImportText(const char* pem, const wchar_t* password)
+{
     TspKey::ImportText(pem, password);
     RequireType(EVP_PKEY_EC);
 }
 
-void TspKeyEC::ImportPfx(const unsigned char* data, long size, const wchar_t* password) {
+void TspKeyEC::ImportPfx(const unsigned char* data, long size, const wchar_t* password)
+{
     TspKey::ImportPfx(data, size, password);
     RequireType(EVP_PKEY_EC);
 }
 
-int TspKeyEC::GetKeyType() const { return KeyType(m_pkey.get(), EVP_PKEY_EC, 4); }
+int TspKeyEC::GetKeyType() const
+{
+    return KeyType(m_pkey.get(), EVP_PKEY_EC, 4);
+}
 
 // ---- RSA -------------------------------------------------------------------
 
 TspKeyRSA::TspKeyRSA() = default;
-TspKeyRSA::TspKeyRSA(EVP_PKEY* key) {
+TspKeyRSA::TspKeyRSA(EVP_PKEY* key)
+{
     if (key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA)
         m_pkey.reset(UpRefPkey(key));
 }
-TspKeyRSA::~TspKeyRSA() { ReleasePkey(); }
+TspKeyRSA::~TspKeyRSA()
+{
+    ReleasePkey();
+}
 
-void TspKeyRSA::ImportText(const char* pem, const wchar_t* password) {
+void TspKeyRSA::ImportText(const char* pem, const wchar_t* password)
+{
     TspKey::ImportText(pem, password);
     RequireType(EVP_PKEY_RSA);
 }
 
-void TspKeyRSA::ImportPfx(const unsigned char* data, long size, const wchar_t* password) {
+void TspKeyRSA::ImportPfx(const unsigned char* data, long size, const wchar_t* password)
+{
     TspKey::ImportPfx(data, size, password);
     RequireType(EVP_PKEY_RSA);
 }
 
-int TspKeyRSA::GetKeyType() const { return KeyType(m_pkey.get(), EVP_PKEY_RSA, 1); }
+int TspKeyRSA::GetKeyType() const
+{
+    return KeyType(m_pkey.get(), EVP_PKEY_RSA, 1);
+}
 
-TspKey* CreateTspKey(EVP_PKEY* key) {
+TspKey* CreateTspKey(EVP_PKEY* key)
+{
     if (!key)
         return nullptr;
     switch (EVP_PKEY_get_base_id(key)) {
-    case EVP_PKEY_RSA: return new TspKeyRSA(key);
-    case EVP_PKEY_EC: return new TspKeyEC(key);
-    default: return nullptr;
+    case EVP_PKEY_RSA:
+        return new TspKeyRSA(key);
+    case EVP_PKEY_EC:
+        return new TspKeyEC(key);
+    default:
+        return nullptr;
     }
 }
 

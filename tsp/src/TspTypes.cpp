@@ -9,11 +9,13 @@
 
 namespace JexTsp2Lib {
 
-bool TspIntegerBuffer::operator==(const TspIntegerBuffer& other) const {
+bool TspIntegerBuffer::operator==(const TspIntegerBuffer& other) const
+{
     return length == other.length && std::memcmp(data, other.data, length) == 0;
 }
 
-std::string TspIntegerBuffer::ToDecimal() const {
+std::string TspIntegerBuffer::ToDecimal() const
+{
     if (length == 0)
         return {};
     ossl::BnPtr bn(BN_bin2bn(data, static_cast<int>(length), nullptr));
@@ -23,7 +25,8 @@ std::string TspIntegerBuffer::ToDecimal() const {
     return text ? std::string(static_cast<const char*>(text.get())) : std::string();
 }
 
-std::string TspIntegerBuffer::ToHex() const {
+std::string TspIntegerBuffer::ToHex() const
+{
     static const char digits[] = "0123456789abcdef";
     std::string out;
     for (std::uint32_t i = 0; i < length; ++i) {
@@ -33,7 +36,8 @@ std::string TspIntegerBuffer::ToHex() const {
     return out;
 }
 
-void TspIntegerBuffer::Assign(const unsigned char* bytes, std::uint32_t count) {
+void TspIntegerBuffer::Assign(const unsigned char* bytes, std::uint32_t count)
+{
     if (count > kCapacity)
         ThrowTspException(103, nullptr);
     if (count > 0)
@@ -41,7 +45,8 @@ void TspIntegerBuffer::Assign(const unsigned char* bytes, std::uint32_t count) {
     length = count;
 }
 
-TspHashAlgorithm TspHash(const char* oid) {
+TspHashAlgorithm TspHash(const char* oid)
+{
     if (!oid)
         ThrowTspException(102, L"TspHash - pszOID == NULL");
     static const std::pair<const char*, TspHashAlgorithm> table[] = {
@@ -58,31 +63,40 @@ TspHashAlgorithm TspHash(const char* oid) {
     ThrowTspException(112, nullptr);
 }
 
-const EVP_MD* TspHash(TspHashAlgorithm algorithm) {
+const EVP_MD* TspHash(TspHashAlgorithm algorithm)
+{
     const std::string name = TspHashName(algorithm);
     if (name.empty())
         return nullptr;
     const EVP_MD* md = EVP_get_digestbyname(name.c_str());
     if (!md && algorithm != tspHashSHA1) {
-        const std::wstring detail = L"TspHash - " + std::wstring(name.begin(), name.end()) +
-                                    L" not supported by this version of OpenSSL";
+        const std::wstring detail =
+            L"TspHash - " + std::wstring(name.begin(), name.end()) + L" not supported by this version of OpenSSL";
         ThrowTspException(112, detail.c_str());
     }
     return md;
 }
 
-std::string TspHashName(TspHashAlgorithm algorithm) {
+std::string TspHashName(TspHashAlgorithm algorithm)
+{
     switch (algorithm) {
-    case tspHashSHA1: return "SHA1";
-    case tspHashSHA224: return "SHA224";
-    case tspHashSHA256: return "SHA256";
-    case tspHashSHA384: return "SHA384";
-    case tspHashSHA512: return "SHA512";
-    default: return {};
+    case tspHashSHA1:
+        return "SHA1";
+    case tspHashSHA224:
+        return "SHA224";
+    case tspHashSHA256:
+        return "SHA256";
+    case tspHashSHA384:
+        return "SHA384";
+    case tspHashSHA512:
+        return "SHA512";
+    default:
+        return {};
     }
 }
 
-std::wstring HexOrNone(const std::vector<unsigned char>& bytes) {
+std::wstring HexOrNone(const std::vector<unsigned char>& bytes)
+{
     if (bytes.empty())
         return L"None";
     static const wchar_t digits[] = L"0123456789abcdef";

@@ -124,11 +124,12 @@ inline void ContractInnerHtml(IPageDocument& doc)
 {
     IPageDocument* d = &doc;
     // Inserted elements are reachable by id at once.
-    EXPECT_TRUE(THtmlExt::SetInnerHtml(d, L"host", L"<select id=\"gen\"><option value=\"7\" selected>x</option></select>"));
+    EXPECT_TRUE(
+        THtmlExt::SetInnerHtml(d, L"host", L"<select id=\"gen\"><option value=\"7\" selected>x</option></select>"));
     std::wstring v;
     EXPECT_TRUE(THtmlExt::GetValue(d, L"gen", v));
     EXPECT_EQ(v, L"7");
-    EXPECT_TRUE(THtmlExt::SetKeyLengthText(d, 2048) == false); // no RA_KEYLEN on this page
+    EXPECT_TRUE(THtmlExt::SetKeyLengthText(d, 2048) == false);  // no RA_KEYLEN on this page
     EXPECT_TRUE(THtmlExt::SetInnerHtml(d, L"host", L"<span id=\"RA_KEYLEN\"></span>"));
     EXPECT_TRUE(THtmlExt::SetKeyLengthText(d, 2048));
     EXPECT_TRUE(d->GetProp(L"RA_KEYLEN", "innerHTML", v));

@@ -3,7 +3,9 @@
 #include "app/html/HtmlResources.h"
 #include "app/html/HtmlText.h"
 
-FakeBrowser::FakeBrowser() : m_view(std::make_unique<CJexUlventView>(*this)) {}
+FakeBrowser::FakeBrowser() : m_view(std::make_unique<CJexUlventView>(*this))
+{
+}
 
 std::wstring FakeBrowser::Resolve(const std::wstring& href) const
 {

@@ -35,13 +35,34 @@ protected:
     ContractProbe probe;
 };
 
-TEST_F(HeadlessContract, ClassWords) { ContractClassWords(doc); }
-TEST_F(HeadlessContract, Values) { ContractValues(doc); }
-TEST_F(HeadlessContract, Checked) { ContractChecked(doc); }
-TEST_F(HeadlessContract, EnableDisable) { ContractEnableDisable(doc, probe); }
-TEST_F(HeadlessContract, InnerHtml) { ContractInnerHtml(doc); }
-TEST_F(HeadlessContract, MissingElement) { ContractMissingElement(doc); }
-TEST_F(HeadlessContract, Script) { ContractScript(doc); }
+TEST_F(HeadlessContract, ClassWords)
+{
+    ContractClassWords(doc);
+}
+TEST_F(HeadlessContract, Values)
+{
+    ContractValues(doc);
+}
+TEST_F(HeadlessContract, Checked)
+{
+    ContractChecked(doc);
+}
+TEST_F(HeadlessContract, EnableDisable)
+{
+    ContractEnableDisable(doc, probe);
+}
+TEST_F(HeadlessContract, InnerHtml)
+{
+    ContractInnerHtml(doc);
+}
+TEST_F(HeadlessContract, MissingElement)
+{
+    ContractMissingElement(doc);
+}
+TEST_F(HeadlessContract, Script)
+{
+    ContractScript(doc);
+}
 
 TEST(HeadlessDocument, ScriptCallsAreJournaledInOrder)
 {
@@ -88,7 +109,7 @@ TEST(HeadlessDocument, InnerHtmlReplacesOldDescendants)
     EXPECT_NE(v.find(L"id=\"new\""), std::wstring::npos);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -115,4 +136,4 @@ TEST(HeadlessDocument, SelectFunctionsOfTheRealPagesAreEmulated)
     EXPECT_EQ(doc.Calls().size(), 5u);
 }
 
-} // namespace
+}  // namespace

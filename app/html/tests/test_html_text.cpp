@@ -102,4 +102,4 @@ TEST(Resources, UrlsLieUnderTheProgramsPath)
     EXPECT_FALSE(IsOwnResUrl(base));
 }
 
-} // namespace
+}  // namespace

@@ -19,14 +19,14 @@ protected:
         for (const auto& k : CJexUlventView::Keywords()) {
             const std::wstring keyword = k.keyword;
             if (keyword == L"URL_LOAD_REQUEST")
-                continue; // the view's own
+                continue;  // the view's own
             view().SetCommandHandler(keyword, [this, keyword](const std::wstring& arg) {
                 calls.push_back(keyword + L"|" + arg);
                 trace.push_back(L"handler " + keyword);
             });
         }
-        for (const wchar_t* b : {L"SyncHomePage", L"SyncSummaryPage", L"SyncAppendixPage", L"SyncDataPage",
-                                 L"SyncSelProfilePage"}) {
+        for (const wchar_t* b :
+             {L"SyncHomePage", L"SyncSummaryPage", L"SyncAppendixPage", L"SyncDataPage", L"SyncSelProfilePage"}) {
             view().SetPageBinding(b, [this](bool set, TCertRequest*, const std::wstring& key) {
                 trace.push_back(std::wstring(set ? L"set " : L"get ") + key);
                 return 1;
@@ -127,7 +127,7 @@ TEST_F(ViewDispatch, OwnHistoryAndBack)
     EXPECT_TRUE(view().OnUpdateBack());
 
     trace.clear();
-    view().OnBack(); // the page being left is not read
+    view().OnBack();  // the page being left is not read
     browser.Pump();
     EXPECT_EQ(trace, std::vector<std::wstring>{L"set /summary.htm"});
     view().OnBack();
@@ -231,8 +231,7 @@ TEST_F(ViewDispatch, OutsidePagesNeverLoadAndForeignCommandsAreRefused)
     browser.Pump();
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(browser.Location(), MakeResUrl(L"home.htm"));
-    EXPECT_EQ(browser.external,
-              (std::vector<std::wstring>{L"https://example.org/URL_REQ_QC", L"http://example.org/"}));
+    EXPECT_EQ(browser.external, (std::vector<std::wstring>{L"https://example.org/URL_REQ_QC", L"http://example.org/"}));
 }
 
 TEST_F(ViewDispatch, NavigationDuringAScriptRunReadsAfterItReturns)
@@ -240,7 +239,7 @@ TEST_F(ViewDispatch, NavigationDuringAScriptRunReadsAfterItReturns)
     Show(L"home.htm");
     trace.clear();
     browser.NavigateFromScript(L"summary.htm");
-    EXPECT_TRUE(trace.empty()); // vetoed without reading inside the script run
+    EXPECT_TRUE(trace.empty());  // vetoed without reading inside the script run
     browser.Pump();
     EXPECT_EQ(trace, (std::vector<std::wstring>{L"get /home.htm", L"set /summary.htm"}));
     EXPECT_TRUE(view().CanGoBack());
@@ -253,7 +252,7 @@ TEST_F(ViewDispatch, MissingPageIsNotNavigated)
     view().Go2Res(L"nothere.htm", true);
     browser.Pump();
     EXPECT_EQ(browser.loads.size(), loads);
-    EXPECT_EQ(view().PageHistory(), std::deque<std::wstring>{L"home.htm"}); // the entry stays
+    EXPECT_EQ(view().PageHistory(), std::deque<std::wstring>{L"home.htm"});  // the entry stays
 }
 
 TEST_F(ViewDispatch, ScriptShortcutsNeedADocument)
@@ -268,7 +267,7 @@ TEST_F(ViewDispatch, ScriptShortcutsNeedADocument)
     EXPECT_EQ(bare.View().SummaryTextIds().size(), 4u);
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(ViewDispatch, BindingsThatTakeTheRequestGetTheOneTheSourceHolds)
 {

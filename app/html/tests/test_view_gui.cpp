@@ -169,9 +169,8 @@ protected:
         for (const auto& k : CJexUlventView::Keywords()) {
             const std::wstring keyword = k.keyword;
             if (keyword != L"URL_LOAD_REQUEST")
-                gui.View().SetCommandHandler(keyword, [keyword](const std::wstring& arg) {
-                    Gui::Get().calls.push_back(keyword + L"|" + arg);
-                });
+                gui.View().SetCommandHandler(
+                    keyword, [keyword](const std::wstring& arg) { Gui::Get().calls.push_back(keyword + L"|" + arg); });
         }
     }
     void TearDown() override
@@ -199,7 +198,7 @@ TEST_F(RealView, HomePageShows)
     bool painted = false;
     for (int attempt = 0; attempt < 15 && !painted; ++attempt) {
         gui.Frame().Raise();
-        gui.WaitFor([] { return false; }, 1); // let it paint
+        gui.WaitFor([] { return false; }, 1);  // let it paint
         painted = Screenshot(gui.Window(), "home_page.png");
     }
     EXPECT_TRUE(painted);
@@ -286,7 +285,7 @@ TEST_F(RealView, BackHomeAndReload)
     int loads = gui.Loads();
     gui.View().OnBack();
     ASSERT_TRUE(gui.WaitLoaded(L"summary.htm", loads));
-    EXPECT_EQ(trace, std::vector<std::wstring>{L"set /summary.htm"}); // Back does not read the page left
+    EXPECT_EQ(trace, std::vector<std::wstring>{L"set /summary.htm"});  // Back does not read the page left
 
     trace.clear();
     gui.View().OnReload();
@@ -311,7 +310,8 @@ TEST_F(RealView, ErrorPageShowsEscapedText)
     const int loads = gui.Loads();
     gui.View().GoErrorPage(L"Bad <b>input</b> & more\r\nline");
     ASSERT_TRUE(gui.WaitLoaded(L"err_page.htm", loads));
-    ASSERT_TRUE(gui.WaitFor([&] { return gui.Eval("document.getElementById('RA_ERR_MSG_ID').textContent") != L"Chyba"; }));
+    ASSERT_TRUE(
+        gui.WaitFor([&] { return gui.Eval("document.getElementById('RA_ERR_MSG_ID').textContent") != L"Chyba"; }));
     EXPECT_EQ(gui.Eval("document.getElementById('RA_ERR_MSG_ID').innerHTML"),
               L"Bad &lt;b&gt;input&lt;/b&gt; &amp; more<br>line");
 }
@@ -321,7 +321,8 @@ TEST_F(RealView, OutsideLinksGoToTheDesktopBrowser)
     std::vector<std::wstring>& opened = gui.opened;
     opened.clear();
     ASSERT_TRUE(gui.ShowPage(L"home.htm"));
-    gui.Eval("var a=document.createElement('a');a.href='https://example.org/x';document.body.appendChild(a);a.click();1");
+    gui.Eval(
+        "var a=document.createElement('a');a.href='https://example.org/x';document.body.appendChild(a);a.click();1");
     ASSERT_TRUE(gui.WaitFor([&] { return !opened.empty(); }));
     EXPECT_EQ(opened[0], L"https://example.org/x");
     gui.WaitFor([] { return false; }, 1);
@@ -400,27 +401,50 @@ protected:
         // Served under our own base so the view lets it in.
         const int loads = gui.Loads();
         gui.Window().GetWebView()->SetPage(wxString::FromUTF8(html), MakeResUrl(L"contract_page.htm"));
-        ASSERT_TRUE(gui.WaitFor([&] {
-            return gui.Loads() > loads && gui.View().GetLocationUrl() == MakeResUrl(L"contract_page.htm");
-        }));
+        ASSERT_TRUE(gui.WaitFor(
+            [&] { return gui.Loads() > loads && gui.View().GetLocationUrl() == MakeResUrl(L"contract_page.htm"); }));
         probe.isDisabled = [this](const std::wstring& id) {
             return gui.Eval("document.getElementById(" + JsonQuoteNarrow(id) + ").disabled") == L"true";
         };
     }
-    static std::string JsonQuoteNarrow(const std::wstring& id) { return "\"" + std::string(id.begin(), id.end()) + "\""; }
+    static std::string JsonQuoteNarrow(const std::wstring& id)
+    {
+        return "\"" + std::string(id.begin(), id.end()) + "\"";
+    }
     Gui& gui = Gui::Get();
     ContractProbe probe;
 };
 
-TEST_F(RealContract, ClassWords) { ContractClassWords(gui.Doc()); }
-TEST_F(RealContract, Values) { ContractValues(gui.Doc()); }
-TEST_F(RealContract, Checked) { ContractChecked(gui.Doc()); }
-TEST_F(RealContract, EnableDisable) { ContractEnableDisable(gui.Doc(), probe); }
-TEST_F(RealContract, InnerHtml) { ContractInnerHtml(gui.Doc()); }
-TEST_F(RealContract, MissingElement) { ContractMissingElement(gui.Doc()); }
-TEST_F(RealContract, Script) { ContractScript(gui.Doc()); }
+TEST_F(RealContract, ClassWords)
+{
+    ContractClassWords(gui.Doc());
+}
+TEST_F(RealContract, Values)
+{
+    ContractValues(gui.Doc());
+}
+TEST_F(RealContract, Checked)
+{
+    ContractChecked(gui.Doc());
+}
+TEST_F(RealContract, EnableDisable)
+{
+    ContractEnableDisable(gui.Doc(), probe);
+}
+TEST_F(RealContract, InnerHtml)
+{
+    ContractInnerHtml(gui.Doc());
+}
+TEST_F(RealContract, MissingElement)
+{
+    ContractMissingElement(gui.Doc());
+}
+TEST_F(RealContract, Script)
+{
+    ContractScript(gui.Doc());
+}
 
-} // namespace
+}  // namespace
 
 namespace {
 // Page bindings run many scripts on every load; the user's typing must
@@ -449,4 +473,4 @@ TEST_F(RealView, ScriptRunsKeepTheKeyboardFocus)
         GTEST_SKIP() << "the view never got the focus on this display";
     EXPECT_TRUE(kept);
 }
-} // namespace
+}  // namespace

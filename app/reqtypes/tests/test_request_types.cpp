@@ -15,20 +15,35 @@ const std::vector<RequestTypeInfo>& Catalogue()
 
 TEST(RequestTypeCatalogue, RowsInOrderWithTheirTexts)
 {
-    struct Row { int code; const wchar_t* name; const wchar_t* family; int n, r, rn; };
+    struct Row {
+        int code;
+        const wchar_t* name;
+        const wchar_t* family;
+        int n, r, rn;
+    };
     const Row expected[] = {
-        {0x1, L"QC", L"QC", 33006, 33020, 33013},       {0x41, L"QSS", L"QSC", 33012, 33023, 33016},
-        {0x11, L"QP", L"QC", 33010, 33021, 33014},      {0x2, L"SC", L"SC", 33007, 33024, 33017},
-        {0x6, L"SS", L"SC", 33008, 33025, 33018},       {0xA, L"SP", L"SC", 33009, 33026, 33019},
-        {0x81, L"QD", L"QD", 33108, 33111, 33112},      {0x82, L"SD", L"SD", 33108, 33111, 33112},
-        {0x800, L"QES", L"QES", 33253, 33254, 33013},   {0x1000, L"SES", L"SES", 33255, 33256, 33017},
-        {0x201, L"QMC", L"QMC", 33194, 33195, 33196},   {0x202, L"SC", L"SC", 33007, 33024, 33017},
-        {0x4002, L"SC", L"SC", 33007, 33024, 33017},    {0x8002, L"SC", L"SC", 33007, 33024, 33017},
+        {0x1, L"QC", L"QC", 33006, 33020, 33013},
+        {0x41, L"QSS", L"QSC", 33012, 33023, 33016},
+        {0x11, L"QP", L"QC", 33010, 33021, 33014},
+        {0x2, L"SC", L"SC", 33007, 33024, 33017},
+        {0x6, L"SS", L"SC", 33008, 33025, 33018},
+        {0xA, L"SP", L"SC", 33009, 33026, 33019},
+        {0x81, L"QD", L"QD", 33108, 33111, 33112},
+        {0x82, L"SD", L"SD", 33108, 33111, 33112},
+        {0x800, L"QES", L"QES", 33253, 33254, 33013},
+        {0x1000, L"SES", L"SES", 33255, 33256, 33017},
+        {0x201, L"QMC", L"QMC", 33194, 33195, 33196},
+        {0x202, L"SC", L"SC", 33007, 33024, 33017},
+        {0x4002, L"SC", L"SC", 33007, 33024, 33017},
+        {0x8002, L"SC", L"SC", 33007, 33024, 33017},
         {0x401, L"QS-PE-CZSK", L"QS-PE-CZSK", 33228, 33229, 33230},
-        {0x101, L"QC", L"QC", 33143, 33144, 33145},     {0x102, L"SC", L"QC", 33143, 33144, 33145},
-        {0x20000, L"SSL", L"SSL", 33247, 33248, 33249}, {0x60002, L"S-SSL-SV", L"SSL", 33241, 33242, 33243},
+        {0x101, L"QC", L"QC", 33143, 33144, 33145},
+        {0x102, L"SC", L"QC", 33143, 33144, 33145},
+        {0x20000, L"SSL", L"SSL", 33247, 33248, 33249},
+        {0x60002, L"S-SSL-SV", L"SSL", 33241, 33242, 33243},
         {0xA0002, L"S-SSL-DV", L"SSL", 33244, 33245, 33246},
-        {0x101, L"QC", L"QC", 33143, 33144, 33145},     {0x12, L"S-EID", L"S-EID", 33275, 33276, 33277},
+        {0x101, L"QC", L"QC", 33143, 33144, 33145},
+        {0x12, L"S-EID", L"S-EID", 33275, 33276, 33277},
         {0x100001, L"QU-EID-CZ", L"Q-PE-CZ", 33271, 33272, 33273},
         {0x100002, L"QU-EID-CZ", L"S-EID", 33271, 33272, 33273},
     };
@@ -48,12 +63,27 @@ TEST(RequestTypeCatalogue, RowsInOrderWithTheirTexts)
 TEST(RequestTypeCatalogue, CodeOfName)
 {
     const std::pair<const wchar_t*, std::uint32_t> cases[] = {
-        {L"RQC", 0x10000001}, {L"RSC", 0x10000002}, {L"RQD", 0x10000081}, {L"QC", 0x1},
+        {L"RQC", 0x10000001},
+        {L"RSC", 0x10000002},
+        {L"RQD", 0x10000081},
+        {L"QC", 0x1},
         {L"SC", 0x2},  // never 0x202, 0x4002, 0x8002 or 0x102
-        {L"QD", 0x81}, {L"QU-EID-CZ", 0x100001}, {L"SSL", 0x20000}, {L"RQS-PE-CZSK", 0x10000401},
-        {L"S-EID", 0x12}, {L"RS-EID", 0x10000012}, {L"QMC", 0x201}, {L"QES", 0x800},
-        {L"RS", 0},   // two characters are the key as they are
-        {L"qc", 0}, {L"R", 0}, {L"", 0}, {L"Q", 0}, {L"XYZ", 0}, {L"RXQC", 0}, {L"QC ", 0},
+        {L"QD", 0x81},
+        {L"QU-EID-CZ", 0x100001},
+        {L"SSL", 0x20000},
+        {L"RQS-PE-CZSK", 0x10000401},
+        {L"S-EID", 0x12},
+        {L"RS-EID", 0x10000012},
+        {L"QMC", 0x201},
+        {L"QES", 0x800},
+        {L"RS", 0},  // two characters are the key as they are
+        {L"qc", 0},
+        {L"R", 0},
+        {L"", 0},
+        {L"Q", 0},
+        {L"XYZ", 0},
+        {L"RXQC", 0},
+        {L"QC ", 0},
     };
     for (const auto& [name, code] : cases)
         EXPECT_EQ(RequestTypeCodeIn(Catalogue(), name), code) << std::wstring(name).size();
@@ -62,10 +92,16 @@ TEST(RequestTypeCatalogue, CodeOfName)
 TEST(RequestTypeCatalogue, NameAndFamilyOfWord)
 {
     const std::tuple<std::uint32_t, const wchar_t*, const wchar_t*> cases[] = {
-        {0x10000081, L"QD", L"QD"},   {0x2002, L"??", L"??"},        {0x102, L"SC", L"QC"},
-        {0x100001, L"QU-EID-CZ", L"Q-PE-CZ"}, {0x100002, L"QU-EID-CZ", L"S-EID"},
-        {0x101, L"QC", L"QC"},        {0x10000401, L"QS-PE-CZSK", L"QS-PE-CZSK"},
-        {0, L"??", L"??"},            {0x10000000, L"??", L"??"},    {0xA0002, L"S-SSL-DV", L"SSL"},
+        {0x10000081, L"QD", L"QD"},
+        {0x2002, L"??", L"??"},
+        {0x102, L"SC", L"QC"},
+        {0x100001, L"QU-EID-CZ", L"Q-PE-CZ"},
+        {0x100002, L"QU-EID-CZ", L"S-EID"},
+        {0x101, L"QC", L"QC"},
+        {0x10000401, L"QS-PE-CZSK", L"QS-PE-CZSK"},
+        {0, L"??", L"??"},
+        {0x10000000, L"??", L"??"},
+        {0xA0002, L"S-SSL-DV", L"SSL"},
     };
     for (const auto& [word, name, family] : cases) {
         EXPECT_EQ(RequestTypeNameIn(Catalogue(), word), name) << std::hex << word;
@@ -80,28 +116,31 @@ TEST(RequestTypeCatalogue, NameAndFamilyOfWord)
 TEST(RequestTypePredicates, WordOnly)
 {
     using namespace reqtype;
-    struct Case { std::uint32_t w; bool qp, id, qmand, mand, morvC, morvA, qsk, qseal, cseal; };
+    struct Case {
+        std::uint32_t w;
+        bool qp, id, qmand, mand, morvC, morvA, qsk, qseal, cseal;
+    };
     const Case cases[] = {
         //  word       qualPers ident qMand mand  morvC morvA qSysSk qSeal cSeal
-        {0x1,          true,  false, false, false, false, false, false, false, false},
-        {0x10000001,   true,  false, false, false, false, false, false, false, false},
-        {0x6,          false, false, false, false, false, false, false, false, false},
-        {0x41,         false, false, false, false, false, false, false, false, false},
-        {0x401,        false, false, false, false, false, false, true,  false, false},
-        {0x11,         true,  false, false, false, false, false, false, false, false},
-        {0x81,         true,  false, false, false, false, false, false, false, false},
-        {0x12,         false, true,  false, false, false, false, false, false, false},
-        {0x10000012,   false, true,  false, false, false, false, false, false, false},
-        {0x100001,     true,  true,  false, false, false, false, false, false, false},
-        {0x100002,     false, true,  false, false, false, false, false, false, false},
-        {0x201,        true,  false, true,  true,  false, false, false, false, false},
-        {0x10000201,   true,  false, true,  true,  false, false, false, false, false},
-        {0x202,        false, false, false, true,  false, false, false, false, false},
-        {0x4002,       false, false, false, true,  true,  false, false, false, false},
-        {0x8002,       false, false, false, true,  false, true,  false, false, false},
-        {0x800,        false, false, false, false, false, false, false, true,  false},
-        {0x1000,       false, false, false, false, false, false, false, false, true},
-        {0x10001000,   false, false, false, false, false, false, false, false, true},
+        {0x1, true, false, false, false, false, false, false, false, false},
+        {0x10000001, true, false, false, false, false, false, false, false, false},
+        {0x6, false, false, false, false, false, false, false, false, false},
+        {0x41, false, false, false, false, false, false, false, false, false},
+        {0x401, false, false, false, false, false, false, true, false, false},
+        {0x11, true, false, false, false, false, false, false, false, false},
+        {0x81, true, false, false, false, false, false, false, false, false},
+        {0x12, false, true, false, false, false, false, false, false, false},
+        {0x10000012, false, true, false, false, false, false, false, false, false},
+        {0x100001, true, true, false, false, false, false, false, false, false},
+        {0x100002, false, true, false, false, false, false, false, false, false},
+        {0x201, true, false, true, true, false, false, false, false, false},
+        {0x10000201, true, false, true, true, false, false, false, false, false},
+        {0x202, false, false, false, true, false, false, false, false, false},
+        {0x4002, false, false, false, true, true, false, false, false, false},
+        {0x8002, false, false, false, true, false, true, false, false, false},
+        {0x800, false, false, false, false, false, false, false, true, false},
+        {0x1000, false, false, false, false, false, false, false, false, true},
+        {0x10001000, false, false, false, false, false, false, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.w);
@@ -121,9 +160,14 @@ TEST(RequestTypePredicates, WordOnly)
 TEST(RequestTypePredicates, CompanionRequests)
 {
     using namespace reqtype;
-    struct Case { std::uint32_t w; int quorel, morvel; bool second2, third, hasSecond; std::uint32_t companion; };
+    struct Case {
+        std::uint32_t w;
+        int quorel, morvel;
+        bool second2, third, hasSecond;
+        std::uint32_t companion;
+    };
     const Case cases[] = {
-        {0x181, 0, 0, false, false, true, 0x82},        // bit 0x80 is tested first
+        {0x181, 0, 0, false, false, true, 0x82},  // bit 0x80 is tested first
         {0x81, 0, 0, false, false, true, 0x82},
         {0x10000081, 0, 0, false, false, true, 0x82},
         {0x100001, 0, 0, false, false, true, 0x100002},
@@ -132,7 +176,7 @@ TEST(RequestTypePredicates, CompanionRequests)
         {0x201, 0, 1, false, true, true, 0},
         {0x201, 0, 0, false, false, false, 0},
         {0x4002, 1, 0, true, false, true, 0x202},
-        {0x1, 1, 1, false, false, false, 0},           // mandate counters only count for mandates
+        {0x1, 1, 1, false, false, false, 0},  // mandate counters only count for mandates
         {0x2, 0, 0, false, false, false, 0},
     };
     for (const Case& c : cases) {
@@ -148,34 +192,38 @@ TEST(RequestTypePredicates, CompanionRequests)
 TEST(RequestTypePredicates, SubjectKind)
 {
     using namespace reqtype;
-    struct Case { std::uint32_t w; int profile; bool org, person, hasOrg, hasOrgData, orgMand, orgId, skIdent; };
+    struct Case {
+        std::uint32_t w;
+        int profile;
+        bool org, person, hasOrg, hasOrgData, orgMand, orgId, skIdent;
+    };
     const Case cases[] = {
         //  word      prof  orgSubj person hasOrg hasOrgData orgMand orgId skIdent
-        {0x2002,      1,    true,   false, false, false,     true,   true,  false},
-        {0x2,         5,    true,   false, true,  true,      true,   true,  false},
-        {0x2,         4,    true,   false, true,  true,      false,  true,  false},
-        {0x2,         2,    false,  true,  false, false,     false,  false, false},
-        {0x2,         3,    false,  true,  true,  true,      true,   true,  false},
-        {0x41,        4,    true,   false, true,  true,      false,  true,  false},
-        {0x1000041,   4,    false,  true,  true,  true,      false,  false, false},
-        {0x10000041,  4,    false,  false, true,  true,      false,  false, false},  // renewal: whole word differs
-        {0x401,       5,    true,   false, true,  true,      true,   true,  false},
-        {0x800,       1,    true,   false, true,  true,      true,   true,  false},
-        {0x10000800,  1,    false,  true,  false, false,     false,  false, false},
-        {0x1000,      2,    true,   false, true,  true,      true,   true,  false},
-        {0x1,         1,    false,  true,  false, false,     false,  false, true},
-        {0x1,         0,    false,  true,  true,  true,      true,   true,  true},
-        {0x1,        -1,    false,  true,  true,  true,      true,   false, true},
-        {0x10000001,  1,    false,  true,  false, false,     false,  false, false},  // whole word compared
-        {0x81,        1,    false,  true,  false, false,     false,  false, true},
-        {0x100001,    1,    false,  true,  false, false,     false,  false, true},
-        {0x10100001,  1,    false,  true,  false, false,     false,  false, true},
-        {0x202,       1,    false,  true,  true,  false,     false,  false, false},
-        {0x202,       5,    true,   false, true,  true,      true,   true,  false},
-        {0x20000,     1,    false,  true,  false, false,     false,  false, false},
-        {0x20000,    10,    false,  true,  true,  true,      true,   false, false},
-        {0x20000,    20,    false,  true,  true,  true,      false,  true,  false},
-        {0x20000,    30,    false,  false, false, false,     false,  false, false},
+        {0x2002, 1, true, false, false, false, true, true, false},
+        {0x2, 5, true, false, true, true, true, true, false},
+        {0x2, 4, true, false, true, true, false, true, false},
+        {0x2, 2, false, true, false, false, false, false, false},
+        {0x2, 3, false, true, true, true, true, true, false},
+        {0x41, 4, true, false, true, true, false, true, false},
+        {0x1000041, 4, false, true, true, true, false, false, false},
+        {0x10000041, 4, false, false, true, true, false, false, false},  // renewal: whole word differs
+        {0x401, 5, true, false, true, true, true, true, false},
+        {0x800, 1, true, false, true, true, true, true, false},
+        {0x10000800, 1, false, true, false, false, false, false, false},
+        {0x1000, 2, true, false, true, true, true, true, false},
+        {0x1, 1, false, true, false, false, false, false, true},
+        {0x1, 0, false, true, true, true, true, true, true},
+        {0x1, -1, false, true, true, true, true, false, true},
+        {0x10000001, 1, false, true, false, false, false, false, false},  // whole word compared
+        {0x81, 1, false, true, false, false, false, false, true},
+        {0x100001, 1, false, true, false, false, false, false, true},
+        {0x10100001, 1, false, true, false, false, false, false, true},
+        {0x202, 1, false, true, true, false, false, false, false},
+        {0x202, 5, true, false, true, true, true, true, false},
+        {0x20000, 1, false, true, false, false, false, false, false},
+        {0x20000, 10, false, true, true, true, true, false, false},
+        {0x20000, 20, false, true, true, true, false, true, false},
+        {0x20000, 30, false, false, false, false, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.w << std::dec << " profile " << c.profile);
@@ -208,14 +256,19 @@ TEST(RequestTypePredicates, OrganizationIdentifierFollowsContentSwitchForCompani
 TEST(RequestTypePredicates, SanEnabled)
 {
     using namespace reqtype;
-    struct Case { std::uint32_t w; bool exclude; int quorelEku; bool sanType, expert, result; };
+    struct Case {
+        std::uint32_t w;
+        bool exclude;
+        int quorelEku;
+        bool sanType, expert, result;
+    };
     const Case cases[] = {
-        {0x81, true, 1, false, false, true},        // Quorel with its EKU switch
-        {0x81, true, 0, false, false, false},       // qualified personal otherwise
-        {0x800, false, 1, true, true, false},       // seals never
+        {0x81, true, 1, false, false, true},   // Quorel with its EKU switch
+        {0x81, true, 0, false, false, false},  // qualified personal otherwise
+        {0x800, false, 1, true, true, false},  // seals never
         {0x10001000, false, 0, true, true, false},
-        {0x1, false, 0, true, false, true},         // san_types names it, no exclusion
-        {0x1, true, 0, true, true, false},          // ... excluded as qualified personal
+        {0x1, false, 0, true, false, true},  // san_types names it, no exclusion
+        {0x1, true, 0, true, true, false},   // ... excluded as qualified personal
         {0x6, true, 0, true, false, true},
         {0x20000, false, 0, false, false, true},
         {0x60002, false, 0, false, false, true},
@@ -243,8 +296,8 @@ TEST(RequestTypePredicates, SlovakCountryIgnoresCase)
 TEST(RequestTypePredicates, ProfilePageAnswers)
 {
     using namespace reqtype;
-    const std::pair<const wchar_t*, std::uint32_t> sc[] = {
-        {L"1", 0x6}, {L"2", 0x2002}, {L"3", 0x12}, {L"0", 0x2}, {L"", 0x2}, {L" 1", 0x2}};
+    const std::pair<const wchar_t*, std::uint32_t> sc[] = {{L"1", 0x6}, {L"2", 0x2002}, {L"3", 0x12},
+                                                           {L"0", 0x2}, {L"", 0x2},     {L" 1", 0x2}};
     for (const auto& [value, word] : sc)
         EXPECT_EQ(TypeForCommercialAnswer(value), word) << value;
     EXPECT_EQ(TypeForQualifiedAnswer(L"anything"), 0x1u);

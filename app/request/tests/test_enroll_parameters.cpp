@@ -54,28 +54,27 @@ TEST_F(EnrollBlock, QualifiedPersonWithoutZav)
     r.m_email = L"subject@example.cz";
     r.m_csp.m_name = L"Card CSP";
     r.m_card_number = L"1234";
-    EXPECT_EQ(r.BuildEnrollParameters(kPem),
-              L"EnrollType=JexEnroll\n" + kPem +
-                  L"\n"
-                  L"Platnost=365\n"
-                  L"ChallengePassword=heslo\n"
-                  L"Email=subject@example.cz\n"
-                  L"Profil=f\n"
-                  L"Type=QC\n"
-                  L"OP_COUNTRY=CZ\n"
-                  L"OP_titul=Ing.\n"
-                  L"OP_jmeno=Jan\n"
-                  L"OP_prijmeni=Nov\u00E1k\n"
-                  L"OP_titul2=Ph.D.\n"
-                  L"OP_RDC=8001010040\n"
-                  L"OP_ulice=Dlouh\u00E1\n"
-                  L"OP_cisloulice=5\n"
-                  L"OP_mesto=Praha\n"
-                  L"OP_PSC=11000\n"
-                  L"CISLOKARTY=1234\n"
-                  L"CSP=Card CSP\n"
-                  L"ZIP=1\n"
-                  L"SSCD=1\n");
+    EXPECT_EQ(r.BuildEnrollParameters(kPem), L"EnrollType=JexEnroll\n" + kPem +
+                                                 L"\n"
+                                                 L"Platnost=365\n"
+                                                 L"ChallengePassword=heslo\n"
+                                                 L"Email=subject@example.cz\n"
+                                                 L"Profil=f\n"
+                                                 L"Type=QC\n"
+                                                 L"OP_COUNTRY=CZ\n"
+                                                 L"OP_titul=Ing.\n"
+                                                 L"OP_jmeno=Jan\n"
+                                                 L"OP_prijmeni=Nov\u00E1k\n"
+                                                 L"OP_titul2=Ph.D.\n"
+                                                 L"OP_RDC=8001010040\n"
+                                                 L"OP_ulice=Dlouh\u00E1\n"
+                                                 L"OP_cisloulice=5\n"
+                                                 L"OP_mesto=Praha\n"
+                                                 L"OP_PSC=11000\n"
+                                                 L"CISLOKARTY=1234\n"
+                                                 L"CSP=Card CSP\n"
+                                                 L"ZIP=1\n"
+                                                 L"SSCD=1\n");
     // The request keeps the birth number without its slash.
     EXPECT_EQ(r.m_birth_number, L"8001010040");
 }
@@ -93,28 +92,27 @@ TEST_F(EnrollBlock, OrganisationWithZavAndSixMonths)
     r.m_ans_email = L"san@example.cz";
     r.m_email = L"subject@example.cz";
     r.m_zip = 0;
-    EXPECT_EQ(r.BuildEnrollParameters(kPem),
-              L"EnrollType=JexEnroll\n" + kPem +
-                  L"\n"
-                  L"Platnost=183\n"
-                  L"ChallengePassword=\n"
-                  L"Email=san@example.cz\n"
-                  L"Profil=p\n"
-                  L"Type=S-SE\n"
-                  L"FSTAT=CZ\n"
-                  L"OP_titul=Ing.\n"
-                  L"OP_jmeno=Jan\n"
-                  L"OP_prijmeni=Nov\u00E1k\n"
-                  L"OP_titul2=Ph.D.\n"
-                  L"OP_RDC=8001010040\n"
-                  L"FADRESA=Praha, Dlouh\u00E1 5, 11000\n"
-                  L"FULICE=Dlouh\u00E1\n"
-                  L"FCISLOULICE=5\n"
-                  L"FMESTO=Praha\n"
-                  L"FPSC=11000\n"
-                  L"FIRMA=Firma s.r.o.\n"
-                  L"ZIP=0\n"
-                  L"HIERARCHICAL=1\n");
+    EXPECT_EQ(r.BuildEnrollParameters(kPem), L"EnrollType=JexEnroll\n" + kPem +
+                                                 L"\n"
+                                                 L"Platnost=183\n"
+                                                 L"ChallengePassword=\n"
+                                                 L"Email=san@example.cz\n"
+                                                 L"Profil=p\n"
+                                                 L"Type=S-SE\n"
+                                                 L"FSTAT=CZ\n"
+                                                 L"OP_titul=Ing.\n"
+                                                 L"OP_jmeno=Jan\n"
+                                                 L"OP_prijmeni=Nov\u00E1k\n"
+                                                 L"OP_titul2=Ph.D.\n"
+                                                 L"OP_RDC=8001010040\n"
+                                                 L"FADRESA=Praha, Dlouh\u00E1 5, 11000\n"
+                                                 L"FULICE=Dlouh\u00E1\n"
+                                                 L"FCISLOULICE=5\n"
+                                                 L"FMESTO=Praha\n"
+                                                 L"FPSC=11000\n"
+                                                 L"FIRMA=Firma s.r.o.\n"
+                                                 L"ZIP=0\n"
+                                                 L"HIERARCHICAL=1\n");
 
     // "no_orginfo": the address goes under the personal keys, no FIRMA.
     Config().SetParam(L"no_orginfo", L"1");
@@ -164,7 +162,8 @@ TEST_F(EnrollBlock, ServerAndSystemTypesSkipThePersonalBlock)
             r.m_flags = word;
             const std::wstring block = r.BuildEnrollParameters(kPem);
             const std::wstring type = word == 0x6 ? (zav ? L"S-SE" : L"SC") : (zav ? L"QS-SE-CZ" : L"QSS");
-            const std::wstring tail = std::wstring(L"Type=") + type + L"\nSS=1\nZIP=1\n" + (zav ? L"HIERARCHICAL=1\n" : L"");
+            const std::wstring tail =
+                std::wstring(L"Type=") + type + L"\nSS=1\nZIP=1\n" + (zav ? L"HIERARCHICAL=1\n" : L"");
             EXPECT_EQ(block.substr(block.find(L"\nType=") + 1), tail);
         }
     }

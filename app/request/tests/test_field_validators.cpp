@@ -13,26 +13,22 @@ namespace {
 TEST(FieldPredicates, BirthNumbers)
 {
     const std::pair<const wchar_t*, bool> rows[] = {
-        {L"0002290002", true},   // 29 Feb 2000, divisible by 11
-        {L"0402290009", true},   // 29 Feb 2004
-        {L"2102290003", false},  // 29 Feb 1921: no leap day
-        {L"8001010040", true},   // first nine leave 10, last digit 0
-        {L"8001010041", false},
-        {L"805215123", true},    // nine characters, month 52: no check digit
-        {L"807115123", false},   // month 71
-        {L"802115123", false},   // month 21
-        {L"800015123", false},   // month 0
-        {L"800100123", false},   // day 0
-        {L"800431123", false},   // 31 April
-        {L"8552150002", true},
-        {L"8552150003", false},
-        {L"80010112", false},    // eight characters
-        {L"80010112345", false}, // eleven
+        {L"0002290002", true},                          // 29 Feb 2000, divisible by 11
+        {L"0402290009", true},                          // 29 Feb 2004
+        {L"2102290003", false},                         // 29 Feb 1921: no leap day
+        {L"8001010040", true},                          // first nine leave 10, last digit 0
+        {L"8001010041", false},  {L"805215123", true},  // nine characters, month 52: no check digit
+        {L"807115123", false},                          // month 71
+        {L"802115123", false},                          // month 21
+        {L"800015123", false},                          // month 0
+        {L"800100123", false},                          // day 0
+        {L"800431123", false},                          // 31 April
+        {L"8552150002", true},   {L"8552150003", false}, {L"80010112", false},  // eight characters
+        {L"80010112345", false},                                                // eleven
         {L"800101/123", false},  // ten with a "/": no readable check number
         {L"800101/12", true},    // nine with a "/": no check digit
         {L"80/101123", false},   // "/" inside the date
-        {L"8001O1123", false},
-        {L"", false},
+        {L"8001O1123", false},   {L"", false},
     };
     for (const auto& [text, ok] : rows)
         EXPECT_EQ(IsValidBirthNumber(text), ok) << text;
@@ -41,15 +37,10 @@ TEST(FieldPredicates, BirthNumbers)
 TEST(FieldPredicates, CompanyIds)
 {
     const std::pair<const wchar_t*, bool> rows[] = {
-        {L"10059989", true},   // weighted sum 112, remainder 2, check 9
-        {L"10059988", false},
-        {L"00000001", true},   // remainder 0, check 1
-        {L"00000000", false},
-        {L"25596641", true},
-        {L"A0000007", false},  // the checksum alone would accept it
-        {L"1005998", false},
-        {L"100599890", false},
-        {L"1005998 ", false},
+        {L"10059989", true},                                                // weighted sum 112, remainder 2, check 9
+        {L"10059988", false}, {L"00000001", true},                          // remainder 0, check 1
+        {L"00000000", false}, {L"25596641", true},   {L"A0000007", false},  // the checksum alone would accept it
+        {L"1005998", false},  {L"100599890", false}, {L"1005998 ", false},
     };
     for (const auto& [text, ok] : rows)
         EXPECT_EQ(IsValidCompanyId(text), ok) << text;
@@ -58,9 +49,9 @@ TEST(FieldPredicates, CompanyIds)
 TEST(FieldPredicates, MailAddresses)
 {
     const std::pair<const wchar_t*, bool> rows[] = {
-        {L"jan@example.cz", true},  {L"a@b.cz", true},       {L"a@b.c", false},   {L"jan.novak@example", false},
-        {L"a@@b.cz", false},        {L"a@b.cz@c.cz", false}, {L"a b@c.cz", false}, {L"", false},
-        {L"abc", false},            {L"a.b@c.d", true},
+        {L"jan@example.cz", true}, {L"a@b.cz", true},       {L"a@b.c", false},    {L"jan.novak@example", false},
+        {L"a@@b.cz", false},       {L"a@b.cz@c.cz", false}, {L"a b@c.cz", false}, {L"", false},
+        {L"abc", false},           {L"a.b@c.d", true},
     };
     for (const auto& [text, ok] : rows)
         EXPECT_EQ(IsValidMailAddress(text), ok) << text;
@@ -101,11 +92,21 @@ TEST(FieldPredicates, DigitsCharactersAndTitles)
 TEST(FieldPredicates, DatesAndTimes)
 {
     const std::pair<const wchar_t*, const wchar_t*> dates[] = {
-        {L"5.6.7", L"05.06.2007"},     {L"5.6.21", L"05.06.1921"},   {L"5.6.150", nullptr},
-        {L"31.4.2020", nullptr},       {L"29.2.1900", nullptr},      {L"29.2.2000", L"29.02.2000"},
-        {L"1.2.2000", L"01.02.2000"},  {L"01.13.2000", nullptr},     {L".1.2000", nullptr},
-        {L"1..2000", nullptr},         {L"1.2", nullptr},            {L"1.2.-5", nullptr},
-        {L"1.2.2201", nullptr},        {L"1.2.2200", L"01.02.2200"}, {L"1a.2b.2000c", L"01.02.2000"},
+        {L"5.6.7", L"05.06.2007"},
+        {L"5.6.21", L"05.06.1921"},
+        {L"5.6.150", nullptr},
+        {L"31.4.2020", nullptr},
+        {L"29.2.1900", nullptr},
+        {L"29.2.2000", L"29.02.2000"},
+        {L"1.2.2000", L"01.02.2000"},
+        {L"01.13.2000", nullptr},
+        {L".1.2000", nullptr},
+        {L"1..2000", nullptr},
+        {L"1.2", nullptr},
+        {L"1.2.-5", nullptr},
+        {L"1.2.2201", nullptr},
+        {L"1.2.2200", L"01.02.2200"},
+        {L"1a.2b.2000c", L"01.02.2000"},
         {L"1.2.99999999999999999999", nullptr},
     };
     for (const auto& [text, expected] : dates) {
@@ -115,10 +116,9 @@ TEST(FieldPredicates, DatesAndTimes)
     }
 
     const std::pair<const wchar_t*, const wchar_t*> times[] = {
-        {L"7:8", L"07:08:00"},     {L"7.8.9", L"07:08:09"},   {L"23:59:59:99", L"23:59:59"},
-        {L"24:00", nullptr},       {L"1:60", nullptr},        {L"7", nullptr},
-        {L"1:2:3:4:5", nullptr},   {L"ab:cd", nullptr},       {L"1:2x", nullptr},
-        {L":", L"00:00:00"},
+        {L"7:8", L"07:08:00"}, {L"7.8.9", L"07:08:09"}, {L"23:59:59:99", L"23:59:59"}, {L"24:00", nullptr},
+        {L"1:60", nullptr},    {L"7", nullptr},         {L"1:2:3:4:5", nullptr},       {L"ab:cd", nullptr},
+        {L"1:2x", nullptr},    {L":", L"00:00:00"},
     };
     for (const auto& [text, expected] : times) {
         std::wstring out = L"unchanged";
@@ -155,7 +155,8 @@ TEST_F(ValidateFieldTest, RulesAndTheirMessages)
         {L"", FC_MANDATORY, 0, L"Item 'Item' is not fulfilled."},
         {L"  \t ", FC_MANDATORY | FC_DIGITS, 0, L"Item 'Item' is not fulfilled."},
         {L"", 0x7FFFFF & ~FC_MANDATORY & ~FC_LENGTH_RANGE & ~FC_ASK_TO_CONTINUE, 0, nullptr},
-        {L"", FC_LENGTH_RANGE, 0x140005, L"Erroneously entered item 'Item' - the number of characters must be from 5 to 20."},
+        {L"", FC_LENGTH_RANGE, 0x140005,
+         L"Erroneously entered item 'Item' - the number of characters must be from 5 to 20."},
         {L"", FC_LENGTH_RANGE, 0x140000, nullptr},
         // Titles: both run; both failing shows the second message.
         {L"Ing.", FC_TITLE_BEFORE, 0, nullptr},
@@ -217,17 +218,13 @@ TEST_F(ValidateFieldTest, RulesAndTheirMessages)
          L"Erroneously entered item 'Item' - the maximum number of characters is: 1\n\nCZ"},
         {L"CZE", FC_COUNTRY_CODE, 0,
          L"Erroneously entered item 'Item' - the state abbreviation (2 signs) is expected."},
-        {L"123456789012", FC_MIN_13_CHARS, 0,
-         L"'Item' item entered erroneously - 13 figures, at least, is expected."},
+        {L"123456789012", FC_MIN_13_CHARS, 0, L"'Item' item entered erroneously - 13 figures, at least, is expected."},
         {L"1234567890123", FC_MIN_13_CHARS, 0, nullptr},
         {L"cz12345678", FC_PREFIX_8_DIGITS, 0, nullptr},
-        {L"cz1234567", FC_PREFIX_8_DIGITS, 0,
-         L"'Item' item entered erroneously - 2 signs +  8 figures are expected."},
-        {L"cz1234567x", FC_PREFIX_8_DIGITS, 0,
-         L"'Item' item entered erroneously - 2 signs +  8 figures are expected."},
+        {L"cz1234567", FC_PREFIX_8_DIGITS, 0, L"'Item' item entered erroneously - 2 signs +  8 figures are expected."},
+        {L"cz1234567x", FC_PREFIX_8_DIGITS, 0, L"'Item' item entered erroneously - 2 signs +  8 figures are expected."},
         {L"5.6.7", FC_DATE | FC_MAX_LENGTH, 5, nullptr},  // FC_DATE leaves the value as typed
-        {L"31.6.2000", FC_DATE, 0,
-         L"Erroneously entered item 'Item' - the date is expected in the format dd.mm.yyyy."},
+        {L"31.6.2000", FC_DATE, 0, L"Erroneously entered item 'Item' - the date is expected in the format dd.mm.yyyy."},
         {L"5.6.2024 7:8", FC_DATE_TIME | FC_MAX_LENGTH, 19, nullptr},
         {L"5.6.2024 ab:cd", FC_DATE_TIME, 0,
          L"Erroneously entered item 'Item' - the date is expected in the format DD.MM.YYYY hh:mm:ss."},

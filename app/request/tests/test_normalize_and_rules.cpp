@@ -154,12 +154,12 @@ protected:
 TEST_F(FieldRules, FirstMatchingRuleDecides)
 {
     Config().m_dataFields = {
-        Rule(0x2, -1, 0, L"RA_O", 1, 0, 0),       // other type
-        Rule(0, 4, 0, L"RA_O", 2, 1, 0),          // other profile
-        Rule(0x1, -1, 0, L"RA_O", 2, 1, 2),       // first match for type 0x1
-        Rule(0, -1, 0, L"RA_O", 1, 0, 1),         // never consulted for 0x1
-        Rule(0, -1, 1, L"RA_OU", 0, 0, 1),        // hidden only in expert mode
-        Rule(0, -1, 2, L"RA_OU", 0, 0, 2),        // outside expert mode: not hidden
+        Rule(0x2, -1, 0, L"RA_O", 1, 0, 0),  // other type
+        Rule(0, 4, 0, L"RA_O", 2, 1, 0),     // other profile
+        Rule(0x1, -1, 0, L"RA_O", 2, 1, 2),  // first match for type 0x1
+        Rule(0, -1, 0, L"RA_O", 1, 0, 1),    // never consulted for 0x1
+        Rule(0, -1, 1, L"RA_OU", 0, 0, 1),   // hidden only in expert mode
+        Rule(0, -1, 2, L"RA_OU", 0, 0, 2),   // outside expert mode: not hidden
     };
     TCertRequest r;
     r.m_flags = 0x1;
@@ -207,21 +207,11 @@ TEST_F(FieldRules, Conditions)
         int certType, profile, expert, signDev;
         bool result;
     } cases[] = {
-        {0x2, 0, 1, 0, -1, 0, 0, true},
-        {0x2, 0, 1, 0x2, 3, 0, 0, true},
-        {0x2, 0, 1, 0x1, -1, 0, 0, false},
-        {0x2, 0, 1, 0, 4, 0, 0, false},
-        {0x10000002, 0, 1, 0x2, -1, 0, 0, false},
-        {0x2, 0, 1, 0, -1, 1, 0, false},
-        {0x2, 1, 1, 0, -1, 1, 0, true},
-        {0x12, 1, 1, 0, -1, 1, 0, false},
-        {0x2, 1, 1, 0, -1, 2, 0, false},
-        {0x12, 1, 1, 0, -1, 2, 0, true},
-        {0x2, 0, 1, 0, -1, 2, 0, true},
-        {0x2, 0, 1, 0, -1, 0, 1, true},
-        {0x2, 0, 0, 0, -1, 0, 1, false},
-        {0x2, 0, 1, 0, -1, 0, 2, false},
-        {0x2, 0, 0, 0, -1, 0, 2, true},
+        {0x2, 0, 1, 0, -1, 0, 0, true},  {0x2, 0, 1, 0x2, 3, 0, 0, true},          {0x2, 0, 1, 0x1, -1, 0, 0, false},
+        {0x2, 0, 1, 0, 4, 0, 0, false},  {0x10000002, 0, 1, 0x2, -1, 0, 0, false}, {0x2, 0, 1, 0, -1, 1, 0, false},
+        {0x2, 1, 1, 0, -1, 1, 0, true},  {0x12, 1, 1, 0, -1, 1, 0, false},         {0x2, 1, 1, 0, -1, 2, 0, false},
+        {0x12, 1, 1, 0, -1, 2, 0, true}, {0x2, 0, 1, 0, -1, 2, 0, true},           {0x2, 0, 1, 0, -1, 0, 1, true},
+        {0x2, 0, 0, 0, -1, 0, 1, false}, {0x2, 0, 1, 0, -1, 0, 2, false},          {0x2, 0, 0, 0, -1, 0, 2, true},
     };
     int row = 0;
     for (const auto& c : cases) {

@@ -59,7 +59,8 @@ TEST_F(RequestModel, ResultIntsStartAtTheirResetValues)
     reset.m_stored = reset.m_sent = reset.m_imported = reset.m_key_spec = reset.m_csp_type = 9;
     reset.m_done = 0;
     reset.Reset();
-    for (const TRequestResult* r : {static_cast<const TRequestResult*>(&fresh), static_cast<const TRequestResult*>(&reset)}) {
+    for (const TRequestResult* r :
+         {static_cast<const TRequestResult*>(&fresh), static_cast<const TRequestResult*>(&reset)}) {
         EXPECT_EQ(r->m_stored, 0);
         EXPECT_EQ(r->m_csp_type, 0);
         EXPECT_EQ(r->m_key_spec, 0);

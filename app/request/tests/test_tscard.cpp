@@ -70,8 +70,9 @@ TEST_F(TSCardTest, NoServiceIsLoggedAndAnsweredFalseOrUnknown)
     std::vector<TSCardReader> readers;
     EXPECT_FALSE(card.GetReaders(readers));
     EXPECT_TRUE(readers.empty());
-    EXPECT_NE(LogText().find("SCardEstablishContext(): failed 0x8010001d, The Smart Card Resource Manager is not running."),
-              std::string::npos);
+    EXPECT_NE(
+        LogText().find("SCardEstablishContext(): failed 0x8010001d, The Smart Card Resource Manager is not running."),
+        std::string::npos);
     // A card CSP is never taken for a software one when PC/SC is out of reach.
     EXPECT_EQ(TSCard::ClassifyCsp(L"SorvatCSP"), TSCard::CspKind::Unknown);
     EXPECT_EQ(TSCard::ClassifyCsp(L"Microsoft Enhanced Cryptographic Provider v1.0"), TSCard::CspKind::Unknown);
@@ -100,7 +101,7 @@ TEST_F(TSCardTest, ReaderStatesWithAtrCardMapAndPresentFlag)
     EXPECT_EQ(readers[0].present, 0x20);
     EXPECT_EQ(readers[0].atr, padded);
     EXPECT_EQ(readers[0].cards, (std::map<std::wstring, std::wstring>{{L"Jex Pellox", L"Jex Pellox CSP v1.0"},
-                                                                       {L"Jex Starcos 3.7", L"SorvatCSP"}}));
+                                                                      {L"Jex Starcos 3.7", L"SorvatCSP"}}));
     EXPECT_EQ(readers[1].present, 0);
     EXPECT_TRUE(readers[1].atr.empty());
     EXPECT_TRUE(readers[1].cards.empty());
@@ -132,4 +133,4 @@ TEST_F(TSCardTest, CardCspFromTheDatabase)
     EXPECT_EQ(csp, L"unchanged");
 }
 
-} // namespace
+}  // namespace

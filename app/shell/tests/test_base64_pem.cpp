@@ -141,4 +141,4 @@ TEST(PemTest, WrapAndStripRoundTrip)
     EXPECT_EQ(WrapCertificatePem(L""), L"-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n");
 }
 
-} // namespace
+}  // namespace

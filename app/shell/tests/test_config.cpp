@@ -34,7 +34,9 @@ protected:
     {
         const fs::path path = m_dir / "jexulvent.xml";
         std::ofstream(path, std::ios::binary | std::ios::trunc)
-            << (wholeDocument ? body : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<jexulvent>\n" + body + "\n</jexulvent>\n");
+            << (wholeDocument
+                    ? body
+                    : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<jexulvent>\n" + body + "\n</jexulvent>\n");
         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
         m_config.m_configPath = path.wstring();
         return path.wstring();
@@ -99,9 +101,9 @@ TEST_F(ConfigTest, BuiltInCatalogues)
     EXPECT_EQ(m_config.m_requestTypes.size(), 24u);
 
     const std::tuple<int, const wchar_t*, int, int> profiles[] = {
-        {1, L"f", 33037, 1},  {2, L"d", 33040, 1},   {3, L"z", 33038, 1},  {5, L"p", 33039, 1},
-        {0, L"fo", 33045, 1}, {4, L"p", 33039, 0},   {6, L"zp", 33044, 0}, {10, L"o", 33042, 1},
-        {11, L"s", 33043, 1}, {20, L"i", 33041, 0},  {21, L"tb", 33098, 0}, {30, L"f", 33142, 0}};
+        {1, L"f", 33037, 1},  {2, L"d", 33040, 1},  {3, L"z", 33038, 1},   {5, L"p", 33039, 1},
+        {0, L"fo", 33045, 1}, {4, L"p", 33039, 0},  {6, L"zp", 33044, 0},  {10, L"o", 33042, 1},
+        {11, L"s", 33043, 1}, {20, L"i", 33041, 0}, {21, L"tb", 33098, 0}, {30, L"f", 33142, 0}};
     ASSERT_EQ(m_config.m_profiles.size(), std::size(profiles));
     for (size_t i = 0; i < std::size(profiles); ++i) {
         const auto& [id, key, textId, enabled] = profiles[i];
@@ -129,12 +131,15 @@ TEST_F(ConfigTest, BuiltInCatalogues)
         EXPECT_EQ(e.enabled, 1);
         EXPECT_EQ(e.proof, 0);
     }
-    const std::vector<std::wstring> known = {
-        L"SorvatCSP", L"Microsoft Base Smart Card Crypto Provider", L"Velbrin CSP", L"Jex Pellox CSP v1.0",
-        L"Oper CSP GPK4000", L"Microsoft Enhanced Cryptographic Provider v1.0",
-        L"Microsoft Strong Cryptographic Provider",
-        L"Microsoft Enhanced RSA and AES Cryptographic Provider (Prototype)",
-        L"Microsoft Enhanced RSA and AES Cryptographic Provider"};
+    const std::vector<std::wstring> known = {L"SorvatCSP",
+                                             L"Microsoft Base Smart Card Crypto Provider",
+                                             L"Velbrin CSP",
+                                             L"Jex Pellox CSP v1.0",
+                                             L"Oper CSP GPK4000",
+                                             L"Microsoft Enhanced Cryptographic Provider v1.0",
+                                             L"Microsoft Strong Cryptographic Provider",
+                                             L"Microsoft Enhanced RSA and AES Cryptographic Provider (Prototype)",
+                                             L"Microsoft Enhanced RSA and AES Cryptographic Provider"};
     EXPECT_EQ(KnownCspNames, known);
 
     const std::vector<std::wstring> oids = {L"1.2.840.113549.1.1.11", L"1.2.840.113549.1.1.13"};
@@ -148,8 +153,8 @@ TEST_F(ConfigTest, BuiltInCatalogues)
     EXPECT_EQ(ToOiwSha1RsaOid(L"1.2.840.113549.1.1.11"), L"1.2.840.113549.1.1.11");
     EXPECT_EQ(std::wstring(StoreNameMy), L"MY");
 
-    const wchar_t* fields[] = {L"RA_EMAIL", L"RA_STREET", L"RA_HOUSE_NUM", L"RA_CITY",
-                               L"RA_PSC",   L"RA_LOCALITY", L"RA_L",      L"RA_ST"};
+    const wchar_t* fields[] = {L"RA_EMAIL", L"RA_STREET",   L"RA_HOUSE_NUM", L"RA_CITY",
+                               L"RA_PSC",   L"RA_LOCALITY", L"RA_L",         L"RA_ST"};
     for (size_t i = 0; i < 8; ++i) {
         const DataFieldRule& r = m_config.m_dataFields[i];
         EXPECT_EQ(r.fieldName, fields[i]);
@@ -163,9 +168,9 @@ TEST_F(ConfigTest, BuiltInCatalogues)
 TEST_F(ConfigTest, OfferedRequestTypesWithoutAFile)
 {
     const std::pair<std::uint32_t, bool> cases[] = {
-        {0x2, true},   {0x6, true},    {0x1, true},    {0x81, true},   {0x20000, true}, {0x800, true},
-        {0x1000, true}, {0x202, true},  // named SC
-        {0x41, false},  // QSS
+        {0x2, true},         {0x6, true},    {0x1, true},     {0x81, true},
+        {0x20000, true},     {0x800, true},  {0x1000, true},  {0x202, true},  // named SC
+        {0x41, false},                                                        // QSS
         {0x10000001, false}, {0x201, false}, {0x2002, false}, {0x12, false}};
     for (const auto& [flags, enabled] : cases)
         EXPECT_EQ(m_config.IsRequestTypeEnabled(flags), enabled) << std::hex << flags;
@@ -174,11 +179,16 @@ TEST_F(ConfigTest, OfferedRequestTypesWithoutAFile)
 
 TEST_F(ConfigTest, TypeInList)
 {
-    const std::tuple<std::uint32_t, const wchar_t*, bool> cases[] = {
-        {0x1, L"QC", true},         {0x10000001, L"QC", false}, {0x10000001, L"RQC", true},
-        {0x2, L"QC, SC", false},    {0x2, L"QC,SC", true},      {0x2, L"", false},
-        {0x2002, L"??", true},      {0x2, L"sc", false},        {0x10000002, L"SC,RSC,", true},
-        {0x100001, L"QU-EID-CZ", true}};
+    const std::tuple<std::uint32_t, const wchar_t*, bool> cases[] = {{0x1, L"QC", true},
+                                                                     {0x10000001, L"QC", false},
+                                                                     {0x10000001, L"RQC", true},
+                                                                     {0x2, L"QC, SC", false},
+                                                                     {0x2, L"QC,SC", true},
+                                                                     {0x2, L"", false},
+                                                                     {0x2002, L"??", true},
+                                                                     {0x2, L"sc", false},
+                                                                     {0x10000002, L"SC,RSC,", true},
+                                                                     {0x100001, L"QU-EID-CZ", true}};
     for (const auto& [flags, list, in] : cases)
         EXPECT_EQ(m_config.IsTypeInList(flags, list), in) << std::hex << flags << " " << list;
 }
@@ -257,8 +267,8 @@ TEST_F(ConfigTest, ParametersAndOverrides)
 
 TEST_F(ConfigTest, MandatesParameter)
 {
-    const std::pair<const wchar_t*, size_t> cases[] = {
-        {L";text", 0}, {L"T;", 0}, {L"T", 0}, {L"", 0}, {L"T;x||U;y", 2}, {L"T;x|T;y", 2}};
+    const std::pair<const wchar_t*, size_t> cases[] = {{L";text", 0}, {L"T;", 0},       {L"T", 0},
+                                                       {L"", 0},      {L"T;x||U;y", 2}, {L"T;x|T;y", 2}};
     for (const auto& [value, count] : cases) {
         std::vector<MandateEntry> list = {{L"old", L"old"}};
         TConfig::ParseMandatesParam(value, list);
@@ -288,9 +298,9 @@ TEST(ConfigRecords, ValidationMessageFallsBackToTheSmallestLanguage)
 
 TEST(ConfigRecords, CardNumberPrefixes)
 {
-    const std::pair<const wchar_t*, bool> cases[] = {
-        {L"9203050112345678", true}, {L"92030711", true}, {L"9203071", false}, {L"", false},
-        {L"9203990112345678", false}, {L" 9203050112345678", false}};
+    const std::pair<const wchar_t*, bool> cases[] = {{L"9203050112345678", true},  {L"92030711", true},
+                                                     {L"9203071", false},          {L"", false},
+                                                     {L"9203990112345678", false}, {L" 9203050112345678", false}};
     for (const auto& [text, ok] : cases)
         EXPECT_EQ(IsSupportedCardNumber(text), ok) << text;
     const std::vector<std::wstring> prefixes = {L"92030501", L"92031501", L"92032501", L"92036501",
@@ -468,14 +478,16 @@ TEST_F(ConfigTest, SingleSettings)
 TEST_F(ConfigTest, EmptyOrOddSingleSettings)
 {
     m_config.m_extPersInfoTypes = L"was";
-    EXPECT_EQ(Load("<certtypes/>\n<ext_persinfo/>\n<renew_sk>no</renew_sk>\n<locale>\xC4\x8D" "esky</locale>\n"
+    EXPECT_EQ(Load("<certtypes/>\n<ext_persinfo/>\n<renew_sk>no</renew_sk>\n<locale>\xC4\x8D"
+                   "esky</locale>\n"
                    "<save_request file=\"TRUE\"/>"),
               1);
     EXPECT_EQ(m_config.m_certTypes, L"");
     EXPECT_FALSE(m_config.IsAnyRequestTypeEnabled());
     EXPECT_EQ(m_config.m_extPersInfoTypes, L"");
     EXPECT_TRUE(m_config.m_renewSk);
-    EXPECT_EQ(m_config.m_locale, "\xE8" "esky");  // windows-1250
+    EXPECT_EQ(m_config.m_locale, "\xE8"
+                                 "esky");  // windows-1250
     EXPECT_EQ(m_config.m_saveRequest, 1);
 }
 
@@ -540,7 +552,10 @@ TEST_F(ConfigTest, FormsAndTables)
                    "  <tables tablename=\"\"/>\n"
                    "</datapages>"),
               1);
-    struct Row { const wchar_t* name; int certType, profile, expert, flag; };
+    struct Row {
+        const wchar_t* name;
+        int certType, profile, expert, flag;
+    };
     const Row forms[] = {{L"F1", 0x10000001, 0, 1, 2}, {L"F2", 0, 0, 0, 0}, {L"F3", 0, 11, 0, 1}};
     ASSERT_EQ(m_config.m_formRules.size(), std::size(forms));
     for (size_t i = 0; i < std::size(forms); ++i) {
@@ -596,7 +611,8 @@ TEST_F(ConfigTest, DataFieldAttributes)
                    "</datapages>"),
               1);
     struct Row {
-        const wchar_t* name; int certType, profile, mandatory, disabled, hidden, signDev, expert, maxLength;
+        const wchar_t* name;
+        int certType, profile, mandatory, disabled, hidden, signDev, expert, maxLength;
         const wchar_t *ruleAuto, *label, *example;
     };
     const Row rows[] = {
@@ -705,7 +721,7 @@ struct SwapPaths {
     fs::path trusted, refused, link, config;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ConfigTest, SwappedFileNeverGetsARefusedConfigurationLoaded)
 {

@@ -77,12 +77,13 @@ TEST_F(FileUtilsTest, WriteBinaryFileWritesCp1250OwnerOnly)
 {
     // A non-ASCII name stays a UTF-8 path on disk.
     const std::wstring widePath = m_dir.path().wstring() + L"/žádost.req";
-    const fs::path path = m_dir / std::string("\xC5\xBE\xC3\xA1" "dost.req");
+    const fs::path path = m_dir / std::string("\xC5\xBE\xC3\xA1"
+                                              "dost.req");
     ASSERT_EQ(win::ToPath(widePath), path);
     ASSERT_TRUE(WriteBinaryFile(widePath, L"EnrollType=JexEnroll\nŠtěpán\n€\u4E2D"));
     EXPECT_EQ(ReadFileBytesForTest(path), "EnrollType=JexEnroll\n\x8At\xECp\xE1n\n\x80?");
 
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Nothing but the file itself is left in the folder.
@@ -96,7 +97,7 @@ TEST_F(FileUtilsTest, WriteBinaryFileReplacesAnExistingFileWhole)
     ::chmod(path.c_str(), 0644);
     ASSERT_TRUE(WriteBinaryFile(path.wstring(), L"new"));
     EXPECT_EQ(ReadFileBytesForTest(path), "new");
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -148,12 +149,9 @@ TEST(ModuleBaseNameTest, CutsOnlyALowerCaseExeEnding)
         const wchar_t* path;
         const wchar_t* name;
     } cases[] = {
-        {L"/opt/jex/jexulvent.exe", L"jexulvent"},
-        {L"/opt/jex/JEXULVENT.EXE", L"JEXULVENT.EXE"}, // upper case stays
-        {L"/opt/jex/jexulvent", L"jexulvent"},
-        {L"/opt/jex/a.exe.b.exe", L"a.exe.b"},          // the last ".exe" counts
-        {L"jexulvent.exe", L"jexulvent"},
-        {L"", L""},
+        {L"/opt/jex/jexulvent.exe", L"jexulvent"}, {L"/opt/jex/JEXULVENT.EXE", L"JEXULVENT.EXE"},  // upper case stays
+        {L"/opt/jex/jexulvent", L"jexulvent"},     {L"/opt/jex/a.exe.b.exe", L"a.exe.b"},  // the last ".exe" counts
+        {L"jexulvent.exe", L"jexulvent"},          {L"", L""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(BaseNameWithoutExe(c.path), c.name) << c.path;
@@ -170,7 +168,7 @@ TEST_F(FileUtilsTest, OpenRequestFileDialogUsesTheSeamAndRestoresTheCurrentDirec
     EXPECT_TRUE(OpenRequestFileDialog(path, nullptr));
     EXPECT_EQ(path, L"/tmp/chosen.req");
 
-    dialogs.ScriptAnswer(L""); // cancelled
+    dialogs.ScriptAnswer(L"");  // cancelled
     path = L"unchanged";
     EXPECT_FALSE(OpenRequestFileDialog(path, nullptr));
     EXPECT_EQ(path, L"unchanged");
@@ -203,4 +201,4 @@ TEST_F(FileUtilsTest, OpenRequestFileDialogUsesTheSeamAndRestoresTheCurrentDirec
     EXPECT_EQ(fs::current_path(), before);
 }
 
-} // namespace
+}  // namespace

@@ -15,4 +15,4 @@ const bool g_installed = [] {
     return true;
 }();
 
-} // namespace
+}  // namespace

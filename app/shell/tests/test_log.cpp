@@ -62,7 +62,8 @@ TEST_F(LogFileTest, MessagesAreWrittenInTheAnsiCodePage)
 {
     ScopedFixedLogClock clock;
     m_log.Log(L"aplikace ukončena %s", L"€中");
-    EXPECT_EQ(Contents(), std::string(kPrefix) + "aplikace ukon\xE8" "ena \x80?\n");
+    EXPECT_EQ(Contents(), std::string(kPrefix) + "aplikace ukon\xE8"
+                                                 "ena \x80?\n");
 }
 
 TEST_F(LogFileTest, LongMessagesAreCutAt8191Characters)
@@ -110,7 +111,7 @@ TEST_F(LogFileTest, LoggingKeepsTheLastError)
 TEST_F(LogFileTest, FileIsOwnerOnlyAndSymbolicLinksAreRefused)
 {
     m_log.Log(L"x");
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::lstat(m_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -171,7 +172,8 @@ TEST_F(LogFileTest, ThreadsNeverInterleaveInsideALine)
     std::string line;
     std::vector<int> next(kThreads, 0);
     int count = 0;
-    const std::regex pattern(R"(<05/03/2024 07:08:09\.045> thread (\d) line (\d+) payload-payload-payload-payload-payload)");
+    const std::regex pattern(
+        R"(<05/03/2024 07:08:09\.045> thread (\d) line (\d+) payload-payload-payload-payload-payload)");
     while (std::getline(in, line)) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, pattern)) << line;
@@ -197,7 +199,7 @@ TEST(LogSingletonTest, CreatedDisabledAndRecreatedAfterDelete)
     DeleteLogFile();
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -257,9 +259,9 @@ TEST_F(LogFileTest, OwnLogOpenToOthersIsTightenedBeforeTheFirstWrite)
     }
     ::chmod(m_path.c_str(), 0644);
     EXPECT_EQ(m_log.Log(L"x"), 1);
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(m_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-} // namespace
+}  // namespace

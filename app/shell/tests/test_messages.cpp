@@ -225,4 +225,4 @@ TEST_F(MessagesTest, FileVersionTextComesFromTheBuild)
     EXPECT_EQ(GetFileVersionText(m_logPath.wstring(), 0), L"");
 }
 
-} // namespace
+}  // namespace

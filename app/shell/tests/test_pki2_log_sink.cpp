@@ -79,7 +79,7 @@ TEST_F(Pki2LogSinkTest, InitOpsFillsTheTwelveSlotsInOrder)
     EXPECT_EQ(ops.WriteWarn, &Pki2LogSink::LogWarn);
     EXPECT_EQ(ops.WriteInfo, &Pki2LogSink::LogInfo);
     EXPECT_EQ(ops.WriteDebug, &Pki2LogSink::LogDebug);
-    Pki2LogSink::InitOps(nullptr); // no crash
+    Pki2LogSink::InitOps(nullptr);  // no crash
 }
 
 TEST_F(Pki2LogSinkTest, RecordFields)
@@ -98,10 +98,10 @@ TEST_F(Pki2LogSinkTest, LineFormatInUtf8)
     LogAll(handle);
     m_ops.WriteInfo(handle, L"Version: v2.1.0.0 – Čeština %s\nnext");
     const std::string p(kPrefix);
-    EXPECT_EQ(Contents(), p + "FATAL DUZERA2 - fatal\n" + p + "ERROR DUZERA2 - error\n" + p +
-                              "WARN  DUZERA2 - warn\n" + p + "INFO  DUZERA2 - info\n" + p +
-                              "DEBUG DUZERA2 - debug\n" + p +
-                              "INFO  DUZERA2 - Version: v2.1.0.0 \xE2\x80\x93 \xC4\x8C" "e\xC5\xA1tina %s\nnext\n");
+    EXPECT_EQ(Contents(), p + "FATAL DUZERA2 - fatal\n" + p + "ERROR DUZERA2 - error\n" + p + "WARN  DUZERA2 - warn\n" +
+                              p + "INFO  DUZERA2 - info\n" + p + "DEBUG DUZERA2 - debug\n" + p +
+                              "INFO  DUZERA2 - Version: v2.1.0.0 \xE2\x80\x93 \xC4\x8C"
+                              "e\xC5\xA1tina %s\nnext\n");
 }
 
 TEST_F(Pki2LogSinkTest, LevelGating)
@@ -156,8 +156,8 @@ TEST_F(Pki2LogSinkTest, UnknownHandlesAreIgnoredByEveryCallback)
         int level = 5;
     } fake;
     int garbage[16] = {};
-    for (LoggerInterfaceHandleRef handle : {static_cast<void*>(nullptr), static_cast<void*>(&fake),
-                                            static_cast<void*>(garbage)}) {
+    for (LoggerInterfaceHandleRef handle :
+         {static_cast<void*>(nullptr), static_cast<void*>(&fake), static_cast<void*>(garbage)}) {
         EXPECT_EQ(Pki2LogSink::Validate(handle), nullptr);
         EXPECT_FALSE(m_ops.IsFatalEnabled(handle));
         EXPECT_FALSE(m_ops.IsDebugEnabled(handle));
@@ -179,7 +179,7 @@ TEST_F(Pki2LogSinkTest, DestroyedHandlesAreNoLongerValid)
     m_ops.Close(handle);
     EXPECT_EQ(Pki2LogSink::Validate(handle), nullptr);
     EXPECT_FALSE(m_ops.IsFatalEnabled(handle));
-    m_ops.Close(handle); // a second release is ignored
+    m_ops.Close(handle);  // a second release is ignored
 }
 
 TEST_F(Pki2LogSinkTest, LoggingKeepsTheLastError)
@@ -240,4 +240,4 @@ TEST_F(Pki2LogSinkTest, SharesTheFileWithTheApplicationLog)
     EXPECT_EQ(lines, 1000u);
 }
 
-} // namespace
+}  // namespace

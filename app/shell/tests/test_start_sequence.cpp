@@ -36,7 +36,7 @@ struct TempDir {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(CommandLineTokenizer, SplitsAtBlanksOutsideQuotes)
 {
@@ -83,8 +83,8 @@ TEST(CommandLineTokenizer, ParametersSplitAtTheFirstEquals)
 
 TEST(CommandLineMasking, SecretAndPersonalValuesAreMasked)
 {
-    for (const wchar_t* name : {L"passwd", L"z_rdc", L"z_cn", L"z_su", L"z_em", L"z_ulice", L"mandator_sn_value",
-                                L"mandatary_idc_sp"})
+    for (const wchar_t* name :
+         {L"passwd", L"z_rdc", L"z_cn", L"z_su", L"z_em", L"z_ulice", L"mandator_sn_value", L"mandatary_idc_sp"})
         EXPECT_TRUE(IsMaskedParameter(name)) << testing::PrintToString(std::wstring(name));
     for (const wchar_t* name : {L"qual", L"csp", L"certtype", L"headercaption", L"PASSWD", L"profile"})
         EXPECT_FALSE(IsMaskedParameter(name)) << testing::PrintToString(std::wstring(name));
@@ -110,7 +110,7 @@ TEST(HelpMap, KeysAndSubstitutions)
         {L"NAME", {}, 4000},
         {L"/home.htm", {}, 4050},
         {L"/selprofilqd.htm", {}, 4052},
-        {L"/HOME.htm", {}, 4039},      // keys compare with case
+        {L"/HOME.htm", {}, 4039},  // keys compare with case
         {L"no such key", {}, 4039},
         {L"COMPANY_NAME", {0, 0x1, false}, 4041},
         {L"COMPANY_NAME", {5, 0x1, false}, 4011},
@@ -221,7 +221,7 @@ StartPageInputs Typed(std::uint32_t flags)
     return in;
 }
 
-} // namespace
+}  // namespace
 
 TEST(StartPage, HomeProfileAndDataPages)
 {

@@ -22,12 +22,8 @@ TEST(TextUtilsTest, SplitAt)
         std::wstring text, separator, before, after;
     };
     const Case cases[] = {
-        {L"a=b=c", L"=", L"a", L"b=c"},
-        {L"abc", L"=", L"abc", L""},
-        {L"abc", L"", L"abc", L""},
-        {L"=x", L"=", L"", L"x"},
-        {L"x=", L"=", L"x", L""},
-        {L"key<>value", L"<>", L"key", L"value"},
+        {L"a=b=c", L"=", L"a", L"b=c"}, {L"abc", L"=", L"abc", L""}, {L"abc", L"", L"abc", L""},
+        {L"=x", L"=", L"", L"x"},       {L"x=", L"=", L"x", L""},    {L"key<>value", L"<>", L"key", L"value"},
     };
     for (const auto& c : cases) {
         const auto parts = SplitAt(c.text, c.separator);
@@ -76,7 +72,7 @@ TEST(TextUtilsTest, EraseAllSearchesFromTheStartEachTime)
     EXPECT_EQ(text, L" CERT");
 
     std::wstring nested = L"aabb";
-    EraseAll(L"ab", nested); // "aabb" -> "ab" -> ""
+    EraseAll(L"ab", nested);  // "aabb" -> "ab" -> ""
     EXPECT_EQ(nested, L"");
 }
 
@@ -102,7 +98,7 @@ TEST(TextUtilsTest, TrimSpacesAndTrimLeftChars)
 {
     std::wstring text = L"  a b \t ";
     TrimSpaces(text);
-    EXPECT_EQ(text, L"a b \t"); // only U+0020 counts as a blank
+    EXPECT_EQ(text, L"a b \t");  // only U+0020 counts as a blank
 
     std::wstring blanks = L"    ";
     TrimSpaces(blanks);
@@ -208,7 +204,8 @@ TEST(TextUtilsTest, AnsiCodePageRoundTripsEveryByte)
     EXPECT_EQ(AnsiToWide("\x8A\x9E\xE8"), L"Šžč");
     EXPECT_EQ(ToAnsi(L"Šžč"), "\x8A\x9E\xE8");
     // Characters without a mapping become the default character.
-    EXPECT_EQ(ToAnsi(L"a€b\u4E2D"), "a\x80" "b?");
+    EXPECT_EQ(ToAnsi(L"a€b\u4E2D"), "a\x80"
+                                    "b?");
     EXPECT_EQ(WideToAnsi(L"Šž", 2, win::CP_UTF8), "Šž");
     EXPECT_EQ(WideToAnsi(nullptr, 3, win::CP_ACP), "");
     EXPECT_EQ(WideToAnsi(L"abc", 0, win::CP_ACP), "");
@@ -216,4 +213,4 @@ TEST(TextUtilsTest, AnsiCodePageRoundTripsEveryByte)
     EXPECT_EQ(ToWide(std::string()), L"");
 }
 
-} // namespace
+}  // namespace

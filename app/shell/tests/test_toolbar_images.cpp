@@ -54,7 +54,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(ToolbarImages, GrayerWeighsBlueGreenRed)
 {

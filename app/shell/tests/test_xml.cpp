@@ -266,7 +266,8 @@ TEST_F(XmlTest, ReportFormat)
 {
     TXml xml;
     xml.ReportComError(static_cast<std::int32_t>(0x80004005), L"Init()", L"Unspecified error", L"", L"");
-    EXPECT_EQ(xml.LastError(), L"TXml::Init()error: kod = 0x80004005, Unspecified error\n\nzdroj = null\npopis = null\n");
+    EXPECT_EQ(xml.LastError(),
+              L"TXml::Init()error: kod = 0x80004005, Unspecified error\n\nzdroj = null\npopis = null\n");
     EXPECT_EQ(xml.LastErrorCode(), static_cast<std::int32_t>(0x80004005));
     ASSERT_EQ(m_log.size(), 1u);
 }
@@ -287,10 +288,16 @@ TEST_F(XmlTest, EntitiesAreNotExpandedAndNothingIsFetched)
     const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
 
     const std::string doc = "<?xml version=\"1.0\"?>\n"
-                            "<!DOCTYPE r SYSTEM \"" + url + ".dtd\" [\n"
+                            "<!DOCTYPE r SYSTEM \"" +
+                            url +
+                            ".dtd\" [\n"
                             "  <!ENTITY inner \"INNER\">\n"
-                            "  <!ENTITY file SYSTEM \"file://" + fs::path(secret).string() + "\">\n"
-                            "  <!ENTITY net SYSTEM \"" + url + ".ent\">\n"
+                            "  <!ENTITY file SYSTEM \"file://" +
+                            fs::path(secret).string() +
+                            "\">\n"
+                            "  <!ENTITY net SYSTEM \"" +
+                            url +
+                            ".ent\">\n"
                             "]>\n"
                             "<r a=\"[&inner;]\"><e>a&inner;b</e><f>&file;</f><g>&net;</g></r>\n";
     TXml xml;
@@ -312,7 +319,8 @@ TEST_F(XmlTest, EntitiesAreNotExpandedAndNothingIsFetched)
 
 TEST_F(XmlTest, EntityBombIsRefusedOrLeftUnexpanded)
 {
-    std::string doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n<!ENTITY e0 \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\">\n";
+    std::string doc =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n<!ENTITY e0 \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\">\n";
     for (int i = 1; i < 10; ++i) {
         doc += "<!ENTITY e" + std::to_string(i) + " \"";
         for (int k = 0; k < 10; ++k)
@@ -332,9 +340,16 @@ TEST_F(XmlTest, EntityBombIsRefusedOrLeftUnexpanded)
 
 TEST(LeadingIntTest, DecimalAtTheStart)
 {
-    const std::pair<const wchar_t*, int> cases[] = {
-        {L"12", 12}, {L"  7x", 7}, {L"-3", -3}, {L"+4", 4}, {L"", 0}, {L"abc", 0}, {L"0012", 12},
-        {L"99999999999", 2147483647}, {L"-99999999999", -2147483647 - 1}, {L"1 2", 1}};
+    const std::pair<const wchar_t*, int> cases[] = {{L"12", 12},
+                                                    {L"  7x", 7},
+                                                    {L"-3", -3},
+                                                    {L"+4", 4},
+                                                    {L"", 0},
+                                                    {L"abc", 0},
+                                                    {L"0012", 12},
+                                                    {L"99999999999", 2147483647},
+                                                    {L"-99999999999", -2147483647 - 1},
+                                                    {L"1 2", 1}};
     for (const auto& [text, value] : cases)
         EXPECT_EQ(LeadingInt(text), value) << text;
 }

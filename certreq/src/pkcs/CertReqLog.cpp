@@ -13,17 +13,20 @@ namespace jexCertReqPKCS10 {
 
 namespace {
 
-JexLogChannel::LogState& State() {
+JexLogChannel::LogState& State()
+{
     static JexLogChannel::LogState state;
     return state;
 }
 
-std::mutex& ChannelMutex() {
+std::mutex& ChannelMutex()
+{
     static std::mutex mutex;
     return mutex;
 }
 
-std::unique_ptr<LoggerInterfaceHandle>& ChannelSlot() {
+std::unique_ptr<LoggerInterfaceHandle>& ChannelSlot()
+{
     // Closed until the log set-up replaces it.
     static std::unique_ptr<LoggerInterfaceHandle> channel = std::make_unique<LoggerInterfaceHandle>(nullptr);
     return channel;
@@ -31,26 +34,33 @@ std::unique_ptr<LoggerInterfaceHandle>& ChannelSlot() {
 
 }  // namespace
 
-void SetLoggerInterfaceRecord(const DuzERA2Lib::LoggerInterfaceRecord* record) {
+void SetLoggerInterfaceRecord(const DuzERA2Lib::LoggerInterfaceRecord* record)
+{
     State().SetRecord(record);
 }
 
-void SetLogBaseName(const wchar_t* name) {
+void SetLogBaseName(const wchar_t* name)
+{
     State().SetBaseName(name);
 }
 
-const JexLogChannel::LogState& CertReqLogState() {
+const JexLogChannel::LogState& CertReqLogState()
+{
     return State();
 }
 
-LoggerInterfaceHandle::LoggerInterfaceHandle(const wchar_t* channel) : JexLogChannel::Channel(State(), channel) {}
+LoggerInterfaceHandle::LoggerInterfaceHandle(const wchar_t* channel) : JexLogChannel::Channel(State(), channel)
+{
+}
 
-LoggerInterfaceHandle& LibraryChannel() {
+LoggerInterfaceHandle& LibraryChannel()
+{
     std::lock_guard<std::mutex> lock(ChannelMutex());
     return *ChannelSlot();
 }
 
-Pkcs10& ProcessBuilder() {
+Pkcs10& ProcessBuilder()
+{
     // Made on first use rather than before program start, so the log state
     // it opens its channel from already exists.
     static Pkcs10 builder;
@@ -59,7 +69,8 @@ Pkcs10& ProcessBuilder() {
 
 }  // namespace jexCertReqPKCS10
 
-int JexCertificateRequest_InitLog(const DuzERA2Lib::LoggerInterfaceRecord* record, bool /*flag*/) {
+int JexCertificateRequest_InitLog(const DuzERA2Lib::LoggerInterfaceRecord* record, bool /*flag*/)
+{
     using namespace jexCertReqPKCS10;
     // The process-wide builder exists before any log set-up, as it would
     // if it were made before program start.
@@ -79,7 +90,8 @@ int JexCertificateRequest_InitLog(const DuzERA2Lib::LoggerInterfaceRecord* recor
     return 1;
 }
 
-bool JexCertificateRequest_GetVersionInfo(std::wstring& out) {
+bool JexCertificateRequest_GetVersionInfo(std::wstring& out)
+{
     const std::wstring text = std::wstring(L"Product: JexCertificateRequest\n") + L"Version: v2.0.2.0\n" +
                               L"Revision: " + L"" JEX_CERTREQ_REVISION + L"\n" + L"Build date: " + L"" __DATE__ +
                               L"\n" + L"Build time: " + L"" __TIME__;

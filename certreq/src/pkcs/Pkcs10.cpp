@@ -43,7 +43,8 @@ constexpr const char* kDocumentHashesOid = "1.3.6.1.4.1.51871.4.12";
 // The order in which AddKeyUsage tests the mask.
 constexpr std::uint32_t kKeyUsageBits[] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01, 0x8000};
 
-int KeyUsageBitNumber(std::uint32_t bit) {
+int KeyUsageBitNumber(std::uint32_t bit)
+{
     for (int i = 0; i < 9; ++i) {
         if (kKeyUsageBits[i] == bit)
             return i;
@@ -51,7 +52,8 @@ int KeyUsageBitNumber(std::uint32_t bit) {
     return -1;
 }
 
-std::wstring Wide(const std::string& text) {
+std::wstring Wide(const std::string& text)
+{
     return JexLogText::ToWide(text.data(), text.size(), "UTF-8");
 }
 
@@ -65,7 +67,8 @@ constexpr int kCkrPinLocked = 0xA4;
 constexpr int kEngineFailedLoadingPrivateKey = 128;
 
 // Library and reason are compared; OpenSSL 3.0 packs codes differently.
-int MapQueuedSignError(unsigned long code) {
+int MapQueuedSignError(unsigned long code)
+{
     if (code == 0)
         return kPkcs10SignFailed;
     const int lib = ERR_GET_LIB(code);
@@ -89,7 +92,8 @@ int MapQueuedSignError(unsigned long code) {
 }
 
 // The thread's last error as the key providers leave it.
-int MapLastSignError(win::DWORD code) {
+int MapLastSignError(win::DWORD code)
+{
     switch (code) {
     case win::SCARD_W_CANCELLED_BY_USER:
     case win::ERROR_CANCELLED:
@@ -107,7 +111,8 @@ int MapLastSignError(win::DWORD code) {
 
 // The ASN.1 types an otherName value built from text may carry: strings
 // only, so the value bytes always encode as what the tag says.
-bool IsOtherNameStringType(int type) {
+bool IsOtherNameStringType(int type)
+{
     switch (type) {
     case V_ASN1_OCTET_STRING:
     case V_ASN1_UTF8STRING:
@@ -132,7 +137,8 @@ bool IsOtherNameStringType(int type) {
 // without printing a dump anywhere.
 constexpr int kDerMaxDepth = 128;
 
-bool WalkDer(const unsigned char* p, long length, int depth) {
+bool WalkDer(const unsigned char* p, long length, int depth)
+{
     if (depth > kDerMaxDepth)
         return false;
     while (length > 0) {
@@ -163,7 +169,8 @@ bool WalkDer(const unsigned char* p, long length, int depth) {
     return length == 0;
 }
 
-bool IsWellFormedDer(const std::vector<unsigned char>& der) {
+bool IsWellFormedDer(const std::vector<unsigned char>& der)
+{
     if (der.empty())
         return false;
     const bool ok = WalkDer(der.data(), static_cast<long>(der.size()), 0);
@@ -175,7 +182,8 @@ bool IsWellFormedDer(const std::vector<unsigned char>& der) {
 // The address of an IPv4 or IPv6 text into octets; 4 or 16, 0 when the text
 // is no address. inet_pton checks every part; a different address than the
 // one typed never reaches a request.
-int SetIpAddress(const char* text, ASN1_OCTET_STRING* octets) {
+int SetIpAddress(const char* text, ASN1_OCTET_STRING* octets)
+{
     unsigned char bytes[16] = {};
     int count = 0;
     if (std::strchr(text, ':')) {
@@ -189,7 +197,8 @@ int SetIpAddress(const char* text, ASN1_OCTET_STRING* octets) {
     return count;
 }
 
-const EVP_MD* FindDigest(const char* name) {
+const EVP_MD* FindDigest(const char* name)
+{
     if (!name)
         return nullptr;
     const int nid = OBJ_txt2nid(name);
@@ -207,50 +216,58 @@ const EVP_MD* FindDigest(const char* name) {
 
 // ------------------------------------------------------------------ Pkcs10 --
 
-Pkcs10::Pkcs10() : m_log(std::make_unique<LoggerInterfaceHandle>(L"Pkcs10")) {
+Pkcs10::Pkcs10() : m_log(std::make_unique<LoggerInterfaceHandle>(L"Pkcs10"))
+{
     OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
 }
 
-Pkcs10::~Pkcs10() {
+Pkcs10::~Pkcs10()
+{
     Reset();
 }
 
-int Pkcs10::AddSubjectItem(const char* field, const char* value, int stringType) {
+int Pkcs10::AddSubjectItem(const char* field, const char* value, int stringType)
+{
     if (!field || !value)
         return kPkcs10BadArgument;
     m_subject.push_back({field, value, stringType});
     return kPkcs10Ok;
 }
 
-int Pkcs10::AddSubjectAltName(int type, const char* value, bool critical) {
+int Pkcs10::AddSubjectAltName(int type, const char* value, bool critical)
+{
     if (!value || static_cast<unsigned>(type) > 8u)
         return kPkcs10BadArgument;
     AddSubjectAltNameEntry(type, nullptr, value, 0, critical);
     return kPkcs10Ok;
 }
 
-int Pkcs10::AddSubjectAltNameOtherName(const char* oid, const char* value, int stringType, bool critical) {
+int Pkcs10::AddSubjectAltNameOtherName(const char* oid, const char* value, int stringType, bool critical)
+{
     if (!oid || !value)
         return kPkcs10BadArgument;
     AddSubjectAltNameEntry(GEN_OTHERNAME, oid, value, stringType, critical);
     return kPkcs10Ok;
 }
 
-int Pkcs10::AddSubjectAltNameDirName(const char* field, const char* value, int stringType, bool critical) {
+int Pkcs10::AddSubjectAltNameDirName(const char* field, const char* value, int stringType, bool critical)
+{
     if (!field || !value)
         return kPkcs10BadArgument;
     AddSubjectAltNameEntry(GEN_DIRNAME, field, value, stringType, critical);
     return kPkcs10Ok;
 }
 
-int Pkcs10::AddExtendedKeyUsage(const char* oid, bool critical) {
+int Pkcs10::AddExtendedKeyUsage(const char* oid, bool critical)
+{
     if (!oid)
         return kPkcs10BadArgument;
     m_extKeyUsage.push_back({oid, critical});
     return kPkcs10Ok;
 }
 
-int Pkcs10::AddKeyUsage(std::uint32_t mask, bool critical) {
+int Pkcs10::AddKeyUsage(std::uint32_t mask, bool critical)
+{
     for (std::uint32_t bit : kKeyUsageBits) {
         if (mask & bit)
             m_keyUsage.push_back({bit, critical});
@@ -258,45 +275,51 @@ int Pkcs10::AddKeyUsage(std::uint32_t mask, bool critical) {
     return kPkcs10Ok;
 }
 
-int Pkcs10::AddAttribute(const char* oid, const std::vector<unsigned char>& der) {
+int Pkcs10::AddAttribute(const char* oid, const std::vector<unsigned char>& der)
+{
     if (!oid)
         return kPkcs10BadArgument;
     m_attributes.push_back({oid, der, kAsn1Sequence});
     return kPkcs10Ok;
 }
 
-int Pkcs10::AddSubjectAltNameOtherNameDer(const char* oid, const std::vector<unsigned char>& der, bool critical) {
+int Pkcs10::AddSubjectAltNameOtherNameDer(const char* oid, const std::vector<unsigned char>& der, bool critical)
+{
     if (!oid)
         return kPkcs10BadArgument;
     m_otherNamesDer.push_back({oid, der, critical});
     return kPkcs10Ok;
 }
 
-int Pkcs10::AddDocumentHash(const char* hashAlgorithm, const std::vector<unsigned char>& hash,
-                            const char* documentInfo) {
+int Pkcs10::AddDocumentHash(const char* hashAlgorithm, const std::vector<unsigned char>& hash, const char* documentInfo)
+{
     if (!hashAlgorithm)
         return kPkcs10BadArgument;
     m_documentHashes.push_back({hashAlgorithm, hash, documentInfo ? documentInfo : ""});
     return kPkcs10Ok;
 }
 
-void Pkcs10::SetBasicConstraints(bool ca, int pathLength, bool critical) {
+void Pkcs10::SetBasicConstraints(bool ca, int pathLength, bool critical)
+{
     m_omitBasicConstraints = false;
     m_ca = ca;
     m_pathLength = pathLength;
     m_basicConstraintsCritical = critical;
 }
 
-void Pkcs10::SetBeforeSignCallback(BeforeSignCallback callback, void* userData) {
+void Pkcs10::SetBeforeSignCallback(BeforeSignCallback callback, void* userData)
+{
     m_beforeSign = callback;
     m_beforeSignUserData = userData;
 }
 
-void Pkcs10::ClearKeyUsage() {
+void Pkcs10::ClearKeyUsage()
+{
     m_keyUsage.clear();
 }
 
-void Pkcs10::Reset() {
+void Pkcs10::Reset()
+{
     m_omitBasicConstraints = true;
     m_ca = false;
     m_pathLength = 0;
@@ -310,12 +333,14 @@ void Pkcs10::Reset() {
     m_attributes.clear();
 }
 
-void Pkcs10::InitLog() {
+void Pkcs10::InitLog()
+{
     m_log.reset();
     m_log = std::make_unique<LoggerInterfaceHandle>(L"Pkcs10");
 }
 
-X509_REQ* Pkcs10::OnBeforeReguestSignCallback(X509_REQ* request) {
+X509_REQ* Pkcs10::OnBeforeReguestSignCallback(X509_REQ* request)
+{
     if (!m_beforeSign || !request)
         return request;
     m_log->WriteInfo(L"OnBeforeReguestSignCallback callback function is set.");
@@ -395,7 +420,8 @@ X509_REQ* Pkcs10::OnBeforeReguestSignCallback(X509_REQ* request) {
     return owned.release();
 }
 
-int Pkcs10::AddDocumentHashesAttribute(std::vector<RequestAttribute>& out) {
+int Pkcs10::AddDocumentHashesAttribute(std::vector<RequestAttribute>& out)
+{
     if (m_documentHashes.empty())
         return kPkcs10Ok;
     DocHashesPtr set(sk_JEX_DOCUMENT_HASH_new_null());
@@ -467,7 +493,8 @@ struct Pkcs10::Build {
 };
 
 int Pkcs10::CreateRequest(EVP_PKEY* key, const char* digestName, std::vector<unsigned char>& der, std::string& keyId,
-                          int padding, int saltLength) {
+                          int padding, int saltLength)
+{
     Build build;
     if (!build.Made() || !m_sans || !key)
         return kPkcs10GeneralError;
@@ -503,7 +530,8 @@ int Pkcs10::CreateRequest(EVP_PKEY* key, const char* digestName, std::vector<uns
 
 // The subject, in the order of the calls, made in the request's own name (a
 // name built apart would be encoded and decoded again to be copied in).
-int Pkcs10::BuildSubject(Build& build) {
+int Pkcs10::BuildSubject(Build& build)
+{
     X509_NAME* subject = X509_REQ_get_subject_name(build.req.get());
     if (!subject)
         return kPkcs10GeneralError;
@@ -520,7 +548,8 @@ int Pkcs10::BuildSubject(Build& build) {
 
 // One subjectAltName entry, made when it is added; its outcome waits for
 // the request. A directoryName item joins the one directory name instead.
-void Pkcs10::AddSubjectAltNameEntry(int type, const char* oid, const char* value, int stringType, bool critical) {
+void Pkcs10::AddSubjectAltNameEntry(int type, const char* oid, const char* value, int stringType, bool critical)
+{
     int result = kPkcs10BadSan;
     if (type == GEN_DIRNAME) {
         if (!m_sanDirName) {
@@ -531,8 +560,8 @@ void Pkcs10::AddSubjectAltNameEntry(int type, const char* oid, const char* value
             else
                 m_sanDirName.reset();
         }
-        result = m_sanDirName ? MakeSubjectAltName(type, oid, value, stringType, m_sanDirName.get())
-                              : kPkcs10BadSanDirName;
+        result =
+            m_sanDirName ? MakeSubjectAltName(type, oid, value, stringType, m_sanDirName.get()) : kPkcs10BadSanDirName;
     } else if (m_sans) {
         GenNamePtr gen(GENERAL_NAME_new());
         result = MakeSubjectAltName(type, oid, value, stringType, gen.get());
@@ -548,7 +577,8 @@ void Pkcs10::AddSubjectAltNameEntry(int type, const char* oid, const char* value
 
 // One subjectAltName entry into gen (null when it could not be made); a
 // directoryName item is added to the name gen already holds.
-int Pkcs10::MakeSubjectAltName(int type, const char* oid, const char* value, int stringType, GENERAL_NAME* gen) {
+int Pkcs10::MakeSubjectAltName(int type, const char* oid, const char* value, int stringType, GENERAL_NAME* gen)
+{
     const int length = static_cast<int>(std::strlen(value));
     switch (type) {
     case GEN_OTHERNAME: {
@@ -603,7 +633,8 @@ int Pkcs10::MakeSubjectAltName(int type, const char* oid, const char* value, int
 }
 
 // The outcomes of the subject alternative names, in the order of the calls.
-int Pkcs10::BuildSubjectAltNames(Build& build) {
+int Pkcs10::BuildSubjectAltNames(Build& build)
+{
     for (const SubjectAltNameState& entry : m_subjectAltNames) {
         if (entry.critical)
             build.sanCritical = true;
@@ -615,7 +646,8 @@ int Pkcs10::BuildSubjectAltNames(Build& build) {
 
 // otherNames with ready DER values; result is the outcome so far, kept when
 // it is already a failure.
-int Pkcs10::AddOtherNamesDer(Build& build, int result) {
+int Pkcs10::AddOtherNamesDer(Build& build, int result)
+{
     for (const OtherNameDer& entry : m_otherNamesDer) {
         ObjPtr typeId(OBJ_txt2obj(entry.oid.c_str(), 1));
         const unsigned char* p = entry.der.data();
@@ -649,7 +681,8 @@ int Pkcs10::AddOtherNamesDer(Build& build, int result) {
 
 // The subjectAltName list (the builder's entries, the ready otherNames, the
 // directory name), basicConstraints, keyUsage and extKeyUsage.
-int Pkcs10::BuildKeyExtensions(Build& build) {
+int Pkcs10::BuildKeyExtensions(Build& build)
+{
     if (sk_GENERAL_NAME_num(build.extraSans.get()) > 0 || m_sanDirName) {
         build.sansView.reset(sk_GENERAL_NAME_dup(m_sans.get()));
         if (!build.sansView)
@@ -710,14 +743,16 @@ int Pkcs10::BuildKeyExtensions(Build& build) {
     return kPkcs10Ok;
 }
 
-int Pkcs10::SetSubjectAndKey(Build& build, EVP_PKEY* key) {
+int Pkcs10::SetSubjectAndKey(Build& build, EVP_PKEY* key)
+{
     if (X509_REQ_set_pubkey(build.req.get(), key) != 1)
         return kPkcs10GeneralError;
     return kPkcs10Ok;
 }
 
 // The extensions, as the extensionRequest attribute.
-int Pkcs10::AddExtensions(Build& build) {
+int Pkcs10::AddExtensions(Build& build)
+{
     GENERAL_NAMES* sans = build.sansView ? build.sansView.get() : m_sans.get();
     const struct {
         int nid;
@@ -744,7 +779,8 @@ int Pkcs10::AddExtensions(Build& build) {
 
 // The attributes in order, the document-hashes attribute (for this call
 // only) last.
-int Pkcs10::AddAttributes(Build& build) {
+int Pkcs10::AddAttributes(Build& build)
+{
     std::vector<RequestAttribute> attributes = m_attributes;
     const int result = AddDocumentHashesAttribute(attributes);
     if (result != kPkcs10Ok)
@@ -763,7 +799,8 @@ int Pkcs10::AddAttributes(Build& build) {
     return kPkcs10Ok;
 }
 
-int Pkcs10::RunBeforeSignHook(Build& build) {
+int Pkcs10::RunBeforeSignHook(Build& build)
+{
     // The hook takes the request and hands it back, or frees it on failure.
     build.req.reset(OnBeforeReguestSignCallback(build.req.release()));
     return build.req ? kPkcs10Ok : kPkcs10BeforeSignFailed;
@@ -771,7 +808,8 @@ int Pkcs10::RunBeforeSignHook(Build& build) {
 
 // Signs the request. Stale entries must not be taken for the signature's
 // cause.
-int Pkcs10::Sign(Build& build, EVP_PKEY* key, const EVP_MD* md, int padding, int saltLength) {
+int Pkcs10::Sign(Build& build, EVP_PKEY* key, const EVP_MD* md, int padding, int saltLength)
+{
     ERR_clear_error();
     win::SetLastError(0);
     bool signed_ = false;
@@ -795,8 +833,8 @@ int Pkcs10::Sign(Build& build, EVP_PKEY* key, const EVP_MD* md, int padding, int
         if ((base == EVP_PKEY_RSA || base == EVP_PKEY_RSA_PSS) &&
             (EVP_PKEY_CTX_ctrl(pctx, -1, -1, EVP_PKEY_CTRL_RSA_PADDING, padding, nullptr) <= 0 ||
              (padding == RSA_PKCS1_PSS_PADDING &&
-              EVP_PKEY_CTX_ctrl(pctx, -1, EVP_PKEY_OP_TYPE_SIG, EVP_PKEY_CTRL_RSA_PSS_SALTLEN, saltLength,
-                                nullptr) <= 0))) {
+              EVP_PKEY_CTX_ctrl(pctx, -1, EVP_PKEY_OP_TYPE_SIG, EVP_PKEY_CTRL_RSA_PSS_SALTLEN, saltLength, nullptr) <=
+                  0))) {
             // Signing with other parameters than asked is no success.
             ERR_clear_error();
             return kPkcs10DigestSignInitFailed;
@@ -817,7 +855,8 @@ int Pkcs10::Sign(Build& build, EVP_PKEY* key, const EVP_MD* md, int padding, int
 }
 
 // The DER of the signed request and its key identifier.
-int Pkcs10::WriteDer(Build& build, std::vector<unsigned char>& der, std::string& keyId) {
+int Pkcs10::WriteDer(Build& build, std::vector<unsigned char>& der, std::string& keyId)
+{
     char* data = nullptr;
     long length = 0;
     if (i2d_X509_REQ_bio(build.bio.get(), build.req.get()) != 1 ||
@@ -836,7 +875,8 @@ int Pkcs10::WriteDer(Build& build, std::vector<unsigned char>& der, std::string&
 
 // -------------------------------------------------------------- IP address --
 
-int IpAddressToOctets(const char* text, ASN1_OCTET_STRING** out) {
+int IpAddressToOctets(const char* text, ASN1_OCTET_STRING** out)
+{
     OctetPtr octets(ASN1_OCTET_STRING_new());
     const int count = octets && text ? SetIpAddress(text, octets.get()) : 0;
     // The string is the caller's whenever one is asked for, after a failure too.

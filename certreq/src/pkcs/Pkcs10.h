@@ -85,7 +85,7 @@ struct OtherNameDer {
 struct DocumentHash {
     std::string hashAlgorithm;  // digest name or OID
     std::vector<unsigned char> hash;
-    std::string documentInfo;   // may be empty
+    std::string documentInfo;  // may be empty
 };
 
 class Pkcs10 {
@@ -163,7 +163,7 @@ private:
     std::vector<SubjectItem> m_subject;
     std::vector<SubjectAltNameState> m_subjectAltNames;
     ossl::GeneralNamesPtr m_sans{sk_GENERAL_NAME_new_null()};  // the made entries, in call order
-    ossl::GeneralNamePtr m_sanDirName;  // directoryName items, as one name after the others
+    ossl::GeneralNamePtr m_sanDirName;                         // directoryName items, as one name after the others
     std::vector<RequestAttribute> m_attributes;
     std::vector<OtherNameDer> m_otherNamesDer;
     std::unique_ptr<LoggerInterfaceHandle> m_log;

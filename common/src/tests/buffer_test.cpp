@@ -9,7 +9,8 @@ using jextest::take;
 
 namespace {
 
-TEST(BufferTest, NewBufferHasTheFixedGrowthRule) {
+TEST(BufferTest, NewBufferHasTheFixedGrowthRule)
+{
     JEX_BUFFER* b = JEX_Buffer_New();
     EXPECT_EQ(b->used, 0);
     EXPECT_EQ(b->capacity, 1024);
@@ -18,7 +19,8 @@ TEST(BufferTest, NewBufferHasTheFixedGrowthRule) {
     EXPECT_EQ(take(JEX_Buffer_Detach(b)), std::string(""));
 }
 
-TEST(BufferTest, GrowsByStepsUpTo64KiBThenDoubles) {
+TEST(BufferTest, GrowsByStepsUpTo64KiBThenDoubles)
+{
     JEX_BUFFER* b = JEX_Buffer_New();
     std::vector<int> seen;
     std::string chunk;
@@ -29,14 +31,16 @@ TEST(BufferTest, GrowsByStepsUpTo64KiBThenDoubles) {
         seen.push_back(b->capacity);
     }
     std::vector<int> expected;
-    for (int c = 2048; c <= 65536; c += 1024) expected.push_back(c);
+    for (int c = 2048; c <= 65536; c += 1024)
+        expected.push_back(c);
     expected.push_back(131072);
     expected.push_back(262144);
     EXPECT_EQ(seen, expected);
     JEX_Buffer_Free(b);
 }
 
-TEST(BufferTest, ReserveMakesRoomForTheCount) {
+TEST(BufferTest, ReserveMakesRoomForTheCount)
+{
     JEX_BUFFER* b = JEX_Buffer_New();
     EXPECT_EQ(JEX_Buffer_Reserve(b, 1024), 1024);  // already free
     EXPECT_EQ(JEX_Buffer_Reserve(b, 3000), 3072);
@@ -45,7 +49,8 @@ TEST(BufferTest, ReserveMakesRoomForTheCount) {
     JEX_Buffer_Free(b);
 }
 
-TEST(BufferTest, AppendAndDetach) {
+TEST(BufferTest, AppendAndDetach)
+{
     JEX_BUFFER* b = JEX_Buffer_New();
     EXPECT_EQ(JEX_Buffer_Append(b, "abc", -1), 3);  // negative count: up to the zero
     EXPECT_EQ(JEX_Buffer_Append(b, "defgh", 2), 5);
@@ -57,7 +62,8 @@ TEST(BufferTest, AppendAndDetach) {
     EXPECT_EQ(JEX_Buffer_Detach(nullptr), nullptr);
 }
 
-TEST(BufferTest, PrintfAppendsWithoutTerminatorAndGrows) {
+TEST(BufferTest, PrintfAppendsWithoutTerminatorAndGrows)
+{
     JEX_BUFFER* b = JEX_Buffer_New();
     EXPECT_EQ(JEX_Buffer_Printf(b, "%s=%d;", "n", 42), 5);
     std::string big(5000, 'y');
@@ -68,7 +74,8 @@ TEST(BufferTest, PrintfAppendsWithoutTerminatorAndGrows) {
     EXPECT_EQ(take(JEX_Buffer_Detach(b)), "n=42;[" + big + "]z");
 }
 
-TEST(BufferTest, PrintfThatExactlyFillsTheRoom) {
+TEST(BufferTest, PrintfThatExactlyFillsTheRoom)
+{
     JEX_BUFFER* b = JEX_Buffer_New();
     std::string text(1024, 'q');  // needs 1025 bytes with the terminator
     EXPECT_EQ(JEX_Buffer_Printf(b, "%s", text.c_str()), 1024);

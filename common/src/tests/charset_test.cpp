@@ -19,7 +19,8 @@ const char kCzechUtf8[] =
 const char kCzechCp1250[] =
     "P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD k\xF9\xF2 \xFAp\xECl \xEF\xE1\x62\x65lsk\xE9 \xF3\x64y";
 
-TEST(ConvertFromUtf8Test, UnconvertibleCharacters) {
+TEST(ConvertFromUtf8Test, UnconvertibleCharacters)
+{
     struct Case {
         const char* charset;
         const char* replacement;
@@ -37,18 +38,20 @@ TEST(ConvertFromUtf8Test, UnconvertibleCharacters) {
         {"NO-SUCH-CHARSET", "?", 1, kNull},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(take(JEX_ConvertFromUTF8(nullptr, 0, "Plze\xC5\x88", c.charset, c.replacement, c.escape)),
-                  c.expected)
+        EXPECT_EQ(take(JEX_ConvertFromUTF8(nullptr, 0, "Plze\xC5\x88", c.charset, c.replacement, c.escape)), c.expected)
             << c.charset << " " << (c.replacement ? c.replacement : "-") << " " << c.escape;
 }
 
-TEST(ConvertFromUtf8Test, CzechDiacritics) {
+TEST(ConvertFromUtf8Test, CzechDiacritics)
+{
     EXPECT_EQ(take(JEX_ConvertFromUTF8(nullptr, 0, kCzechUtf8, "CP1250", nullptr, 0)), std::string(kCzechCp1250));
-    EXPECT_EQ(take(JEX_ConvertFromUTF8(nullptr, 0, kCzechUtf8, "WINDOWS-1250", nullptr, 0)),
-              std::string(kCzechCp1250));
+    EXPECT_EQ(take(JEX_ConvertFromUTF8(nullptr, 0, kCzechUtf8, "WINDOWS-1250", nullptr, 0)), std::string(kCzechCp1250));
     EXPECT_EQ(take(JEX_ConvertFromUTF8(nullptr, 0, kCzechUtf8, "ISO-8859-1", nullptr, 0)), kNull);
     // Latin-1 holds á, é, í, ó, ú, ý but none of the háčky.
-    EXPECT_EQ(take(JEX_ConvertFromUTF8(nullptr, 0, "\xC4\x8C" "esk\xC3\xA1 \xC5\xA1\xC3\xA9", "ISO-8859-1", "_", 0)),
+    EXPECT_EQ(take(JEX_ConvertFromUTF8(nullptr, 0,
+                                       "\xC4\x8C"
+                                       "esk\xC3\xA1 \xC5\xA1\xC3\xA9",
+                                       "ISO-8859-1", "_", 0)),
               std::string("_esk\xE1 _\xE9"));
     EXPECT_EQ(take(JEX_ConvertCharset(kCzechCp1250, "CP1250", "UTF-8")), std::string(kCzechUtf8));
     EXPECT_EQ(take(JEX_ConvertCharset("\xE1\xE9", "ISO-8859-1", "CP1250")), std::string("\xE1\xE9"));
@@ -57,12 +60,14 @@ TEST(ConvertFromUtf8Test, CzechDiacritics) {
     EXPECT_EQ(take(JEX_ConvertCharset("x", "UTF-8", "NO-SUCH-CHARSET")), kNull);
 }
 
-TEST(ConvertFromUtf8Test, OutputGrowsPastTheInitialRoom) {
+TEST(ConvertFromUtf8Test, OutputGrowsPastTheInitialRoom)
+{
     // Escapes: each two-byte č becomes six characters.
     std::string many;
     std::string expected;
     for (int i = 0; i < 100; ++i) {
-        many += "\xC4\x8D" "a";
+        many += "\xC4\x8D"
+                "a";
         expected += "\\C4\\8Da";
     }
     EXPECT_EQ(take(JEX_ConvertFromUTF8(nullptr, 0, many.c_str(), "ISO-8859-1", nullptr, 1)), expected);
@@ -71,7 +76,8 @@ TEST(ConvertFromUtf8Test, OutputGrowsPastTheInitialRoom) {
     std::string ascii(300, 'a');
     char* wide = JEX_ConvertFromUTF8(nullptr, 0, (ascii + kCzechUtf8).c_str(), "wchar_t", nullptr, 0);
     ASSERT_NE(wide, nullptr);
-    std::wstring expectedWide = std::wstring(300, L'a') + L"P\u0159\u00EDli\u0161 \u017Elu\u0165ou\u010Dk\u00FD "
+    std::wstring expectedWide = std::wstring(300, L'a') +
+                                L"P\u0159\u00EDli\u0161 \u017Elu\u0165ou\u010Dk\u00FD "
                                 L"k\u016F\u0148 \u00FAp\u011Bl \u010F\u00E1belsk\u00E9 \u00F3dy";
     EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(wide)), expectedWide);
     std::free(wide);
@@ -82,7 +88,8 @@ TEST(ConvertFromUtf8Test, OutputGrowsPastTheInitialRoom) {
     std::free(utf16);
 }
 
-TEST(ConvertFromUtf8Test, CallerBufferIsNeverOverrun) {
+TEST(ConvertFromUtf8Test, CallerBufferIsNeverOverrun)
+{
     char out[16];
     std::memset(out, '#', sizeof out);
     EXPECT_EQ(JEX_ConvertFromUTF8(out, 6, "Plze\xC5\x88", "CP1250", nullptr, 0), out);
@@ -96,9 +103,9 @@ TEST(ConvertFromUtf8Test, CallerBufferIsNeverOverrun) {
     } cases[] = {{3, "CP1250", 0}, {5, "CP1250", 0}, {8, "ISO-8859-1", 1}, {10, "ISO-8859-1", 1}};
     for (const auto& c : cases) {
         std::memset(out, '#', sizeof out);
-        EXPECT_EQ(JEX_ConvertFromUTF8(out, c.size, "Plze\xC5\x88", c.charset, nullptr, c.escape), nullptr)
-            << c.size;
-        for (size_t i = c.size; i < sizeof out; ++i) ASSERT_EQ(out[i], '#') << c.size << " at " << i;
+        EXPECT_EQ(JEX_ConvertFromUTF8(out, c.size, "Plze\xC5\x88", c.charset, nullptr, c.escape), nullptr) << c.size;
+        for (size_t i = c.size; i < sizeof out; ++i)
+            ASSERT_EQ(out[i], '#') << c.size << " at " << i;
     }
     std::memset(out, '#', sizeof out);
     EXPECT_EQ(JEX_ConvertFromUTF8(out, 11, "Plze\xC5\x88", "ISO-8859-1", nullptr, 1), out);
@@ -106,7 +113,8 @@ TEST(ConvertFromUtf8Test, CallerBufferIsNeverOverrun) {
     EXPECT_EQ(out[11], '#');
 }
 
-TEST(ConvertFromUtf8Test, InvalidInputAndArguments) {
+TEST(ConvertFromUtf8Test, InvalidInputAndArguments)
+{
     // An invalid UTF-8 sequence cannot be skipped as one character.
     EXPECT_EQ(take(JEX_ConvertFromUTF8(nullptr, 0, "a\xC5x", "ISO-8859-1", "?", 1)), kNull);
     EXPECT_EQ(take(JEX_ConvertFromUTF8(nullptr, 0, nullptr, "CP1250", nullptr, 0)), kNull);
@@ -114,7 +122,8 @@ TEST(ConvertFromUtf8Test, InvalidInputAndArguments) {
     EXPECT_EQ(take(JEX_ConvertFromUTF8(nullptr, 0, "", "CP1250", nullptr, 0)), std::string(""));
 }
 
-TEST(ConvertFromEscapedUtf8Test, UnescapesThenConverts) {
+TEST(ConvertFromEscapedUtf8Test, UnescapesThenConverts)
+{
     EXPECT_EQ(take(JEX_ConvertFromEscapedUTF8(nullptr, 0, "Plze\\C5\\88\\, a.s.", "CP1250")),
               std::string("Plze\xF2, a.s."));
     EXPECT_EQ(take(JEX_ConvertFromEscapedUTF8(nullptr, 0, "Plze\\C5\\88", "ISO-8859-1")), kNull);
@@ -122,32 +131,26 @@ TEST(ConvertFromEscapedUtf8Test, UnescapesThenConverts) {
               std::string("Plze?"));
     EXPECT_EQ(take(JEX_ConvertFromEscapedUTF8Ex(nullptr, 0, "Plze\\C5\\88", "ISO-8859-1", nullptr, 1)),
               std::string("Plze\\C5\\88"));
-    EXPECT_EQ(take(JEX_ConvertFromXEscapedUTF8(nullptr, 0, "Plze\\xC5\\x88", "CP1250")),
-              std::string("Plze\xF2"));
+    EXPECT_EQ(take(JEX_ConvertFromXEscapedUTF8(nullptr, 0, "Plze\\xC5\\x88", "CP1250")), std::string("Plze\xF2"));
     EXPECT_EQ(take(JEX_ConvertFromXEscapedUTF8Ex(nullptr, 0, "Plze\\xC5\\x88", "ISO-8859-1", "?", 0)),
               std::string("Plze?"));
     EXPECT_EQ(take(JEX_ConvertFromEscapedUTF8(nullptr, 0, nullptr, "CP1250")), kNull);
 }
 
-TEST(UnescapeHexTest, Flags) {
+TEST(UnescapeHexTest, Flags)
+{
     struct Case {
         const char* text;
         int flags;
         std::string expected;
     } cases[] = {
-        {"\\41\\42c", 1, "ABc"},
-        {"a\\,b\\\\c", 1, "a,b\\c"},  // another character is taken literally
-        {"\\4g", 1, "4g"},
-        {"end\\", 1, "end\\"},  // a final backslash stays
-        {"\\x41", 1, "x41"},
-        {"\\x41\\x4a", 2, "AJ"},
-        {"\\xZZ", 2, "\\xZZ"},  // not an escape: copied unchanged
-        {"\\41", 2, "\\41"},
-        {"\\x4", 2, "\\x4"},
-        {"\\x41\\42", 3, "AB"},
-        {"plain", 0, "plain"},
+        {"\\41\\42c", 1, "ABc"}, {"a\\,b\\\\c", 1, "a,b\\c"},  // another character is taken literally
+        {"\\4g", 1, "4g"},       {"end\\", 1, "end\\"},        // a final backslash stays
+        {"\\x41", 1, "x41"},     {"\\x41\\x4a", 2, "AJ"},     {"\\xZZ", 2, "\\xZZ"},  // not an escape: copied unchanged
+        {"\\41", 2, "\\41"},     {"\\x4", 2, "\\x4"},         {"\\x41\\42", 3, "AB"}, {"plain", 0, "plain"},
     };
-    for (const auto& c : cases) EXPECT_EQ(take(JEX_UnescapeHex(nullptr, 0, c.text, c.flags)), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(take(JEX_UnescapeHex(nullptr, 0, c.text, c.flags)), c.expected) << c.text;
     EXPECT_EQ(JEX_UnescapeHex(nullptr, 0, nullptr, 1), nullptr);
 
     char out[4] = {'#', '#', '#', '#'};
@@ -157,7 +160,8 @@ TEST(UnescapeHexTest, Flags) {
     EXPECT_STREQ(out, "ABC");
 }
 
-TEST(Utf8Test, Decode) {
+TEST(Utf8Test, Decode)
+{
     struct Case {
         std::string bytes;
         int count;
@@ -170,7 +174,7 @@ TEST(Utf8Test, Decode) {
         {"\xF0\x9F\x98\x80", 4, 4, 0x1F600},
         {"\xF8\x88\x80\x80\x80", 5, 5, 0x200000},
         {"\xFC\x84\x80\x80\x80\x80", 6, 6, 0x4000000},
-        {"\xC0\x80", 2, 2, 0},          // overlong forms are accepted
+        {"\xC0\x80", 2, 2, 0},           // overlong forms are accepted
         {"\xED\xA0\x80", 3, 3, 0xD800},  // and surrogates
         {"\x80", 1, -1, 0},
         {"\xFE", 1, -1, 0},
@@ -188,7 +192,8 @@ TEST(Utf8Test, Decode) {
     }
 }
 
-TEST(Utf8Test, ValidityAndPrefix) {
+TEST(Utf8Test, ValidityAndPrefix)
+{
     EXPECT_EQ(JEX_IsValidUTF8(nullptr), 1);
     EXPECT_EQ(JEX_IsValidUTF8(""), 1);
     EXPECT_EQ(JEX_IsValidUTF8(kCzechUtf8), 1);
@@ -204,7 +209,9 @@ TEST(Utf8Test, ValidityAndPrefix) {
         {"Plze\xC5\x88", 5, 0, "Plze"},  // ň does not fit whole
         {"Plze\xC5\x88", 6, 0, "Plze\xC5\x88"},
         {"Plze\xC5\x88", 100, 0, "Plze\xC5\x88"},
-        {"ab\xFF" "cd", 10, 1, "ab"},
+        {"ab\xFF"
+         "cd",
+         10, 1, "ab"},
         {"abc", 0, 0, ""},
     };
     for (const auto& c : cases) {

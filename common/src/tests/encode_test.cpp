@@ -11,7 +11,8 @@ namespace {
 
 const std::optional<std::string> kNull = std::nullopt;
 
-TEST(HexTest, Str2Hex) {
+TEST(HexTest, Str2Hex)
+{
     struct Case {
         std::string bytes;
         const char* sep;
@@ -23,13 +24,13 @@ TEST(HexTest, Str2Hex) {
         {std::string("\x00\xFF\x10", 3), " - ", "00 - FF - 10"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(take(JEX_str2hex(u8(c.bytes), static_cast<int>(c.bytes.size()), c.sep)), c.expected)
-            << c.expected;
+        EXPECT_EQ(take(JEX_str2hex(u8(c.bytes), static_cast<int>(c.bytes.size()), c.sep)), c.expected) << c.expected;
     EXPECT_EQ(take(JEX_str2hex(nullptr, 2, nullptr)), kNull);
     EXPECT_EQ(take(JEX_str2hex(u8("ab"), -1, nullptr)), kNull);
 }
 
-TEST(HexTest, Hex2Str) {
+TEST(HexTest, Hex2Str)
+{
     struct Case {
         const char* text;
         std::optional<std::string> expected;
@@ -56,9 +57,11 @@ TEST(HexTest, Hex2Str) {
     std::free(r);
 }
 
-TEST(Base64Test, Encode) {
+TEST(Base64Test, Encode)
+{
     std::string hundred(100, '\0');
-    for (int i = 0; i < 100; ++i) hundred[i] = static_cast<char>(i * 7);
+    for (int i = 0; i < 100; ++i)
+        hundred[i] = static_cast<char>(i * 7);
     struct Case {
         std::string bytes;
         int lineLength;
@@ -69,8 +72,8 @@ TEST(Base64Test, Encode) {
         {"a", 0, nullptr, std::string("YQ==")},
         {"ab", 0, nullptr, std::string("YWI=")},
         {"abcdefg", 0, nullptr, std::string("YWJjZGVmZw==")},
-        {"abcdefg", 0, "|", std::string("YWJj|ZGVm|Zw==")},  // every group
-        {"abcdefghijkl", 6, "\n", std::string("YWJjZGVm\nZ2hpamts")},  // 6 rounds up to 8
+        {"abcdefg", 0, "|", std::string("YWJj|ZGVm|Zw==")},                // every group
+        {"abcdefghijkl", 6, "\n", std::string("YWJjZGVm\nZ2hpamts")},      // 6 rounds up to 8
         {"abcdefghijkl", 8, "\r\n", std::string("YWJjZGVm\r\nZ2hpamts")},  // no separator at the end
         {"abc", 76, nullptr, kNull},
         {"", 76, "\n", kNull},
@@ -95,14 +98,15 @@ TEST(Base64Test, Encode) {
     EXPECT_EQ(line->size(), 76u);
 }
 
-TEST(Base64Test, Decode) {
+TEST(Base64Test, Decode)
+{
     struct Case {
         const char* text;
         std::optional<std::string> expected;
     } cases[] = {
         {"YWJj", std::string("abc")},
-        {"YW=Jj", std::string("a")},   // "=" ends decoding
-        {"YW Jj", std::string("abc")}, // characters outside the alphabet are skipped
+        {"YW=Jj", std::string("a")},    // "=" ends decoding
+        {"YW Jj", std::string("abc")},  // characters outside the alphabet are skipped
         {"YQ==", std::string("a")},
         {"YWI=", std::string("ab")},
         {"YWJj\nZGVm\r\nZw==", std::string("abcdefg")},
@@ -121,9 +125,11 @@ TEST(Base64Test, Decode) {
     }
 }
 
-TEST(Base64Test, RoundTripAllLengthsAndBytes) {
+TEST(Base64Test, RoundTripAllLengthsAndBytes)
+{
     std::string bytes;
-    for (int i = 0; i < 300; ++i) bytes += static_cast<char>((i * 37 + 11) & 0xFF);
+    for (int i = 0; i < 300; ++i)
+        bytes += static_cast<char>((i * 37 + 11) & 0xFF);
     for (int n = 1; n <= 300; n += 7) {
         auto text = take(JEX_Base64Encode(u8(bytes), n, 64, "\r\n"));
         ASSERT_TRUE(text);
@@ -133,7 +139,8 @@ TEST(Base64Test, RoundTripAllLengthsAndBytes) {
     }
 }
 
-TEST(UrlTest, Decode) {
+TEST(UrlTest, Decode)
+{
     struct Case {
         const char* text;
         std::optional<std::string> expected;
@@ -148,10 +155,12 @@ TEST(UrlTest, Decode) {
         {"%4x", kNull},
         {nullptr, kNull},
     };
-    for (const auto& c : cases) EXPECT_EQ(take(JEX_UrlDecode(c.text)), c.expected) << (c.text ? c.text : "NULL");
+    for (const auto& c : cases)
+        EXPECT_EQ(take(JEX_UrlDecode(c.text)), c.expected) << (c.text ? c.text : "NULL");
 }
 
-TEST(BcdTest, Bcd2Dec) {
+TEST(BcdTest, Bcd2Dec)
+{
     struct Case {
         std::string bytes;
         std::optional<std::string> expected;
@@ -170,7 +179,8 @@ TEST(BcdTest, Bcd2Dec) {
     EXPECT_EQ(take(JEX_Bcd2Dec(u8("\x12"), 0)), kNull);
 }
 
-TEST(BcdTest, Dec2Bcd) {
+TEST(BcdTest, Dec2Bcd)
+{
     struct Case {
         const char* digits;
         std::optional<std::string> expected;

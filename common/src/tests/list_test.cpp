@@ -13,24 +13,29 @@ namespace {
 // A list filled from texts (without their zeros), freed at the end.
 class ListTest : public testing::Test {
 protected:
-    void TearDown() override {
+    void TearDown() override
+    {
         if (list_) {
             JEX_List_Check(list_);
             JEX_List_Free(list_);
         }
     }
-    JEX_LIST* make(std::initializer_list<std::string> items) {
+    JEX_LIST* make(std::initializer_list<std::string> items)
+    {
         JEX_LIST* l = JEX_List_New();
-        for (const auto& s : items) JEX_List_AddItem(l, s.data(), static_cast<uint32_t>(s.size()));
+        for (const auto& s : items)
+            JEX_List_AddItem(l, s.data(), static_cast<uint32_t>(s.size()));
         return l;
     }
-    static std::vector<std::string> contents(const JEX_LIST* l) {
+    static std::vector<std::string> contents(const JEX_LIST* l)
+    {
         std::vector<std::string> out;
         for (const JEX_LIST_ITEM* p = l->pHead; p; p = p->pNext)
             out.emplace_back(reinterpret_cast<const char*>(p->pData), p->uiLength);
         return out;
     }
-    static std::string currentText(const JEX_LIST* l) {
+    static std::string currentText(const JEX_LIST* l)
+    {
         return std::string(reinterpret_cast<const char*>(JEX_List_GetCurrentData(l)),
                            static_cast<size_t>(JEX_List_GetCurrentLength(l)));
     }
@@ -39,13 +44,15 @@ protected:
 
 using Strings = std::vector<std::string>;
 
-TEST_F(ListTest, NewAndEmpty) {
+TEST_F(ListTest, NewAndEmpty)
+{
     list_ = JEX_List_New();
     EXPECT_EQ(JEX_List_IsEmpty(list_), 1);
     EXPECT_EQ(JEX_List_Count(list_), 0u);
     EXPECT_EQ(JEX_List_IsEmpty(nullptr), -1);
     EXPECT_EQ(JEX_List_Count(nullptr), 0u);
-    for (int code = 0; code <= 5; ++code) EXPECT_EQ(JEX_List_SetCurrentItem(list_, code), 0) << code;
+    for (int code = 0; code <= 5; ++code)
+        EXPECT_EQ(JEX_List_SetCurrentItem(list_, code), 0) << code;
     EXPECT_EQ(JEX_List_SetCurrentItem(nullptr, 1), -1);
     EXPECT_EQ(JEX_List_GetCurrentData(list_), nullptr);
     EXPECT_EQ(JEX_List_GetCurrentLength(list_), -1);
@@ -54,7 +61,8 @@ TEST_F(ListTest, NewAndEmpty) {
     EXPECT_EQ(JEX_List_RemoveLast(list_), -1);
 }
 
-TEST_F(ListTest, CursorMoves) {
+TEST_F(ListTest, CursorMoves)
+{
     list_ = make({"a", "b", "c"});
     EXPECT_EQ(JEX_List_SetCurrentItem(list_, JEX_LIST_NEXT), 0);  // no cursor yet
     EXPECT_EQ(JEX_List_SetCurrentItem(list_, JEX_LIST_LAST), 1);
@@ -72,7 +80,8 @@ TEST_F(ListTest, CursorMoves) {
     EXPECT_EQ(currentText(list_), "b");
 }
 
-TEST_F(ListTest, InsertFindAndItemData) {
+TEST_F(ListTest, InsertFindAndItemData)
+{
     list_ = make({"x", "y"});
     EXPECT_EQ(JEX_List_InsertItem(list_, 0, "first", 5), 3);
     EXPECT_EQ(JEX_List_InsertItem(list_, 3, "end", 3), 4);
@@ -89,7 +98,8 @@ TEST_F(ListTest, InsertFindAndItemData) {
     EXPECT_EQ(JEX_List_FindItem(list_, "mi", 2), nullptr);  // the length counts too
 }
 
-TEST_F(ListTest, ItemsWithoutDataAndRemoval) {
+TEST_F(ListTest, ItemsWithoutDataAndRemoval)
+{
     list_ = make({"a", "b", "c"});
     EXPECT_EQ(JEX_List_AddItem(list_, "ignored", 0), 4);
     EXPECT_EQ(JEX_List_AddItem(list_, nullptr, 5), 5);
@@ -112,7 +122,8 @@ TEST_F(ListTest, ItemsWithoutDataAndRemoval) {
     EXPECT_EQ(list_->pTail, nullptr);
 }
 
-TEST_F(ListTest, SortByBytes) {
+TEST_F(ListTest, SortByBytes)
+{
     list_ = make({"b", "a", "ab"});
     EXPECT_EQ(JEX_List_Sort(list_, JEX_List_CompareBytes, nullptr), 1);
     EXPECT_EQ(contents(list_), (Strings{"a", "ab", "b"}));
@@ -122,7 +133,8 @@ TEST_F(ListTest, SortByBytes) {
     EXPECT_EQ(JEX_List_Sort(list_, nullptr, nullptr), -1);
 }
 
-TEST_F(ListTest, SortWindowsAndStability) {
+TEST_F(ListTest, SortWindowsAndStability)
+{
     // Items "<key>:<tag>": sorting by the one-byte window at offset 0 keeps
     // the order of equal keys.
     list_ = make({"2:a", "1:b", "2:c", "1:d", "0:e"});
@@ -135,7 +147,8 @@ TEST_F(ListTest, SortWindowsAndStability) {
     EXPECT_EQ(contents(list_), (Strings{"0:e", "1:d", "2:c", "1:b", "2:a"}));
 }
 
-TEST_F(ListTest, SortWindowUpToZeroByte) {
+TEST_F(ListTest, SortWindowUpToZeroByte)
+{
     list_ = JEX_List_New();
     const char a[] = "zz\0aaa", b[] = "zy\0zzz";
     JEX_List_AddItem(list_, a, 6);
@@ -144,7 +157,8 @@ TEST_F(ListTest, SortWindowUpToZeroByte) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(list_->pHead->pData), 2), "zy");
 }
 
-TEST_F(ListTest, SortStopsAtItemsTooShortForTheWindow) {
+TEST_F(ListTest, SortStopsAtItemsTooShortForTheWindow)
+{
     list_ = make({"abcdefg", "abcd"});
     EXPECT_EQ(JEX_List_SortEx(list_, 4, 0, JEX_List_CompareBytes, nullptr), 0);
     EXPECT_EQ(contents(list_), (Strings{"abcdefg", "abcd"}));
@@ -153,9 +167,11 @@ TEST_F(ListTest, SortStopsAtItemsTooShortForTheWindow) {
     EXPECT_EQ(JEX_List_SortEx(list_, 1, 3, JEX_List_CompareBytesDesc, nullptr), 1);
 }
 
-TEST_F(ListTest, SortByIntegers) {
+TEST_F(ListTest, SortByIntegers)
+{
     list_ = JEX_List_New();
-    for (int32_t v : {5, -3, 100000, 0, -70000}) JEX_List_AddItem(list_, &v, sizeof v);
+    for (int32_t v : {5, -3, 100000, 0, -70000})
+        JEX_List_AddItem(list_, &v, sizeof v);
     auto values = [this] {
         std::vector<int32_t> out;
         for (const JEX_LIST_ITEM* p = list_->pHead; p; p = p->pNext) {
@@ -174,16 +190,20 @@ TEST_F(ListTest, SortByIntegers) {
     int64_t big = 1;
     int16_t mid = -2;
     unsigned char three[3] = {9, 9, 9};
-    EXPECT_EQ(JEX_List_CompareInt(reinterpret_cast<unsigned char*>(&small), 1,
-                                  reinterpret_cast<unsigned char*>(&big), 8, nullptr), -1);
-    EXPECT_EQ(JEX_List_CompareInt(reinterpret_cast<unsigned char*>(&mid), 2,
-                                  reinterpret_cast<unsigned char*>(&small), 1, nullptr), -1);
+    EXPECT_EQ(JEX_List_CompareInt(reinterpret_cast<unsigned char*>(&small), 1, reinterpret_cast<unsigned char*>(&big),
+                                  8, nullptr),
+              -1);
+    EXPECT_EQ(JEX_List_CompareInt(reinterpret_cast<unsigned char*>(&mid), 2, reinterpret_cast<unsigned char*>(&small),
+                                  1, nullptr),
+              -1);
     EXPECT_EQ(JEX_List_CompareInt(three, 3, three, 3, nullptr), 0);  // other lengths read as 0
     EXPECT_EQ(JEX_List_CompareIntDesc(reinterpret_cast<unsigned char*>(&small), 1,
-                                      reinterpret_cast<unsigned char*>(&big), 8, nullptr), 1);
+                                      reinterpret_cast<unsigned char*>(&big), 8, nullptr),
+              1);
 }
 
-TEST_F(ListTest, Unique) {
+TEST_F(ListTest, Unique)
+{
     list_ = make({"a", "b", "a", "a"});
     EXPECT_EQ(JEX_List_Unique(list_, JEX_List_CompareBytes, nullptr), 1);
     EXPECT_EQ(contents(list_), (Strings{"a", "b"}));
@@ -199,13 +219,14 @@ TEST_F(ListTest, Unique) {
     EXPECT_EQ(JEX_List_Unique(nullptr, JEX_List_CompareBytes, nullptr), -1);
 }
 
-TEST_F(ListTest, CopyAndAppend) {
+TEST_F(ListTest, CopyAndAppend)
+{
     list_ = make({"one", "two", "three"});
     JEX_LIST* copy = JEX_List_Copy(list_);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(contents(copy), contents(list_));
     EXPECT_NE(copy->pHead->pData, list_->pHead->pData);  // own copies
-    EXPECT_EQ(currentText(list_), "three");  // the walk moved the source's cursor
+    EXPECT_EQ(currentText(list_), "three");              // the walk moved the source's cursor
     JEX_List_Check(copy);
 
     JEX_LIST* empty = JEX_List_New();
@@ -229,22 +250,27 @@ TEST_F(ListTest, CopyAndAppend) {
 
 // Copy callback that upper-cases the first byte; counts destructor calls.
 int g_freed = 0;
-void* upperFirst(const void* data, uint32_t length) {
+void* upperFirst(const void* data, uint32_t length)
+{
     auto* p = static_cast<unsigned char*>(std::malloc(length));
     std::memcpy(p, data, length);
     p[0] = static_cast<unsigned char>(std::toupper(p[0]));
     return p;
 }
-void* failOnB(const void* data, uint32_t length) {
-    if (static_cast<const char*>(data)[0] == 'b') return nullptr;
+void* failOnB(const void* data, uint32_t length)
+{
+    if (static_cast<const char*>(data)[0] == 'b')
+        return nullptr;
     return upperFirst(data, length);
 }
-void countingFree(void* p) {
+void countingFree(void* p)
+{
     ++g_freed;
     std::free(p);
 }
 
-TEST_F(ListTest, CopyExWithCallbacks) {
+TEST_F(ListTest, CopyExWithCallbacks)
+{
     list_ = make({"abc", "xyz"});
     JEX_List_AddItem(list_, nullptr, 0);
     JEX_LIST* copy = JEX_List_CopyEx(list_, upperFirst, countingFree);
@@ -261,7 +287,8 @@ TEST_F(ListTest, CopyExWithCallbacks) {
     EXPECT_EQ(g_freed, 1);  // the item copied before the failure
 }
 
-TEST_F(ListTest, FreeExDestructorPrecedence) {
+TEST_F(ListTest, FreeExDestructorPrecedence)
+{
     JEX_LIST* l = JEX_List_NewEx(countingFree);
     JEX_List_AddItem(l, "a", 1);
     JEX_List_AddItem(l, "b", 1);
@@ -278,7 +305,8 @@ TEST_F(ListTest, FreeExDestructorPrecedence) {
     JEX_List_FreeEx(nullptr, countingFree);
 }
 
-TEST_F(ListTest, Merge) {
+TEST_F(ListTest, Merge)
+{
     list_ = make({"a", "b"});
     JEX_List_SetCurrentItem(list_, JEX_LIST_FIRST);
     JEX_LIST* other = make({"c", "d", "e"});
@@ -301,7 +329,8 @@ TEST_F(ListTest, Merge) {
     EXPECT_EQ(JEX_List_Merge(list_, list_), -1);
 }
 
-TEST_F(ListTest, Print) {
+TEST_F(ListTest, Print)
+{
     list_ = make({"abc", "hello"});
     JEX_List_AddItem(list_, nullptr, 0);
     char* text = nullptr;
@@ -311,17 +340,17 @@ TEST_F(ListTest, Print) {
     JEX_List_Print(list_, stream);
     JEX_List_Print(nullptr, stream);
     std::fclose(stream);
-    EXPECT_EQ(std::string(text, size),
-              "***** Display list containing 3 items. *****\n"
-              "00:\tLength=3\tData=abc\n"
-              "01:\tLength=5\tData=hello\n"
-              "02:\tLength=0\tData=\n");
+    EXPECT_EQ(std::string(text, size), "***** Display list containing 3 items. *****\n"
+                                       "00:\tLength=3\tData=abc\n"
+                                       "01:\tLength=5\tData=hello\n"
+                                       "02:\tLength=0\tData=\n");
     std::free(text);
 }
 
 using ListDeathTest = ListTest;
 
-TEST_F(ListDeathTest, CheckStopsOnBrokenInvariants) {
+TEST_F(ListDeathTest, CheckStopsOnBrokenInvariants)
+{
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     list_ = make({"a", "b", "c"});
     JEX_List_Check(list_);  // a sound list passes
@@ -356,7 +385,8 @@ TEST_F(ListDeathTest, CheckStopsOnBrokenInvariants) {
     JEX_List_Check(nullptr);
 }
 
-TEST_F(ListDeathTest, PrintStopsOnAShortWrite) {
+TEST_F(ListDeathTest, PrintStopsOnAShortWrite)
+{
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     list_ = make({"data that cannot be written"});
     FILE* full = std::fopen("/dev/full", "w");

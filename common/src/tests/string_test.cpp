@@ -11,7 +11,8 @@ namespace {
 
 const std::optional<std::string> kNull = std::nullopt;
 
-TEST(CharClassTest, Table) {
+TEST(CharClassTest, Table)
+{
     using Fn = int (*)(const char*);
     struct Case {
         Fn fn;
@@ -38,10 +39,12 @@ TEST(CharClassTest, Table) {
         {JEX_IsPrintableAscii, "printascii", "\x7F", 0},
         {JEX_IsPrintableAscii, "printascii", "a\tb", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.fn(c.text), c.expected) << c.name << ": " << (c.text ? c.text : "NULL");
+    for (const auto& c : cases)
+        EXPECT_EQ(c.fn(c.text), c.expected) << c.name << ": " << (c.text ? c.text : "NULL");
 }
 
-TEST(StrEditTest, CaseConversion) {
+TEST(StrEditTest, CaseConversion)
+{
     EXPECT_EQ(take(JEX_StrToLower(nullptr, 0, "AbC-\xC5\x88Z")), std::string("abc-\xC5\x88z"));
     EXPECT_EQ(take(JEX_StrToUpper(nullptr, 0, "abc1")), std::string("ABC1"));
     EXPECT_EQ(JEX_StrToUpper(nullptr, 0, nullptr), nullptr);
@@ -54,7 +57,8 @@ TEST(StrEditTest, CaseConversion) {
     EXPECT_EQ(JEX_StrToUpper(out, 2, "abc"), nullptr);
 }
 
-TEST(StrEditTest, Trim) {
+TEST(StrEditTest, Trim)
+{
     EXPECT_EQ(take(JEX_StrTrimLeft(nullptr, 0, " \t\r\nab c \n", nullptr)), std::string("ab c \n"));
     EXPECT_EQ(take(JEX_StrTrimRight(nullptr, 0, " ab c \r\n", nullptr)), std::string(" ab c"));
     EXPECT_EQ(take(JEX_StrTrim(nullptr, 0, "  ab c  ", nullptr)), std::string("ab c"));
@@ -72,7 +76,8 @@ TEST(StrEditTest, Trim) {
     EXPECT_EQ(JEX_StrTrim(small, sizeof small, " abc ", nullptr), nullptr);
 }
 
-TEST(StrEditTest, SubReplaceAndQuote) {
+TEST(StrEditTest, SubReplaceAndQuote)
+{
     EXPECT_EQ(take(JEX_StrSub(nullptr, 0, "abcdef", 2, 3)), std::string("cde"));
     EXPECT_EQ(take(JEX_StrSub(nullptr, 0, "abcdef", 4, 10)), std::string("ef"));
     EXPECT_EQ(take(JEX_StrSub(nullptr, 0, "abc", 3, 1)), std::string(""));
@@ -98,15 +103,17 @@ TEST(StrEditTest, SubReplaceAndQuote) {
     EXPECT_EQ(take(JEX_StrReverse(nullptr, 0, "abc")), std::string("cba"));
 }
 
-TEST(StrEditTest, Join) {
+TEST(StrEditTest, Join)
+{
     struct Case {
         const char *first, *sep, *second;
         std::string expected;
     } cases[] = {
-        {"a", ", ", "b", "a, b"}, {"", ", ", "b", "b"}, {"a", ", ", "", "a"},
+        {"a", ", ", "b", "a, b"}, {"", ", ", "b", "b"},     {"a", ", ", "", "a"},
         {"a", "", "b", "ab"},     {nullptr, ",", "b", "b"},
     };
-    for (const auto& c : cases) EXPECT_EQ(take(JEX_StrJoin(nullptr, 0, c.first, c.sep, c.second)), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(take(JEX_StrJoin(nullptr, 0, c.first, c.sep, c.second)), c.expected);
     char buf[12] = "one";
     EXPECT_EQ(JEX_StrJoin(buf, sizeof buf, buf, "+", "two"), buf);  // appends in place
     EXPECT_STREQ(buf, "one+two");
@@ -114,7 +121,8 @@ TEST(StrEditTest, Join) {
     EXPECT_STREQ(buf, "one+two");
 }
 
-TEST(StrEditTest, ParseKeyValue) {
+TEST(StrEditTest, ParseKeyValue)
+{
     struct Case {
         const char* line;
         char sep;
@@ -139,11 +147,13 @@ TEST(StrEditTest, ParseKeyValue) {
     EXPECT_EQ(JEX_ParseKeyValue(key, sizeof key, value, sizeof value, "long=v", '='), 0);
 }
 
-TEST(StrEditTest, NextLineAndField) {
+TEST(StrEditTest, NextLineAndField)
+{
     const char* text = "one\r\ntwo\n\nthree\r";
     const char* cursor = text;
     std::vector<std::string> lines;
-    while (auto line = take(JEX_StrNextLine(nullptr, 0, &cursor))) lines.push_back(*line);
+    while (auto line = take(JEX_StrNextLine(nullptr, 0, &cursor)))
+        lines.push_back(*line);
     EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "three\r"}));
     EXPECT_EQ(*cursor, '\0');
     EXPECT_EQ(JEX_StrNextLine(nullptr, 0, nullptr), nullptr);
@@ -161,7 +171,8 @@ TEST(StrEditTest, NextLineAndField) {
     EXPECT_EQ(take(JEX_StrField(nullptr, 0, "a,b", "", 1)), kNull);
 }
 
-TEST(StrEditTest, Escapes) {
+TEST(StrEditTest, Escapes)
+{
     EXPECT_EQ(take(JEX_RegexEscape("a\\b^$.[]|()?*+{}z")),
               std::string("a\\\\b\\^\\$\\.\\[\\]\\|\\(\\)\\?\\*\\+\\{\\}z"));
     EXPECT_EQ(take(JEX_XmlEscape("<a href=\"x\">'&amp;'/\\</a>")),
@@ -169,7 +180,8 @@ TEST(StrEditTest, Escapes) {
     EXPECT_EQ(take(JEX_XmlEscape(nullptr)), kNull);
 }
 
-TEST(StrEditTest, Printable) {
+TEST(StrEditTest, Printable)
+{
     auto cut = take(JEX_StrPrintable(std::string(100, 'a').c_str()));
     ASSERT_TRUE(cut);
     EXPECT_EQ(*cut, std::string(76, 'a') + "...");

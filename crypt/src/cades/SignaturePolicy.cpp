@@ -5,12 +5,14 @@ namespace JexCrypt2Lib {
 namespace {
 
 template <typename T>
-std::unique_ptr<T> CopyOf(const std::unique_ptr<T>& p) {
+std::unique_ptr<T> CopyOf(const std::unique_ptr<T>& p)
+{
     return p ? std::make_unique<T>(*p) : nullptr;
 }
 
 template <typename T>
-void SetOptional(std::optional<T>& member, const T* value) {
+void SetOptional(std::optional<T>& member, const T* value)
+{
     if (value)
         member = *value;
     else
@@ -24,10 +26,12 @@ CommonRules::CommonRules(const CommonRules& other)
       signerAndVerifierRulesVerifier(CopyOf(other.signerAndVerifierRulesVerifier)),
       signingCertTrustCondition(CopyOf(other.signingCertTrustCondition)),
       timeStampTrustCondition(CopyOf(other.timeStampTrustCondition)),
-      algorithmConstraintSet(CopyOf(other.algorithmConstraintSet)),
-      extensions(other.extensions) {}
+      algorithmConstraintSet(CopyOf(other.algorithmConstraintSet)), extensions(other.extensions)
+{
+}
 
-CommonRules& CommonRules::operator=(const CommonRules& other) {
+CommonRules& CommonRules::operator=(const CommonRules& other)
+{
     if (this != &other) {
         CommonRules copy(other);
         std::swap(signerAndVerifierRulesSigner, copy.signerAndVerifierRulesSigner);
@@ -40,7 +44,8 @@ CommonRules& CommonRules::operator=(const CommonRules& other) {
     return *this;
 }
 
-CommonRules::~CommonRules() {
+CommonRules::~CommonRules()
+{
     algorithmConstraintSet.reset();
     signerAndVerifierRulesSigner.reset();
     signingCertTrustCondition.reset();
@@ -50,11 +55,13 @@ CommonRules::~CommonRules() {
 
 CertificateIdentifier::CertificateIdentifier(const std::string& hashAlgorithm,
                                              const std::vector<unsigned char>& hashValue, int serialNumber)
-    : m_hashAlgorithm(hashAlgorithm), m_hashValue(hashValue) {
+    : m_hashAlgorithm(hashAlgorithm), m_hashValue(hashValue)
+{
     SetSerialNumber(&serialNumber);
 }
 
-void CertificateIdentifier::SetSerialNumber(const int* serial) {
+void CertificateIdentifier::SetSerialNumber(const int* serial)
+{
     // A serial number 0 stands for "none" in this record.
     if (serial && *serial != 0)
         m_serialNumber = *serial;
@@ -62,11 +69,26 @@ void CertificateIdentifier::SetSerialNumber(const int* serial) {
         m_serialNumber.reset();
 }
 
-void CrlIdentifier::SetCrlNumber(const int* number) { SetOptional(m_crlNumber, number); }
-void CrlIdentifier::SetCrlIssuedTime(const std::int64_t* time) { SetOptional(m_crlIssuedTime, time); }
-void CrlIdentifier::SetCrlIssuer(const X509Name* issuer) { SetOptional(m_crlIssuer, issuer); }
+void CrlIdentifier::SetCrlNumber(const int* number)
+{
+    SetOptional(m_crlNumber, number);
+}
+void CrlIdentifier::SetCrlIssuedTime(const std::int64_t* time)
+{
+    SetOptional(m_crlIssuedTime, time);
+}
+void CrlIdentifier::SetCrlIssuer(const X509Name* issuer)
+{
+    SetOptional(m_crlIssuer, issuer);
+}
 
-void OcspIdentifier::SetProducedAt(const std::int64_t* time) { SetOptional(m_producedAt, time); }
-void OcspIdentifier::SetResponderId(const OcspResponderId* id) { SetOptional(m_responderId, id); }
+void OcspIdentifier::SetProducedAt(const std::int64_t* time)
+{
+    SetOptional(m_producedAt, time);
+}
+void OcspIdentifier::SetResponderId(const OcspResponderId* id)
+{
+    SetOptional(m_responderId, id);
+}
 
 }  // namespace JexCrypt2Lib

@@ -83,7 +83,7 @@ public:
     std::optional<CertRevReq> revocationRequirements;
 };
 
-class SigningCertTrustCondition : public TrustCondition {};
+class SigningCertTrustCondition : public TrustCondition { };
 
 class TimeStampTrustCondition : public TrustCondition {
 public:
@@ -234,7 +234,7 @@ private:
 };
 
 struct OcspResponderId {
-    std::wstring name;                 // byName, as text
+    std::wstring name;                   // byName, as text
     std::vector<unsigned char> keyHash;  // byKey
 };
 

@@ -10,7 +10,8 @@ namespace JexCrypt2Lib {
 
 namespace {
 
-const char* OidOfKind(int kind) {
+const char* OidOfKind(int kind)
+{
     switch (kind) {
     case TimeStampAttribute::kArchiveTimeStampV2:
         return TimeStampAttribute::kOidArchiveTimeStampV2;
@@ -21,29 +22,36 @@ const char* OidOfKind(int kind) {
     }
 }
 
-bool IsTimeStampOid(const std::string& oid) {
+bool IsTimeStampOid(const std::string& oid)
+{
     return oid == TimeStampAttribute::kOidSignatureTimeStamp || oid == TimeStampAttribute::kOidArchiveTimeStampV2 ||
            oid == TimeStampAttribute::kOidArchiveTimeStampV3;
 }
 
-std::unique_ptr<LoggerInterfaceHandle> OpenChannel() {
+std::unique_ptr<LoggerInterfaceHandle> OpenChannel()
+{
     return std::make_unique<LoggerInterfaceHandle>(L"TimeStampAttribute");
 }
 
 }  // namespace
 
-TimeStampAttribute::TimeStampAttribute() : m_log(OpenChannel()) {}
+TimeStampAttribute::TimeStampAttribute() : m_log(OpenChannel())
+{
+}
 
-TimeStampAttribute::TimeStampAttribute(X509_ATTRIBUTE* attr) : m_log(OpenChannel()) {
+TimeStampAttribute::TimeStampAttribute(X509_ATTRIBUTE* attr) : m_log(OpenChannel())
+{
     Create(attr);
 }
 
 TimeStampAttribute::TimeStampAttribute(const TimeStampAttribute& other)
-    : X509Attribute(other), m_log(OpenChannel()), m_timeStamp(other.m_timeStamp) {
+    : X509Attribute(other), m_log(OpenChannel()), m_timeStamp(other.m_timeStamp)
+{
     SetSource(other.GetSource());
 }
 
-TimeStampAttribute& TimeStampAttribute::operator=(const TimeStampAttribute& other) {
+TimeStampAttribute& TimeStampAttribute::operator=(const TimeStampAttribute& other)
+{
     if (this != &other) {
         JexTsp2Lib::TspTimeStamp token(other.m_timeStamp);
         X509Attribute::operator=(other);
@@ -55,12 +63,14 @@ TimeStampAttribute& TimeStampAttribute::operator=(const TimeStampAttribute& othe
 
 TimeStampAttribute::~TimeStampAttribute() = default;
 
-void TimeStampAttribute::Clear() {
+void TimeStampAttribute::Clear()
+{
     Free();
     m_timeStamp.Clear();
 }
 
-void TimeStampAttribute::Create(X509_ATTRIBUTE* attr) {
+void TimeStampAttribute::Create(X509_ATTRIBUTE* attr)
+{
     if (!attr)
         ThrowCryptException(102, L"TimeStampAttribude - pAttr is null");
     Clear();
@@ -70,11 +80,13 @@ void TimeStampAttribute::Create(X509_ATTRIBUTE* attr) {
     m_timeStamp.Decode(GetValue());
 }
 
-void TimeStampAttribute::Decode(const std::vector<unsigned char>& der) {
+void TimeStampAttribute::Decode(const std::vector<unsigned char>& der)
+{
     DecodeWith(der, L"TimeStampAttribude", [this](X509_ATTRIBUTE* attr) { Create(attr); });
 }
 
-TimeStampAttribute TimeStampAttribute::CreateFromTimeStamp(int kind, const JexTsp2Lib::TspTimeStamp& token) {
+TimeStampAttribute TimeStampAttribute::CreateFromTimeStamp(int kind, const JexTsp2Lib::TspTimeStamp& token)
+{
     if (token.GetToken().IsEmpty())
         ThrowCryptException(102, L"token is empty");
     std::vector<unsigned char> der;
@@ -84,11 +96,13 @@ TimeStampAttribute TimeStampAttribute::CreateFromTimeStamp(int kind, const JexTs
     return CreateFromTimeStamp(kind, der);
 }
 
-TimeStampAttribute TimeStampAttribute::CreateFromTimeStamp(int kind, const std::vector<unsigned char>& token) {
+TimeStampAttribute TimeStampAttribute::CreateFromTimeStamp(int kind, const std::vector<unsigned char>& token)
+{
     return CreateFromTimeStamp(kind, token.data(), static_cast<std::uint32_t>(token.size()));
 }
 
-TimeStampAttribute TimeStampAttribute::CreateFromTimeStamp(int kind, const unsigned char* token, std::uint32_t size) {
+TimeStampAttribute TimeStampAttribute::CreateFromTimeStamp(int kind, const unsigned char* token, std::uint32_t size)
+{
     own::Asn1ObjectPtr oid(OBJ_txt2obj(OidOfKind(kind), 1));
     if (!oid)
         ThrowCryptException(101, L"CreateFromTimeStamp - pAsn1Obj = NULL");
@@ -111,7 +125,8 @@ TimeStampAttribute TimeStampAttribute::CreateFromTimeStamp(int kind, const unsig
     return result;
 }
 
-int TimeStampAttribute::CompareGenTime(const TimeStampAttribute* a, const TimeStampAttribute* b) {
+int TimeStampAttribute::CompareGenTime(const TimeStampAttribute* a, const TimeStampAttribute* b)
+{
     if (!a)
         ThrowCryptException(102, L"pAttr1 is null");
     if (!b)

@@ -4,7 +4,8 @@
 
 namespace JexCrypt2Lib {
 
-VerificationData::VerificationData(const VerificationData& other) {
+VerificationData::VerificationData(const VerificationData& other)
+{
     SetTime(other.m_time.get());
     SetChain(other.m_chain.get());
     SetSignaturePolicy(other.m_policy.get());
@@ -12,47 +13,55 @@ VerificationData::VerificationData(const VerificationData& other) {
 
 VerificationData::~VerificationData() = default;
 
-void VerificationData::Clear() {
+void VerificationData::Clear()
+{
     m_time.reset();
     m_chain.reset();
     m_policy.reset();
 }
 
-void VerificationData::SetTime(const std::int64_t* time) {
+void VerificationData::SetTime(const std::int64_t* time)
+{
     m_time = time ? std::make_unique<std::int64_t>(*time) : nullptr;
 }
 
-void VerificationData::SetChain(const X509Chain* chain) {
+void VerificationData::SetChain(const X509Chain* chain)
+{
     m_chain.reset(chain ? chain->Clone() : nullptr);
 }
 
-void VerificationData::SetSignaturePolicy(const SignaturePolicy* policy) {
+void VerificationData::SetSignaturePolicy(const SignaturePolicy* policy)
+{
     m_policy = policy ? std::make_unique<SignaturePolicy>(*policy) : nullptr;
 }
 
-TimeStampVerificationData::TimeStampVerificationData(const TimeStampVerificationData& other)
-    : VerificationData(other) {
+TimeStampVerificationData::TimeStampVerificationData(const TimeStampVerificationData& other) : VerificationData(other)
+{
     SetTimeStamp(other.m_timeStamp.get());
     SetVerificationError(other.m_error.get());
 }
 
 TimeStampVerificationData::~TimeStampVerificationData() = default;
 
-void TimeStampVerificationData::Clear() {
+void TimeStampVerificationData::Clear()
+{
     VerificationData::Clear();
     m_timeStamp.reset();
     m_error.reset();
 }
 
-void TimeStampVerificationData::SetTimeStamp(const JexTsp2Lib::TspTimeStamp* token) {
+void TimeStampVerificationData::SetTimeStamp(const JexTsp2Lib::TspTimeStamp* token)
+{
     m_timeStamp = token ? std::make_unique<JexTsp2Lib::TspTimeStamp>(*token) : nullptr;
 }
 
-void TimeStampVerificationData::SetVerificationError(const jexstd::JexException* error) {
+void TimeStampVerificationData::SetVerificationError(const jexstd::JexException* error)
+{
     m_error.reset(error ? error->Clone() : nullptr);
 }
 
-void VerifierCms::Reset() {
+void VerifierCms::Reset()
+{
     verifyOption = cptVerifyWholeChain;
     verifyTime = 0;
     signerCertificates.clear();
@@ -60,12 +69,14 @@ void VerifierCms::Reset() {
     compareTime = 1;
 }
 
-VerifierCades::VerifierCades(const VerifierCms& base) : VerifierCms(base) {
+VerifierCades::VerifierCades(const VerifierCms& base) : VerifierCms(base)
+{
     for (X509Certificate& cert : signerCertificates)
         cert = X509Certificate(cert, true);
 }
 
-void VerifierCades::Reset() {
+void VerifierCades::Reset()
+{
     VerifierCms::Reset();
     firstSwitch = false;
     verifyPolicy = false;
@@ -74,7 +85,8 @@ void VerifierCades::Reset() {
     exemptions = nullptr;
 }
 
-SignedCades* VerifierCades::CreateSignedData() const {
+SignedCades* VerifierCades::CreateSignedData() const
+{
     return new SignedCades();
 }
 

@@ -127,8 +127,8 @@ public:
     bool firstSwitch = false;
     // Set: a signer with a signature-policy attribute is verified against it.
     bool verifyPolicy = false;
-    const SignaturePolicy* signaturePolicy = nullptr;  // not owned
-    SignaturePolicyProvider* policyProvider = nullptr;  // not owned; used without a policy
+    const SignaturePolicy* signaturePolicy = nullptr;    // not owned
+    SignaturePolicyProvider* policyProvider = nullptr;   // not owned; used without a policy
     const PolicyVerifyExemptions* exemptions = nullptr;  // not owned
 };
 

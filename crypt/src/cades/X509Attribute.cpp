@@ -11,7 +11,8 @@ namespace JexCrypt2Lib {
 
 namespace {
 
-X509AttributePtr Duplicate(const X509_ATTRIBUTE* attr) {
+X509AttributePtr Duplicate(const X509_ATTRIBUTE* attr)
+{
     if (!attr)
         return nullptr;
     X509AttributePtr dup(X509_ATTRIBUTE_dup(const_cast<X509_ATTRIBUTE*>(attr)));
@@ -24,9 +25,12 @@ X509AttributePtr Duplicate(const X509_ATTRIBUTE* attr) {
 
 X509Attribute::~X509Attribute() = default;
 
-X509Attribute::X509Attribute(const X509Attribute& other) : m_attr(Duplicate(other.m_attr.get())) {}
+X509Attribute::X509Attribute(const X509Attribute& other) : m_attr(Duplicate(other.m_attr.get()))
+{
+}
 
-X509Attribute& X509Attribute::operator=(const X509Attribute& other) {
+X509Attribute& X509Attribute::operator=(const X509Attribute& other)
+{
     if (this != &other) {
         X509AttributePtr dup = Duplicate(other.m_attr.get());
         Free();
@@ -35,28 +39,33 @@ X509Attribute& X509Attribute::operator=(const X509Attribute& other) {
     return *this;
 }
 
-void X509Attribute::Clear() {
+void X509Attribute::Clear()
+{
     Free();
 }
 
-void X509Attribute::Free() {
+void X509Attribute::Free()
+{
     m_attr.reset();
     m_source = nullptr;
 }
 
-X509AttributePtr X509Attribute::Attach(X509_ATTRIBUTE* source) {
+X509AttributePtr X509Attribute::Attach(X509_ATTRIBUTE* source)
+{
     if (!source)
         return nullptr;
     m_source = source;
     return Duplicate(source);
 }
 
-void X509Attribute::AttachAndHold(X509_ATTRIBUTE* source) {
+void X509Attribute::AttachAndHold(X509_ATTRIBUTE* source)
+{
     X509AttributePtr dup = Attach(source);
     m_attr = std::move(dup);
 }
 
-std::string X509Attribute::GetOid() const {
+std::string X509Attribute::GetOid() const
+{
     if (!m_attr)
         return {};
     const ASN1_OBJECT* obj = X509_ATTRIBUTE_get0_object(m_attr.get());
@@ -69,7 +78,8 @@ std::string X509Attribute::GetOid() const {
     return text;
 }
 
-std::vector<unsigned char> X509Attribute::GetOidDer() const {
+std::vector<unsigned char> X509Attribute::GetOidDer() const
+{
     if (!m_attr)
         return {};
     unsigned char* der = nullptr;
@@ -80,7 +90,8 @@ std::vector<unsigned char> X509Attribute::GetOidDer() const {
     return std::vector<unsigned char>(der, der + len);
 }
 
-std::vector<unsigned char> X509Attribute::GetValue() const {
+std::vector<unsigned char> X509Attribute::GetValue() const
+{
     if (!m_attr)
         return {};
     if (X509_ATTRIBUTE_count(m_attr.get()) != 1)
@@ -95,7 +106,8 @@ std::vector<unsigned char> X509Attribute::GetValue() const {
     return std::vector<unsigned char>(data, data + ASN1_STRING_length(seq));
 }
 
-void X509Attribute::UpdateSourceValue(const std::vector<unsigned char>& value) {
+void X509Attribute::UpdateSourceValue(const std::vector<unsigned char>& value)
+{
     if (!m_source)
         ThrowCryptException(102, L"pAttr=NULL");
     if (X509_ATTRIBUTE_count(m_source) < 1)
@@ -110,7 +122,8 @@ void X509Attribute::UpdateSourceValue(const std::vector<unsigned char>& value) {
         ThrowCryptException(108, L"");
 }
 
-X509AttributePtr X509Attribute::DecodeAttribute(const std::vector<unsigned char>& der, const wchar_t* className) {
+X509AttributePtr X509Attribute::DecodeAttribute(const std::vector<unsigned char>& der, const wchar_t* className)
+{
     if (der.empty())
         ThrowCryptException(102, std::wstring(className) + L" - attr is empty");
     if (der.size() > LONG_MAX)
@@ -122,7 +135,8 @@ X509AttributePtr X509Attribute::DecodeAttribute(const std::vector<unsigned char>
     return attr;
 }
 
-void X509Attribute::RethrowCrypt() {
+void X509Attribute::RethrowCrypt()
+{
     try {
         throw;
     } catch (const CryptException& e) {

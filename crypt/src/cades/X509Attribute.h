@@ -73,7 +73,8 @@ private:
 };
 
 template <typename CreateFn>
-void X509Attribute::DecodeWith(const std::vector<unsigned char>& der, const wchar_t* className, CreateFn create) {
+void X509Attribute::DecodeWith(const std::vector<unsigned char>& der, const wchar_t* className, CreateFn create)
+{
     X509AttributePtr decoded = DecodeAttribute(der, className);
     try {
         create(decoded.get());

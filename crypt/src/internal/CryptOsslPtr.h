@@ -78,8 +78,14 @@ struct CFree {
 using CText = std::unique_ptr<char, CFree>;
 using CBytes = std::unique_ptr<unsigned char, CFree>;
 
-inline BioPtr MakeBio(BIO* b) { return BioPtr(b); }
-inline PkeyPtr MakePkey(EVP_PKEY* k) { return PkeyPtr(k); }
+inline BioPtr MakeBio(BIO* b)
+{
+    return BioPtr(b);
+}
+inline PkeyPtr MakePkey(EVP_PKEY* k)
+{
+    return PkeyPtr(k);
+}
 
 }  // namespace JexCrypt2Lib::ossl
 

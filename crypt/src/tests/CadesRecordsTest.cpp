@@ -16,9 +16,13 @@ namespace {
 using namespace JexCrypt2Lib;
 using JexTestKit::Kit;
 
-const Kit& K() { return Kit::Instance(); }
+const Kit& K()
+{
+    return Kit::Instance();
+}
 
-TimeStampTrustCondition FullTimeStampTrust() {
+TimeStampTrustCondition FullTimeStampTrust()
+{
     TimeStampTrustCondition t;
     CertificateTrustPoint point;
     point.trustpoint = X509Certificate(K().Cert("root"), 0);
@@ -34,7 +38,8 @@ TimeStampTrustCondition FullTimeStampTrust() {
     return t;
 }
 
-SignaturePolicy FullPolicy() {
+SignaturePolicy FullPolicy()
+{
     SignaturePolicy p;
     p.SetOID("1.2.3.4.5");
     p.SetHashAlgorithmNID(672);
@@ -62,7 +67,8 @@ SignaturePolicy FullPolicy() {
     return p;
 }
 
-TEST(SignaturePolicy, CopyIsDeepAndOutlivesTheSource) {
+TEST(SignaturePolicy, CopyIsDeepAndOutlivesTheSource)
+{
     auto source = std::make_unique<SignaturePolicy>(FullPolicy());
     SignaturePolicy copy(*source);
     const CommonRules& mine = copy.GetCommonRules();
@@ -94,7 +100,8 @@ TEST(SignaturePolicy, CopyIsDeepAndOutlivesTheSource) {
     EXPECT_EQ(copy.GetCommonRules().timeStampTrustCondition, nullptr);
 }
 
-TEST(SignaturePolicy, OptionalMembersCopyAsAbsent) {
+TEST(SignaturePolicy, OptionalMembersCopyAsAbsent)
+{
     SignerRules rules;
     SignerRules copy(rules);
     EXPECT_FALSE(copy.externalSignedData.has_value());  // absent, not false
@@ -115,7 +122,8 @@ TEST(SignaturePolicy, OptionalMembersCopyAsAbsent) {
     EXPECT_EQ(trust.signatureTimestampDelay, (DeltaTime{0, 0, 0, 1}));
 }
 
-TEST(ReferenceIdentifiers, SerialNumberZeroMeansNone) {
+TEST(ReferenceIdentifiers, SerialNumberZeroMeansNone)
+{
     CertificateIdentifier none("sha256", {1}, 0);
     EXPECT_EQ(none.GetSerialNumber(), nullptr);
     CertificateIdentifier id("sha256", {1}, 7);
@@ -131,7 +139,8 @@ TEST(ReferenceIdentifiers, SerialNumberZeroMeansNone) {
     EXPECT_EQ(*copy.GetSerialNumber(), 5);
 }
 
-TEST(ReferenceIdentifiers, CrlAndOcspOptionalsAreCopies) {
+TEST(ReferenceIdentifiers, CrlAndOcspOptionalsAreCopies)
+{
     CrlIdentifier crl;
     crl.SetHashAlgorithm("sha256");
     int number = 3;
@@ -147,7 +156,8 @@ TEST(ReferenceIdentifiers, CrlAndOcspOptionalsAreCopies) {
     EXPECT_EQ(*crl.GetCrlNumber(), 3);
     EXPECT_EQ(*crl.GetCrlIssuedTime(), 12345);
     ASSERT_NE(crl.GetCrlIssuer(), nullptr);
-    EXPECT_EQ(crl.GetCrlIssuer()->GetCommonName(), X509Certificate(K().Cert("inter"), 0).GetSubjectName().GetCommonName());
+    EXPECT_EQ(crl.GetCrlIssuer()->GetCommonName(),
+              X509Certificate(K().Cert("inter"), 0).GetSubjectName().GetCommonName());
 
     CrlIdentifier copy(crl);
     crl.SetCrlIssuer(nullptr);
@@ -167,7 +177,8 @@ TEST(ReferenceIdentifiers, CrlAndOcspOptionalsAreCopies) {
     EXPECT_EQ(ocspCopy.GetResponderId()->keyHash, byKey.keyHash);
 }
 
-TEST(VerificationData, CloneCopiesTimeChainAndPolicy) {
+TEST(VerificationData, CloneCopiesTimeChainAndPolicy)
+{
     VerificationData onlyTime;
     const std::int64_t t = 1700000000;
     onlyTime.SetTime(&t);
@@ -201,7 +212,8 @@ TEST(VerificationData, CloneCopiesTimeChainAndPolicy) {
     EXPECT_EQ(copy.GetSignaturePolicy(), nullptr);
 }
 
-TEST(TimeStampVerificationData, CopyKeepsTokenAndErrorClass) {
+TEST(TimeStampVerificationData, CopyKeepsTokenAndErrorClass)
+{
     TimeStampVerificationData data;
     JexTsp2Lib::TspTimeStamp token;
     token.Decode(K().ReadFile("tst_2.der"));
@@ -225,7 +237,8 @@ TEST(TimeStampVerificationData, CopyKeepsTokenAndErrorClass) {
     }
 }
 
-TEST(Verifiers, DefaultsResetAndCopies) {
+TEST(Verifiers, DefaultsResetAndCopies)
+{
     VerifierCms cms;
     EXPECT_EQ(cms.verifyOption, VerifierCms::cptVerifyWholeChain);
     cms.verifyOption = 0;

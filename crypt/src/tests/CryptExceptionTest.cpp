@@ -11,7 +11,8 @@ using JexCrypt2Lib::JexExceptionWrapper;
 using JexCrypt2Lib::TimeStampException;
 using JexCrypt2Lib::TimeStampOcspException;
 
-TEST(CryptException, EveryCodeOfTheTable) {
+TEST(CryptException, EveryCodeOfTheTable)
+{
     const std::pair<int, const wchar_t*> table[] = {
         {101, L"An internal error."},
         {102, L"Invalid parameter value."},
@@ -59,7 +60,8 @@ TEST(CryptException, EveryCodeOfTheTable) {
         {144, L"Corresponding signature attribute does not match the signing certificate."},
         {145, L"Certificate or certificate chain is not valid for its proposed usage."},
         {146, L"The certificate chain is not complete."},
-        {147, L"The revocation status of the certificate or one of the certificates in the certificate chain is unknown."},
+        {147,
+         L"The revocation status of the certificate or one of the certificates in the certificate chain is unknown."},
         {148, L"Certificate or certificate chain is based on an untrusted root."},
         {149, L"Trust for this certificate or one of the certificates in the certificate chain has been revoked."},
         {150, L"Certificate or one of the certificates in the certificate chain was rejected."},
@@ -123,13 +125,15 @@ TEST(CryptException, EveryCodeOfTheTable) {
     }
 }
 
-TEST(CryptException, GapsAreUnspecified) {
+TEST(CryptException, GapsAreUnspecified)
+{
     for (int code : {0, -1, -101, 100, 191, 250, 499, 507, 599, 605, 1000})
         EXPECT_EQ(CryptException(code, nullptr).GetDefaultMessage(), L"Unspecified error") << code;
     EXPECT_EQ(CryptException(500, nullptr).GetDefaultMessage().size(), 47u);
 }
 
-TEST(CryptException, FullDescription) {
+TEST(CryptException, FullDescription)
+{
     std::wstring full;
     CryptException(109, L"").GetFullDescription(full);
     EXPECT_EQ(full, L"class JexCrypt2Lib::CryptException (ErrorNumber: 109, ErrorMessage: <no message>, "
@@ -139,7 +143,8 @@ TEST(CryptException, FullDescription) {
                     L"ErrorDescription: Invalid parameter value.)");
 }
 
-TEST(CryptException, CloneAndRaiseKeepTheClass) {
+TEST(CryptException, CloneAndRaiseKeepTheClass)
+{
     const TimeStampException ts(0, 158, L"late");
     std::unique_ptr<jexstd::JexException> clone(ts.Clone());
     EXPECT_NE(dynamic_cast<TimeStampException*>(clone.get()), nullptr);
@@ -161,7 +166,8 @@ TEST(CryptException, CloneAndRaiseKeepTheClass) {
     }
 }
 
-TEST(CryptException, TimeStampOcspExceptionClonesAsOcspException) {
+TEST(CryptException, TimeStampOcspExceptionClonesAsOcspException)
+{
     TimeStampOcspException e(7, 138, L"old");
     EXPECT_EQ(e.GetValue(), 7);
     EXPECT_EQ(e.GetDefaultMessage(), L"Response is not time valid.");
@@ -174,7 +180,8 @@ TEST(CryptException, TimeStampOcspExceptionClonesAsOcspException) {
     EXPECT_EQ(ocsp->GetDefaultMessage(), L"Response is not time valid.");
 }
 
-TEST(CryptException, ThrowFunctionsOfTheOtherLibraries) {
+TEST(CryptException, ThrowFunctionsOfTheOtherLibraries)
+{
     EXPECT_THROW(JexCrypt2Lib::ThrowTimeStampException(101, L""), TimeStampException);
     EXPECT_THROW(JexCrypt2Lib::ThrowTimeStampOcspException(101, L""), TimeStampOcspException);
     EXPECT_THROW(JexCrypt2Lib::ThrowTspException(107, L""), JexTsp2Lib::TspException);
@@ -185,7 +192,8 @@ TEST(CryptException, ThrowFunctionsOfTheOtherLibraries) {
     }
 }
 
-TEST(JexExceptionWrapper, WrapsAndRaisesTheForeignType) {
+TEST(JexExceptionWrapper, WrapsAndRaisesTheForeignType)
+{
     const JexTsp2Lib::TspException tsp(121, L"sig");
     auto wrapped = JexCrypt2Lib::WrapException(tsp);
     EXPECT_EQ(wrapped.GetCode(), 121);
@@ -204,7 +212,8 @@ TEST(JexExceptionWrapper, WrapsAndRaisesTheForeignType) {
     }
 }
 
-TEST(JexExceptionWrapper, StdExceptionIsRaisedAsStdException) {
+TEST(JexExceptionWrapper, StdExceptionIsRaisedAsStdException)
+{
     const std::runtime_error original("bad thing");
     auto wrapped = JexCrypt2Lib::WrapException<std::exception>(original);
     EXPECT_EQ(wrapped.GetCode(), 101);

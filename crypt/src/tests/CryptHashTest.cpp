@@ -12,7 +12,8 @@ namespace {
 using JexCrypt2Lib::CryptException;
 using JexCrypt2Lib::CryptHash;
 
-std::string Hex(const std::vector<unsigned char>& bytes) {
+std::string Hex(const std::vector<unsigned char>& bytes)
+{
     static const char* digits = "0123456789abcdef";
     std::string out;
     for (unsigned char b : bytes) {
@@ -23,7 +24,8 @@ std::string Hex(const std::vector<unsigned char>& bytes) {
 }
 
 template <typename F>
-void ExpectCryptException(F&& f, int code, const std::wstring& detail) {
+void ExpectCryptException(F&& f, int code, const std::wstring& detail)
+{
     try {
         f();
         FAIL() << "no exception";
@@ -38,7 +40,8 @@ struct Vector {
     std::string hex;  // digest of "abc"
 };
 
-TEST(CryptHashTest, KnownVectorsOfAbc) {
+TEST(CryptHashTest, KnownVectorsOfAbc)
+{
     const Vector vectors[] = {
         {1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
         {2, "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7"},
@@ -59,19 +62,22 @@ TEST(CryptHashTest, KnownVectorsOfAbc) {
     }
 }
 
-TEST(CryptHashTest, EmptyInput) {
+TEST(CryptHashTest, EmptyInput)
+{
     CryptHash hash(JexCrypt2Lib::cptHashSha256);
     std::vector<unsigned char> out;
     hash.Final(out);
     EXPECT_EQ(Hex(out), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-TEST(CryptHashTest, ConstructorRefusesNoneAndUnknown) {
+TEST(CryptHashTest, ConstructorRefusesNoneAndUnknown)
+{
     for (int value : {0, 6, -1})
         ExpectCryptException([&] { CryptHash h(value); }, 116, L"CryptHash - Error loading Message Digest");
 }
 
-TEST(CryptHashTest, FromNid) {
+TEST(CryptHashTest, FromNid)
+{
     const std::pair<int, int> table[] = {{64, 1}, {675, 2}, {672, 3}, {673, 4}, {674, 5}};
     for (const auto& [nid, hash] : table)
         EXPECT_EQ(CryptHash::FromNid(nid), hash) << nid;
@@ -79,9 +85,10 @@ TEST(CryptHashTest, FromNid) {
     ExpectCryptException([] { CryptHash::FromNid(4); }, 113, L"");  // MD5
 }
 
-TEST(CryptHashTest, FromName) {
-    const std::pair<const char*, int> table[] = {{"SHA1", 1},   {"sha224", 2}, {"sha256", 3},
-                                                 {"Sha384", 4}, {"SHA512", 5}};
+TEST(CryptHashTest, FromName)
+{
+    const std::pair<const char*, int> table[] = {
+        {"SHA1", 1}, {"sha224", 2}, {"sha256", 3}, {"Sha384", 4}, {"SHA512", 5}};
     for (const auto& [name, hash] : table)
         EXPECT_EQ(CryptHash::FromName(name), hash) << name;
     ExpectCryptException([] { CryptHash::FromName(nullptr); }, 102, L"CryptHash - pszName == NULL");
@@ -89,11 +96,12 @@ TEST(CryptHashTest, FromName) {
     ExpectCryptException([] { CryptHash::FromName("MD5"); }, 113, L"");
 }
 
-TEST(CryptHashTest, GetEvpMd) {
+TEST(CryptHashTest, GetEvpMd)
+{
     EXPECT_EQ(CryptHash::GetEvpMd(0), nullptr);
     EXPECT_EQ(CryptHash::GetEvpMd(6), nullptr);
-    const std::pair<int, int> table[] = {{1, NID_sha1}, {2, NID_sha224}, {3, NID_sha256}, {4, NID_sha384},
-                                         {5, NID_sha512}};
+    const std::pair<int, int> table[] = {
+        {1, NID_sha1}, {2, NID_sha224}, {3, NID_sha256}, {4, NID_sha384}, {5, NID_sha512}};
     for (const auto& [hash, nid] : table) {
         const EVP_MD* md = CryptHash::GetEvpMd(hash);
         ASSERT_NE(md, nullptr) << hash;

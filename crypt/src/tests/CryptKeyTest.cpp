@@ -29,7 +29,8 @@ using ReqPtr = std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)>;
 using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
 template <typename F>
-void ExpectCode(F&& f, int code, const std::wstring* detail = nullptr) {
+void ExpectCode(F&& f, int code, const std::wstring* detail = nullptr)
+{
     try {
         f();
         ADD_FAILURE() << "no exception, expected " << code;
@@ -41,13 +42,15 @@ void ExpectCode(F&& f, int code, const std::wstring* detail = nullptr) {
     }
 }
 
-std::string ReadText(const std::string& file) {
+std::string ReadText(const std::string& file)
+{
     const auto bytes = Kit::Instance().ReadFile(file);
     return std::string(bytes.begin(), bytes.end());
 }
 
 // A public-only, provider-native copy of a kit key, as a provider hands it out.
-PkeyPtr PublicOnly(EVP_PKEY* key) {
+PkeyPtr PublicOnly(EVP_PKEY* key)
+{
     unsigned char* der = nullptr;
     const int length = i2d_PUBKEY(key, &der);
     const unsigned char* p = der;
@@ -60,7 +63,8 @@ PkeyPtr PublicOnly(EVP_PKEY* key) {
 // key object would.
 int g_rsaCalls = 0;
 int g_lastRsaPadding = -100;
-int StubRsaPrivateEncrypt(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding) {
+int StubRsaPrivateEncrypt(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding)
+{
     ++g_rsaCalls;
     g_lastRsaPadding = padding;
     auto* priv = static_cast<RSA*>(RSA_get_app_data(rsa));
@@ -68,13 +72,15 @@ int StubRsaPrivateEncrypt(int flen, const unsigned char* from, unsigned char* to
 }
 
 int g_ecCalls = 0;
-ECDSA_SIG* StubEcdsaSign(const unsigned char* dgst, int dlen, const BIGNUM*, const BIGNUM*, EC_KEY* eckey) {
+ECDSA_SIG* StubEcdsaSign(const unsigned char* dgst, int dlen, const BIGNUM*, const BIGNUM*, EC_KEY* eckey)
+{
     ++g_ecCalls;
     auto* priv = static_cast<EC_KEY*>(EC_KEY_get_ex_data(eckey, 0));
     return priv ? ECDSA_do_sign(dgst, dlen, priv) : nullptr;
 }
 
-bool SignAndVerifyRequest(EVP_PKEY* signing, EVP_PKEY* verifying) {
+bool SignAndVerifyRequest(EVP_PKEY* signing, EVP_PKEY* verifying)
+{
     ReqPtr req(X509_REQ_new(), &X509_REQ_free);
     X509_NAME* name = X509_REQ_get_subject_name(req.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("t"), -1, -1, 0);
@@ -86,14 +92,16 @@ bool SignAndVerifyRequest(EVP_PKEY* signing, EVP_PKEY* verifying) {
 
 class CryptKeyTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ERR_clear_error();
         g_rsaCalls = g_ecCalls = 0;
     }
     const Kit& kit = Kit::Instance();
 };
 
-TEST_F(CryptKeyTest, CreateByKeyKind) {
+TEST_F(CryptKeyTest, CreateByKeyKind)
+{
     EXPECT_EQ(CryptKey::Create(nullptr), nullptr);
     std::unique_ptr<CryptKey> rsa(CryptKey::Create(kit.Key("leaf_rsa")));
     std::unique_ptr<CryptKey> ec(CryptKey::Create(kit.Key("leaf_p256")));
@@ -116,7 +124,8 @@ TEST_F(CryptKeyTest, CreateByKeyKind) {
     EXPECT_EQ(CryptKeyRSA(rsaPub.get()).GetKeyType(), 1);
 }
 
-TEST_F(CryptKeyTest, ImportPemPlainAndEncrypted) {
+TEST_F(CryptKeyTest, ImportPemPlainAndEncrypted)
+{
     const std::string plain = ReadText("leaf_rsa.key.pem");
     CryptKeyRSA key(nullptr);
     key.ImportText(plain.c_str(), static_cast<const char*>(nullptr));
@@ -140,7 +149,8 @@ TEST_F(CryptKeyTest, ImportPemPlainAndEncrypted) {
 
 // An encrypted PEM whose decryption with "wrong" is known to fail on the
 // padding (a wrong key gives valid padding by chance once in 256 files).
-std::string EncryptedPem(EVP_PKEY* key, bool pkcs8) {
+std::string EncryptedPem(EVP_PKEY* key, bool pkcs8)
+{
     for (int attempt = 0; attempt < 20; ++attempt) {
         BioPtr bio(BIO_new(BIO_s_mem()), &BIO_free);
         const char* pass = JexTestKit::kPassword;
@@ -167,7 +177,8 @@ std::string EncryptedPem(EVP_PKEY* key, bool pkcs8) {
     return {};
 }
 
-TEST_F(CryptKeyTest, WrongPasswordGives132) {
+TEST_F(CryptKeyTest, WrongPasswordGives132)
+{
     for (bool pkcs8 : {true, false}) {
         const std::string text = EncryptedPem(kit.Key("leaf_rsa"), pkcs8);
         ASSERT_FALSE(text.empty());
@@ -179,7 +190,8 @@ TEST_F(CryptKeyTest, WrongPasswordGives132) {
     }
 }
 
-TEST_F(CryptKeyTest, ImportArgumentsAndKinds) {
+TEST_F(CryptKeyTest, ImportArgumentsAndKinds)
+{
     CryptKeyRSA rsa(nullptr);
     const std::wstring pszKey = L"CryptKey - pszKey=NULL";
     const std::wstring keyLength = L"CryptKey - nKeyLength=0";
@@ -206,7 +218,8 @@ TEST_F(CryptKeyTest, ImportArgumentsAndKinds) {
     ExpectCode([&] { rsa.ImportPfx(p12.data(), static_cast<int>(p12.size()), L"heslo€"); }, 131);
 }
 
-TEST_F(CryptKeyTest, ImportPfx) {
+TEST_F(CryptKeyTest, ImportPfx)
+{
     for (const char* file : {"leaf_rsa.p12", "leaf_rsa_legacy.p12"}) {
         const auto p12 = kit.ReadFile(file);
         CryptKeyRSA key(nullptr);
@@ -220,8 +233,8 @@ TEST_F(CryptKeyTest, ImportPfx) {
     }
     // A PKCS#12 file that holds a certificate but no key.
     {
-        PKCS12* certOnly = PKCS12_create(JexTestKit::kPassword, nullptr, nullptr, kit.Cert("leaf_rsa"), nullptr, 0,
-                                         0, 0, 0, 0);
+        PKCS12* certOnly =
+            PKCS12_create(JexTestKit::kPassword, nullptr, nullptr, kit.Cert("leaf_rsa"), nullptr, 0, 0, 0, 0, 0);
         ASSERT_NE(certOnly, nullptr);
         unsigned char* der = nullptr;
         const int length = i2d_PKCS12(certOnly, &der);
@@ -242,13 +255,15 @@ using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
 
 // Decoded from DER as a certificate from outside is: the kit's in-process
 // certificates still carry the private key they were made with.
-X509Ptr LoadCert(const std::string& name) {
+X509Ptr LoadCert(const std::string& name)
+{
     const auto der = Kit::Instance().ReadFile(name + ".crt.der");
     const unsigned char* p = der.data();
     return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())), &X509_free);
 }
 
-TEST_F(CryptKeyTest, ImportFromCertificate) {
+TEST_F(CryptKeyTest, ImportFromCertificate)
+{
     X509Ptr rsaOwned = LoadCert("leaf_rsa");
     X509Ptr ecOwned = LoadCert("leaf_p256");
     X509* rsaCert = rsaOwned.get();
@@ -285,7 +300,8 @@ TEST_F(CryptKeyTest, ImportFromCertificate) {
     EXPECT_EQ(ec.GetKeyType(), 6);
 }
 
-TEST_F(CryptKeyTest, RawRsaOperations) {
+TEST_F(CryptKeyTest, RawRsaOperations)
+{
     CryptKeyRSA key(kit.Key("leaf_rsa"));
     const std::vector<unsigned char> plain = {'d', 'a', 't', 'a'};
     for (int padding : {1, 2}) {
@@ -319,7 +335,8 @@ TEST_F(CryptKeyTest, RawRsaOperations) {
     EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
-TEST_F(CryptKeyTest, RsaCallbackKeySignsThroughTheCallback) {
+TEST_F(CryptKeyTest, RsaCallbackKeySignsThroughTheCallback)
+{
     PkeyPtr pub = PublicOnly(kit.Key("leaf_rsa"));
     RSA* priv = EVP_PKEY_get1_RSA(kit.Key("leaf_rsa"));
     CryptKeyRSA key(pub.get());
@@ -355,7 +372,8 @@ TEST_F(CryptKeyTest, RsaCallbackKeySignsThroughTheCallback) {
     RSA_free(priv);
 }
 
-TEST_F(CryptKeyTest, EcCallbackKeysSignThroughTheCallback) {
+TEST_F(CryptKeyTest, EcCallbackKeysSignThroughTheCallback)
+{
     for (const char* name : {"leaf_p256", "leaf_p384"}) {
         g_ecCalls = 0;
         PkeyPtr pub = PublicOnly(kit.Key(name));
@@ -385,16 +403,19 @@ TEST_F(CryptKeyTest, EcCallbackKeysSignThroughTheCallback) {
 
 // A second provider's callback: the shared method then points to it.
 int g_otherCalls = 0;
-int OtherRsaPrivateEncrypt(int, const unsigned char*, unsigned char*, RSA*, int) {
+int OtherRsaPrivateEncrypt(int, const unsigned char*, unsigned char*, RSA*, int)
+{
     ++g_otherCalls;
     return -1;
 }
-ECDSA_SIG* OtherEcdsaSign(const unsigned char*, int, const BIGNUM*, const BIGNUM*, EC_KEY*) {
+ECDSA_SIG* OtherEcdsaSign(const unsigned char*, int, const BIGNUM*, const BIGNUM*, EC_KEY*)
+{
     ++g_otherCalls;
     return nullptr;
 }
 
-TEST_F(CryptKeyTest, CloneBringsBackItsOwnCallback) {
+TEST_F(CryptKeyTest, CloneBringsBackItsOwnCallback)
+{
     g_otherCalls = 0;
     PkeyPtr rsaPub = PublicOnly(kit.Key("leaf_rsa"));
     RSA* rsaPriv = EVP_PKEY_get1_RSA(kit.Key("leaf_rsa"));
@@ -420,14 +441,16 @@ TEST_F(CryptKeyTest, CloneBringsBackItsOwnCallback) {
     EC_KEY_free(ecPriv);
 }
 
-TEST_F(CryptKeyTest, CallbackNeedsAKeyOfItsKind) {
+TEST_F(CryptKeyTest, CallbackNeedsAKeyOfItsKind)
+{
     CryptKeyRSA rsa(nullptr);
     ExpectCode([&] { rsa.SetPrivateKeyCallback(&StubRsaPrivateEncrypt); }, 107);
     CryptKeyEC ec(nullptr);
     ExpectCode([&] { ec.SetPrivateKeyCallback(&StubEcdsaSign); }, 107);
 }
 
-TEST_F(CryptKeyTest, AttachKeyAndPkcs11Key) {
+TEST_F(CryptKeyTest, AttachKeyAndPkcs11Key)
+{
     CryptKeyRSA key(nullptr);
     EXPECT_EQ(key.AttachKey(nullptr), nullptr);
     EVP_PKEY* k = kit.Key("leaf_rsa");

@@ -8,7 +8,8 @@ namespace {
 
 using namespace JexCrypt2Lib;
 
-TEST(CryptUtils, ToWideString) {
+TEST(CryptUtils, ToWideString)
+{
     struct Case {
         const char* text;
         int length;
@@ -20,8 +21,8 @@ TEST(CryptUtils, ToWideString) {
         {"Nov\xc3\xa1k", 3, "UTF-8", L"Nov"},
         {"\xc4\x8d", 0, "char", L"\u010d"},
         {"secret", 0, "ASCII", L"secret"},
-        {"ab\xc3", 0, "UTF-8", L""},     // cut sequence
-        {"a\x80z", 0, "UTF-8", L""},     // invalid byte
+        {"ab\xc3", 0, "UTF-8", L""},  // cut sequence
+        {"a\x80z", 0, "UTF-8", L""},  // invalid byte
         {"", 0, "UTF-8", L""},
         {nullptr, 0, "UTF-8", L""},
         {"abc", 0, "nonsense", L""},
@@ -32,7 +33,8 @@ TEST(CryptUtils, ToWideString) {
     EXPECT_EQ(ToWideString(std::string(), "UTF-8"), L"");
 }
 
-TEST(CryptUtils, ToNarrowStringAndToUpper) {
+TEST(CryptUtils, ToNarrowStringAndToUpper)
+{
     EXPECT_EQ(ToNarrowString(L"heslo", true), "heslo");
     EXPECT_EQ(ToNarrowString(L"h\u00e9slo", true), "");  // the caller reports 131
     EXPECT_EQ(ToNarrowString(L"h\u00e9slo", false), "h\xc3\xa9slo");
@@ -40,7 +42,8 @@ TEST(CryptUtils, ToNarrowStringAndToUpper) {
     EXPECT_EQ(ToUpper("sha256-Rsa"), "SHA256-RSA");
 }
 
-TEST(CryptUtils, TimeToString) {
+TEST(CryptUtils, TimeToString)
+{
     const std::int64_t t = 1234567890;  // 2009-02-13 23:31:30 UTC
     EXPECT_EQ(TimeToString("%d.%m.%Y %H:%M:%S", &t, false), L"13.02.2009 23:31:30");
     EXPECT_EQ(TimeToString(t, "%Y", false), L"2009");
@@ -52,12 +55,14 @@ TEST(CryptUtils, TimeToString) {
     EXPECT_EQ(TimeToString("%d.%m.%Y %H:%M:%S", &beyond2049, false), L"01.01.2050 00:00:00");
 }
 
-TEST(CryptUtils, DiffTime) {
+TEST(CryptUtils, DiffTime)
+{
     EXPECT_DOUBLE_EQ(DiffTime(100, 40), 60.0);
     EXPECT_DOUBLE_EQ(DiffTime(40, 100), -60.0);
 }
 
-TEST(CryptUtils, AppendOpenSslErrors) {
+TEST(CryptUtils, AppendOpenSslErrors)
+{
     ERR_clear_error();
     EXPECT_EQ(AppendOpenSslErrors("a"), "a openssl errors:\n");
     ERR_put_error(ERR_LIB_PEM, 0, ERR_R_PASSED_NULL_PARAMETER, "pem.c", 3);
@@ -65,7 +70,8 @@ TEST(CryptUtils, AppendOpenSslErrors) {
     EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
-TEST(CryptUtils, PutCngEngineErrorUsesOneLibrary) {
+TEST(CryptUtils, PutCngEngineErrorUsesOneLibrary)
+{
     ERR_clear_error();
     PutCngEngineError(100, 101, "e_cng.cpp", 42);
     PutCngEngineError(100, 102, "e_cng.cpp", 43);

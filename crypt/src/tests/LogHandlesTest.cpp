@@ -18,13 +18,15 @@ using JexTestHost::Line;
 
 class CryptLogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         Host::Instance().Reset();
         record = JexTestHost::Record();
         JexLog::SetLogger(nullptr);
         JexLog::SetLogLevel(JexLog::LevelNone);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         JexCrypt2_ReleaseLog();
         JexLog::SetLogger(nullptr);
         JexLog::SetLogLevel(JexLog::LevelNone);
@@ -34,7 +36,8 @@ protected:
     DuzERA2Lib::LoggerInterfaceRecord record{};
 };
 
-TEST_F(CryptLogTest, ChannelNamesUnderJexCrypt2) {
+TEST_F(CryptLogTest, ChannelNamesUnderJexCrypt2)
+{
     ASSERT_TRUE(JexCrypt2Lib::InitLoggerInterface(&record));
     JexCrypt2Lib::LoggerInterfaceHandle relative(L"X509Chain");
     JexCrypt2Lib::LoggerInterfaceHandle absolute(L".Abc");
@@ -46,7 +49,8 @@ TEST_F(CryptLogTest, ChannelNamesUnderJexCrypt2) {
     EXPECT_EQ(Host::Instance().opened.back(), L"Abc");
 }
 
-TEST_F(CryptLogTest, LogOpenSslErrorsWritesAtErrorLevel) {
+TEST_F(CryptLogTest, LogOpenSslErrorsWritesAtErrorLevel)
+{
     JexCrypt2Lib::InitLoggerInterface(&record);
     JexCrypt2Lib::LoggerInterfaceHandle ch(L"SignedCms");
     ERR_clear_error();
@@ -59,7 +63,8 @@ TEST_F(CryptLogTest, LogOpenSslErrorsWritesAtErrorLevel) {
     EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
-TEST_F(CryptLogTest, InitLogOpensTheLibraryChannelAndInstallsTheBridge) {
+TEST_F(CryptLogTest, InitLogOpensTheLibraryChannelAndInstallsTheBridge)
+{
     Host::Instance().Reset(3);  // the host enables up to warnings
     ASSERT_TRUE(JexCrypt2_InitLog(&record, false));
     EXPECT_EQ(Host::Instance().opened, (std::vector<std::wstring>{L"JexCrypt2", L"JexCrypt2.JexCrypt2JexLog"}));
@@ -88,7 +93,8 @@ TEST_F(CryptLogTest, InitLogOpensTheLibraryChannelAndInstallsTheBridge) {
     EXPECT_EQ(Host::Instance().closed.size(), 2u);
 }
 
-TEST_F(CryptLogTest, HostLevelDecidesTheFrontEndLevel) {
+TEST_F(CryptLogTest, HostLevelDecidesTheFrontEndLevel)
+{
     for (int upTo : {0, 1, 2, 3, 4, 5}) {
         JexLog::SetLogger(nullptr);
         JexLog::SetLogLevel(JexLog::LevelAll);
@@ -98,7 +104,8 @@ TEST_F(CryptLogTest, HostLevelDecidesTheFrontEndLevel) {
     }
 }
 
-TEST_F(CryptLogTest, PassOnReachesCrlOcspAndTimeStampCode) {
+TEST_F(CryptLogTest, PassOnReachesCrlOcspAndTimeStampCode)
+{
     ASSERT_TRUE(JexCrypt2_InitLog(&record, true));
     Host::Instance().Reset();
     {
@@ -106,14 +113,15 @@ TEST_F(CryptLogTest, PassOnReachesCrlOcspAndTimeStampCode) {
         JexOcsp2Lib::LoggerInterfaceHandle ocsp(L"OcspResponse");
         JexTsp2Lib::LoggerInterfaceHandle tsp(L"TspTimeStamp");
     }
-    EXPECT_EQ(Host::Instance().opened, (std::vector<std::wstring>{L"CrlLogger.X509Crl", L"JexOcsp2.OcspResponse",
-                                                                  L"JexTsp2.TspTimeStamp"}));
+    EXPECT_EQ(Host::Instance().opened,
+              (std::vector<std::wstring>{L"CrlLogger.X509Crl", L"JexOcsp2.OcspResponse", L"JexTsp2.TspTimeStamp"}));
     JexCrl_InitLog(nullptr);
     JexOcsp2_InitLog(nullptr);
     JexTsp2_InitLog(nullptr);
 }
 
-TEST_F(CryptLogTest, WithoutPassOnOnlyTheCryptoLibraryIsConnected) {
+TEST_F(CryptLogTest, WithoutPassOnOnlyTheCryptoLibraryIsConnected)
+{
     JexCrl_InitLog(nullptr);
     JexOcsp2_InitLog(nullptr);
     JexTsp2_InitLog(nullptr);
@@ -125,7 +133,8 @@ TEST_F(CryptLogTest, WithoutPassOnOnlyTheCryptoLibraryIsConnected) {
     EXPECT_TRUE(Host::Instance().opened.empty());
 }
 
-TEST_F(CryptLogTest, BridgeWritesLevelsAndConversionErrors) {
+TEST_F(CryptLogTest, BridgeWritesLevelsAndConversionErrors)
+{
     JexCrypt2Lib::InitLoggerInterface(&record);
     JexCrypt2Lib::JexLoggerImplCrypt bridge(L"Bridge");
     for (int level = 0; level <= 7; ++level)
@@ -133,15 +142,16 @@ TEST_F(CryptLogTest, BridgeWritesLevelsAndConversionErrors) {
     bridge.Write(4, "bad \xff byte");
     bridge.Write(4, "\xc5\xbe");
     const std::vector<Line> expected = {
-        {L"JexCrypt2.Bridge", 1, L"L1"}, {L"JexCrypt2.Bridge", 2, L"L2"},
-        {L"JexCrypt2.Bridge", 3, L"L3"}, {L"JexCrypt2.Bridge", 4, L"L4"},
-        {L"JexCrypt2.Bridge", 5, L"L5"}, {L"JexCrypt2.Bridge", 4, L"<conversion error>"},
+        {L"JexCrypt2.Bridge", 1, L"L1"},     {L"JexCrypt2.Bridge", 2, L"L2"},
+        {L"JexCrypt2.Bridge", 3, L"L3"},     {L"JexCrypt2.Bridge", 4, L"L4"},
+        {L"JexCrypt2.Bridge", 5, L"L5"},     {L"JexCrypt2.Bridge", 4, L"<conversion error>"},
         {L"JexCrypt2.Bridge", 4, L"\u017e"},
     };
     EXPECT_EQ(Host::Instance().Lines(), expected);
 }
 
-TEST_F(CryptLogTest, BridgeScopesAndExceptions) {
+TEST_F(CryptLogTest, BridgeScopesAndExceptions)
+{
     JexCrypt2Lib::InitLoggerInterface(&record);
     JexLog::SetLogger(std::make_shared<JexCrypt2Lib::JexLoggerImplCrypt>(L"S"));
     JexLog::SetLogLevel(5);

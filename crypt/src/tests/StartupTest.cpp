@@ -14,24 +14,27 @@
 
 namespace {
 
-ENGINE* Find(const char* id) {
+ENGINE* Find(const char* id)
+{
     ERR_set_mark();
     ENGINE* e = ENGINE_by_id(id);
     ERR_pop_to_mark();
     return e;
 }
 
-bool MarkedAsOurs(const char* id) {
+bool MarkedAsOurs(const char* id)
+{
     ENGINE* e = Find(id);
     if (!e)
         return false;
-    const bool marked = JexCrypt2Lib::EngineMarkerIndex() >= 0 &&
-                        ENGINE_get_ex_data(e, JexCrypt2Lib::EngineMarkerIndex()) == e;
+    const bool marked =
+        JexCrypt2Lib::EngineMarkerIndex() >= 0 && ENGINE_get_ex_data(e, JexCrypt2Lib::EngineMarkerIndex()) == e;
     ENGINE_free(e);
     return marked;
 }
 
-TEST(CryptStartup, InitializeTwiceFindsBothEnginesAndLeavesNoErrors) {
+TEST(CryptStartup, InitializeTwiceFindsBothEnginesAndLeavesNoErrors)
+{
     ERR_clear_error();
     ASSERT_TRUE(JexCrypt2_Initialize());
     EXPECT_EQ(ERR_peek_error(), 0u);
@@ -82,7 +85,8 @@ TEST(CryptStartup, InitializeTwiceFindsBothEnginesAndLeavesNoErrors) {
     EXPECT_TRUE(JexCrypt2_Cleanup());  // nothing marked any more: nothing finished
 }
 
-TEST(CryptStartup, InitializeAfterCleanupWorksAgain) {
+TEST(CryptStartup, InitializeAfterCleanupWorksAgain)
+{
     ASSERT_TRUE(JexCrypt2_Initialize());
     ASSERT_TRUE(JexCrypt2_Cleanup());
     ASSERT_TRUE(JexCrypt2_Initialize());
@@ -99,7 +103,8 @@ TEST(CryptStartup, InitializeAfterCleanupWorksAgain) {
 // Start-up loads no provider by hand (each one makes every later operation
 // dearer): the default one runs as OpenSSL starts it, the legacy one comes
 // with the first old PKCS#12 file read (see the PKCS#12 import tests).
-TEST(CryptStartup, DefaultProviderWorksAndLegacyComesWhenAsked) {
+TEST(CryptStartup, DefaultProviderWorksAndLegacyComesWhenAsked)
+{
     ASSERT_TRUE(JexCrypt2_Initialize());
     EVP_MD* sha = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     EXPECT_NE(sha, nullptr);
@@ -115,7 +120,8 @@ TEST(CryptStartup, DefaultProviderWorksAndLegacyComesWhenAsked) {
     JexCrypt2_Cleanup();
 }
 
-TEST(CryptStartup, EngineFoundButNotOursIsNotFinished) {
+TEST(CryptStartup, EngineFoundButNotOursIsNotFinished)
+{
     ASSERT_TRUE(JexCrypt2_Initialize());
     ENGINE* cng = Find("cng");
     ASSERT_NE(cng, nullptr);
@@ -131,7 +137,8 @@ TEST(CryptStartup, EngineFoundButNotOursIsNotFinished) {
     JexCrypt2_Cleanup();
 }
 
-TEST(CryptStartupDeathTest, CleanupAfterOpenSslShutdownLeavesEnginesAlone) {
+TEST(CryptStartupDeathTest, CleanupAfterOpenSslShutdownLeavesEnginesAlone)
+{
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -143,7 +150,8 @@ TEST(CryptStartupDeathTest, CleanupAfterOpenSslShutdownLeavesEnginesAlone) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(CryptStartup, UnloadWithoutCapiIsFalse) {
+TEST(CryptStartup, UnloadWithoutCapiIsFalse)
+{
     // Before any load in a fresh process "capi" may be missing; once the
     // stand-in is registered it is found.
     ASSERT_TRUE(JexCrypt2Lib::Engines::RegisterCapiStandIn());
@@ -155,14 +163,19 @@ TEST(CryptStartup, UnloadWithoutCapiIsFalse) {
     EXPECT_EQ(count, 1);
 }
 
-TEST(CryptStartup, VersionText) {
+TEST(CryptStartup, VersionText)
+{
     std::wstring text = L"prefix:";
     ASSERT_TRUE(JexCrypt2_GetVersionInfo(text));
-    EXPECT_TRUE(std::regex_match(text, std::wregex(LR"(prefix:Version:v3\.12\.2\.0,Revision:.+,Build date:\w{3} [ \d]\d \d{4},Build time:\d\d:\d\d:\d\d)")))
+    EXPECT_TRUE(std::regex_match(
+        text,
+        std::wregex(
+            LR"(prefix:Version:v3\.12\.2\.0,Revision:.+,Build date:\w{3} [ \d]\d \d{4},Build time:\d\d:\d\d:\d\d)")))
         << std::string(text.begin(), text.end());
 }
 
-TEST(CryptStartup, NowFollowsTheClockSeam) {
+TEST(CryptStartup, NowFollowsTheClockSeam)
+{
     jex::Clock::Freeze(1700000000);
     EXPECT_EQ(JexCrypt2Lib::Now(), 1700000000);
     jex::Clock::Unfreeze();
@@ -177,7 +190,8 @@ TEST(CryptStartup, NowFollowsTheClockSeam) {
 
 namespace {
 
-TEST(CryptStartup, ExtensionMethodsComeAndGoWithTheLibrary) {
+TEST(CryptStartup, ExtensionMethodsComeAndGoWithTheLibrary)
+{
     // As the PKI start-up does: the extension library registers first.
     JEX_OpenSSL_Crypto_Startup();
     JEX_X509Ext_AddAll();

@@ -12,21 +12,23 @@ namespace {
 using JexTestKit::Kit;
 using JexTestKit::RunOpenssl;
 
-TEST(TestKit, ChainVerifiesWithTheOpensslCommand) {
+TEST(TestKit, ChainVerifiesWithTheOpensslCommand)
+{
     const Kit& kit = Kit::Instance();
     for (const char* leaf : {"leaf_rsa", "leaf_p256", "leaf_p384", "leaf_pss", "tsa", "ocsp", "leaf_revoked"}) {
         std::string out;
         const std::string file = kit.Path(std::string(leaf) + ".crt.pem");
-        EXPECT_EQ(RunOpenssl({"verify", "-CAfile", kit.Path("root.crt.pem"), "-untrusted", kit.Path("inter.crt.pem"),
-                              file},
-                             &out),
-                  0)
+        EXPECT_EQ(
+            RunOpenssl({"verify", "-CAfile", kit.Path("root.crt.pem"), "-untrusted", kit.Path("inter.crt.pem"), file},
+                       &out),
+            0)
             << out;
         EXPECT_EQ(out, file + ": OK\n");
     }
 }
 
-TEST(TestKit, CrlRevokesTheRevokedLeafOnly) {
+TEST(TestKit, CrlRevokesTheRevokedLeafOnly)
+{
     const Kit& kit = Kit::Instance();
     auto verify = [&](const char* leaf, std::string& out) {
         return RunOpenssl({"verify", "-crl_check_all", "-CAfile", kit.Path("root.crt.pem"), "-untrusted",
@@ -40,7 +42,8 @@ TEST(TestKit, CrlRevokesTheRevokedLeafOnly) {
     EXPECT_NE(out.find("certificate revoked"), std::string::npos) << out;
 }
 
-TEST(TestKit, CrlVariants) {
+TEST(TestKit, CrlVariants)
+{
     const Kit& kit = Kit::Instance();
     struct Case {
         const char* file;
@@ -63,7 +66,8 @@ TEST(TestKit, CrlVariants) {
     }
 }
 
-TEST(TestKit, OcspResponses) {
+TEST(TestKit, OcspResponses)
+{
     const Kit& kit = Kit::Instance();
     struct Case {
         const char* file;
@@ -97,7 +101,8 @@ TEST(TestKit, OcspResponses) {
     }
 }
 
-TEST(TestKit, TimeStampsAndTheCommandsVerify) {
+TEST(TestKit, TimeStampsAndTheCommandsVerify)
+{
     const Kit& kit = Kit::Instance();
     for (int i = 1; i <= 3; ++i) {
         const auto der = kit.ReadFile("tsr_" + std::to_string(i) + ".der");
@@ -131,7 +136,8 @@ TEST(TestKit, TimeStampsAndTheCommandsVerify) {
     TS_RESP_free(rejected);
 }
 
-TEST(TestKit, EncryptedKeysAndPkcs12) {
+TEST(TestKit, EncryptedKeysAndPkcs12)
+{
     const Kit& kit = Kit::Instance();
     std::string out;
     for (const char* file : {"leaf_rsa.pkcs8.pem", "leaf_rsa.trad.pem"}) {
@@ -143,19 +149,19 @@ TEST(TestKit, EncryptedKeysAndPkcs12) {
     EXPECT_NE(trad.find("Proc-Type: 4,ENCRYPTED"), std::string::npos);
     EXPECT_EQ(RunOpenssl({"pkcs12", "-in", kit.Path("leaf_rsa.p12"), "-passin", "pass:secret", "-noout"}, &out), 0)
         << out;
-    EXPECT_EQ(RunOpenssl({"pkcs12", "-legacy", "-in", kit.Path("leaf_rsa_legacy.p12"), "-passin", "pass:secret",
-                          "-noout"},
-                         &out),
-              0)
+    EXPECT_EQ(
+        RunOpenssl({"pkcs12", "-legacy", "-in", kit.Path("leaf_rsa_legacy.p12"), "-passin", "pass:secret", "-noout"},
+                   &out),
+        0)
         << out;
     // The legacy file really uses the old ciphers: without the legacy
     // provider the command cannot read it.
-    EXPECT_NE(RunOpenssl({"pkcs12", "-in", kit.Path("leaf_rsa_legacy.p12"), "-passin", "pass:secret", "-noout"},
-                         &out),
+    EXPECT_NE(RunOpenssl({"pkcs12", "-in", kit.Path("leaf_rsa_legacy.p12"), "-passin", "pass:secret", "-noout"}, &out),
               0);
 }
 
-TEST(TestKit, PssLeafIsSignedWithPss) {
+TEST(TestKit, PssLeafIsSignedWithPss)
+{
     const Kit& kit = Kit::Instance();
     EXPECT_EQ(X509_get_signature_nid(kit.Cert("leaf_pss")), NID_rsassaPss);
     EXPECT_EQ(X509_get_signature_nid(kit.Cert("leaf_rsa")), NID_sha256WithRSAEncryption);

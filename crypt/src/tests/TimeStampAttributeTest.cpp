@@ -25,12 +25,18 @@ namespace {
 using namespace JexCrypt2Lib;
 using JexTestKit::Kit;
 
-const Kit& K() { return Kit::Instance(); }
+const Kit& K()
+{
+    return Kit::Instance();
+}
 
 template <auto F>
 struct Del {
     template <class T>
-    void operator()(T* p) const { F(p); }
+    void operator()(T* p) const
+    {
+        F(p);
+    }
 };
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, Del<CMS_ContentInfo_free>>;
 using BioPtr = std::unique_ptr<BIO, Del<BIO_free>>;
@@ -41,7 +47,8 @@ struct Outcome {
     std::wstring detail;
 };
 
-Outcome CryptFailure(const std::function<void()>& f) {
+Outcome CryptFailure(const std::function<void()>& f)
+{
     try {
         f();
     } catch (const CryptException& e) {
@@ -51,7 +58,8 @@ Outcome CryptFailure(const std::function<void()>& f) {
 }
 
 // A token of the in-process TSA at the given time, as DER ContentInfo.
-std::vector<unsigned char> StampAt(std::int64_t genTime) {
+std::vector<unsigned char> StampAt(std::int64_t genTime)
+{
     std::vector<unsigned char> hash(SHA256_DIGEST_LENGTH);
     SHA256(reinterpret_cast<const unsigned char*>(JexTestKit::kStampedMessage),
            std::strlen(JexTestKit::kStampedMessage), hash.data());
@@ -72,14 +80,17 @@ std::vector<unsigned char> StampAt(std::int64_t genTime) {
     return token;
 }
 
-X509AttributePtr MakeAttribute(const char* oid, int type, const std::vector<unsigned char>& value) {
+X509AttributePtr MakeAttribute(const char* oid, int type, const std::vector<unsigned char>& value)
+{
     ASN1_OBJECT* obj = OBJ_txt2obj(oid, 1);
-    X509AttributePtr attr(X509_ATTRIBUTE_create_by_OBJ(nullptr, obj, type, value.data(), static_cast<int>(value.size())));
+    X509AttributePtr attr(
+        X509_ATTRIBUTE_create_by_OBJ(nullptr, obj, type, value.data(), static_cast<int>(value.size())));
     ASN1_OBJECT_free(obj);
     return attr;
 }
 
-std::vector<unsigned char> Encode(const X509_ATTRIBUTE* attr) {
+std::vector<unsigned char> Encode(const X509_ATTRIBUTE* attr)
+{
     unsigned char* der = nullptr;
     const int len = i2d_X509_ATTRIBUTE(const_cast<X509_ATTRIBUTE*>(attr), &der);
     std::vector<unsigned char> out(der, der + len);
@@ -92,11 +103,13 @@ class PlainAttribute : public X509Attribute {
 public:
     PlainAttribute() = default;
     PlainAttribute(const PlainAttribute&) = default;
-    void Decode(const std::vector<unsigned char>& der) override {
+    void Decode(const std::vector<unsigned char>& der) override
+    {
         DecodeWith(der, L"PlainAttribute", [this](X509_ATTRIBUTE* a) { Create(a); });
     }
     bool IsSigned() const override { return true; }
-    void Create(X509_ATTRIBUTE* attr) {
+    void Create(X509_ATTRIBUTE* attr)
+    {
         if (!attr)
             ThrowCryptException(102, L"PlainAttribute - pAttr is null");
         Clear();
@@ -110,7 +123,8 @@ struct SignedMessage {
     CmsPtr cms;
     CMS_SignerInfo* signer = nullptr;
 
-    explicit SignedMessage(const std::vector<std::vector<unsigned char>>& tokens) {
+    explicit SignedMessage(const std::vector<std::vector<unsigned char>>& tokens)
+    {
         BioPtr data(BIO_new_mem_buf(JexTestKit::kStampedMessage, -1));
         cms.reset(CMS_sign(K().Cert("leaf_rsa"), K().Key("leaf_rsa"), nullptr, data.get(), CMS_BINARY | CMS_DETACHED));
         signer = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
@@ -121,7 +135,8 @@ struct SignedMessage {
     X509_ATTRIBUTE* Unsigned(int i) const { return CMS_unsigned_get_attr(signer, i); }
 
     // The value of unsigned attribute i after encoding and decoding the whole message.
-    std::vector<unsigned char> ReencodedValue(int i) const {
+    std::vector<unsigned char> ReencodedValue(int i) const
+    {
         unsigned char* der = nullptr;
         const int len = i2d_CMS_ContentInfo(cms.get(), &der);
         const unsigned char* p = der;
@@ -134,7 +149,8 @@ struct SignedMessage {
     }
 };
 
-TEST(X509Attribute, ValueShapes) {
+TEST(X509Attribute, ValueShapes)
+{
     const std::vector<unsigned char> seq = {0x30, 0x03, 0x02, 0x01, 0x05};
     PlainAttribute a;
     EXPECT_TRUE(a.GetValue().empty());
@@ -157,7 +173,8 @@ TEST(X509Attribute, ValueShapes) {
     EXPECT_EQ(CryptFailure([&] { a.GetValue(); }).code, 109);
 }
 
-TEST(X509Attribute, AttachNullKeepsSource) {
+TEST(X509Attribute, AttachNullKeepsSource)
+{
     X509AttributePtr src = MakeAttribute("1.2.3.4", V_ASN1_SEQUENCE, {0x30, 0x00});
     PlainAttribute a;
     a.Create(src.get());
@@ -165,7 +182,8 @@ TEST(X509Attribute, AttachNullKeepsSource) {
     EXPECT_EQ(a.GetSource(), src.get());
 }
 
-TEST(X509Attribute, DecodedAndCopiedAttributesHaveNoSource) {
+TEST(X509Attribute, DecodedAndCopiedAttributesHaveNoSource)
+{
     const std::vector<unsigned char> seq = {0x30, 0x03, 0x02, 0x01, 0x05};
     X509AttributePtr src = MakeAttribute("1.2.3.4", V_ASN1_SEQUENCE, seq);
 
@@ -188,7 +206,8 @@ TEST(X509Attribute, DecodedAndCopiedAttributesHaveNoSource) {
     EXPECT_EQ(o.detail, L"pAttr=NULL");
 }
 
-TEST(X509Attribute, DecodeFailures) {
+TEST(X509Attribute, DecodeFailures)
+{
     PlainAttribute a;
     Outcome o = CryptFailure([&] { a.Decode({}); });
     EXPECT_EQ(o.code, 102);
@@ -198,7 +217,8 @@ TEST(X509Attribute, DecodeFailures) {
     EXPECT_EQ(o.detail, L"");
 }
 
-TEST(TimeStampAttribute, ParsesSignerTokensInAttributeOrder) {
+TEST(TimeStampAttribute, ParsesSignerTokensInAttributeOrder)
+{
     const std::vector<unsigned char> early = StampAt(K().Now() - 7200);
     const std::vector<unsigned char> late = StampAt(K().Now() - 60);
     SignedMessage msg({late, early});
@@ -221,7 +241,8 @@ TEST(TimeStampAttribute, ParsesSignerTokensInAttributeOrder) {
     EXPECT_EQ(o.detail, L"pAttr2 is null");
 }
 
-TEST(TimeStampAttribute, CopyWritesThroughToTheSigner) {
+TEST(TimeStampAttribute, CopyWritesThroughToTheSigner)
+{
     const std::vector<unsigned char> oldToken = K().ReadFile("tst_1.der");
     const std::vector<unsigned char> newToken = K().ReadFile("tst_3.der");
     SignedMessage msg({oldToken});
@@ -243,13 +264,15 @@ TEST(TimeStampAttribute, CopyWritesThroughToTheSigner) {
     EXPECT_EQ(copy.GetTimeStamp().GetGenTime(), K().TokenTime(1));
 }
 
-TEST(TimeStampAttribute, UndecodableTokenFailsTheConstructor) {
+TEST(TimeStampAttribute, UndecodableTokenFailsTheConstructor)
+{
     // A SEQUENCE that is no ContentInfo: the token decoder's failure passes on.
     SignedMessage msg({{0x30, 0x03, 0x02, 0x01, 0x01}});
     EXPECT_THROW(TimeStampAttribute(msg.Unsigned(0)), JexTsp2Lib::TspException);
 }
 
-TEST(TimeStampAttribute, CreateFailures) {
+TEST(TimeStampAttribute, CreateFailures)
+{
     TimeStampAttribute a;
     Outcome o = CryptFailure([&] { a.Create(nullptr); });
     EXPECT_EQ(o.code, 102);
@@ -265,16 +288,15 @@ TEST(TimeStampAttribute, CreateFailures) {
     EXPECT_EQ(CryptFailure([&] { a.Decode(Encode(octets.get())); }).code, 109);
 }
 
-TEST(TimeStampAttribute, CreateFromTimeStampKinds) {
+TEST(TimeStampAttribute, CreateFromTimeStampKinds)
+{
     const std::vector<unsigned char> token = StampAt(K().Now() - 10);
     const struct {
         int kind;
         const char* oid;
     } cases[] = {
-        {0, TimeStampAttribute::kOidSignatureTimeStamp},
-        {1, TimeStampAttribute::kOidArchiveTimeStampV2},
-        {2, TimeStampAttribute::kOidArchiveTimeStampV3},
-        {7, TimeStampAttribute::kOidSignatureTimeStamp},
+        {0, TimeStampAttribute::kOidSignatureTimeStamp},  {1, TimeStampAttribute::kOidArchiveTimeStampV2},
+        {2, TimeStampAttribute::kOidArchiveTimeStampV3},  {7, TimeStampAttribute::kOidSignatureTimeStamp},
         {-1, TimeStampAttribute::kOidSignatureTimeStamp},
     };
     for (const auto& c : cases) {
@@ -294,7 +316,8 @@ TEST(TimeStampAttribute, CreateFromTimeStampKinds) {
     }
 }
 
-TEST(TimeStampAttribute, CreateFromTimeStampObject) {
+TEST(TimeStampAttribute, CreateFromTimeStampObject)
+{
     JexTsp2Lib::TspTimeStamp stamp;
     Outcome o = CryptFailure([&] { TimeStampAttribute::CreateFromTimeStamp(0, stamp); });
     EXPECT_EQ(o.code, 102);

@@ -37,7 +37,8 @@ using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
 using ExtPtr = std::unique_ptr<X509_EXTENSION, decltype(&X509_EXTENSION_free)>;
 
 template <typename F>
-void ExpectCode(F&& f, int code, const std::wstring& detail) {
+void ExpectCode(F&& f, int code, const std::wstring& detail)
+{
     try {
         f();
         ADD_FAILURE() << "no exception, expected " << code;
@@ -47,7 +48,8 @@ void ExpectCode(F&& f, int code, const std::wstring& detail) {
     }
 }
 
-std::vector<unsigned char> Hex(const std::string& text) {
+std::vector<unsigned char> Hex(const std::string& text)
+{
     std::vector<unsigned char> out;
     std::string digits;
     for (char c : text)
@@ -58,20 +60,21 @@ std::vector<unsigned char> Hex(const std::string& text) {
     return out;
 }
 
-std::string NoSpaces(std::string text) {
+std::string NoSpaces(std::string text)
+{
     std::erase(text, ' ');
     return text;
 }
 
 // QcCompliance, QcType eseal and a well-formed PDS statement.
-const char* const kQcDer =
-    "3041 3008060604008E460101 3013060604008E4601063009060704008E46010602"
-    "3020060604008E46010530163014160E68747470733A2F2F782E637A2F701302656E";
+const char* const kQcDer = "3041 3008060604008E460101 3013060604008E4601063009060704008E46010602"
+                           "3020060604008E46010530163014160E68747470733A2F2F782E637A2F701302656E";
 
 // The start-up state: both rounds of extension registration.
 class Registered : public ::testing::Environment {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         JEX_X509Ext_AddAll();
         JexCrypt2_Initialize();
     }
@@ -90,7 +93,8 @@ struct CertSpec {
     const EVP_MD* md = EVP_sha256();
 };
 
-X509Ptr Build(CertSpec spec) {
+X509Ptr Build(CertSpec spec)
+{
     const Kit& kit = Kit::Instance();
     X509* issuerCert = kit.Cert("inter");
     X509Ptr cert(X509_new(), &X509_free);
@@ -128,12 +132,14 @@ X509Ptr Build(CertSpec spec) {
     return cert;
 }
 
-X509Certificate Load(CertSpec spec) {
+X509Certificate Load(CertSpec spec)
+{
     X509Ptr cert = Build(std::move(spec));
     return X509Certificate(cert.release(), 1);
 }
 
-X509_EXTENSION* RawExt(const char* oid, const std::vector<unsigned char>& der) {
+X509_EXTENSION* RawExt(const char* oid, const std::vector<unsigned char>& der)
+{
     ASN1_OBJECT* obj = OBJ_txt2obj(oid, 1);
     ASN1_OCTET_STRING* data = ASN1_OCTET_STRING_new();
     ASN1_OCTET_STRING_set(data, der.data(), static_cast<int>(der.size()));
@@ -148,7 +154,8 @@ X509_EXTENSION* RawExt(const char* oid, const std::vector<unsigned char>& der) {
 
 class CliCertificate : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         const Kit& kit = Kit::Instance();
         const auto dir = kit.Dir();
         const auto ext = dir / "cert19_all.cnf";
@@ -192,17 +199,16 @@ protected:
             << out;
         // The kit's keys are unencrypted PEM files.
         ASSERT_EQ(JexTestKit::RunOpenssl({"x509", "-req", "-in", (dir / "cert19_all.csr").string(), "-CA",
-                                          (dir / "inter.crt.pem").string(), "-CAkey",
-                                          (dir / "inter.key.pem").string(), "-set_serial", "123456789012345678901",
-                                          "-days", "30", "-extfile", ext.string(), "-extensions", "v3", "-out",
-                                          (dir / "cert19_all.pem").string()},
+                                          (dir / "inter.crt.pem").string(), "-CAkey", (dir / "inter.key.pem").string(),
+                                          "-set_serial", "123456789012345678901", "-days", "30", "-extfile",
+                                          ext.string(), "-extensions", "v3", "-out", (dir / "cert19_all.pem").string()},
                                          &out),
                   0)
             << out;
-        ASSERT_EQ(JexTestKit::RunOpenssl({"x509", "-in", (dir / "cert19_all.pem").string(), "-noout",
-                                          "-fingerprint", "-sha1"},
-                                         &s_fingerprint),
-                  0);
+        ASSERT_EQ(
+            JexTestKit::RunOpenssl(
+                {"x509", "-in", (dir / "cert19_all.pem").string(), "-noout", "-fingerprint", "-sha1"}, &s_fingerprint),
+            0);
         const auto bytes = kit.ReadFile("cert19_all.pem");
         s_pem = std::string(bytes.begin(), bytes.end());
     }
@@ -213,7 +219,8 @@ protected:
 std::string CliCertificate::s_pem;
 std::string CliCertificate::s_fingerprint;
 
-TEST_F(CliCertificate, FieldsParsedAtLoad) {
+TEST_F(CliCertificate, FieldsParsedAtLoad)
+{
     const X509Certificate cert(s_pem.c_str());
     EXPECT_EQ(cert.GetVersion(), 2);
     EXPECT_EQ(cert.GetSerialNumberStringDec(), "123456789012345678901");
@@ -253,7 +260,8 @@ TEST_F(CliCertificate, FieldsParsedAtLoad) {
     EXPECT_FALSE(cert.IsSelfIssued());
 }
 
-TEST_F(CliCertificate, EveryGeneralNameKind) {
+TEST_F(CliCertificate, EveryGeneralNameKind)
+{
     const X509Certificate cert(s_pem.c_str());
     const auto& san = cert.GetSubjectAlternativeName();
     EXPECT_EQ(san.GetEmails(), (std::vector<std::string>{"jan@example.cz"}));
@@ -262,16 +270,16 @@ TEST_F(CliCertificate, EveryGeneralNameKind) {
     EXPECT_EQ(san.GetIpAddresses(), (std::vector<std::string>{"192.0.2.1", "2001:db8::1"}));
     EXPECT_EQ(san.GetRegisteredIds(), (std::vector<std::string>{"1.2.3.4"}));
     ASSERT_EQ(san.GetDirectoryNames().size(), 1u);
-    EXPECT_EQ(san.GetDirectoryNames()[0],
-              (JexCrypt2Lib::SanDirName{{"2.5.4.3", "Dir Name", V_ASN1_UTF8STRING},
-                                        {"2.5.4.10", "Firma", V_ASN1_UTF8STRING}}));
+    EXPECT_EQ(san.GetDirectoryNames()[0], (JexCrypt2Lib::SanDirName{{"2.5.4.3", "Dir Name", V_ASN1_UTF8STRING},
+                                                                    {"2.5.4.10", "Firma", V_ASN1_UTF8STRING}}));
     ASSERT_EQ(san.GetOtherNames().size(), 1u);
     EXPECT_EQ(san.GetOtherNames()[0].oid, "1.3.6.1.4.1.311.20.2.3");
     EXPECT_EQ(san.GetOtherNames()[0].value, Hex("0C 08 757365724075706E"));  // UTF8String "user@upn"
     EXPECT_FALSE(san.IsCritical());
 }
 
-TEST_F(CliCertificate, ThumbprintExportAndPemRoundTrip) {
+TEST_F(CliCertificate, ThumbprintExportAndPemRoundTrip)
+{
     X509Certificate cert(s_pem.c_str());
     std::string expected;
     for (char c : s_fingerprint.substr(s_fingerprint.find('=') + 1))
@@ -291,7 +299,8 @@ TEST_F(CliCertificate, ThumbprintExportAndPemRoundTrip) {
 // ---------------------------------------------------------------------------
 // Certificates built in code.
 
-TEST(X509CertificateTest, KeyUsageAndExtendedKeyUsageVariants) {
+TEST(X509CertificateTest, KeyUsageAndExtendedKeyUsageVariants)
+{
     struct Case {
         const char* keyUsage;
         std::uint32_t expected;
@@ -323,7 +332,8 @@ TEST(X509CertificateTest, KeyUsageAndExtendedKeyUsageVariants) {
     EXPECT_TRUE(Load({.conf = {{"extendedKeyUsage", "critical, anyExtendedKeyUsage"}}}).IsExtendedKeyUsageCritical());
 }
 
-TEST(X509CertificateTest, SignatureHashNames) {
+TEST(X509CertificateTest, SignatureHashNames)
+{
     const Kit& kit = Kit::Instance();
     EXPECT_EQ(X509Certificate(const_cast<const X509*>(kit.Cert("leaf_pss"))).GetSignatureHashName(), "SHA256");
     EXPECT_EQ(X509Certificate(const_cast<const X509*>(kit.Cert("leaf_p256"))).GetSignatureHashName(), "sha256");
@@ -331,14 +341,16 @@ TEST(X509CertificateTest, SignatureHashNames) {
     EXPECT_EQ(Load({.md = EVP_sha1()}).GetSignatureHashName(), "sha1");
 }
 
-TEST(X509CertificateTest, EcdsaCertificatesNameTheirHash) {
+TEST(X509CertificateTest, EcdsaCertificatesNameTheirHash)
+{
     const Kit& kit = Kit::Instance();
     const X509Certificate p384(const_cast<const X509*>(kit.Cert("leaf_p384")));
     EXPECT_EQ(p384.GetKeyLength(), 384);
     EXPECT_FALSE(p384.GetSignatureHashName().empty());
 }
 
-TEST(X509CertificateTest, ImportErrors) {
+TEST(X509CertificateTest, ImportErrors)
+{
     X509Certificate cert(const_cast<const X509*>(Kit::Instance().Cert("leaf_rsa")));
     const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
     ExpectCode([&] { cert.Import(nullptr, 5); }, 102, L"pCert=NULL");
@@ -355,7 +367,8 @@ TEST(X509CertificateTest, ImportErrors) {
     ExpectCode([&] { X509Certificate(Kit::Instance().Cert("leaf_rsa"), 3); }, 102, L"Unexpected action");
 }
 
-TEST(X509CertificateTest, EmptyObjectAnswersEmpty) {
+TEST(X509CertificateTest, EmptyObjectAnswersEmpty)
+{
     const X509Certificate empty;
     EXPECT_TRUE(empty.Export().empty());
     EXPECT_TRUE(empty.ExportPEM().empty());
@@ -371,7 +384,8 @@ TEST(X509CertificateTest, EmptyObjectAnswersEmpty) {
     EXPECT_TRUE(copy.IsEmpty());
 }
 
-TEST(X509CertificateTest, CopiesShareOrDuplicateAndOutliveTheSource) {
+TEST(X509CertificateTest, CopiesShareOrDuplicateAndOutliveTheSource)
+{
     const Kit& kit = Kit::Instance();
     auto source = std::make_unique<X509Certificate>(const_cast<const X509*>(kit.Cert("root")));
     EXPECT_TRUE(source->IsCA());
@@ -401,7 +415,8 @@ TEST(X509CertificateTest, CopiesShareOrDuplicateAndOutliveTheSource) {
     EXPECT_TRUE(a.GetSubjectName().GetCommonName().empty());
 }
 
-TEST(X509CertificateTest, AttachedKeyAndKeyImport) {
+TEST(X509CertificateTest, AttachedKeyAndKeyImport)
+{
     const Kit& kit = Kit::Instance();
     X509Certificate cert(const_cast<const X509*>(kit.Cert("leaf_rsa")));
     EXPECT_FALSE(cert.CheckPrivateKey());
@@ -428,7 +443,8 @@ TEST(X509CertificateTest, AttachedKeyAndKeyImport) {
     EXPECT_EQ(cert.GetPrivateKey(), nullptr);
 }
 
-TEST(X509CertificateTest, IssuerTestsOfTheMaker) {
+TEST(X509CertificateTest, IssuerTestsOfTheMaker)
+{
     struct Case {
         std::vector<std::pair<std::string, std::string>> issuer;
         bool jex;
@@ -449,20 +465,22 @@ TEST(X509CertificateTest, IssuerTestsOfTheMaker) {
     }
 }
 
-TEST(X509CertificateTest, NamesPrintWithQuotingOfTheIssuerFlags) {
+TEST(X509CertificateTest, NamesPrintWithQuotingOfTheIssuerFlags)
+{
     const X509Certificate cert = Load({.subjectCn = "Nov\xC3\xA1k, Jan", .issuer = {{"CN", "Nov\xC3\xA1k, Jan"}}});
     EXPECT_EQ(cert.GetIssuerNameString(X509Certificate::kIssuerPrintFlags), L"CN=\"Nov\u00E1k, Jan\"");
     EXPECT_EQ(cert.GetSubjectNameString(0), L"CN=Nov\u00E1k, Jan");
 }
 
 // Statement lists for the relation tests.
-X509_EXTENSION* QcExt(bool qualified) {
-    return RawExt("1.3.6.1.5.5.7.1.3",
-                  qualified ? Hex("300A 3008060604008E460101")
-                            : Hex("3015 3013060604008E4601063009060704008E46010602"));
+X509_EXTENSION* QcExt(bool qualified)
+{
+    return RawExt("1.3.6.1.5.5.7.1.3", qualified ? Hex("300A 3008060604008E460101")
+                                                 : Hex("3015 3013060604008E4601063009060704008E46010602"));
 }
 
-TEST(X509CertificateTest, RelationModes) {
+TEST(X509CertificateTest, RelationModes)
+{
     const std::vector<std::pair<std::string, std::string>> standardCa = {{"CN", "Jex Standard CA"}};
     const std::vector<std::pair<std::string, std::string>> otherCa = {{"CN", "Another CA"}};
     auto quorel = [](const char* id) { return JEX_X509Ext_JEXQuorelId_Create(id); };
@@ -516,7 +534,8 @@ TEST(X509CertificateTest, RelationModes) {
         EXPECT_EQ(c.a.IsRelatedTo(c.mode, c.b), c.expected) << c.what;
 }
 
-TEST(X509CertificateTest, QualifiedStatementsInEveryRecordOrder) {
+TEST(X509CertificateTest, QualifiedStatementsInEveryRecordOrder)
+{
     // Well-formed PDS statements decode with the full record; a malformed
     // PDS statement still loads through the "bad PDS" record.
     const auto malformedPds = Hex("3016 3008060604008E460101 300A060604008E4601050500");
@@ -529,7 +548,8 @@ TEST(X509CertificateTest, QualifiedStatementsInEveryRecordOrder) {
     EXPECT_TRUE(undecodable.GetQcStatements().empty());
 }
 
-TEST(X509CertificateTest, FindInList) {
+TEST(X509CertificateTest, FindInList)
+{
     const Kit& kit = Kit::Instance();
     const std::vector<X509Certificate> list = {X509Certificate(const_cast<const X509*>(kit.Cert("root"))),
                                                X509Certificate(const_cast<const X509*>(kit.Cert("inter"))),
@@ -544,7 +564,8 @@ TEST(X509CertificateTest, FindInList) {
     EXPECT_THROW(JexCrypt2Lib::Find(list, list[0], index, 3), jexstd::StdLibException);
 }
 
-TEST(X509CertificateTest, SanOddEntriesAreSkipped) {
+TEST(X509CertificateTest, SanOddEntriesAreSkipped)
+{
     // otherName type OIDs of 79 and 80 characters, an 8-byte address with mask.
     const std::string oid79 = "1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16.17.18.19.20.21.22.23.24.25.26.27.28.2222";
     const std::string oid80 = oid79 + "2";
@@ -575,9 +596,9 @@ TEST(X509CertificateTest, SanOddEntriesAreSkipped) {
     EXPECT_TRUE(san.IsCritical());
 }
 
-TEST(X509CertificateTest, StatementObjects) {
-    ExpectCode([] { JexCrypt2Lib::QcStatement(static_cast<const QC_STATEMENT*>(nullptr)); }, 102,
-               L"pQcStatement=NULL");
+TEST(X509CertificateTest, StatementObjects)
+{
+    ExpectCode([] { JexCrypt2Lib::QcStatement(static_cast<const QC_STATEMENT*>(nullptr)); }, 102, L"pQcStatement=NULL");
     ExpectCode([] { QcType(static_cast<const ESI_QC_TYPE*>(nullptr)); }, 102, L"pQcType=NULL");
     QC_STATEMENT* web = JEX_X509Ext_QcStatement_QcType_Create("id-etsi-qct-web");
     ASSERT_NE(web, nullptr);
@@ -598,7 +619,8 @@ TEST(X509CertificateTest, StatementObjects) {
     }
 }
 
-TEST(ExceptionHolderTest, KeepsAndRaisesTheFirstInItsClass) {
+TEST(ExceptionHolderTest, KeepsAndRaisesTheFirstInItsClass)
+{
     JexCrypt2Lib::ExceptionHolder holder;
     EXPECT_NO_THROW(holder.Raise());
     holder.Set(CryptException(132, L"detail"));

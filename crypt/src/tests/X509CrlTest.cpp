@@ -24,7 +24,8 @@ using JexCrypt2Lib::X509Crl;
 using JexTestKit::Kit;
 
 template <typename F>
-void ExpectCode(F&& f, int code, const std::wstring& detail) {
+void ExpectCode(F&& f, int code, const std::wstring& detail)
+{
     try {
         f();
         ADD_FAILURE() << "no exception, expected " << code;
@@ -34,7 +35,8 @@ void ExpectCode(F&& f, int code, const std::wstring& detail) {
     }
 }
 
-X509Crl LoadCrl(const std::string& file) {
+X509Crl LoadCrl(const std::string& file)
+{
     const auto bytes = Kit::Instance().ReadFile(file);
     BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
     X509_CRL* crl = PEM_read_bio_X509_CRL(bio, nullptr, nullptr, nullptr);
@@ -43,11 +45,15 @@ X509Crl LoadCrl(const std::string& file) {
     return X509Crl(crl, 1);
 }
 
-X509Certificate KitCert(const char* name) { return X509Certificate(const_cast<const X509*>(Kit::Instance().Cert(name))); }
+X509Certificate KitCert(const char* name)
+{
+    return X509Certificate(const_cast<const X509*>(Kit::Instance().Cert(name)));
+}
 
 // A certificate of the intermediate with the given serial (the CRL entries
 // match on issuer and serial).
-X509Certificate WithSerial(long serial) {
+X509Certificate WithSerial(long serial)
+{
     const Kit& kit = Kit::Instance();
     X509* cert = X509_dup(kit.Cert("leaf_rsa"));
     ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
@@ -63,7 +69,8 @@ struct Entry {
 };
 
 X509_CRL* BuildCrl(std::int64_t thisUpdate, const std::int64_t* nextUpdate, const std::vector<Entry>& entries,
-                   long number) {
+                   long number)
+{
     const Kit& kit = Kit::Instance();
     X509_CRL* crl = X509_CRL_new();
     X509_CRL_set_version(crl, 1);
@@ -117,7 +124,8 @@ X509_CRL* BuildCrl(std::int64_t thisUpdate, const std::int64_t* nextUpdate, cons
     return crl;
 }
 
-TEST(X509CrlTest, FieldsOfTheKitCrls) {
+TEST(X509CrlTest, FieldsOfTheKitCrls)
+{
     const X509Crl full = LoadCrl("crl_full.pem");
     EXPECT_EQ(full.GetVersion(), 1);
     EXPECT_EQ(full.GetCrlNumberStringDec(), "1");
@@ -137,7 +145,8 @@ TEST(X509CrlTest, FieldsOfTheKitCrls) {
     EXPECT_EQ(noNext.GetCrlNumberStringDec(), "2");
 }
 
-TEST(X509CrlTest, RevokedEntriesOfTheKitCrl) {
+TEST(X509CrlTest, RevokedEntriesOfTheKitCrl)
+{
     const X509Crl full = LoadCrl("crl_full.pem");
     RevokedEntry entry;
     EXPECT_TRUE(full.IsRevoked(KitCert("leaf_revoked")));
@@ -155,7 +164,8 @@ TEST(X509CrlTest, RevokedEntriesOfTheKitCrl) {
     EXPECT_FALSE(full.IsRevoked(X509Certificate(const_cast<const X509*>(Kit::Instance().Cert("root")))));
 }
 
-TEST(X509CrlTest, CodeBuiltCrlsAtExactTimes) {
+TEST(X509CrlTest, CodeBuiltCrlsAtExactTimes)
+{
     const std::int64_t t = 1767225600;  // 2026-01-01 00:00:00 UTC
     const std::int64_t next = t + 7 * 86400;
     X509Crl crl(BuildCrl(t, &next, {{0x10, t, 4}, {0x11, t + 1, -1}, {0x12, t - 86400, 0}}, -1), 1);
@@ -185,7 +195,8 @@ TEST(X509CrlTest, CodeBuiltCrlsAtExactTimes) {
     EXPECT_EQ(noNext.GetCrlNumberStringDec(), "5");
 }
 
-TEST(X509CrlTest, OpensslCaGeneratedCrl) {
+TEST(X509CrlTest, OpensslCaGeneratedCrl)
+{
     const Kit& kit = Kit::Instance();
     const auto dir = kit.Dir() / "crl19_ca";
     std::filesystem::create_directories(dir);
@@ -226,7 +237,8 @@ TEST(X509CrlTest, OpensslCaGeneratedCrl) {
     EXPECT_EQ(entry.reason, 4);                   // superseded
 }
 
-TEST(X509CrlTest, EmptyObjectsCopiesAndErrors) {
+TEST(X509CrlTest, EmptyObjectsCopiesAndErrors)
+{
     const X509Crl empty;
     EXPECT_FALSE(empty.IsRevoked(KitCert("leaf_rsa")));
     ExpectCode([&] { (void)empty.IsRevoked(X509Certificate()); }, 102, L"cert.GetX509()=NULL");
@@ -257,7 +269,8 @@ TEST(X509CrlTest, EmptyObjectsCopiesAndErrors) {
     EXPECT_THROW(JexCrypt2Lib::Find(list, shared, index, 2), jexstd::StdLibException);
 }
 
-TEST(X509CrlTest, OtherRevocationInfoFormatEncodes) {
+TEST(X509CrlTest, OtherRevocationInfoFormatEncodes)
+{
     CMS_OtherRevocationInfoFormat* info = CMS_OtherRevocationInfoFormat_new();
     info->otherRevInfoFormat = OBJ_txt2obj("1.3.6.1.5.5.7.16.2", 1);
     unsigned char* der = nullptr;

@@ -18,7 +18,8 @@ using JexCrypt2Lib::X509NameValue;
 
 using NamePtr = std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)>;
 
-NamePtr MakeName(const std::vector<std::pair<const char*, const char*>>& entries) {
+NamePtr MakeName(const std::vector<std::pair<const char*, const char*>>& entries)
+{
     NamePtr name(X509_NAME_new(), &X509_NAME_free);
     for (const auto& [field, value] : entries) {
         EXPECT_EQ(X509_NAME_add_entry_by_txt(name.get(), field, MBSTRING_UTF8,
@@ -29,7 +30,8 @@ NamePtr MakeName(const std::vector<std::pair<const char*, const char*>>& entries
     return name;
 }
 
-TEST(X509NameTest, ComponentsAndValuesInOrder) {
+TEST(X509NameTest, ComponentsAndValuesInOrder)
+{
     auto raw = MakeName({{"C", "CZ"},
                          {"ST", "Morava"},
                          {"L", "Brno"},
@@ -55,29 +57,38 @@ TEST(X509NameTest, ComponentsAndValuesInOrder) {
     EXPECT_EQ(name.GetEmail(), L"jan@example.cz");
     EXPECT_EQ(name.GetPseudonym(), L"jn");
     const std::vector<X509NameValue> expected = {
-        {"2.5.4.6", L"CZ"},         {"2.5.4.8", L"Morava"},   {"2.5.4.7", L"Brno"},
-        {"2.5.4.10", L"Firma s.r.o."}, {"2.5.4.11", L"Vývoj"}, {"2.5.4.11", L"Provoz"},
-        {"2.5.4.3", L"Jan Novák"},  {"2.5.4.42", L"Jan"},     {"2.5.4.4", L"Novák"},
-        {"2.5.4.5", L"123456"},     {"1.2.840.113549.1.9.1", L"jan@example.cz"}, {"2.5.4.65", L"jn"},
+        {"2.5.4.6", L"CZ"},
+        {"2.5.4.8", L"Morava"},
+        {"2.5.4.7", L"Brno"},
+        {"2.5.4.10", L"Firma s.r.o."},
+        {"2.5.4.11", L"Vývoj"},
+        {"2.5.4.11", L"Provoz"},
+        {"2.5.4.3", L"Jan Novák"},
+        {"2.5.4.42", L"Jan"},
+        {"2.5.4.4", L"Novák"},
+        {"2.5.4.5", L"123456"},
+        {"1.2.840.113549.1.9.1", L"jan@example.cz"},
+        {"2.5.4.65", L"jn"},
     };
     EXPECT_EQ(name.GetValues(), expected);
     ASSERT_NE(name.GetX509Name(), nullptr);
     EXPECT_NE(name.GetX509Name(), raw.get());  // a private copy
 }
 
-TEST(X509NameTest, SerialNumberOnlyWithPrefix) {
+TEST(X509NameTest, SerialNumberOnlyWithPrefix)
+{
     auto raw = MakeName({{"serialNumber", "JEX - 1"}, {"serialNumber", "IDCCZ-123"}, {"serialNumber", "JEX-2"}});
     const X509Name name(raw.get());
     EXPECT_EQ(name.GetSerialNumber(), L"1");
-    const std::vector<X509NameValue> expected = {
-        {"2.5.4.5", L"1"}, {"2.5.4.5", L"IDCCZ-123"}, {"2.5.4.5", L"JEX-2"}};
+    const std::vector<X509NameValue> expected = {{"2.5.4.5", L"1"}, {"2.5.4.5", L"IDCCZ-123"}, {"2.5.4.5", L"JEX-2"}};
     EXPECT_EQ(name.GetValues(), expected);
 
     auto national = MakeName({{"serialNumber", "IDCCZ-123"}});
     EXPECT_EQ(X509Name(national.get()).GetSerialNumber(), L"");
 }
 
-TEST(X509NameTest, NullNameIsRefused) {
+TEST(X509NameTest, NullNameIsRefused)
+{
     try {
         X509Name name(nullptr);
         FAIL();
@@ -88,7 +99,8 @@ TEST(X509NameTest, NullNameIsRefused) {
     EXPECT_THROW(JexCrypt2Lib::Print(nullptr, 0), CryptException);
 }
 
-TEST(X509NameTest, EqualityCopyMoveAndClear) {
+TEST(X509NameTest, EqualityCopyMoveAndClear)
+{
     auto a = MakeName({{"C", "CZ"}, {"CN", "A"}});
     auto b = MakeName({{"C", "CZ"}, {"CN", "B"}});
     const X509Name na(a.get());
@@ -116,12 +128,13 @@ TEST(X509NameTest, EqualityCopyMoveAndClear) {
     EXPECT_TRUE(assigned.GetValues().empty());
 }
 
-TEST(X509NameTest, OtherStringTypesAndCanonicalCompare) {
+TEST(X509NameTest, OtherStringTypesAndCanonicalCompare)
+{
     // "Novák" as a BMPString, as older Windows CAs write it.
     const unsigned char bmp[] = {0, 'N', 0, 'o', 0, 'v', 0, 0xE1, 0, 'k'};
     NamePtr raw(X509_NAME_new(), &X509_NAME_free);
-    ASSERT_EQ(X509_NAME_add_entry_by_txt(raw.get(), "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("CZ"),
-                                         -1, -1, 0),
+    ASSERT_EQ(X509_NAME_add_entry_by_txt(raw.get(), "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("CZ"), -1,
+                                         -1, 0),
               1);
     ASSERT_EQ(X509_NAME_add_entry_by_txt(raw.get(), "CN", V_ASN1_BMPSTRING, bmp, sizeof bmp, -1, 0), 1);
     const X509Name name(raw.get());
@@ -139,7 +152,8 @@ TEST(X509NameTest, OtherStringTypesAndCanonicalCompare) {
     EXPECT_FALSE(name == X509Name(reversed.get()));
 }
 
-TEST(X509NameTest, PrintKeepsOrderAndUndoesEscapes) {
+TEST(X509NameTest, PrintKeepsOrderAndUndoesEscapes)
+{
     // The certificate's issuer and subject texts use 0x1010008: with the
     // quote flag OpenSSL quotes a value holding a comma.
     const unsigned long kCertFlags = 0x1010008;
@@ -166,7 +180,8 @@ TEST(X509NameTest, PrintKeepsOrderAndUndoesEscapes) {
 
 // A zero byte inside a value stays escaped as "\00" and what follows it is
 // kept, in the components, the values and the printed name.
-TEST(X509NameTest, ZeroByteInAValueIsEscapedAndWhatFollowsKept) {
+TEST(X509NameTest, ZeroByteInAValueIsEscapedAndWhatFollowsKept)
+{
     std::unique_ptr<X509, decltype(&X509_free)> cert(JexTestKit::MakeNulNameCertificate(), &X509_free);
     ASSERT_TRUE(cert);
     const X509Name name(X509_get_subject_name(cert.get()));
@@ -185,18 +200,13 @@ TEST(X509NameTest, ZeroByteInAValueIsEscapedAndWhatFollowsKept) {
     EXPECT_EQ(JexCrypt2Lib::HexToString("a\\00b\\41"), L"a\\00bA");
 }
 
-TEST(X509NameTest, HexToString) {
+TEST(X509NameTest, HexToString)
+{
     EXPECT_EQ(JexCrypt2Lib::HexToString(nullptr), L"");
     const std::pair<const char*, std::wstring> table[] = {
-        {"", L""},
-        {"plain", L"plain"},
-        {"Nov\\C3\\A1k", L"Novák"},
-        {"a\\,b", L"a,b"},
-        {"a\\\\b", L"a\\b"},
-        {"\\\"q\\\"", L"\\\"q\\\""},
-        {"\\#x", L"#x"},
-        {"end\\", L"end\\"},
-        {"\\4", L"4"},
+        {"", L""},         {"plain", L"plain"}, {"Nov\\C3\\A1k", L"Novák"},
+        {"a\\,b", L"a,b"}, {"a\\\\b", L"a\\b"}, {"\\\"q\\\"", L"\\\"q\\\""},
+        {"\\#x", L"#x"},   {"end\\", L"end\\"}, {"\\4", L"4"},
         {"\\4G", L"4G"},
     };
     for (const auto& [in, out] : table)

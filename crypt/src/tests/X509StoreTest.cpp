@@ -20,11 +20,18 @@ namespace {
 using namespace JexCrypt2Lib;
 using JexTestKit::Kit;
 
-const Kit& K() { return Kit::Instance(); }
+const Kit& K()
+{
+    return Kit::Instance();
+}
 
-X509Certificate Cert(const char* name) { return X509Certificate(K().Cert(name), 0); }
+X509Certificate Cert(const char* name)
+{
+    return X509Certificate(K().Cert(name), 0);
+}
 
-X509Crl Crl(const char* file) {
+X509Crl Crl(const char* file)
+{
     const std::vector<unsigned char> pem = K().ReadFile(file);
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     X509_CRL* crl = PEM_read_bio_X509_CRL(bio, nullptr, nullptr, nullptr);
@@ -32,26 +39,30 @@ X509Crl Crl(const char* file) {
     return X509Crl(crl, 1);
 }
 
-JexOcsp2Lib::OcspResponse Ocsp(const char* file) {
+JexOcsp2Lib::OcspResponse Ocsp(const char* file)
+{
     JexOcsp2Lib::OcspResponse r;
     r.Decode(K().ReadFile(file));
     return r;
 }
 
-JexTsp2Lib::TspTimeStamp Token(const char* file) {
+JexTsp2Lib::TspTimeStamp Token(const char* file)
+{
     JexTsp2Lib::TspTimeStamp t;
     t.Decode(K().ReadFile(file));
     return t;
 }
 
-X509Certificate WithKey(const char* name) {
+X509Certificate WithKey(const char* name)
+{
     X509Certificate c = Cert(name);
     std::unique_ptr<CryptKey> key(CryptKey::Create(K().Key(name)));
     c.SetPrivateKey(key.get());
     return c;
 }
 
-TEST(X509MemoryStore, Finders) {
+TEST(X509MemoryStore, Finders)
+{
     X509MemoryStore store;
     store.AddCertificate(Cert("root"));
     store.AddCertificate(Cert("inter"));
@@ -78,7 +89,8 @@ TEST(X509MemoryStore, Finders) {
     EXPECT_FALSE(store.FindIssuer(X509Certificate(), out));
 }
 
-TEST(X509MemoryStore, FindCertificateLeavesTheKeyBehindUnlessAsked) {
+TEST(X509MemoryStore, FindCertificateLeavesTheKeyBehindUnlessAsked)
+{
     X509MemoryStore store;
     store.AddCertificate(WithKey("leaf_rsa"));
 
@@ -97,7 +109,8 @@ TEST(X509MemoryStore, FindCertificateLeavesTheKeyBehindUnlessAsked) {
     EXPECT_TRUE(other == Cert("leaf_p256"));
 }
 
-TEST(X509MemoryStore, ListsRemovalAndOpenSslStore) {
+TEST(X509MemoryStore, ListsRemovalAndOpenSslStore)
+{
     X509MemoryStore store;
     store.AddCertificate(Cert("root"));
     store.AddCertificate(Cert("inter"));
@@ -139,7 +152,8 @@ TEST(X509MemoryStore, ListsRemovalAndOpenSslStore) {
     EXPECT_TRUE(store.GetOcspResponses().empty());
 }
 
-TEST(X509MemoryStore, StoreOfAnEmptyCertificateFails) {
+TEST(X509MemoryStore, StoreOfAnEmptyCertificateFails)
+{
     X509MemoryStore store;
     store.AddCertificate(X509Certificate());
     try {
@@ -164,7 +178,8 @@ const PoeCase kPoeCases[] = {
     {{-5, 10}, -5},
 };
 
-TEST(ValidationDataStore, PoeRulesHoldForEveryKind) {
+TEST(ValidationDataStore, PoeRulesHoldForEveryKind)
+{
     const X509Certificate cert = Cert("leaf_rsa");
     const X509Crl crl = Crl("crl_full.pem");
     const JexOcsp2Lib::OcspResponse ocsp = Ocsp("ocsp_good.der");
@@ -211,7 +226,8 @@ TEST(ValidationDataStore, PoeRulesHoldForEveryKind) {
     }
 }
 
-TEST(ValidationDataStore, DistinctItemsAndMisses) {
+TEST(ValidationDataStore, DistinctItemsAndMisses)
+{
     ValidationDataStore store;
     const ValidationDataPOEItem stored = store.AddCertificate(Cert("leaf_rsa"), 100);
     ASSERT_NE(stored.GetCertificate(), nullptr);
@@ -247,7 +263,8 @@ TEST(ValidationDataStore, DistinctItemsAndMisses) {
     EXPECT_EQ(poe, 200);
 }
 
-TEST(ValidationDataPOEItem, SetObjectReplacesAndTypes) {
+TEST(ValidationDataPOEItem, SetObjectReplacesAndTypes)
+{
     ValidationDataPOEItem item;
     EXPECT_EQ(item.GetKind(), ValidationDataPOEItem::kEmpty);
     item.SetObject(ValidationDataPOEItem::kCertificate, Cert("root"));
@@ -261,7 +278,8 @@ TEST(ValidationDataPOEItem, SetObjectReplacesAndTypes) {
     EXPECT_EQ(item.GetData(), nullptr);
 }
 
-TEST(JexVectorIterator, WalksAndStopsAtTheEnd) {
+TEST(JexVectorIterator, WalksAndStopsAtTheEnd)
+{
     const std::vector<int> empty;
     jexstd::JexVectorIterator<int> none(empty);
     EXPECT_FALSE(none.HasNext());

@@ -22,7 +22,8 @@ namespace {
 
 // Hands the caller's password to OpenSSL, or fails when there is none, so
 // that OpenSSL never falls back to asking on a terminal.
-int PasswordCallback(char* buf, int size, int /*rwflag*/, void* userdata) {
+int PasswordCallback(char* buf, int size, int /*rwflag*/, void* userdata)
+{
     const char* password = static_cast<const char*>(userdata);
     if (!password)
         return -1;
@@ -34,7 +35,8 @@ int PasswordCallback(char* buf, int size, int /*rwflag*/, void* userdata) {
 }
 
 // The reasons OpenSSL 3.0 gives for a PEM key decrypted with a wrong password.
-bool QueueHoldsBadDecrypt() {
+bool QueueHoldsBadDecrypt()
+{
     const char* file = nullptr;
     int line = 0;
     unsigned long code = 0;
@@ -42,7 +44,8 @@ bool QueueHoldsBadDecrypt() {
     while ((code = ERR_get_error_all(&file, &line, nullptr, nullptr, nullptr)) != 0) {
         const int lib = ERR_GET_LIB(code);
         const int reason = ERR_GET_REASON(code);
-        if ((lib == ERR_LIB_PROV && reason == PROV_R_BAD_DECRYPT) || (lib == ERR_LIB_EVP && reason == EVP_R_BAD_DECRYPT) ||
+        if ((lib == ERR_LIB_PROV && reason == PROV_R_BAD_DECRYPT) ||
+            (lib == ERR_LIB_EVP && reason == EVP_R_BAD_DECRYPT) ||
             (lib == ERR_LIB_PEM && reason == PEM_R_BAD_DECRYPT) ||
             (lib == ERR_LIB_PKCS12 && reason == PKCS12_R_PKCS12_CIPHERFINAL_ERROR))
             found = true;
@@ -51,7 +54,8 @@ bool QueueHoldsBadDecrypt() {
 }
 
 // The length of a zero-terminated PEM text as Import takes it.
-int PemTextSize(const char* text) {
+int PemTextSize(const char* text)
+{
     if (!text)
         ThrowCryptException(102, L"CryptKey - pszKey=NULL");
     const std::size_t length = std::strlen(text);
@@ -62,7 +66,8 @@ int PemTextSize(const char* text) {
     return static_cast<int>(length);
 }
 
-std::string NarrowPassword(const wchar_t* password) {
+std::string NarrowPassword(const wchar_t* password)
+{
     if (!password)
         return {};
     std::string narrow = ToNarrowString(password, true);
@@ -73,22 +78,26 @@ std::string NarrowPassword(const wchar_t* password) {
 
 // One method copy per process, shared by every RSA callback key. Kept for the
 // process's life: a key still alive at exit must not reach a freed method.
-RSA_METHOD* SharedRsaMethod(const RSA_METHOD* from) {
+RSA_METHOD* SharedRsaMethod(const RSA_METHOD* from)
+{
     static RSA_METHOD* method = RSA_meth_dup(from ? from : RSA_get_default_method());
     return method;
 }
 
-RSA_METHOD* SharedRsaDecryptMethod(const RSA_METHOD* from) {
+RSA_METHOD* SharedRsaDecryptMethod(const RSA_METHOD* from)
+{
     static RSA_METHOD* method = RSA_meth_dup(from ? from : RSA_get_default_method());
     return method;
 }
 
-EC_KEY_METHOD* SharedEcMethod() {
+EC_KEY_METHOD* SharedEcMethod()
+{
     static EC_KEY_METHOD* method = EC_KEY_METHOD_new(EC_KEY_OpenSSL());
     return method;
 }
 
-int RsaPadding(int padding) {
+int RsaPadding(int padding)
+{
     switch (padding) {
     case 1:
         return RSA_PKCS1_PADDING;
@@ -101,7 +110,8 @@ int RsaPadding(int padding) {
 }
 
 // OpenSSL reads size bytes from data without looking at the pointer.
-void CheckRawInput(const unsigned char* data, int size) {
+void CheckRawInput(const unsigned char* data, int size)
+{
     if (!data && size > 0)
         ThrowCryptException(102, L"CryptKeyRSA - pData=NULL");
 }
@@ -111,7 +121,8 @@ using RawRsaOperation = int (*)(int, const unsigned char*, unsigned char*, RSA*,
 // One raw RSA operation on the whole input; a failure throws failCode with
 // failText and leaves OpenSSL's error queue empty.
 std::vector<unsigned char> RunRawRsa(RSA* rsa, RawRsaOperation operation, const unsigned char* data, int size,
-                                     int padding, int failCode, const wchar_t* failText) {
+                                     int padding, int failCode, const wchar_t* failText)
+{
     if (!rsa)
         ThrowCryptException(107, L"");
     const int mode = RsaPadding(padding);
@@ -127,7 +138,8 @@ std::vector<unsigned char> RunRawRsa(RSA* rsa, RawRsaOperation operation, const 
 }
 
 // The raw operations take an int length.
-int RawInputSize(const std::vector<unsigned char>& data, const wchar_t* tooLongText) {
+int RawInputSize(const std::vector<unsigned char>& data, const wchar_t* tooLongText)
+{
     if (data.size() > static_cast<std::size_t>(INT_MAX))
         ThrowCryptException(102, tooLongText);
     return static_cast<int>(data.size());
@@ -137,7 +149,8 @@ int RawInputSize(const std::vector<unsigned char>& data, const wchar_t* tooLongT
 
 // ---------------------------------------------------------------- CryptKey --
 
-CryptKey* CryptKey::Create(EVP_PKEY* key) {
+CryptKey* CryptKey::Create(EVP_PKEY* key)
+{
     if (!key)
         return nullptr;
     switch (EVP_PKEY_id(key)) {
@@ -150,21 +163,25 @@ CryptKey* CryptKey::Create(EVP_PKEY* key) {
     }
 }
 
-CryptKey::CryptKey(EVP_PKEY* key, int expectedId) {
+CryptKey::CryptKey(EVP_PKEY* key, int expectedId)
+{
     if (key && (expectedId == 0 || EVP_PKEY_id(key) == expectedId))
         m_key = AttachKey(key);
 }
 
-CryptKey::~CryptKey() {
+CryptKey::~CryptKey()
+{
     EVP_PKEY_free(m_key);
 }
 
-void CryptKey::ReplaceKey(EVP_PKEY* owned) {
+void CryptKey::ReplaceKey(EVP_PKEY* owned)
+{
     EVP_PKEY_free(m_key);
     m_key = owned;
 }
 
-void CryptKey::Import(const char* data, int size, const char* password) {
+void CryptKey::Import(const char* data, int size, const char* password)
+{
     if (!data)
         ThrowCryptException(102, L"CryptKey - pData=NULL");
     if (size <= 0)
@@ -184,7 +201,8 @@ void CryptKey::Import(const char* data, int size, const char* password) {
     CheckImportedType();
 }
 
-void CryptKey::Import(const char* data, int size, const wchar_t* password) {
+void CryptKey::Import(const char* data, int size, const wchar_t* password)
+{
     if (!password) {
         Import(data, size, static_cast<const char*>(nullptr));
         return;
@@ -193,15 +211,18 @@ void CryptKey::Import(const char* data, int size, const wchar_t* password) {
     Import(data, size, narrow.c_str());
 }
 
-void CryptKey::ImportText(const char* text, const char* password) {
+void CryptKey::ImportText(const char* text, const char* password)
+{
     Import(text, PemTextSize(text), password);
 }
 
-void CryptKey::ImportText(const char* text, const wchar_t* password) {
+void CryptKey::ImportText(const char* text, const wchar_t* password)
+{
     Import(text, PemTextSize(text), password);
 }
 
-void CryptKey::ImportPfx(const unsigned char* data, int size, const char* password) {
+void CryptKey::ImportPfx(const unsigned char* data, int size, const char* password)
+{
     if (!data)
         ThrowCryptException(102, L"CryptKey - pData=NULL");
     if (size <= 0)
@@ -234,7 +255,8 @@ void CryptKey::ImportPfx(const unsigned char* data, int size, const char* passwo
     CheckImportedType();
 }
 
-void CryptKey::ImportPfx(const unsigned char* data, int size, const wchar_t* password) {
+void CryptKey::ImportPfx(const unsigned char* data, int size, const wchar_t* password)
+{
     if (!password) {
         ImportPfx(data, size, static_cast<const char*>(nullptr));
         return;
@@ -243,7 +265,8 @@ void CryptKey::ImportPfx(const unsigned char* data, int size, const wchar_t* pas
     ImportPfx(data, size, narrow.c_str());
 }
 
-void CryptKey::ImportFromCertificate(const X509* cert, const CryptKey* attached, int keyType) {
+void CryptKey::ImportFromCertificate(const X509* cert, const CryptKey* attached, int keyType)
+{
     if (!cert)
         ThrowCryptException(102, L"CryptKey - cert.GetX509()=NULL");
     if (keyType < cktRsaPublic || keyType > cktEcPrivate || keyType == cktRsaPair)
@@ -283,11 +306,13 @@ void CryptKey::ImportFromCertificate(const X509* cert, const CryptKey* attached,
     CheckImportedType();
 }
 
-void CryptKey::ImportFromCertificate(const X509Certificate& cert, int keyType) {
+void CryptKey::ImportFromCertificate(const X509Certificate& cert, int keyType)
+{
     ImportFromCertificate(cert.GetX509(), cert.GetPrivateKey(), keyType);
 }
 
-int CryptKey::GetKeyType() const {
+int CryptKey::GetKeyType() const
+{
     if (!m_key)
         return cktNone;
     if (EVP_PKEY_id(m_key) == EVP_PKEY_RSA) {
@@ -318,18 +343,21 @@ int CryptKey::GetKeyType() const {
     return cktNone;
 }
 
-EVP_PKEY* CryptKey::AttachKey(EVP_PKEY* key) {
+EVP_PKEY* CryptKey::AttachKey(EVP_PKEY* key)
+{
     if (!key || EVP_PKEY_up_ref(key) != 1)
         return nullptr;
     return key;
 }
 
-void CryptKey::FreeKey() {
+void CryptKey::FreeKey()
+{
     EVP_PKEY_free(m_key);
     m_key = nullptr;
 }
 
-void CryptKey::DropKeyUnlessId(int id) {
+void CryptKey::DropKeyUnlessId(int id)
+{
     if (m_key && EVP_PKEY_id(m_key) != id) {
         FreeKey();
         ThrowCryptException(107, L"");
@@ -338,19 +366,24 @@ void CryptKey::DropKeyUnlessId(int id) {
 
 // ------------------------------------------------------------- CryptKeyRSA --
 
-CryptKeyRSA::CryptKeyRSA(EVP_PKEY* key) : CryptKey(key, EVP_PKEY_RSA) {}
+CryptKeyRSA::CryptKeyRSA(EVP_PKEY* key) : CryptKey(key, EVP_PKEY_RSA)
+{
+}
 
 CryptKeyRSA::~CryptKeyRSA() = default;
 
-void CryptKeyRSA::CheckImportedType() {
+void CryptKeyRSA::CheckImportedType()
+{
     DropKeyUnlessId(EVP_PKEY_RSA);
 }
 
-RSA* CryptKeyRSA::GetRsa() const {
+RSA* CryptKeyRSA::GetRsa() const
+{
     return m_key ? const_cast<RSA*>(EVP_PKEY_get0_RSA(m_key)) : nullptr;
 }
 
-CryptKey* CryptKeyRSA::Clone() const {
+CryptKey* CryptKeyRSA::Clone() const
+{
     // The clone shares the key, so it carries the same method and ex-data.
     auto* clone = new CryptKeyRSA(m_key);
     clone->m_privateEncrypt = m_privateEncrypt;
@@ -367,7 +400,8 @@ CryptKey* CryptKeyRSA::Clone() const {
     return clone;
 }
 
-void CryptKeyRSA::SetPrivateKeyCallback(RsaPrivateCallback callback, void* appData) {
+void CryptKeyRSA::SetPrivateKeyCallback(RsaPrivateCallback callback, void* appData)
+{
     const RSA* current = GetRsa();
     if (!current)
         ThrowCryptException(107, L"");
@@ -400,7 +434,8 @@ void CryptKeyRSA::SetPrivateKeyCallback(RsaPrivateCallback callback, void* appDa
     m_privateEncrypt = callback;
 }
 
-void CryptKeyRSA::InstallPrivateDecryptCallback(RsaPrivateCallback callback) {
+void CryptKeyRSA::InstallPrivateDecryptCallback(RsaPrivateCallback callback)
+{
     RSA* rsa = GetRsa();
     if (!rsa)
         ThrowCryptException(107, L"");
@@ -416,51 +451,60 @@ void CryptKeyRSA::InstallPrivateDecryptCallback(RsaPrivateCallback callback) {
     m_privateDecrypt = callback;
 }
 
-std::vector<unsigned char> CryptKeyRSA::PrivateDecrypt(const unsigned char* data, int size, int padding) {
+std::vector<unsigned char> CryptKeyRSA::PrivateDecrypt(const unsigned char* data, int size, int padding)
+{
     return RunRawRsa(GetRsa(), RSA_private_decrypt, data, size, padding, 190,
                      L"CryptKeyRSA - RSA_private_decrypt error");
 }
 
-std::vector<unsigned char> CryptKeyRSA::PrivateDecrypt(const std::vector<unsigned char>& data, int padding) {
+std::vector<unsigned char> CryptKeyRSA::PrivateDecrypt(const std::vector<unsigned char>& data, int padding)
+{
     const int size = RawInputSize(data, L"CryptKeyRSA - aCipherData.GetSize() > INT_MAX");
     return PrivateDecrypt(data.data(), size, padding);
 }
 
-std::vector<unsigned char> CryptKeyRSA::PublicDecrypt(const unsigned char* data, int size, int padding) {
-    return RunRawRsa(GetRsa(), RSA_public_decrypt, data, size, padding, 190,
-                     L"CryptKeyRSA - RSA_public_decrypt error");
+std::vector<unsigned char> CryptKeyRSA::PublicDecrypt(const unsigned char* data, int size, int padding)
+{
+    return RunRawRsa(GetRsa(), RSA_public_decrypt, data, size, padding, 190, L"CryptKeyRSA - RSA_public_decrypt error");
 }
 
-std::vector<unsigned char> CryptKeyRSA::PublicDecrypt(const std::vector<unsigned char>& data, int padding) {
+std::vector<unsigned char> CryptKeyRSA::PublicDecrypt(const std::vector<unsigned char>& data, int padding)
+{
     const int size = RawInputSize(data, L"CryptKeyRSA - aCipherData.GetSize() > INT_MAX");
     return PublicDecrypt(data.data(), size, padding);
 }
 
-std::vector<unsigned char> CryptKeyRSA::PublicEncrypt(const unsigned char* data, int size, int padding) {
-    return RunRawRsa(GetRsa(), RSA_public_encrypt, data, size, padding, 189,
-                     L"CryptKeyRSA - RSA_public_encrypt error");
+std::vector<unsigned char> CryptKeyRSA::PublicEncrypt(const unsigned char* data, int size, int padding)
+{
+    return RunRawRsa(GetRsa(), RSA_public_encrypt, data, size, padding, 189, L"CryptKeyRSA - RSA_public_encrypt error");
 }
 
-std::vector<unsigned char> CryptKeyRSA::PublicEncrypt(const std::vector<unsigned char>& data, int padding) {
+std::vector<unsigned char> CryptKeyRSA::PublicEncrypt(const std::vector<unsigned char>& data, int padding)
+{
     const int size = RawInputSize(data, L"CryptKeyRSA - aPlainData.GetSize() > INT_MAX");
     return PublicEncrypt(data.data(), size, padding);
 }
 
 // -------------------------------------------------------------- CryptKeyEC --
 
-CryptKeyEC::CryptKeyEC(EVP_PKEY* key) : CryptKey(key, EVP_PKEY_EC) {}
+CryptKeyEC::CryptKeyEC(EVP_PKEY* key) : CryptKey(key, EVP_PKEY_EC)
+{
+}
 
 CryptKeyEC::~CryptKeyEC() = default;
 
-void CryptKeyEC::CheckImportedType() {
+void CryptKeyEC::CheckImportedType()
+{
     DropKeyUnlessId(EVP_PKEY_EC);
 }
 
-EC_KEY* CryptKeyEC::GetEcKey() const {
+EC_KEY* CryptKeyEC::GetEcKey() const
+{
     return m_key ? const_cast<EC_KEY*>(EVP_PKEY_get0_EC_KEY(m_key)) : nullptr;
 }
 
-CryptKey* CryptKeyEC::Clone() const {
+CryptKey* CryptKeyEC::Clone() const
+{
     // The clone shares the key; the shared method gets this key's callback
     // back, as the RSA form does.
     auto* clone = new CryptKeyEC(m_key);
@@ -475,13 +519,14 @@ CryptKey* CryptKeyEC::Clone() const {
     return clone;
 }
 
-void CryptKeyEC::SetPrivateKeyCallback(EcdsaSignCallback callback, void* appData) {
+void CryptKeyEC::SetPrivateKeyCallback(EcdsaSignCallback callback, void* appData)
+{
     const EC_KEY* current = GetEcKey();
     if (!current)
         ThrowCryptException(107, L"");
     const EC_KEY_METHOD* own = EC_KEY_get_method(current);
-    int (*sign)(int, const unsigned char*, int, unsigned char*, unsigned int*, const BIGNUM*, const BIGNUM*,
-                EC_KEY*) = nullptr;
+    int (*sign)(int, const unsigned char*, int, unsigned char*, unsigned int*, const BIGNUM*, const BIGNUM*, EC_KEY*) =
+        nullptr;
     int (*signSetup)(EC_KEY*, BN_CTX*, BIGNUM**, BIGNUM**) = nullptr;
     EC_KEY_METHOD_get_sign(own ? own : EC_KEY_OpenSSL(), &sign, &signSetup, nullptr);
     EC_KEY_METHOD* method = SharedEcMethod();
@@ -511,21 +556,26 @@ void CryptKeyEC::SetPrivateKeyCallback(EcdsaSignCallback callback, void* appData
 
 // --------------------------------------------------------------- Pkcs11Key --
 
-Pkcs11Key::Pkcs11Key(EVP_PKEY* key) : CryptKey(key, 0) {}
+Pkcs11Key::Pkcs11Key(EVP_PKEY* key) : CryptKey(key, 0)
+{
+}
 
 Pkcs11Key::~Pkcs11Key() = default;
 
-CryptKey* Pkcs11Key::Clone() const {
+CryptKey* Pkcs11Key::Clone() const
+{
     auto* clone = new Pkcs11Key(m_key);
     clone->m_held = m_held;
     return clone;
 }
 
-void Pkcs11Key::HoldException(const jexstd::JexException& e) {
+void Pkcs11Key::HoldException(const jexstd::JexException& e)
+{
     m_held.Set(e);
 }
 
-void Pkcs11Key::RaiseHeldException() const {
+void Pkcs11Key::RaiseHeldException() const
+{
     m_held.Raise();
 }
 

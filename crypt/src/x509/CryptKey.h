@@ -32,7 +32,7 @@ enum CryptKeyType : int {
 // Shapes of OpenSSL's RSA private-encrypt/-decrypt and of ECDSA's sign_sig.
 using RsaPrivateCallback = int (*)(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding);
 using EcdsaSignCallback = ECDSA_SIG* (*)(const unsigned char* dgst, int dgstLen, const BIGNUM* kinv, const BIGNUM* r,
-                                          EC_KEY* eckey);
+                                         EC_KEY* eckey);
 
 // All failures throw CryptException: 101 method installation, 102 arguments,
 // 104 memory, 107 no usable key or wrong key type, 112 PKCS#12 decoding, 131
@@ -79,7 +79,7 @@ protected:
     // Takes a reference when the key has the expected EVP_PKEY id (0 = any).
     CryptKey(EVP_PKEY* key, int expectedId);
     // Frees the key and raises 107 when the imported key is of another kind.
-    virtual void CheckImportedType() {}
+    virtual void CheckImportedType() { }
     // CheckImportedType's work for a key class of one EVP_PKEY id.
     void DropKeyUnlessId(int id);
     // Replaces the held key by one the caller already owns a reference to.

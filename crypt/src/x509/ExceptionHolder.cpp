@@ -2,10 +2,12 @@
 
 namespace JexCrypt2Lib {
 
-ExceptionHolder::ExceptionHolder(const ExceptionHolder& other)
-    : m_held(other.m_held ? other.m_held->Clone() : nullptr) {}
+ExceptionHolder::ExceptionHolder(const ExceptionHolder& other) : m_held(other.m_held ? other.m_held->Clone() : nullptr)
+{
+}
 
-ExceptionHolder& ExceptionHolder::operator=(const ExceptionHolder& other) {
+ExceptionHolder& ExceptionHolder::operator=(const ExceptionHolder& other)
+{
     if (this != &other)
         m_held.reset(other.m_held ? other.m_held->Clone() : nullptr);
     return *this;
@@ -13,13 +15,20 @@ ExceptionHolder& ExceptionHolder::operator=(const ExceptionHolder& other) {
 
 ExceptionHolder::~ExceptionHolder() = default;
 
-void ExceptionHolder::Set(const jexstd::JexException& e) { m_held.reset(e.Clone()); }
+void ExceptionHolder::Set(const jexstd::JexException& e)
+{
+    m_held.reset(e.Clone());
+}
 
-void ExceptionHolder::Raise() const {
+void ExceptionHolder::Raise() const
+{
     if (m_held)
         m_held->Raise();
 }
 
-void ExceptionHolder::Clear() { m_held.reset(); }
+void ExceptionHolder::Clear()
+{
+    m_held.reset();
+}
 
 }  // namespace JexCrypt2Lib

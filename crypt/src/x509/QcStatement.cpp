@@ -11,7 +11,8 @@ namespace JexCrypt2Lib {
 
 namespace {
 
-std::string DottedOidOrThrow(const ASN1_OBJECT* obj) {
+std::string DottedOidOrThrow(const ASN1_OBJECT* obj)
+{
     const int length = obj ? OBJ_obj2txt(nullptr, 0, obj, 1) : 0;
     if (length <= 0)
         ThrowCryptException(109, L"");
@@ -23,7 +24,8 @@ std::string DottedOidOrThrow(const ASN1_OBJECT* obj) {
 
 }  // namespace
 
-QcType::QcType(const ESI_QC_TYPE* info) {
+QcType::QcType(const ESI_QC_TYPE* info)
+{
     if (!info)
         ThrowCryptException(102, L"pQcType=NULL");
     if (!info->qcType)
@@ -37,7 +39,8 @@ QcType::QcType(const ESI_QC_TYPE* info) {
         m_type = 3;
 }
 
-QcStatement::QcStatement(const QC_STATEMENT* statement) {
+QcStatement::QcStatement(const QC_STATEMENT* statement)
+{
     if (!statement)
         ThrowCryptException(102, L"pQcStatement=NULL");
     m_oid = DottedOidOrThrow(statement->statementId);
@@ -48,9 +51,12 @@ QcStatement::QcStatement(const QC_STATEMENT* statement) {
 }
 
 QcStatement::QcStatement(const QcStatement& other)
-    : m_oid(other.m_oid), m_info(other.m_info ? other.m_info->Clone() : nullptr) {}
+    : m_oid(other.m_oid), m_info(other.m_info ? other.m_info->Clone() : nullptr)
+{
+}
 
-QcStatement& QcStatement::operator=(QcStatement other) noexcept {
+QcStatement& QcStatement::operator=(QcStatement other) noexcept
+{
     std::swap(m_oid, other.m_oid);
     std::swap(m_info, other.m_info);
     return *this;

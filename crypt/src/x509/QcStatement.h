@@ -21,7 +21,7 @@ public:
     static constexpr const char* kOid = "0.4.0.1862.1.6";
 
     QcType() = default;
-    explicit QcType(int type) : m_type(type) {}
+    explicit QcType(int type) : m_type(type) { }
     // Throws 102 "pQcType=NULL" for null, 109 for an unprintable type OID.
     explicit QcType(const ESI_QC_TYPE* info);
 
@@ -36,7 +36,7 @@ private:
 // Any other statement: only its OID is kept.
 class QcUnknown : public QcStatementInfo {
 public:
-    explicit QcUnknown(const char* oid) : m_oid(oid ? oid : "") {}
+    explicit QcUnknown(const char* oid) : m_oid(oid ? oid : "") { }
 
     std::string GetOid() const override { return m_oid; }
     QcUnknown* Clone() const override { return new QcUnknown(m_oid.c_str()); }
@@ -48,7 +48,7 @@ private:
 class QcStatement {
 public:
     // A search key: the OID and no information.
-    explicit QcStatement(const char* oid) : m_oid(oid ? oid : "") {}
+    explicit QcStatement(const char* oid) : m_oid(oid ? oid : "") { }
     // Throws 102 "pQcStatement=NULL" for null, 109 for an unprintable OID.
     explicit QcStatement(const QC_STATEMENT* statement);
     QcStatement(const QcStatement& other);

@@ -8,14 +8,16 @@ namespace JexCrypt2Lib {
 namespace {
 
 // Tokens compare by their DER without attribute certificates.
-std::vector<unsigned char> TokenDer(const JexTsp2Lib::TspTimeStamp& token) {
+std::vector<unsigned char> TokenDer(const JexTsp2Lib::TspTimeStamp& token)
+{
     std::vector<unsigned char> der;
     if (!token.GetToken().IsEmpty())
         token.Export(der, true);
     return der;
 }
 
-bool IsEarlierPoe(std::int64_t given, std::int64_t held) {
+bool IsEarlierPoe(std::int64_t given, std::int64_t held)
+{
     // 0 means "no POE": it never replaces a known time.
     return given != 0 && (held == 0 || given < held);
 }
@@ -24,34 +26,41 @@ bool IsEarlierPoe(std::int64_t given, std::int64_t held) {
 
 // ---- ValidationDataPOEItem -------------------------------------------------
 
-const X509Certificate* ValidationDataPOEItem::GetCertificate() const {
+const X509Certificate* ValidationDataPOEItem::GetCertificate() const
+{
     return m_kind == kCertificate ? std::get_if<X509Certificate>(&m_object) : nullptr;
 }
 
-const X509Crl* ValidationDataPOEItem::GetCrl() const {
+const X509Crl* ValidationDataPOEItem::GetCrl() const
+{
     return m_kind == kCrl ? std::get_if<X509Crl>(&m_object) : nullptr;
 }
 
-const JexOcsp2Lib::OcspResponse* ValidationDataPOEItem::GetOcsp() const {
+const JexOcsp2Lib::OcspResponse* ValidationDataPOEItem::GetOcsp() const
+{
     return m_kind == kOcspResponse ? std::get_if<JexOcsp2Lib::OcspResponse>(&m_object) : nullptr;
 }
 
-const JexTsp2Lib::TspTimeStamp* ValidationDataPOEItem::GetTimeStamp() const {
+const JexTsp2Lib::TspTimeStamp* ValidationDataPOEItem::GetTimeStamp() const
+{
     return m_kind == kSignatureTimeStamp || m_kind == kArchiveTimeStamp
                ? std::get_if<JexTsp2Lib::TspTimeStamp>(&m_object)
                : nullptr;
 }
 
-const std::vector<unsigned char>* ValidationDataPOEItem::GetData() const {
+const std::vector<unsigned char>* ValidationDataPOEItem::GetData() const
+{
     return m_kind == kData ? std::get_if<std::vector<unsigned char>>(&m_object) : nullptr;
 }
 
-void ValidationDataPOEItem::ReleaseObject() {
+void ValidationDataPOEItem::ReleaseObject()
+{
     m_object = std::monostate{};
     m_kind = kEmpty;
 }
 
-void ValidationDataPOEItem::SetObject(std::int32_t kind, const X509Certificate& object) {
+void ValidationDataPOEItem::SetObject(std::int32_t kind, const X509Certificate& object)
+{
     ReleaseObject();
     if (kind == kCertificate) {
         m_object = X509Certificate(object, true);
@@ -59,7 +68,8 @@ void ValidationDataPOEItem::SetObject(std::int32_t kind, const X509Certificate& 
     }
 }
 
-void ValidationDataPOEItem::SetObject(std::int32_t kind, const X509Crl& object) {
+void ValidationDataPOEItem::SetObject(std::int32_t kind, const X509Crl& object)
+{
     ReleaseObject();
     if (kind == kCrl) {
         m_object = object;
@@ -67,7 +77,8 @@ void ValidationDataPOEItem::SetObject(std::int32_t kind, const X509Crl& object) 
     }
 }
 
-void ValidationDataPOEItem::SetObject(std::int32_t kind, const JexOcsp2Lib::OcspResponse& object) {
+void ValidationDataPOEItem::SetObject(std::int32_t kind, const JexOcsp2Lib::OcspResponse& object)
+{
     ReleaseObject();
     if (kind == kOcspResponse) {
         m_object = object;
@@ -75,7 +86,8 @@ void ValidationDataPOEItem::SetObject(std::int32_t kind, const JexOcsp2Lib::Ocsp
     }
 }
 
-void ValidationDataPOEItem::SetObject(std::int32_t kind, const JexTsp2Lib::TspTimeStamp& object) {
+void ValidationDataPOEItem::SetObject(std::int32_t kind, const JexTsp2Lib::TspTimeStamp& object)
+{
     ReleaseObject();
     if (kind == kSignatureTimeStamp || kind == kArchiveTimeStamp) {
         m_object = object;
@@ -83,7 +95,8 @@ void ValidationDataPOEItem::SetObject(std::int32_t kind, const JexTsp2Lib::TspTi
     }
 }
 
-void ValidationDataPOEItem::SetObject(std::int32_t kind, const std::vector<unsigned char>& object) {
+void ValidationDataPOEItem::SetObject(std::int32_t kind, const std::vector<unsigned char>& object)
+{
     ReleaseObject();
     if (kind == kData) {
         m_object = object;
@@ -93,14 +106,16 @@ void ValidationDataPOEItem::SetObject(std::int32_t kind, const std::vector<unsig
 
 // ---- ValidationDataStore ---------------------------------------------------
 
-ValidationDataStore::~ValidationDataStore() {
+ValidationDataStore::~ValidationDataStore()
+{
     for (auto& list : m_items)
         for (ValidationDataPOEItem& item : list)
             item.ReleaseObject();
 }
 
 template <typename T, typename Equal>
-ValidationDataPOEItem ValidationDataStore::Add(std::int32_t kind, const T& object, std::int64_t poe, Equal equal) {
+ValidationDataPOEItem ValidationDataStore::Add(std::int32_t kind, const T& object, std::int64_t poe, Equal equal)
+{
     std::vector<ValidationDataPOEItem>& list = m_items[static_cast<size_t>(kind)];
     for (ValidationDataPOEItem& item : list) {
         if (equal(item)) {
@@ -117,7 +132,8 @@ ValidationDataPOEItem ValidationDataStore::Add(std::int32_t kind, const T& objec
 }
 
 template <typename Equal>
-bool ValidationDataStore::Find(std::int32_t kind, std::int64_t& poe, Equal equal) const {
+bool ValidationDataStore::Find(std::int32_t kind, std::int64_t& poe, Equal equal) const
+{
     for (const ValidationDataPOEItem& item : m_items[static_cast<size_t>(kind)]) {
         if (equal(item)) {
             poe = item.GetPOETime();
@@ -129,107 +145,123 @@ bool ValidationDataStore::Find(std::int32_t kind, std::int64_t& poe, Equal equal
 
 namespace {
 
-bool SameCert(const ValidationDataPOEItem& item, const X509* cert) {
+bool SameCert(const ValidationDataPOEItem& item, const X509* cert)
+{
     const X509Certificate* held = item.GetCertificate();
     return held && held->GetX509() && cert && X509_cmp(held->GetX509(), cert) == 0;
 }
 
-bool SameCrl(const ValidationDataPOEItem& item, const X509_CRL* crl) {
+bool SameCrl(const ValidationDataPOEItem& item, const X509_CRL* crl)
+{
     const X509Crl* held = item.GetCrl();
     return held && CrlsMatch(held->GetX509Crl(), crl);
 }
 
-bool SameOcsp(const ValidationDataPOEItem& item, const std::vector<unsigned char>& der) {
+bool SameOcsp(const ValidationDataPOEItem& item, const std::vector<unsigned char>& der)
+{
     const JexOcsp2Lib::OcspResponse* held = item.GetOcsp();
     return held && held->GetEncoded() == der;
 }
 
-bool SameToken(const ValidationDataPOEItem& item, const std::vector<unsigned char>& der) {
+bool SameToken(const ValidationDataPOEItem& item, const std::vector<unsigned char>& der)
+{
     const JexTsp2Lib::TspTimeStamp* held = item.GetTimeStamp();
     return held && TokenDer(*held) == der;
 }
 
-bool SameData(const ValidationDataPOEItem& item, const std::vector<unsigned char>& data) {
+bool SameData(const ValidationDataPOEItem& item, const std::vector<unsigned char>& data)
+{
     const std::vector<unsigned char>* held = item.GetData();
     return held && *held == data;
 }
 
 }  // namespace
 
-ValidationDataPOEItem ValidationDataStore::AddCertificate(const X509Certificate& cert, std::int64_t poe) {
+ValidationDataPOEItem ValidationDataStore::AddCertificate(const X509Certificate& cert, std::int64_t poe)
+{
     return Add(ValidationDataPOEItem::kCertificate, cert, poe,
                [&](const ValidationDataPOEItem& item) { return SameCert(item, cert.GetX509()); });
 }
 
-ValidationDataPOEItem ValidationDataStore::AddCrl(const X509Crl& crl, std::int64_t poe) {
+ValidationDataPOEItem ValidationDataStore::AddCrl(const X509Crl& crl, std::int64_t poe)
+{
     return Add(ValidationDataPOEItem::kCrl, crl, poe,
                [&](const ValidationDataPOEItem& item) { return SameCrl(item, crl.GetX509Crl()); });
 }
 
-ValidationDataPOEItem ValidationDataStore::AddOcspResponse(const JexOcsp2Lib::OcspResponse& response,
-                                                           std::int64_t poe) {
+ValidationDataPOEItem ValidationDataStore::AddOcspResponse(const JexOcsp2Lib::OcspResponse& response, std::int64_t poe)
+{
     const std::vector<unsigned char> der = response.GetEncoded();
     return Add(ValidationDataPOEItem::kOcspResponse, response, poe,
                [&](const ValidationDataPOEItem& item) { return SameOcsp(item, der); });
 }
 
-ValidationDataPOEItem ValidationDataStore::AddTimeStampKind3(const JexTsp2Lib::TspTimeStamp& token,
-                                                             std::int64_t poe) {
+ValidationDataPOEItem ValidationDataStore::AddTimeStampKind3(const JexTsp2Lib::TspTimeStamp& token, std::int64_t poe)
+{
     const std::vector<unsigned char> der = TokenDer(token);
     return Add(ValidationDataPOEItem::kSignatureTimeStamp, token, poe,
                [&](const ValidationDataPOEItem& item) { return SameToken(item, der); });
 }
 
-ValidationDataPOEItem ValidationDataStore::AddTimeStampKind4(const JexTsp2Lib::TspTimeStamp& token,
-                                                             std::int64_t poe) {
+ValidationDataPOEItem ValidationDataStore::AddTimeStampKind4(const JexTsp2Lib::TspTimeStamp& token, std::int64_t poe)
+{
     const std::vector<unsigned char> der = TokenDer(token);
     return Add(ValidationDataPOEItem::kArchiveTimeStamp, token, poe,
                [&](const ValidationDataPOEItem& item) { return SameToken(item, der); });
 }
 
-ValidationDataPOEItem ValidationDataStore::AddData(const std::vector<unsigned char>& data, std::int64_t poe) {
+ValidationDataPOEItem ValidationDataStore::AddData(const std::vector<unsigned char>& data, std::int64_t poe)
+{
     return Add(ValidationDataPOEItem::kData, data, poe,
                [&](const ValidationDataPOEItem& item) { return SameData(item, data); });
 }
 
-bool ValidationDataStore::FindCertificate(const X509Certificate& cert, std::int64_t& poe) const {
+bool ValidationDataStore::FindCertificate(const X509Certificate& cert, std::int64_t& poe) const
+{
     return FindCertificateByX509(cert.GetX509(), poe);
 }
 
-bool ValidationDataStore::FindCertificateByX509(const X509* cert, std::int64_t& poe) const {
+bool ValidationDataStore::FindCertificateByX509(const X509* cert, std::int64_t& poe) const
+{
     return Find(ValidationDataPOEItem::kCertificate, poe,
                 [&](const ValidationDataPOEItem& item) { return SameCert(item, cert); });
 }
 
-bool ValidationDataStore::FindCrl(const X509_CRL* crl, std::int64_t& poe) const {
+bool ValidationDataStore::FindCrl(const X509_CRL* crl, std::int64_t& poe) const
+{
     return Find(ValidationDataPOEItem::kCrl, poe,
                 [&](const ValidationDataPOEItem& item) { return SameCrl(item, crl); });
 }
 
-bool ValidationDataStore::FindOcspResponse(const JexOcsp2Lib::OcspResponse& response, std::int64_t& poe) const {
+bool ValidationDataStore::FindOcspResponse(const JexOcsp2Lib::OcspResponse& response, std::int64_t& poe) const
+{
     const std::vector<unsigned char> der = response.GetEncoded();
     return Find(ValidationDataPOEItem::kOcspResponse, poe,
                 [&](const ValidationDataPOEItem& item) { return SameOcsp(item, der); });
 }
 
-bool ValidationDataStore::FindTimeStampKind3(const JexTsp2Lib::TspTimeStamp& token, std::int64_t& poe) const {
+bool ValidationDataStore::FindTimeStampKind3(const JexTsp2Lib::TspTimeStamp& token, std::int64_t& poe) const
+{
     const std::vector<unsigned char> der = TokenDer(token);
     return Find(ValidationDataPOEItem::kSignatureTimeStamp, poe,
                 [&](const ValidationDataPOEItem& item) { return SameToken(item, der); });
 }
 
-bool ValidationDataStore::FindTimeStampKind4(const JexTsp2Lib::TspTimeStamp& token, std::int64_t& poe) const {
+bool ValidationDataStore::FindTimeStampKind4(const JexTsp2Lib::TspTimeStamp& token, std::int64_t& poe) const
+{
     const std::vector<unsigned char> der = TokenDer(token);
     return Find(ValidationDataPOEItem::kArchiveTimeStamp, poe,
                 [&](const ValidationDataPOEItem& item) { return SameToken(item, der); });
 }
 
-bool ValidationDataStore::FindData(const std::vector<unsigned char>& data, std::int64_t& poe) const {
+bool ValidationDataStore::FindData(const std::vector<unsigned char>& data, std::int64_t& poe) const
+{
     return Find(ValidationDataPOEItem::kData, poe,
                 [&](const ValidationDataPOEItem& item) { return SameData(item, data); });
 }
 
-const std::vector<ValidationDataPOEItem>& ValidationDataStore::GetItems(std::int32_t kind) const {
+const std::vector<ValidationDataPOEItem>& ValidationDataStore::GetItems(std::int32_t kind) const
+{
     if (kind < 0 || kind >= static_cast<std::int32_t>(m_items.size()))
         throw jexstd::StdLibException(jexstd::StdLibException::OutOfBounds);
     return m_items[static_cast<size_t>(kind)];

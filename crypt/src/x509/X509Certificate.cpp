@@ -29,12 +29,14 @@ constexpr const char* kOidQuorelId = "1.3.6.1.4.1.51871.4.3";
 constexpr const char* kOidInterconnection = "1.3.6.1.4.1.51871.4.7";
 constexpr const char* kOidQcCompliance = "0.4.0.1862.1.1";
 
-[[noreturn]] void Fail(const char* log, int code, const wchar_t* detail = L"") {
+[[noreturn]] void Fail(const char* log, int code, const wchar_t* detail = L"")
+{
     JexLog::ErrorStream() << log;
     ThrowCryptException(code, detail);
 }
 
-std::string DottedOid(const ASN1_OBJECT* obj) {
+std::string DottedOid(const ASN1_OBJECT* obj)
+{
     const int length = obj ? OBJ_obj2txt(nullptr, 0, obj, 1) : 0;
     if (length <= 0)
         return {};
@@ -46,7 +48,8 @@ std::string DottedOid(const ASN1_OBJECT* obj) {
 
 // Seconds since 1970 of an ASN.1 time through its GeneralizedTime text; false
 // when the time cannot be converted.
-bool TimeToSeconds(const ASN1_TIME* time, std::int64_t& out) {
+bool TimeToSeconds(const ASN1_TIME* time, std::int64_t& out)
+{
     own::Asn1TimePtr generalized(ASN1_TIME_to_generalizedtime(time, nullptr));
     if (!generalized)
         return false;
@@ -55,23 +58,29 @@ bool TimeToSeconds(const ASN1_TIME* time, std::int64_t& out) {
     return true;
 }
 
-std::vector<unsigned char> StringBytes(const ASN1_STRING* s) {
+std::vector<unsigned char> StringBytes(const ASN1_STRING* s)
+{
     if (!s)
         return {};
     const unsigned char* data = ASN1_STRING_get0_data(s);
     return std::vector<unsigned char>(data, data + ASN1_STRING_length(s));
 }
 
-std::string ToLowerAscii(std::string text) {
+std::string ToLowerAscii(std::string text)
+{
     for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
-bool IsAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+bool IsAlnum(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
 
 // The extension at the first position of the private object, or null.
-const X509_EXTENSION* FindPrivateExtension(X509* cert, const char* oid) {
+const X509_EXTENSION* FindPrivateExtension(X509* cert, const char* oid)
+{
     own::Asn1ObjectPtr obj(OBJ_txt2obj(oid, 1));
     if (!obj) {
         ERR_clear_error();
@@ -91,7 +100,8 @@ constexpr std::uint32_t kKeyUsageValues[9] = {
 
 X509Certificate::X509Certificate() = default;
 
-X509Certificate::X509Certificate(X509* cert, int action) {
+X509Certificate::X509Certificate(X509* cert, int action)
+{
     if (!cert)
         ThrowCryptException(102, L"pCert=NULL");
     switch (action) {
@@ -118,7 +128,8 @@ X509Certificate::X509Certificate(X509* cert, int action) {
     }
 }
 
-X509Certificate::X509Certificate(const X509* cert) {
+X509Certificate::X509Certificate(const X509* cert)
+{
     if (!cert)
         ThrowCryptException(102, L"pCert=NULL");
     m_x509 = X509_dup(const_cast<X509*>(cert));
@@ -132,29 +143,26 @@ X509Certificate::X509Certificate(const X509* cert) {
     }
 }
 
-X509Certificate::X509Certificate(const char* pem) { ImportPEM(pem); }
+X509Certificate::X509Certificate(const char* pem)
+{
+    ImportPEM(pem);
+}
 
-X509Certificate::X509Certificate(const unsigned char* der, int size) { Import(der, size); }
+X509Certificate::X509Certificate(const unsigned char* der, int size)
+{
+    Import(der, size);
+}
 
 X509Certificate::X509Certificate(const X509Certificate& other, bool deep)
-    : m_version(other.m_version),
-      m_notBefore(other.m_notBefore),
-      m_notAfter(other.m_notAfter),
-      m_signatureNid(other.m_signatureNid),
-      m_subjectKeyId(other.m_subjectKeyId),
-      m_authorityKeyId(other.m_authorityKeyId),
-      m_quorelId(other.m_quorelId),
-      m_interconnection(other.m_interconnection),
-      m_keyUsage(other.m_keyUsage),
-      m_keyUsageCritical(other.m_keyUsageCritical),
-      m_extKeyUsage(other.m_extKeyUsage),
-      m_extKeyUsageCritical(other.m_extKeyUsageCritical),
-      m_san(other.m_san),
-      m_qcStatements(other.m_qcStatements),
-      m_policies(other.m_policies),
-      m_ocspUrl(other.m_ocspUrl),
-      m_comment(other.m_comment),
-      m_keyLength(other.m_keyLength) {
+    : m_version(other.m_version), m_notBefore(other.m_notBefore), m_notAfter(other.m_notAfter),
+      m_signatureNid(other.m_signatureNid), m_subjectKeyId(other.m_subjectKeyId),
+      m_authorityKeyId(other.m_authorityKeyId), m_quorelId(other.m_quorelId),
+      m_interconnection(other.m_interconnection), m_keyUsage(other.m_keyUsage),
+      m_keyUsageCritical(other.m_keyUsageCritical), m_extKeyUsage(other.m_extKeyUsage),
+      m_extKeyUsageCritical(other.m_extKeyUsageCritical), m_san(other.m_san), m_qcStatements(other.m_qcStatements),
+      m_policies(other.m_policies), m_ocspUrl(other.m_ocspUrl), m_comment(other.m_comment),
+      m_keyLength(other.m_keyLength)
+{
     try {
         if (other.m_x509) {
             if (deep) {
@@ -179,20 +187,26 @@ X509Certificate::X509Certificate(const X509Certificate& other, bool deep)
     }
 }
 
-X509Certificate::X509Certificate(X509Certificate&& other) noexcept { Swap(other); }
+X509Certificate::X509Certificate(X509Certificate&& other) noexcept
+{
+    Swap(other);
+}
 
-X509Certificate& X509Certificate::operator=(X509Certificate other) noexcept {
+X509Certificate& X509Certificate::operator=(X509Certificate other) noexcept
+{
     Swap(other);
     return *this;
 }
 
-X509Certificate::~X509Certificate() {
+X509Certificate::~X509Certificate()
+{
     X509_free(m_x509);
     delete m_key;
     BN_free(m_serial);
 }
 
-void X509Certificate::Swap(X509Certificate& other) noexcept {
+void X509Certificate::Swap(X509Certificate& other) noexcept
+{
     std::swap(m_x509, other.m_x509);
     std::swap(m_key, other.m_key);
     std::swap(m_version, other.m_version);
@@ -220,12 +234,14 @@ void X509Certificate::Swap(X509Certificate& other) noexcept {
     std::swap(m_keyLength, other.m_keyLength);
 }
 
-void X509Certificate::DropKey() {
+void X509Certificate::DropKey()
+{
     delete m_key;
     m_key = nullptr;
 }
 
-void X509Certificate::Clear() {
+void X509Certificate::Clear()
+{
     X509_free(m_x509);
     m_x509 = nullptr;
     DropKey();
@@ -255,7 +271,8 @@ void X509Certificate::Clear() {
     m_san = X509SubjectAlternativeName{};
 }
 
-void X509Certificate::Import(const unsigned char* der, int size) {
+void X509Certificate::Import(const unsigned char* der, int size)
+{
     auto scope = JexLog::OpenFuncScope(__FILE__, __LINE__, "JexCrypt2Lib::X509Certificate::Import", JexLog::LevelDebug);
     if (!der)
         Fail("Import: pCert is NULL", 102, L"pCert=NULL");
@@ -272,7 +289,8 @@ void X509Certificate::Import(const unsigned char* der, int size) {
     ParseX509(m_x509);
 }
 
-void X509Certificate::ImportPEM(const char* pem) {
+void X509Certificate::ImportPEM(const char* pem)
+{
     auto scope =
         JexLog::OpenFuncScope(__FILE__, __LINE__, "JexCrypt2Lib::X509Certificate::ImportPEM", JexLog::LevelDebug);
     if (!pem)
@@ -295,9 +313,9 @@ void X509Certificate::ImportPEM(const char* pem) {
     }
 }
 
-std::vector<unsigned char> X509Certificate::Export() const {
-    auto scope =
-        JexLog::OpenFuncScope(__FILE__, __LINE__, "JexCrypt2Lib::X509Certificate::Export", JexLog::LevelDebug);
+std::vector<unsigned char> X509Certificate::Export() const
+{
+    auto scope = JexLog::OpenFuncScope(__FILE__, __LINE__, "JexCrypt2Lib::X509Certificate::Export", JexLog::LevelDebug);
     if (!m_x509)
         return {};
     unsigned char* der = nullptr;
@@ -310,7 +328,8 @@ std::vector<unsigned char> X509Certificate::Export() const {
     return std::vector<unsigned char>(der, der + length);
 }
 
-std::string X509Certificate::ExportPEM() const {
+std::string X509Certificate::ExportPEM() const
+{
     auto scope =
         JexLog::OpenFuncScope(__FILE__, __LINE__, "JexCrypt2Lib::X509Certificate::ExportPEM", JexLog::LevelDebug);
     if (!m_x509)
@@ -325,7 +344,8 @@ std::string X509Certificate::ExportPEM() const {
     return std::string(pem.get());
 }
 
-void X509Certificate::ParseX509(X509* cert) {
+void X509Certificate::ParseX509(X509* cert)
+{
     if (!cert)
         Fail("ParseX509: pCert is NULL.", 102, L"pCert=NULL");
     m_version = static_cast<int>(X509_get_version(cert));
@@ -350,14 +370,16 @@ void X509Certificate::ParseX509(X509* cert) {
         ParseExtension(X509_get_ext(cert, i));
 }
 
-void X509Certificate::ParseDates(X509* cert) {
+void X509Certificate::ParseDates(X509* cert)
+{
     if (!TimeToSeconds(X509_get0_notBefore(cert), m_notBefore))
         Fail("ParseX509: Parsing notBefore failed.", 109);
     if (!TimeToSeconds(X509_get0_notAfter(cert), m_notAfter))
         Fail("ParseX509: Parsing notAfter failed.", 109);
 }
 
-void X509Certificate::ParsePrivateExtensions(X509* cert) {
+void X509Certificate::ParsePrivateExtensions(X509* cert)
+{
     if (const X509_EXTENSION* ext = FindPrivateExtension(cert, kOidQuorelId)) {
         own::CText text(JEX_X509Ext_JEXQuorelId_GetData(ext));
         if (text) {
@@ -383,7 +405,8 @@ void X509Certificate::ParsePrivateExtensions(X509* cert) {
     ERR_clear_error();
 }
 
-void X509Certificate::ParseExtension(const X509_EXTENSION* ext) {
+void X509Certificate::ParseExtension(const X509_EXTENSION* ext)
+{
     const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext)));
     switch (nid) {
     case NID_netscape_comment: {
@@ -433,7 +456,8 @@ void X509Certificate::ParseExtension(const X509_EXTENSION* ext) {
     ERR_clear_error();
 }
 
-void X509Certificate::ParseKeyUsage(const X509_EXTENSION* ext) {
+void X509Certificate::ParseKeyUsage(const X509_EXTENSION* ext)
+{
     m_keyUsageCritical = X509_EXTENSION_get_critical(ext) != 0;
     const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(ext));
     const unsigned char* p = ASN1_STRING_get0_data(data);
@@ -445,9 +469,9 @@ void X509Certificate::ParseKeyUsage(const X509_EXTENSION* ext) {
             m_keyUsage |= kKeyUsageValues[bit];
 }
 
-void X509Certificate::ParsePolicies(const X509_EXTENSION* ext) {
-    own::PoliciesPtr policies(
-        static_cast<CERTIFICATEPOLICIES*>(X509V3_EXT_d2i(const_cast<X509_EXTENSION*>(ext))));
+void X509Certificate::ParsePolicies(const X509_EXTENSION* ext)
+{
+    own::PoliciesPtr policies(static_cast<CERTIFICATEPOLICIES*>(X509V3_EXT_d2i(const_cast<X509_EXTENSION*>(ext))));
     if (!policies)
         return;
     for (int i = 0; i < sk_POLICYINFO_num(policies.get()); ++i) {
@@ -459,13 +483,15 @@ void X509Certificate::ParsePolicies(const X509_EXTENSION* ext) {
     }
 }
 
-void X509Certificate::ParseAuthorityKeyId(const X509_EXTENSION* ext) {
+void X509Certificate::ParseAuthorityKeyId(const X509_EXTENSION* ext)
+{
     own::AuthorityKeyIdPtr akid(static_cast<AUTHORITY_KEYID*>(X509V3_EXT_d2i(const_cast<X509_EXTENSION*>(ext))));
     if (akid && akid->keyid)
         m_authorityKeyId = StringBytes(akid->keyid);
 }
 
-void X509Certificate::ParseExtKeyUsage(const X509_EXTENSION* ext) {
+void X509Certificate::ParseExtKeyUsage(const X509_EXTENSION* ext)
+{
     m_extKeyUsageCritical = X509_EXTENSION_get_critical(ext) != 0;
     own::ExtKeyUsagePtr usages(static_cast<EXTENDED_KEY_USAGE*>(X509V3_EXT_d2i(const_cast<X509_EXTENSION*>(ext))));
     if (!usages)
@@ -480,9 +506,9 @@ void X509Certificate::ParseExtKeyUsage(const X509_EXTENSION* ext) {
     }
 }
 
-void X509Certificate::ParseInfoAccess(const X509_EXTENSION* ext) {
-    own::InfoAccessPtr access(
-        static_cast<AUTHORITY_INFO_ACCESS*>(X509V3_EXT_d2i(const_cast<X509_EXTENSION*>(ext))));
+void X509Certificate::ParseInfoAccess(const X509_EXTENSION* ext)
+{
+    own::InfoAccessPtr access(static_cast<AUTHORITY_INFO_ACCESS*>(X509V3_EXT_d2i(const_cast<X509_EXTENSION*>(ext))));
     if (!access)
         return;
     for (int i = 0; i < sk_ACCESS_DESCRIPTION_num(access.get()); ++i) {
@@ -494,7 +520,8 @@ void X509Certificate::ParseInfoAccess(const X509_EXTENSION* ext) {
     }
 }
 
-void X509Certificate::ParseQcStatements(const X509_EXTENSION* ext) {
+void X509Certificate::ParseQcStatements(const X509_EXTENSION* ext)
+{
     // Two qcStatements records are registered; the value is always freed with
     // the item of the record that decoded it.
     const X509V3_EXT_METHOD* method = nullptr;
@@ -511,7 +538,8 @@ void X509Certificate::ParseQcStatements(const X509_EXTENSION* ext) {
         m_qcStatements.emplace_back(sk_QC_STATEMENT_value(statements, i));
 }
 
-X509Name X509Certificate::ReadName(bool subject) const {
+X509Name X509Certificate::ReadName(bool subject) const
+{
     if (!m_x509)
         return X509Name();
     const X509_NAME* name = subject ? X509_get_subject_name(m_x509) : X509_get_issuer_name(m_x509);
@@ -520,7 +548,8 @@ X509Name X509Certificate::ReadName(bool subject) const {
     return X509Name(name);
 }
 
-std::vector<unsigned char> X509Certificate::ReadRawName(bool subject) const {
+std::vector<unsigned char> X509Certificate::ReadRawName(bool subject) const
+{
     if (!m_x509)
         return {};
     const X509_NAME* name = subject ? X509_get_subject_name(m_x509) : X509_get_issuer_name(m_x509);
@@ -535,20 +564,23 @@ std::vector<unsigned char> X509Certificate::ReadRawName(bool subject) const {
     return std::vector<unsigned char>(der, der + length);
 }
 
-X509* X509Certificate::GetX509Ref() const {
+X509* X509Certificate::GetX509Ref() const
+{
     if (!m_x509)
         return nullptr;
     X509_up_ref(m_x509);
     return m_x509;
 }
 
-void X509Certificate::SetPrivateKey(const CryptKey* key) {
+void X509Certificate::SetPrivateKey(const CryptKey* key)
+{
     DropKey();
     if (key)
         m_key = key->Clone();
 }
 
-std::string X509Certificate::GetSerialNumberStringDec() const {
+std::string X509Certificate::GetSerialNumberStringDec() const
+{
     if (!m_serial)
         return {};
     char* text = BN_bn2dec(m_serial);
@@ -558,14 +590,16 @@ std::string X509Certificate::GetSerialNumberStringDec() const {
     return std::string(text);
 }
 
-std::string X509Certificate::GetSignatureAlgorithmOid() const {
+std::string X509Certificate::GetSignatureAlgorithmOid() const
+{
     if (m_signatureNid == 0)
         return {};
     const ASN1_OBJECT* obj = OBJ_nid2obj(m_signatureNid);
     return obj ? DottedOid(obj) : std::string();
 }
 
-std::string X509Certificate::GetSignatureHashName() const {
+std::string X509Certificate::GetSignatureHashName() const
+{
     const char* longName = m_signatureNid ? OBJ_nid2ln(m_signatureNid) : nullptr;
     if (!longName)
         return {};
@@ -581,8 +615,8 @@ std::string X509Certificate::GetSignatureHashName() const {
         const ASN1_TYPE* param = alg ? alg->parameter : nullptr;
         if (!param || param->type != V_ASN1_SEQUENCE)
             return {};
-        own::RsaPssParamsPtr pss(static_cast<RSA_PSS_PARAMS*>(ASN1_TYPE_unpack_sequence(
-            ASN1_ITEM_rptr(RSA_PSS_PARAMS), param)));
+        own::RsaPssParamsPtr pss(
+            static_cast<RSA_PSS_PARAMS*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(RSA_PSS_PARAMS), param)));
         ERR_clear_error();
         if (!pss || !pss->hashAlgorithm)
             return {};
@@ -606,19 +640,22 @@ std::string X509Certificate::GetSignatureHashName() const {
     return after;
 }
 
-std::wstring X509Certificate::GetSubjectNameString(unsigned long flags) const {
+std::wstring X509Certificate::GetSubjectNameString(unsigned long flags) const
+{
     if (GetSubjectRawData().empty())
         return {};
     return Print(X509_get_subject_name(m_x509), flags);
 }
 
-std::wstring X509Certificate::GetIssuerNameString(unsigned long flags) const {
+std::wstring X509Certificate::GetIssuerNameString(unsigned long flags) const
+{
     if (GetIssuerRawData().empty())
         return {};
     return Print(X509_get_issuer_name(m_x509), flags);
 }
 
-std::vector<unsigned char> X509Certificate::GetThumbprint() const {
+std::vector<unsigned char> X509Certificate::GetThumbprint() const
+{
     CryptHash hash(cptHashSha1);
     hash.Update(Export());
     std::vector<unsigned char> digest;
@@ -626,7 +663,8 @@ std::vector<unsigned char> X509Certificate::GetThumbprint() const {
     return digest;
 }
 
-std::string X509Certificate::GetThumbprintString() const {
+std::string X509Certificate::GetThumbprintString() const
+{
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
     for (unsigned char b : GetThumbprint()) {
@@ -636,13 +674,18 @@ std::string X509Certificate::GetThumbprintString() const {
     return text;
 }
 
-std::int64_t X509Certificate::GetRemainingValiditySeconds() const {
+std::int64_t X509Certificate::GetRemainingValiditySeconds() const
+{
     return m_notAfter - static_cast<std::int64_t>(std::time(nullptr));
 }
 
-bool X509Certificate::IsCA() const { return m_x509 && X509_check_ca(m_x509) > 0; }
+bool X509Certificate::IsCA() const
+{
+    return m_x509 && X509_check_ca(m_x509) > 0;
+}
 
-bool X509Certificate::IsSelfIssued() const {
+bool X509Certificate::IsSelfIssued() const
+{
     if (!m_x509)
         return false;
     const bool selfIssued = X509_check_issued(m_x509, m_x509) == X509_V_OK;
@@ -650,7 +693,8 @@ bool X509Certificate::IsSelfIssued() const {
     return selfIssued;
 }
 
-bool X509Certificate::CheckPrivateKey() const {
+bool X509Certificate::CheckPrivateKey() const
+{
     if (!m_x509 || !m_key || !m_key->GetEvpPkey())
         return false;
     const bool match = X509_check_private_key(m_x509, m_key->GetEvpPkey()) > 0;
@@ -658,7 +702,8 @@ bool X509Certificate::CheckPrivateKey() const {
     return match;
 }
 
-bool X509Certificate::HasQualifiedQcStatement() const {
+bool X509Certificate::HasQualifiedQcStatement() const
+{
     if (!m_x509) {
         JexLog::DebugStream() << "HasQualifiedQcStatement - m_pX509 == NULL.";
         return false;
@@ -669,28 +714,39 @@ bool X509Certificate::HasQualifiedQcStatement() const {
     return false;
 }
 
-bool X509Certificate::HasQuorelId() const { return m_x509 && !m_quorelId.empty(); }
+bool X509Certificate::HasQuorelId() const
+{
+    return m_x509 && !m_quorelId.empty();
+}
 
-bool IsIssuerJex(const std::wstring& issuerText) { return issuerText.find(L"Jex") != std::wstring::npos; }
+bool IsIssuerJex(const std::wstring& issuerText)
+{
+    return issuerText.find(L"Jex") != std::wstring::npos;
+}
 
-bool IsIssuerJexStandardCa(const std::wstring& issuerText) {
+bool IsIssuerJexStandardCa(const std::wstring& issuerText)
+{
     return IsIssuerJex(issuerText) &&
            (issuerText.find(L"tandard") != std::wstring::npos || issuerText.find(L"Public") != std::wstring::npos);
 }
 
-bool X509Certificate::IsIssuedByJex() const {
+bool X509Certificate::IsIssuedByJex() const
+{
     return m_x509 && IsIssuerJex(GetIssuerNameString(kIssuerPrintFlags));
 }
 
-bool X509Certificate::IsIssuedByJexStandardCa() const {
+bool X509Certificate::IsIssuedByJexStandardCa() const
+{
     return m_x509 && IsIssuerJexStandardCa(GetIssuerNameString(kIssuerPrintFlags));
 }
 
-bool X509Certificate::operator==(const X509Certificate& other) const {
+bool X509Certificate::operator==(const X509Certificate& other) const
+{
     return m_x509 && other.m_x509 && X509_cmp(m_x509, other.m_x509) == 0;
 }
 
-bool X509Certificate::IsSameKind(const X509Certificate& other) const {
+bool X509Certificate::IsSameKind(const X509Certificate& other) const
+{
     const bool qc = HasQualifiedQcStatement();
     const bool quorel = HasQuorelId();
     const bool otherQc = other.HasQualifiedQcStatement();
@@ -706,7 +762,8 @@ bool X509Certificate::IsSameKind(const X509Certificate& other) const {
     return !otherQuorel && !otherQc;
 }
 
-bool X509Certificate::IsRelatedTo(int mode, const X509Certificate& other) const {
+bool X509Certificate::IsRelatedTo(int mode, const X509Certificate& other) const
+{
     if (!m_x509 || !other.m_x509)
         return false;
     switch (mode) {
@@ -725,7 +782,8 @@ bool X509Certificate::IsRelatedTo(int mode, const X509Certificate& other) const 
     }
 }
 
-bool Find(const std::vector<X509Certificate>& list, const X509Certificate& cert, unsigned& index, unsigned start) {
+bool Find(const std::vector<X509Certificate>& list, const X509Certificate& cert, unsigned& index, unsigned start)
+{
     if (list.empty())
         return false;
     if (start != 0 && start >= list.size())

@@ -24,11 +24,12 @@ class CryptKey;
 template <typename T>
 class LazyValue {
 public:
-    explicit LazyValue(std::function<T()> getter) : m_getter(std::move(getter)) {}
+    explicit LazyValue(std::function<T()> getter) : m_getter(std::move(getter)) { }
     LazyValue(const LazyValue&) = delete;
     LazyValue& operator=(const LazyValue&) = delete;
 
-    const T& Get() const {
+    const T& Get() const
+    {
         if (!m_value)
             m_value.emplace(m_getter());
         return *m_value;
@@ -79,7 +80,7 @@ public:
     // deep: a duplicate of the X509; else the same X509 with one more
     // reference. The names are decoded again in the copy.
     X509Certificate(const X509Certificate& other, bool deep);
-    X509Certificate(const X509Certificate& other) : X509Certificate(other, false) {}
+    X509Certificate(const X509Certificate& other) : X509Certificate(other, false) { }
     X509Certificate(X509Certificate&& other) noexcept;
     X509Certificate& operator=(X509Certificate other) noexcept;
     virtual ~X509Certificate();
@@ -202,8 +203,7 @@ private:
 
 // Position of cert in list (counted from start) by operator==; false for an
 // empty list. A start outside a non-empty list throws StdLibException 100.
-bool Find(const std::vector<X509Certificate>& list, const X509Certificate& cert, unsigned& index,
-          unsigned start = 0);
+bool Find(const std::vector<X509Certificate>& list, const X509Certificate& cert, unsigned& index, unsigned start = 0);
 
 // Whether the certificate's issuer is one of the maker's CAs, and its
 // standard CA. Decided by the issuer's printed name for now; kept in one

@@ -26,7 +26,8 @@ struct ItemsFree {
 
 X509Name::X509Name() = default;
 
-X509Name::X509Name(const X509_NAME* name) {
+X509Name::X509Name(const X509_NAME* name)
+{
     if (!name)
         ThrowCryptException(102, L"pName=NULL");
     Clear();
@@ -42,18 +43,12 @@ X509Name::X509Name(const X509_NAME* name) {
 }
 
 X509Name::X509Name(const X509Name& other)
-    : m_country(other.m_country),
-      m_stateOrProvince(other.m_stateOrProvince),
-      m_locality(other.m_locality),
-      m_organization(other.m_organization),
-      m_organizationalUnit(other.m_organizationalUnit),
-      m_commonName(other.m_commonName),
-      m_givenName(other.m_givenName),
-      m_surname(other.m_surname),
-      m_serialNumber(other.m_serialNumber),
-      m_email(other.m_email),
-      m_pseudonym(other.m_pseudonym),
-      m_values(other.m_values) {
+    : m_country(other.m_country), m_stateOrProvince(other.m_stateOrProvince), m_locality(other.m_locality),
+      m_organization(other.m_organization), m_organizationalUnit(other.m_organizationalUnit),
+      m_commonName(other.m_commonName), m_givenName(other.m_givenName), m_surname(other.m_surname),
+      m_serialNumber(other.m_serialNumber), m_email(other.m_email), m_pseudonym(other.m_pseudonym),
+      m_values(other.m_values)
+{
     if (other.m_name) {
         m_name = X509_NAME_dup(other.m_name);
         if (!m_name)
@@ -61,20 +56,24 @@ X509Name::X509Name(const X509Name& other)
     }
 }
 
-X509Name::X509Name(X509Name&& other) noexcept {
+X509Name::X509Name(X509Name&& other) noexcept
+{
     Swap(other);
 }
 
-X509Name& X509Name::operator=(X509Name other) noexcept {
+X509Name& X509Name::operator=(X509Name other) noexcept
+{
     Swap(other);
     return *this;
 }
 
-X509Name::~X509Name() {
+X509Name::~X509Name()
+{
     Clear();
 }
 
-void X509Name::Swap(X509Name& other) noexcept {
+void X509Name::Swap(X509Name& other) noexcept
+{
     std::swap(m_name, other.m_name);
     m_country.swap(other.m_country);
     m_stateOrProvince.swap(other.m_stateOrProvince);
@@ -90,7 +89,8 @@ void X509Name::Swap(X509Name& other) noexcept {
     m_values.swap(other.m_values);
 }
 
-void X509Name::Clear() {
+void X509Name::Clear()
+{
     X509_NAME_free(m_name);
     m_name = nullptr;
     for (std::wstring* text : {&m_country, &m_stateOrProvince, &m_locality, &m_organization, &m_organizationalUnit,
@@ -99,11 +99,13 @@ void X509Name::Clear() {
     m_values.clear();
 }
 
-bool X509Name::operator==(const X509Name& other) const {
+bool X509Name::operator==(const X509Name& other) const
+{
     return m_name && other.m_name && X509_NAME_cmp(m_name, other.m_name) == 0;
 }
 
-void X509Name::ParseValues(const X509_NAME* name) {
+void X509Name::ParseValues(const X509_NAME* name)
+{
     if (!name)
         ThrowCryptException(102, L"pName=NULL");
     std::unique_ptr<JEX_X509NAME_ITEM*, ItemsFree> items(JEX_X509Name_GetItems(name, "UTF-8", 32));
@@ -115,10 +117,17 @@ void X509Name::ParseValues(const X509_NAME* name) {
         const char* oid;
         std::wstring* text;
     } components[] = {
-        {"2.5.4.6", &m_country},       {"2.5.4.8", &m_stateOrProvince},  {"2.5.4.7", &m_locality},
-        {"2.5.4.10", &m_organization}, {"2.5.4.11", &m_organizationalUnit}, {"2.5.4.3", &m_commonName},
-        {"2.5.4.42", &m_givenName},    {"2.5.4.4", &m_surname},          {"2.5.4.5", &m_serialNumber},
-        {"1.2.840.113549.1.9.1", &m_email}, {"2.5.4.65", &m_pseudonym},
+        {"2.5.4.6", &m_country},
+        {"2.5.4.8", &m_stateOrProvince},
+        {"2.5.4.7", &m_locality},
+        {"2.5.4.10", &m_organization},
+        {"2.5.4.11", &m_organizationalUnit},
+        {"2.5.4.3", &m_commonName},
+        {"2.5.4.42", &m_givenName},
+        {"2.5.4.4", &m_surname},
+        {"2.5.4.5", &m_serialNumber},
+        {"1.2.840.113549.1.9.1", &m_email},
+        {"2.5.4.65", &m_pseudonym},
     };
 
     for (JEX_X509NAME_ITEM** p = items.get(); *p; ++p) {
@@ -141,7 +150,8 @@ void X509Name::ParseValues(const X509_NAME* name) {
     }
 }
 
-std::wstring Print(const X509_NAME* name, unsigned long flags) {
+std::wstring Print(const X509_NAME* name, unsigned long flags)
+{
     if (!name)
         ThrowCryptException(102, L"pName=NULL");
     auto bio = ossl::MakeBio(BIO_new(BIO_s_mem()));
@@ -157,7 +167,8 @@ std::wstring Print(const X509_NAME* name, unsigned long flags) {
     return HexToString(text.c_str());
 }
 
-std::wstring HexToString(const char* text) {
+std::wstring HexToString(const char* text)
+{
     if (!text)
         return {};
     std::string out;
@@ -174,8 +185,7 @@ std::wstring HexToString(const char* text) {
             // A zero byte stays escaped: the text goes on after it.
             out += "\\00";
             p += 2;
-        } else if (std::isxdigit(static_cast<unsigned char>(next)) &&
-                   std::isxdigit(static_cast<unsigned char>(p[2]))) {
+        } else if (std::isxdigit(static_cast<unsigned char>(next)) && std::isxdigit(static_cast<unsigned char>(p[2]))) {
             const char pair[3] = {next, p[2], '\0'};
             int count = 0;
             unsigned char* byte = JEX_hex2str(pair, &count);

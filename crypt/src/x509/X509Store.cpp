@@ -7,15 +7,18 @@
 
 namespace JexCrypt2Lib {
 
-bool CrlsMatch(const X509_CRL* a, const X509_CRL* b) {
+bool CrlsMatch(const X509_CRL* a, const X509_CRL* b)
+{
     return a && b && X509_CRL_match(a, b) == 0;
 }
 
-X509MemoryStore::~X509MemoryStore() {
+X509MemoryStore::~X509MemoryStore()
+{
     Clear();
 }
 
-bool X509MemoryStore::FindCertificateBySubject(const X509Name& subject, X509Certificate& out) {
+bool X509MemoryStore::FindCertificateBySubject(const X509Name& subject, X509Certificate& out)
+{
     if (!subject.GetX509Name())
         return false;
     for (const X509Certificate& cert : m_certificates) {
@@ -27,7 +30,8 @@ bool X509MemoryStore::FindCertificateBySubject(const X509Name& subject, X509Cert
     return false;
 }
 
-bool X509MemoryStore::FindCertificateByKey(const CryptKey& key, X509Certificate& out) {
+bool X509MemoryStore::FindCertificateByKey(const CryptKey& key, X509Certificate& out)
+{
     if (!key.GetEvpPkey())
         return false;
     for (const X509Certificate& cert : m_certificates) {
@@ -42,7 +46,8 @@ bool X509MemoryStore::FindCertificateByKey(const CryptKey& key, X509Certificate&
     return false;
 }
 
-bool X509MemoryStore::FindCertificate(X509Certificate& cert, bool withKey) {
+bool X509MemoryStore::FindCertificate(X509Certificate& cert, bool withKey)
+{
     for (const X509Certificate& held : m_certificates) {
         if (held == cert) {
             X509Certificate copy(held);
@@ -55,7 +60,8 @@ bool X509MemoryStore::FindCertificate(X509Certificate& cert, bool withKey) {
     return false;
 }
 
-bool X509MemoryStore::FindIssuer(const X509Certificate& subject, X509Certificate& out) {
+bool X509MemoryStore::FindIssuer(const X509Certificate& subject, X509Certificate& out)
+{
     if (!subject.GetX509())
         return false;
     for (const X509Certificate& cert : m_certificates) {
@@ -67,7 +73,8 @@ bool X509MemoryStore::FindIssuer(const X509Certificate& subject, X509Certificate
     return false;
 }
 
-X509_STORE* X509MemoryStore::GetX509Store() {
+X509_STORE* X509MemoryStore::GetX509Store()
+{
     m_pX509Store.reset();
     m_pX509Store.reset(X509_STORE_new());
     if (!m_pX509Store)
@@ -82,14 +89,16 @@ X509_STORE* X509MemoryStore::GetX509Store() {
     return m_pX509Store.get();
 }
 
-void X509MemoryStore::Clear() {
+void X509MemoryStore::Clear()
+{
     m_pX509Store.reset();
     m_certificates.clear();
     m_crls.clear();
     m_ocspResponses.clear();
 }
 
-bool X509MemoryStore::RemoveCertificate(const X509Certificate& cert) {
+bool X509MemoryStore::RemoveCertificate(const X509Certificate& cert)
+{
     auto it = std::find(m_certificates.begin(), m_certificates.end(), cert);
     if (it == m_certificates.end())
         return false;
@@ -97,7 +106,8 @@ bool X509MemoryStore::RemoveCertificate(const X509Certificate& cert) {
     return true;
 }
 
-bool X509MemoryStore::RemoveCrl(const X509Crl& crl) {
+bool X509MemoryStore::RemoveCrl(const X509Crl& crl)
+{
     auto it = std::find_if(m_crls.begin(), m_crls.end(),
                            [&](const X509Crl& held) { return CrlsMatch(held.GetX509Crl(), crl.GetX509Crl()); });
     if (it == m_crls.end())
@@ -106,7 +116,8 @@ bool X509MemoryStore::RemoveCrl(const X509Crl& crl) {
     return true;
 }
 
-void X509MemoryStore::RemoveOcspResponse(const JexOcsp2Lib::OcspResponse& response) {
+void X509MemoryStore::RemoveOcspResponse(const JexOcsp2Lib::OcspResponse& response)
+{
     const std::vector<unsigned char> encoded = response.GetEncoded();
     auto it = std::find_if(m_ocspResponses.begin(), m_ocspResponses.end(),
                            [&](const JexOcsp2Lib::OcspResponse& held) { return held.GetEncoded() == encoded; });

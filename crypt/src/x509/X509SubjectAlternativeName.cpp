@@ -18,7 +18,8 @@ namespace JexCrypt2Lib {
 namespace {
 
 // Dotted text of an object; the length OBJ_obj2txt reports (<= 0 on failure).
-int DottedOid(const ASN1_OBJECT* obj, std::string& out) {
+int DottedOid(const ASN1_OBJECT* obj, std::string& out)
+{
     out.clear();
     if (!obj)
         return 0;
@@ -40,7 +41,8 @@ constexpr int kIpTextBuffer = 65;
 
 }  // namespace
 
-void X509SubjectAlternativeName::Swap(X509SubjectAlternativeName& other) noexcept {
+void X509SubjectAlternativeName::Swap(X509SubjectAlternativeName& other) noexcept
+{
     m_otherNames.swap(other.m_otherNames);
     m_dirNames.swap(other.m_dirNames);
     m_emails.swap(other.m_emails);
@@ -51,7 +53,8 @@ void X509SubjectAlternativeName::Swap(X509SubjectAlternativeName& other) noexcep
     std::swap(m_critical, other.m_critical);
 }
 
-std::string X509SubjectAlternativeName::GetASN1String(const ASN1_STRING* s) {
+std::string X509SubjectAlternativeName::GetASN1String(const ASN1_STRING* s)
+{
     if (!s)
         return {};
     unsigned char* utf8 = nullptr;
@@ -70,7 +73,8 @@ std::string X509SubjectAlternativeName::GetASN1String(const ASN1_STRING* s) {
     }
 }
 
-SanDirName X509SubjectAlternativeName::GetDirName(const X509_NAME* name) {
+SanDirName X509SubjectAlternativeName::GetDirName(const X509_NAME* name)
+{
     SanDirName result;
     if (!name)
         return result;
@@ -91,7 +95,8 @@ SanDirName X509SubjectAlternativeName::GetDirName(const X509_NAME* name) {
     return result;
 }
 
-void X509SubjectAlternativeName::AddOtherName(const OTHERNAME* other) {
+void X509SubjectAlternativeName::AddOtherName(const OTHERNAME* other)
+{
     if (!other)
         return;
     SanOtherName entry;
@@ -112,7 +117,8 @@ void X509SubjectAlternativeName::AddOtherName(const OTHERNAME* other) {
     m_otherNames.push_back(std::move(entry));
 }
 
-void X509SubjectAlternativeName::AddIpAddress(const ASN1_OCTET_STRING* ip) {
+void X509SubjectAlternativeName::AddIpAddress(const ASN1_OCTET_STRING* ip)
+{
     if (!ip)
         return;
     const int length = ASN1_STRING_length(ip);
@@ -128,14 +134,16 @@ void X509SubjectAlternativeName::AddIpAddress(const ASN1_OCTET_STRING* ip) {
         m_ipAddresses.emplace_back(text);
 }
 
-void X509SubjectAlternativeName::AddRegisteredId(const ASN1_OBJECT* rid) {
+void X509SubjectAlternativeName::AddRegisteredId(const ASN1_OBJECT* rid)
+{
     std::string text;
     if (DottedOid(rid, text) <= 0)
         ThrowCryptException(109, L"");
     m_registeredIds.push_back(std::move(text));
 }
 
-void X509SubjectAlternativeName::Parse(const X509_EXTENSION* ext) {
+void X509SubjectAlternativeName::Parse(const X509_EXTENSION* ext)
+{
     if (!ext)
         return;
     // subjectAltName always decodes to GENERAL_NAMES, whichever record the

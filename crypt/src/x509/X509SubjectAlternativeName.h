@@ -17,8 +17,8 @@ struct SanOtherName {
 };
 
 struct SanDirNameValue {
-    std::string oid;    // dotted form
-    std::string value;  // UTF-8
+    std::string oid;     // dotted form
+    std::string value;   // UTF-8
     int stringType = 0;  // ASN.1 string type of the value
     bool operator==(const SanDirNameValue&) const = default;
 };
@@ -30,7 +30,8 @@ public:
     X509SubjectAlternativeName() = default;
     X509SubjectAlternativeName(const X509SubjectAlternativeName&) = default;
     X509SubjectAlternativeName(X509SubjectAlternativeName&& other) noexcept { Swap(other); }
-    X509SubjectAlternativeName& operator=(X509SubjectAlternativeName other) noexcept {
+    X509SubjectAlternativeName& operator=(X509SubjectAlternativeName other) noexcept
+    {
         Swap(other);
         return *this;
     }

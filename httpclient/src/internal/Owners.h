@@ -17,14 +17,20 @@ namespace JexHttpClientLib::ossl {
 template <auto F>
 struct Free {
     template <class T>
-    void operator()(T* p) const { F(p); }
+    void operator()(T* p) const
+    {
+        F(p);
+    }
 };
 
 template <class T, auto F>
 using Owner = std::unique_ptr<T, Free<F>>;
 
 // Results the common and extension libraries hand out with malloc.
-inline void MallocFree(void* p) { std::free(p); }
+inline void MallocFree(void* p)
+{
+    std::free(p);
+}
 template <class T = char>
 using MallocPtr = std::unique_ptr<T, Free<MallocFree>>;
 
@@ -35,8 +41,14 @@ using X509Ptr = std::unique_ptr<X509, Free<X509_free>>;
 using X509NamePtr = std::unique_ptr<X509_NAME, Free<X509_NAME_free>>;
 using X509StorePtr = std::unique_ptr<X509_STORE, Free<X509_STORE_free>>;
 // The stack macros are no functions; these give the deleter a function.
-inline void FreeX509Stack(STACK_OF(X509)* s) { sk_X509_free(s); }
-inline void FreeX509StackAndCerts(STACK_OF(X509)* s) { sk_X509_pop_free(s, X509_free); }
+inline void FreeX509Stack(STACK_OF(X509) * s)
+{
+    sk_X509_free(s);
+}
+inline void FreeX509StackAndCerts(STACK_OF(X509) * s)
+{
+    sk_X509_pop_free(s, X509_free);
+}
 // Holds the stack, not its certificates.
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), Free<FreeX509Stack>>;
 // Holds the stack and its certificates.
@@ -50,10 +62,16 @@ using AkidPtr = std::unique_ptr<AUTHORITY_KEYID, Free<AUTHORITY_KEYID_free>>;
 using PoliciesPtr = std::unique_ptr<CERTIFICATEPOLICIES, Free<CERTIFICATEPOLICIES_free>>;
 using AiaPtr = std::unique_ptr<AUTHORITY_INFO_ACCESS, Free<AUTHORITY_INFO_ACCESS_free>>;
 // OPENSSL_free is a macro; this frees buffers OpenSSL allocated.
-inline void FreeOpenSslBuffer(void* p) { OPENSSL_free(p); }
+inline void FreeOpenSslBuffer(void* p)
+{
+    OPENSSL_free(p);
+}
 using OsslBufferPtr = std::unique_ptr<void, Free<FreeOpenSslBuffer>>;
 // Texts and buffers the extension library allocates with malloc.
-inline void FreeCBuffer(void* p) { std::free(p); }
+inline void FreeCBuffer(void* p)
+{
+    std::free(p);
+}
 using CBufferPtr = std::unique_ptr<void, Free<FreeCBuffer>>;
 
 }  // namespace JexHttpClientLib::ossl

@@ -18,7 +18,8 @@ using JexHttpClientLib::HttpClientException;
 using JexHttpClientLib::JexHttpClientException;
 using JexHttpClientLib::Utils;
 
-TEST(HttpClientException, Table) {
+TEST(HttpClientException, Table)
+{
     const std::pair<int, const wchar_t*> cases[] = {
         {101, L"An internal error."},
         {102, L"Bad parameter value."},
@@ -70,11 +71,12 @@ TEST(HttpClientException, Table) {
         EXPECT_EQ(HttpClientException(code, nullptr).GetDefaultMessage(), text) << code;
 }
 
-TEST(JexHttpClientException, TableAndGivenDescription) {
+TEST(JexHttpClientException, TableAndGivenDescription)
+{
     const std::pair<int, const wchar_t*> cases[] = {
-        {101, L"An internal error."},     {102, L"Invalid parameter value."}, {103, L"Out of bounds."},
-        {104, L"Out of memory."},         {105, L"Base64 encoding error."},   {106, L"Base64 decoding error."},
-        {107, L"Unspecified error"},      {0, L"Unspecified error"},
+        {101, L"An internal error."}, {102, L"Invalid parameter value."}, {103, L"Out of bounds."},
+        {104, L"Out of memory."},     {105, L"Base64 encoding error."},   {106, L"Base64 decoding error."},
+        {107, L"Unspecified error"},  {0, L"Unspecified error"},
     };
     for (const auto& [code, text] : cases)
         EXPECT_EQ(JexHttpClientException(code, nullptr).GetDefaultMessage(), text) << code;
@@ -92,7 +94,8 @@ TEST(JexHttpClientException, TableAndGivenDescription) {
     EXPECT_THROW(h->Raise(), HttpClientException);
 }
 
-TEST(HttpClientUtils, HexToBytes) {
+TEST(HttpClientUtils, HexToBytes)
+{
     struct Case {
         const char* text;
         std::vector<unsigned char> bytes;
@@ -112,7 +115,8 @@ TEST(HttpClientUtils, HexToBytes) {
     EXPECT_EQ(Utils::HexToBytes("ff", existing), 2u);
 }
 
-TEST(HttpClientUtils, BytesToHex) {
+TEST(HttpClientUtils, BytesToHex)
+{
     const unsigned char b[] = {0x01, 0xAB, 0xFF};
     EXPECT_EQ(Utils::BytesToHex(b, 3, 1, ":"), "01:ab:ff");
     EXPECT_EQ(Utils::BytesToHex(b, 3, 1, nullptr), "01abff");
@@ -120,7 +124,8 @@ TEST(HttpClientUtils, BytesToHex) {
     EXPECT_EQ(Utils::BytesToHex(b, 3, 0, ":"), "01abff");
 }
 
-TEST(HttpClientUtils, Base64) {
+TEST(HttpClientUtils, Base64)
+{
     std::vector<unsigned char> sixty(60, 'a');
     std::string out = "old";
     EXPECT_EQ(Utils::Base64Encode(sixty, out, 1), 82u);
@@ -158,7 +163,8 @@ TEST(HttpClientUtils, Base64) {
     }
 }
 
-TEST(HttpClientUtils, StringCuts) {
+TEST(HttpClientUtils, StringCuts)
+{
     std::string a = "abc=def=ghi";
     Utils::EraseThrough(a, "=");
     EXPECT_EQ(a, "def=ghi");
@@ -173,16 +179,24 @@ TEST(HttpClientUtils, StringCuts) {
     EXPECT_EQ(Utils::ToUpper("abc1\xc3\xa1"), "ABC1\xc3\xa1");
 }
 
-TEST(HttpClientUtils, Conversions) {
-    EXPECT_EQ(Utils::ToWideString("\xc5\xbe" "a", 0, "UTF-8"), L"\u017ea");
-    EXPECT_EQ(Utils::ToWideString("\xc5\xbe" "a", 2, "UTF-8"), L"\u017e");
+TEST(HttpClientUtils, Conversions)
+{
+    EXPECT_EQ(Utils::ToWideString("\xc5\xbe"
+                                  "a",
+                                  0, "UTF-8"),
+              L"\u017ea");
+    EXPECT_EQ(Utils::ToWideString("\xc5\xbe"
+                                  "a",
+                                  2, "UTF-8"),
+              L"\u017e");
     EXPECT_EQ(Utils::ToWideString(std::string("\x9e"), "CP1250"), L"\u017e");
     EXPECT_EQ(Utils::ToNarrowString(L"\u017e", "UTF-8"), "\xc5\xbe");
     EXPECT_EQ(Utils::ToNarrowString(std::wstring(L"\u017e"), true), "");
     EXPECT_EQ(Utils::ToNarrowString(std::wstring(L"\u017e"), false), "\xc5\xbe");
 }
 
-TEST(HttpClientUtils, Files) {
+TEST(HttpClientUtils, Files)
+{
     const auto dir = std::filesystem::temp_directory_path() / ("jex_http_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto file = dir / "d\xc3\xa1ta.bin";

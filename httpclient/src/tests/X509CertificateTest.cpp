@@ -15,9 +15,13 @@ namespace {
 using namespace JexHttpClientLib;
 using JexTestKit::Kit;
 
-const Kit& K() { return Kit::Instance(); }
+const Kit& K()
+{
+    return Kit::Instance();
+}
 
-int CodeOf(const std::function<void()>& f) {
+int CodeOf(const std::function<void()>& f)
+{
     try {
         f();
     } catch (const HttpClientException& e) {
@@ -26,7 +30,8 @@ int CodeOf(const std::function<void()>& f) {
     return 0;
 }
 
-std::string Text(const std::string& file) {
+std::string Text(const std::string& file)
+{
     const auto bytes = K().ReadFile(file);
     return std::string(bytes.begin(), bytes.end());
 }
@@ -36,7 +41,8 @@ struct FrozenClock {
     ~FrozenClock() { jex::Clock::Unfreeze(); }
 };
 
-TEST(HttpX509Certificate, ImportsAndExports) {
+TEST(HttpX509Certificate, ImportsAndExports)
+{
     const auto der = K().ReadFile("leaf_rsa.crt.der");
     X509Certificate fromDer(der.data(), static_cast<long>(der.size()));
     X509Certificate fromPem(Text("leaf_rsa.crt.pem").c_str());
@@ -80,7 +86,8 @@ TEST(HttpX509Certificate, ImportsAndExports) {
         EXPECT_EQ(CodeOf(call), code);
 }
 
-TEST(HttpX509Certificate, ValidityAndSignature) {
+TEST(HttpX509Certificate, ValidityAndSignature)
+{
     X509Certificate leaf(K().Cert("leaf_rsa"));
     X509Certificate inter(K().Cert("inter"));
     X509Certificate root(K().Cert("root"));
@@ -101,7 +108,8 @@ TEST(HttpX509Certificate, ValidityAndSignature) {
     }
 }
 
-TEST(HttpX509Certificate, Pkcs12WithKey) {
+TEST(HttpX509Certificate, Pkcs12WithKey)
+{
     const auto p12 = K().ReadFile("leaf_rsa.p12");
     X509Certificate c;
     EXPECT_EQ(CodeOf([&] { c.ImportPfx(p12.data(), static_cast<long>(p12.size()), L"wrong"); }), 128);
@@ -123,7 +131,8 @@ TEST(HttpX509Certificate, Pkcs12WithKey) {
     EXPECT_TRUE(c.CheckPrivateKey());
 }
 
-TEST(HttpClientKey, TypesAndAccessors) {
+TEST(HttpClientKey, TypesAndAccessors)
+{
     HttpClientKeyRSA rsa;
     const std::string trad = Text("leaf_rsa.trad.pem");
     EXPECT_EQ(CodeOf([&] { rsa.ImportText(trad.c_str(), L"wrong"); }), 128);

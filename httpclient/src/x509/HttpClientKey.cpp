@@ -23,7 +23,8 @@ constexpr int kErrPkcs12Parse = 129;
 
 // Passwords reach OpenSSL as ASCII; a non-empty one that does not convert is
 // refused rather than silently emptied.
-std::string AsciiPassword(const wchar_t* password) {
+std::string AsciiPassword(const wchar_t* password)
+{
     if (!password || !*password)
         return {};
     std::string ascii = Utils::ToNarrowString(std::wstring(password), true);
@@ -32,7 +33,8 @@ std::string AsciiPassword(const wchar_t* password) {
     return ascii;
 }
 
-bool HasPrivatePart(EVP_PKEY* key, bool rsa) {
+bool HasPrivatePart(EVP_PKEY* key, bool rsa)
+{
     BIGNUM* value = nullptr;
     const bool has = EVP_PKEY_get_bn_param(key, rsa ? OSSL_PKEY_PARAM_RSA_D : OSSL_PKEY_PARAM_PRIV_KEY, &value) == 1;
     BN_clear_free(value);
@@ -40,7 +42,8 @@ bool HasPrivatePart(EVP_PKEY* key, bool rsa) {
     return has;
 }
 
-bool HasPublicPart(EVP_PKEY* key, bool rsa) {
+bool HasPublicPart(EVP_PKEY* key, bool rsa)
+{
     if (rsa) {
         BIGNUM* n = nullptr;
         const bool has = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) == 1;
@@ -54,7 +57,8 @@ bool HasPublicPart(EVP_PKEY* key, bool rsa) {
     return has;
 }
 
-int KeyType(EVP_PKEY* key, int pkeyType, int base) {
+int KeyType(EVP_PKEY* key, int pkeyType, int base)
+{
     if (!key || EVP_PKEY_get_base_id(key) != pkeyType)
         return 0;
     const bool rsa = pkeyType == EVP_PKEY_RSA;
@@ -72,7 +76,8 @@ int KeyType(EVP_PKEY* key, int pkeyType, int base) {
 HttpClientKey::HttpClientKey() = default;
 HttpClientKey::~HttpClientKey() = default;
 
-void HttpClientKey::ImportText(const char* pem, const wchar_t* password) {
+void HttpClientKey::ImportText(const char* pem, const wchar_t* password)
+{
     if (!pem)
         ThrowHttpClientException(102, L"HttpClientKey - pszKey=NULL");
     const std::size_t len = std::strlen(pem);
@@ -90,7 +95,8 @@ void HttpClientKey::ImportText(const char* pem, const wchar_t* password) {
         ThrowHttpClientException(JEX_Err_ConsumeWrongPassword() ? kErrWrongPassword : kErrReadKey, nullptr);
 }
 
-void HttpClientKey::ImportPfx(const unsigned char* data, long size, const wchar_t* password) {
+void HttpClientKey::ImportPfx(const unsigned char* data, long size, const wchar_t* password)
+{
     if (!data)
         ThrowHttpClientException(102, L"HttpClientKey - pData=NULL");
     if (size <= 0)
@@ -114,15 +120,20 @@ void HttpClientKey::ImportPfx(const unsigned char* data, long size, const wchar_
     m_pkey = std::move(keyOwner);
 }
 
-void HttpClientKey::ReleasePkey() { m_pkey.reset(); }
+void HttpClientKey::ReleasePkey()
+{
+    m_pkey.reset();
+}
 
-EVP_PKEY* HttpClientKey::UpRefPkey(EVP_PKEY* key) {
+EVP_PKEY* HttpClientKey::UpRefPkey(EVP_PKEY* key)
+{
     if (!key || EVP_PKEY_up_ref(key) != 1)
         return nullptr;
     return key;
 }
 
-void HttpClientKey::RequireType(int type) {
+void HttpClientKey::RequireType(int type)
+{
     if (m_pkey && EVP_PKEY_get_base_id(m_pkey.get()) != type) {
         ReleasePkey();
         ThrowHttpClientException(kErrReadKey, nullptr);
@@ -132,77 +143,112 @@ void HttpClientKey::RequireType(int type) {
 // ---- EC --------------------------------------------------------------------
 
 HttpClientKeyEC::HttpClientKeyEC() = default;
-HttpClientKeyEC::HttpClientKeyEC(EVP_PKEY* key) {
+HttpClientKeyEC::HttpClientKeyEC(EVP_PKEY* key)
+{
     if (key && EVP_PKEY_get_base_id(key) == EVP_PKEY_EC)
         m_pkey.reset(UpRefPkey(key));
 }
-HttpClientKeyEC::HttpClientKeyEC(const HttpClientKey& other) : HttpClientKeyEC(other.GetPkey()) {}
-HttpClientKeyEC& HttpClientKeyEC::operator=(const HttpClientKey& other) {
+HttpClientKeyEC::HttpClientKeyEC(const HttpClientKey& other) : HttpClientKeyEC(other.GetPkey())
+{
+}
+HttpClientKeyEC& HttpClientKeyEC::operator=(const HttpClientKey& other)
+{
     if (this != &other) {
         EVP_PKEY* key = other.GetPkey();
         m_pkey.reset(key && EVP_PKEY_get_base_id(key) == EVP_PKEY_EC ? UpRefPkey(key) : nullptr);
     }
     return *this;
 }
-HttpClientKeyEC::~HttpClientKeyEC() { ReleasePkey(); }
+HttpClientKeyEC::~HttpClientKeyEC()
+{
+    ReleasePkey();
+}
 
-const EC_KEY* HttpClientKeyEC::GetEcKey() const {
+const EC_KEY* HttpClientKeyEC::GetEcKey() const
+{
     // The 1.1.1-era accessor, kept because callers want the EC_KEY itself.
     return m_pkey ? EVP_PKEY_get0_EC_KEY(m_pkey.get()) : nullptr;
 }
 
-void HttpClientKeyEC::ImportText(const char* pem, const wchar_t* password) {
+void HttpClientKeyEC::ImportText(const char* pem, const wchar_t* password)
+{
     HttpClientKey::ImportText(pem, password);
     RequireType(EVP_PKEY_EC);
 }
 
-void HttpClientKeyEC::ImportPfx(const unsigned char* data, long size, const wchar_t* password) {
+void HttpClientKeyEC::ImportPfx(const unsigned char* data, long size, const wchar_t* password)
+{
     HttpClientKey::ImportPfx(data, size, password);
     RequireType(EVP_PKEY_EC);
 }
 
-int HttpClientKeyEC::GetKeyType() const { return KeyType(m_pkey.get(), EVP_PKEY_EC, 4); }
+int HttpClientKeyEC::GetKeyType() const
+{
+    return KeyType(m_pkey.get(), EVP_PKEY_EC, 4);
+}
 
 // ---- RSA -------------------------------------------------------------------
 
 HttpClientKeyRSA::HttpClientKeyRSA() = default;
-HttpClientKeyRSA::HttpClientKeyRSA(EVP_PKEY* key) {
+HttpClientKeyRSA::HttpClientKeyRSA(EVP_PKEY* key)
+{
     if (key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA)
         m_pkey.reset(UpRefPkey(key));
 }
-HttpClientKeyRSA::HttpClientKeyRSA(const HttpClientKey& other) : HttpClientKeyRSA(other.GetPkey()) {}
-HttpClientKeyRSA& HttpClientKeyRSA::operator=(const HttpClientKey& other) {
+HttpClientKeyRSA::HttpClientKeyRSA(const HttpClientKey& other) : HttpClientKeyRSA(other.GetPkey())
+{
+}
+HttpClientKeyRSA& HttpClientKeyRSA::operator=(const HttpClientKey& other)
+{
     if (this != &other) {
         EVP_PKEY* key = other.GetPkey();
         m_pkey.reset(key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA ? UpRefPkey(key) : nullptr);
     }
     return *this;
 }
-HttpClientKeyRSA::~HttpClientKeyRSA() { ReleasePkey(); }
+HttpClientKeyRSA::~HttpClientKeyRSA()
+{
+    ReleasePkey();
+}
 
-const RSA* HttpClientKeyRSA::GetRsa() const { return m_pkey ? EVP_PKEY_get0_RSA(m_pkey.get()) : nullptr; }
+const RSA* HttpClientKeyRSA::GetRsa() const
+{
+    return m_pkey ? EVP_PKEY_get0_RSA(m_pkey.get()) : nullptr;
+}
 
-int HttpClientKeyRSA::GetSize() const { return m_pkey ? EVP_PKEY_get_size(m_pkey.get()) : 0; }
+int HttpClientKeyRSA::GetSize() const
+{
+    return m_pkey ? EVP_PKEY_get_size(m_pkey.get()) : 0;
+}
 
-void HttpClientKeyRSA::ImportText(const char* pem, const wchar_t* password) {
+void HttpClientKeyRSA::ImportText(const char* pem, const wchar_t* password)
+{
     HttpClientKey::ImportText(pem, password);
     RequireType(EVP_PKEY_RSA);
 }
 
-void HttpClientKeyRSA::ImportPfx(const unsigned char* data, long size, const wchar_t* password) {
+void HttpClientKeyRSA::ImportPfx(const unsigned char* data, long size, const wchar_t* password)
+{
     HttpClientKey::ImportPfx(data, size, password);
     RequireType(EVP_PKEY_RSA);
 }
 
-int HttpClientKeyRSA::GetKeyType() const { return KeyType(m_pkey.get(), EVP_PKEY_RSA, 1); }
+int HttpClientKeyRSA::GetKeyType() const
+{
+    return KeyType(m_pkey.get(), EVP_PKEY_RSA, 1);
+}
 
-HttpClientKey* CreateHttpClientKey(EVP_PKEY* key) {
+HttpClientKey* CreateHttpClientKey(EVP_PKEY* key)
+{
     if (!key)
         return nullptr;
     switch (EVP_PKEY_get_base_id(key)) {
-    case EVP_PKEY_RSA: return new HttpClientKeyRSA(key);
-    case EVP_PKEY_EC: return new HttpClientKeyEC(key);
-    default: return nullptr;
+    case EVP_PKEY_RSA:
+        return new HttpClientKeyRSA(key);
+    case EVP_PKEY_EC:
+        return new HttpClientKeyEC(key);
+    default:
+        return nullptr;
     }
 }
 

@@ -43,9 +43,12 @@ public:
     explicit HttpClientKeyEC(EVP_PKEY* key);
     // The same key when the other holds an EC key, else empty.
     explicit HttpClientKeyEC(const HttpClientKey& other);
-    HttpClientKeyEC(const HttpClientKeyEC& other) : HttpClientKeyEC(static_cast<const HttpClientKey&>(other)) {}
+    HttpClientKeyEC(const HttpClientKeyEC& other) : HttpClientKeyEC(static_cast<const HttpClientKey&>(other)) { }
     HttpClientKeyEC& operator=(const HttpClientKey& other);
-    HttpClientKeyEC& operator=(const HttpClientKeyEC& other) { return *this = static_cast<const HttpClientKey&>(other); }
+    HttpClientKeyEC& operator=(const HttpClientKeyEC& other)
+    {
+        return *this = static_cast<const HttpClientKey&>(other);
+    }
     ~HttpClientKeyEC() override;
     // The held EC key (not a copy); null without one.
     const EC_KEY* GetEcKey() const;
@@ -59,9 +62,12 @@ public:
     HttpClientKeyRSA();
     explicit HttpClientKeyRSA(EVP_PKEY* key);
     explicit HttpClientKeyRSA(const HttpClientKey& other);
-    HttpClientKeyRSA(const HttpClientKeyRSA& other) : HttpClientKeyRSA(static_cast<const HttpClientKey&>(other)) {}
+    HttpClientKeyRSA(const HttpClientKeyRSA& other) : HttpClientKeyRSA(static_cast<const HttpClientKey&>(other)) { }
     HttpClientKeyRSA& operator=(const HttpClientKey& other);
-    HttpClientKeyRSA& operator=(const HttpClientKeyRSA& other) { return *this = static_cast<const HttpClientKey&>(other); }
+    HttpClientKeyRSA& operator=(const HttpClientKeyRSA& other)
+    {
+        return *this = static_cast<const HttpClientKey&>(other);
+    }
     ~HttpClientKeyRSA() override;
     const RSA* GetRsa() const;
     // Modulus size in bytes; 0 without a key.

@@ -20,7 +20,8 @@ namespace {
 
 using Asn1GenTimePtr = std::unique_ptr<ASN1_GENERALIZEDTIME, ossl::Free<ASN1_GENERALIZEDTIME_free>>;
 
-std::int64_t TimeOf(const ASN1_TIME* time) {
+std::int64_t TimeOf(const ASN1_TIME* time)
+{
     Asn1GenTimePtr gen(ASN1_TIME_to_generalizedtime(time, nullptr));
     if (!gen)
         return -1;
@@ -29,7 +30,8 @@ std::int64_t TimeOf(const ASN1_TIME* time) {
     return static_cast<std::int64_t>(JEX_TimeStr2time_t(text.c_str()));
 }
 
-std::vector<unsigned char> NameDer(const X509_NAME* name) {
+std::vector<unsigned char> NameDer(const X509_NAME* name)
+{
     unsigned char* der = nullptr;
     const int len = i2d_X509_NAME(name, &der);
     if (len <= 0)
@@ -38,34 +40,50 @@ std::vector<unsigned char> NameDer(const X509_NAME* name) {
     return std::vector<unsigned char>(der, der + len);
 }
 
-std::vector<unsigned char> Bytes(const ASN1_STRING* s) {
+std::vector<unsigned char> Bytes(const ASN1_STRING* s)
+{
     const unsigned char* b = ASN1_STRING_get0_data(s);
     return std::vector<unsigned char>(b, b + ASN1_STRING_length(s));
 }
 
-std::string Hex(const std::vector<unsigned char>& bytes) {
+std::string Hex(const std::vector<unsigned char>& bytes)
+{
     return Utils::BytesToHex(bytes.data(), bytes.size(), 0, "");
 }
 
-std::unique_ptr<HttpClientKey> KeyOn(EVP_PKEY* key) { return std::unique_ptr<HttpClientKey>(CreateHttpClientKey(key)); }
+std::unique_ptr<HttpClientKey> KeyOn(EVP_PKEY* key)
+{
+    return std::unique_ptr<HttpClientKey>(CreateHttpClientKey(key));
+}
 
 }  // namespace
 
 X509Certificate::X509Certificate() = default;
 
-X509Certificate::X509Certificate(const X509* cert) {
+X509Certificate::X509Certificate(const X509* cert)
+{
     if (!cert)
         ThrowHttpClientException(102, L"pCert=NULL");
     ImportX509(cert);
 }
 
-X509Certificate::X509Certificate(const char* pem) { ImportPEM(pem); }
+X509Certificate::X509Certificate(const char* pem)
+{
+    ImportPEM(pem);
+}
 
-X509Certificate::X509Certificate(const unsigned char* der, long size) { Import(der, size); }
+X509Certificate::X509Certificate(const unsigned char* der, long size)
+{
+    Import(der, size);
+}
 
-X509Certificate::X509Certificate(const X509Certificate& other) { *this = other; }
+X509Certificate::X509Certificate(const X509Certificate& other)
+{
+    *this = other;
+}
 
-X509Certificate& X509Certificate::operator=(const X509Certificate& other) {
+X509Certificate& X509Certificate::operator=(const X509Certificate& other)
+{
     if (this == &other)
         return *this;
     Clear();
@@ -78,7 +96,8 @@ X509Certificate& X509Certificate::operator=(const X509Certificate& other) {
 
 X509Certificate::~X509Certificate() = default;
 
-void X509Certificate::Clear() {
+void X509Certificate::Clear()
+{
     m_cert.reset();
     m_key.reset();
     m_version = 0;
@@ -92,7 +111,8 @@ void X509Certificate::Clear() {
     m_eku.clear();
 }
 
-void X509Certificate::Import(const unsigned char* der, long size) {
+void X509Certificate::Import(const unsigned char* der, long size)
+{
     if (!der)
         ThrowHttpClientException(102, L"pCert=NULL");
     if (size <= 0)
@@ -105,7 +125,8 @@ void X509Certificate::Import(const unsigned char* der, long size) {
     ParseX509();
 }
 
-void X509Certificate::ImportX509(const X509* cert) {
+void X509Certificate::ImportX509(const X509* cert)
+{
     if (!cert)
         ThrowHttpClientException(102, L"pCert=NULL");
     Clear();
@@ -115,7 +136,8 @@ void X509Certificate::ImportX509(const X509* cert) {
     ParseX509();
 }
 
-void X509Certificate::ImportPEM(const char* pem) {
+void X509Certificate::ImportPEM(const char* pem)
+{
     if (!pem)
         ThrowHttpClientException(102, L"pszCertPem=NULL");
     if (!*pem)
@@ -129,7 +151,8 @@ void X509Certificate::ImportPEM(const char* pem) {
     Import(der, derLen);
 }
 
-void X509Certificate::ImportPfx(const unsigned char* data, long size, const wchar_t* password) {
+void X509Certificate::ImportPfx(const unsigned char* data, long size, const wchar_t* password)
+{
     if (!data)
         ThrowHttpClientException(102, L"pData=NULL");
     if (size <= 0)
@@ -164,7 +187,8 @@ void X509Certificate::ImportPfx(const unsigned char* data, long size, const wcha
     ParseX509();
 }
 
-void X509Certificate::ParseX509() {
+void X509Certificate::ParseX509()
+{
     X509* x = m_cert.get();
     if (!x)
         ThrowHttpClientException(102, L"pCert=NULL");
@@ -198,7 +222,8 @@ void X509Certificate::ParseX509() {
     }
 }
 
-std::vector<unsigned char> X509Certificate::Export() const {
+std::vector<unsigned char> X509Certificate::Export() const
+{
     if (!m_cert)
         return {};
     const int len = i2d_X509(m_cert.get(), nullptr);
@@ -211,7 +236,8 @@ std::vector<unsigned char> X509Certificate::Export() const {
     return out;
 }
 
-std::string X509Certificate::ExportPEM() const {
+std::string X509Certificate::ExportPEM() const
+{
     if (!m_cert)
         return {};
     char* pem = nullptr;
@@ -222,7 +248,8 @@ std::string X509Certificate::ExportPEM() const {
     return std::string(pem);
 }
 
-void X509Certificate::CheckValidity(std::uint32_t flags, const X509Certificate* issuer) const {
+void X509Certificate::CheckValidity(std::uint32_t flags, const X509Certificate* issuer) const
+{
     if (!m_cert)
         return;
     // Against the library clock, so that the dates can be tested.
@@ -243,17 +270,20 @@ void X509Certificate::CheckValidity(std::uint32_t flags, const X509Certificate* 
     }
 }
 
-std::string X509Certificate::GetSignatureAlgorithmName() const {
+std::string X509Certificate::GetSignatureAlgorithmName() const
+{
     const char* name = m_signatureNid ? OBJ_nid2ln(m_signatureNid) : nullptr;
     return name ? std::string(name) : std::string();
 }
 
-std::string X509Certificate::GetSignatureHashName() const {
+std::string X509Certificate::GetSignatureHashName() const
+{
     char name[64];
     return JEX_SignatureHashName(m_signatureNid, name, sizeof name) > 0 ? std::string(name) : std::string();
 }
 
-std::string X509Certificate::GetSerialNumberStringDec() const {
+std::string X509Certificate::GetSerialNumberStringDec() const
+{
     if (!m_serial)
         return {};
     ossl::OsslBufferPtr text(BN_bn2dec(m_serial.get()));
@@ -262,7 +292,8 @@ std::string X509Certificate::GetSerialNumberStringDec() const {
     return static_cast<const char*>(text.get());
 }
 
-std::string X509Certificate::GetSerialNumberStringHex() const {
+std::string X509Certificate::GetSerialNumberStringHex() const
+{
     if (!m_serial)
         return {};
     ossl::OsslBufferPtr text(BN_bn2hex(m_serial.get()));
@@ -271,7 +302,8 @@ std::string X509Certificate::GetSerialNumberStringHex() const {
     return static_cast<const char*>(text.get());
 }
 
-std::wstring X509Certificate::NameText(const X509_NAME* name, const std::vector<unsigned char>& der) const {
+std::wstring X509Certificate::NameText(const X509_NAME* name, const std::vector<unsigned char>& der) const
+{
     if (der.empty() || !m_cert)
         return {};
     ossl::CBufferPtr text(JEX_X509Name_Print(name, "UTF-8", 0));
@@ -280,25 +312,38 @@ std::wstring X509Certificate::NameText(const X509_NAME* name, const std::vector<
     return Utils::ToWideString(static_cast<const char*>(text.get()), 0, "UTF-8");
 }
 
-std::wstring X509Certificate::GetSubjectNameString() const {
+std::wstring X509Certificate::GetSubjectNameString() const
+{
     return m_cert ? NameText(X509_get_subject_name(m_cert.get()), m_subjectDer) : std::wstring();
 }
 
-std::wstring X509Certificate::GetIssuerNameString() const {
+std::wstring X509Certificate::GetIssuerNameString() const
+{
     return m_cert ? NameText(X509_get_issuer_name(m_cert.get()), m_issuerDer) : std::wstring();
 }
 
-std::string X509Certificate::GetSubjectKeyIdentifierHex() const { return Hex(m_ski); }
+std::string X509Certificate::GetSubjectKeyIdentifierHex() const
+{
+    return Hex(m_ski);
+}
 
-std::string X509Certificate::GetAuthorityKeyIdentifierHex() const { return Hex(m_aki); }
+std::string X509Certificate::GetAuthorityKeyIdentifierHex() const
+{
+    return Hex(m_aki);
+}
 
-bool X509Certificate::IsCA() const { return m_cert && X509_check_ca(m_cert.get()) > 0; }
+bool X509Certificate::IsCA() const
+{
+    return m_cert && X509_check_ca(m_cert.get()) > 0;
+}
 
-bool X509Certificate::IsSelfIssued() const {
+bool X509Certificate::IsSelfIssued() const
+{
     return m_cert && X509_check_issued(m_cert.get(), m_cert.get()) == X509_V_OK;
 }
 
-bool X509Certificate::CheckPrivateKey() const {
+bool X509Certificate::CheckPrivateKey() const
+{
     if (!m_cert || !m_key || !m_key->GetPkey())
         return false;
     const bool ok = X509_check_private_key(m_cert.get(), m_key->GetPkey()) > 0;
@@ -306,13 +351,15 @@ bool X509Certificate::CheckPrivateKey() const {
     return ok;
 }
 
-void X509Certificate::SetPrivateKey(const HttpClientKey* key) {
+void X509Certificate::SetPrivateKey(const HttpClientKey* key)
+{
     m_key.reset();
     if (key)
         m_key = KeyOn(key->GetPkey());
 }
 
-bool X509Certificate::operator==(const X509Certificate& other) const {
+bool X509Certificate::operator==(const X509Certificate& other) const
+{
     return m_cert && other.m_cert && X509_cmp(m_cert.get(), other.m_cert.get()) == 0;
 }
 

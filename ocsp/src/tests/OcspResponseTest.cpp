@@ -22,9 +22,13 @@ namespace {
 using namespace JexOcsp2Lib;
 using JexTestKit::Kit;
 
-const Kit& K() { return Kit::Instance(); }
+const Kit& K()
+{
+    return Kit::Instance();
+}
 
-int CodeOf(const std::function<void()>& f) {
+int CodeOf(const std::function<void()>& f)
+{
     try {
         f();
     } catch (const OcspException& e) {
@@ -38,12 +42,14 @@ struct FrozenClock {
     ~FrozenClock() { jex::Clock::Unfreeze(); }
 };
 
-std::vector<unsigned char> ReadFile(const std::filesystem::path& p) {
+std::vector<unsigned char> ReadFile(const std::filesystem::path& p)
+{
     std::ifstream in(p, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string SerialHex(const char* name) {
+std::string SerialHex(const char* name)
+{
     BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(K().Cert(name)), nullptr);
     char* hex = BN_bn2hex(bn);
     std::string s(hex);
@@ -55,10 +61,11 @@ std::string SerialHex(const char* name) {
 // A responder folder with the CA's index: leaf_rsa valid, leaf_revoked revoked.
 struct Responder {
     std::filesystem::path dir;
-    Responder() {
-        dir = std::filesystem::temp_directory_path() /
-              ("jex-ocsp-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    Responder()
+    {
+        dir =
+            std::filesystem::temp_directory_path() / ("jex-ocsp-" + std::to_string(getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         std::ofstream idx(dir / "index.txt");
@@ -71,7 +78,8 @@ struct Responder {
     std::string Kit(const std::string& f) const { return K().Path(f).string(); }
 
     // Request for the named certificates of the intermediate CA.
-    void Request(const std::vector<std::string>& certs) const {
+    void Request(const std::vector<std::string>& certs) const
+    {
         std::vector<std::string> args = {"ocsp", "-issuer", Kit("inter.crt.pem"), "-no_nonce", "-reqout", P("req.der")};
         for (const auto& c : certs) {
             args.push_back("-cert");
@@ -80,10 +88,21 @@ struct Responder {
         std::string out;
         ASSERT_EQ(JexTestKit::RunOpenssl(args, &out), 0) << out;
     }
-    std::vector<unsigned char> Answer(const std::string& signer, std::vector<std::string> extra) const {
-        std::vector<std::string> args = {"ocsp", "-index", P("index.txt"), "-CA", Kit("inter.crt.pem"),
-                                         "-rsigner", Kit(signer + ".crt.pem"), "-rkey", Kit(signer + ".key.pem"),
-                                         "-reqin", P("req.der"), "-respout", P("resp.der")};
+    std::vector<unsigned char> Answer(const std::string& signer, std::vector<std::string> extra) const
+    {
+        std::vector<std::string> args = {"ocsp",
+                                         "-index",
+                                         P("index.txt"),
+                                         "-CA",
+                                         Kit("inter.crt.pem"),
+                                         "-rsigner",
+                                         Kit(signer + ".crt.pem"),
+                                         "-rkey",
+                                         Kit(signer + ".key.pem"),
+                                         "-reqin",
+                                         P("req.der"),
+                                         "-respout",
+                                         P("resp.der")};
         args.insert(args.end(), extra.begin(), extra.end());
         std::string out;
         EXPECT_EQ(JexTestKit::RunOpenssl(args, &out), 0) << out;
@@ -91,11 +110,13 @@ struct Responder {
     }
 };
 
-std::vector<OcspCertificate> Anchors() {
+std::vector<OcspCertificate> Anchors()
+{
     return {OcspCertificate(K().Cert("inter")), OcspCertificate(K().Cert("root")), OcspCertificate(K().Cert("root"))};
 }
 
-TEST(OcspResponse, TwoSingleResponsesFromDelegatedResponder) {
+TEST(OcspResponse, TwoSingleResponsesFromDelegatedResponder)
+{
     Responder r;
     r.Request({"leaf_rsa", "leaf_revoked", "leaf_p384"});
     OcspResponse resp;
@@ -132,7 +153,8 @@ TEST(OcspResponse, TwoSingleResponsesFromDelegatedResponder) {
     EXPECT_FALSE(copy.GetBasicResponse().empty());
 }
 
-TEST(OcspResponse, ResponderAuthority) {
+TEST(OcspResponse, ResponderAuthority)
+{
     Responder r;
     r.Request({"leaf_rsa"});
     const auto anchors = Anchors();
@@ -144,15 +166,15 @@ TEST(OcspResponse, ResponderAuthority) {
     };
     const std::vector<OcspCertificate> rootOnly = {OcspCertificate(K().Cert("root"))};
     const Case cases[] = {
-        {"ocsp", {}, anchors, 0},                          // delegated, OCSPSigning
-        {"inter", {}, anchors, 0},                         // the issuing CA itself
-        {"ocsp", {"-resp_key_id"}, anchors, 0},            // responder by key
+        {"ocsp", {}, anchors, 0},                // delegated, OCSPSigning
+        {"inter", {}, anchors, 0},               // the issuing CA itself
+        {"ocsp", {"-resp_key_id"}, anchors, 0},  // responder by key
         {"ocsp", {"-rother", r.Kit("chain.pem")}, rootOnly, 0},
-        {"leaf_p256", {}, anchors, 118},                   // issued by the CA, no OCSPSigning
-        {"ocsp", {}, {}, 118},                             // no trust anchors
-        {"ocsp", {}, rootOnly, 118},                       // chain does not reach an anchor
+        {"leaf_p256", {}, anchors, 118},  // issued by the CA, no OCSPSigning
+        {"ocsp", {}, {}, 118},            // no trust anchors
+        {"ocsp", {}, rootOnly, 118},      // chain does not reach an anchor
         {"ocsp", {"-badsig"}, anchors, 117},
-        {"ocsp", {"-resp_no_certs"}, anchors, 118},        // responder certificate unknown
+        {"ocsp", {"-resp_no_certs"}, anchors, 118},  // responder certificate unknown
     };
     for (const auto& c : cases) {
         OcspResponse resp;
@@ -171,7 +193,8 @@ TEST(OcspResponse, ResponderAuthority) {
     EXPECT_EQ(CodeOf([&] { noCerts.Verify(nullptr, true); }), 118);
 }
 
-TEST(OcspResponse, ValidityWindowWithFrozenClock) {
+TEST(OcspResponse, ValidityWindowWithFrozenClock)
+{
     Responder r;
     r.Request({"leaf_rsa"});
     const auto anchors = Anchors();
@@ -208,7 +231,8 @@ TEST(OcspResponse, ValidityWindowWithFrozenClock) {
     }
 }
 
-TEST(OcspResponse, UnsuccessfulAndBadInput) {
+TEST(OcspResponse, UnsuccessfulAndBadInput)
+{
     OcspResponse tryLater;
     tryLater.Decode(K().ReadFile("ocsp_unsuccessful.der"));
     EXPECT_EQ(tryLater.GetStatus(), ocspRespStatusTryLater);
@@ -237,7 +261,8 @@ TEST(OcspResponse, UnsuccessfulAndBadInput) {
 // enclosing structures follow.
 std::vector<unsigned char> Reencode(const std::vector<unsigned char>& in, bool* changed);
 
-void AppendTlv(std::vector<unsigned char>& out, unsigned char tag, const std::vector<unsigned char>& content) {
+void AppendTlv(std::vector<unsigned char>& out, unsigned char tag, const std::vector<unsigned char>& content)
+{
     out.push_back(tag);
     const std::size_t n = content.size();
     if (n < 0x80) {
@@ -253,7 +278,8 @@ void AppendTlv(std::vector<unsigned char>& out, unsigned char tag, const std::ve
     out.insert(out.end(), content.begin(), content.end());
 }
 
-std::vector<unsigned char> Reencode(const std::vector<unsigned char>& in, bool* changed) {
+std::vector<unsigned char> Reencode(const std::vector<unsigned char>& in, bool* changed)
+{
     std::vector<unsigned char> out;
     std::size_t i = 0;
     while (i < in.size()) {
@@ -269,7 +295,8 @@ std::vector<unsigned char> Reencode(const std::vector<unsigned char>& in, bool* 
         i += len;
         if (tag == 0xA2 && content.size() == 22 && content[0] == 0x04 && content[1] == 20) {
             content = {0x04, 16};
-            content.insert(content.end(), in.begin() + static_cast<long>(i - 20), in.begin() + static_cast<long>(i - 4));
+            content.insert(content.end(), in.begin() + static_cast<long>(i - 20),
+                           in.begin() + static_cast<long>(i - 4));
             *changed = true;
         } else if ((tag & 0x20) || (tag == 0x04 && !content.empty() && content[0] == 0x30)) {
             content = Reencode(content, changed);
@@ -279,7 +306,8 @@ std::vector<unsigned char> Reencode(const std::vector<unsigned char>& in, bool* 
     return out;
 }
 
-TEST(OcspResponse, ShortResponderKeyHashIsRefused) {
+TEST(OcspResponse, ShortResponderKeyHashIsRefused)
+{
     Responder r;
     r.Request({"leaf_rsa"});
     bool changed = false;
@@ -291,7 +319,8 @@ TEST(OcspResponse, ShortResponderKeyHashIsRefused) {
     EXPECT_TRUE(resp.GetSingleResponses().empty());
 }
 
-TEST(OcspResponse, KitResponses) {
+TEST(OcspResponse, KitResponses)
+{
     const auto anchors = Anchors();
     const std::pair<const char*, int> cases[] = {
         {"ocsp_good.der", 0}, {"ocsp_revoked.der", 1}, {"ocsp_unknown.der", 2}};
@@ -304,7 +333,8 @@ TEST(OcspResponse, KitResponses) {
     }
 }
 
-TEST(OcspKey, ImportAndWrongPassword) {
+TEST(OcspKey, ImportAndWrongPassword)
+{
     const auto pem = K().ReadFile("leaf_rsa.pkcs8.pem");
     const std::string text(pem.begin(), pem.end());
     OcspKeyRSA rsa;

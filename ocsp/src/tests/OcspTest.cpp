@@ -13,7 +13,8 @@ namespace {
 using JexOcsp2Lib::OcspException;
 using JexTestHost::Host;
 
-TEST(OcspException, Table) {
+TEST(OcspException, Table)
+{
     const std::pair<int, const wchar_t*> cases[] = {
         {101, L"An internal error."},
         {102, L"Bad parameter value."},
@@ -67,7 +68,8 @@ TEST(OcspException, Table) {
     }
 }
 
-TEST(OcspException, CloneRaiseAndFullDescription) {
+TEST(OcspException, CloneRaiseAndFullDescription)
+{
     OcspException e(102, L"pCert=NULL");
     std::unique_ptr<jexstd::JexException> copy(e.Clone());
     EXPECT_NE(dynamic_cast<OcspException*>(copy.get()), nullptr);
@@ -86,7 +88,8 @@ TEST(OcspException, CloneRaiseAndFullDescription) {
     EXPECT_THROW(JexOcsp2Lib::ThrowOcspException(111, nullptr), OcspException);
 }
 
-TEST(OcspLog, ChannelsOpenUnderTheLibraryPrefix) {
+TEST(OcspLog, ChannelsOpenUnderTheLibraryPrefix)
+{
     Host::Instance().Reset();
     {
         JexOcsp2Lib::LoggerInterfaceHandle before(L"OcspResponse");
@@ -112,7 +115,8 @@ TEST(OcspLog, ChannelsOpenUnderTheLibraryPrefix) {
     EXPECT_TRUE(Host::Instance().opened.empty());
 }
 
-TEST(OcspText, Conversions) {
+TEST(OcspText, Conversions)
+{
     EXPECT_EQ(JexOcsp2Lib::ToWideString("\xc5\xbe", "char"), L"\u017e");
     EXPECT_EQ(JexOcsp2Lib::ToNarrowString(L"\u017e", false), "\xc5\xbe");
     EXPECT_EQ(JexOcsp2Lib::ToNarrowString(L"\u017e", true), "");

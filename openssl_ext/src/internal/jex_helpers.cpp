@@ -151,10 +151,18 @@ int JEXint_Hash(const unsigned char* data, size_t len, int mdNid, unsigned char*
     }
     const EVP_MD* md = nullptr;
     switch (mdNid) {
-    case NID_sha1: md = EVP_sha1(); break;
-    case NID_sha256: md = EVP_sha256(); break;
-    case NID_sha384: md = EVP_sha384(); break;
-    case NID_sha512: md = EVP_sha512(); break;
+    case NID_sha1:
+        md = EVP_sha1();
+        break;
+    case NID_sha256:
+        md = EVP_sha256();
+        break;
+    case NID_sha384:
+        md = EVP_sha384();
+        break;
+    case NID_sha512:
+        md = EVP_sha512();
+        break;
     default: {
         const char* sn = OBJ_nid2sn(mdNid);
         JEX_ERROR("nepodporovany hash algoritmus '%s'", sn ? sn : "UNDEF");

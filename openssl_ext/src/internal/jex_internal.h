@@ -118,9 +118,8 @@ int JEXint_Int2Pem(int (*pemWrite)(BIO*, const T*), const T* obj, char** out)
 }
 
 template <class T>
-int JEXint_Der2Pem(int (*pemWrite)(BIO*, const T*), void (*freeFn)(T*),
-                   T* (*d2iFn)(T**, const unsigned char**, long), const unsigned char* der,
-                   long derLen, char** outPem, T** outObj)
+int JEXint_Der2Pem(int (*pemWrite)(BIO*, const T*), void (*freeFn)(T*), T* (*d2iFn)(T**, const unsigned char**, long),
+                   const unsigned char* der, long derLen, char** outPem, T** outObj)
 {
     JEX_TRACE_FRAME();
     if (!der || derLen <= 0 || !freeFn || !d2iFn) {
@@ -146,8 +145,8 @@ int JEXint_Der2Pem(int (*pemWrite)(BIO*, const T*), void (*freeFn)(T*),
 
 template <class T>
 int JEXint_Pem2Der(T* (*pemRead)(BIO*, T**, pem_password_cb*, void*), void (*freeFn)(T*),
-                   int (*i2dFn)(const T*, unsigned char**), const char* pem,
-                   unsigned char** outDer, long* outLen, T** outObj)
+                   int (*i2dFn)(const T*, unsigned char**), const char* pem, unsigned char** outDer, long* outLen,
+                   T** outObj)
 {
     JEX_TRACE_FRAME();
     if (!pemRead || !freeFn || !pem || (outDer && (!outLen || !i2dFn))) {

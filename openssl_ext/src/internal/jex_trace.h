@@ -13,8 +13,7 @@ inline constexpr int kTraceOpenSslSource = 1;
 
 class TraceFrame {
 public:
-    TraceFrame(const char* file, int line, const char* func)
-        : frame_(jex_bt_enter(file, line, func)) {}
+    TraceFrame(const char* file, int line, const char* func) : frame_(jex_bt_enter(file, line, func)) { }
     ~TraceFrame() { Leave(); }
     TraceFrame(const TraceFrame&) = delete;
     TraceFrame& operator=(const TraceFrame&) = delete;
@@ -46,13 +45,13 @@ inline void TraceOpenSslError()
 #define JEX_TRACE_FRAME() ::jexossl::TraceFrame jexTraceFrame_(__FILE__, __LINE__, __func__)
 #define JEX_TRACE_LEAVE() jexTraceFrame_.Leave()
 #define JEX_INFO(...) jex_bt_info(__VA_ARGS__)
-#define JEX_ERROR(...)                       \
-    do {                                     \
-        jex_bt_set_errline(__LINE__);        \
-        jex_bt_error(__VA_ARGS__);           \
+#define JEX_ERROR(...)                                                                                                 \
+    do {                                                                                                               \
+        jex_bt_set_errline(__LINE__);                                                                                  \
+        jex_bt_error(__VA_ARGS__);                                                                                     \
     } while (0)
-#define JEX_OSSL_ERROR()                     \
-    do {                                     \
-        jex_bt_set_errline(__LINE__);        \
-        ::jexossl::TraceOpenSslError();      \
+#define JEX_OSSL_ERROR()                                                                                               \
+    do {                                                                                                               \
+        jex_bt_set_errline(__LINE__);                                                                                  \
+        ::jexossl::TraceOpenSslError();                                                                                \
     } while (0)

@@ -11,8 +11,8 @@ int JEXint_i2r_ExpiredCertsOnCRL(const X509V3_EXT_METHOD* method, void* value, B
 char* JEXint_i2s_QuorelId(const X509V3_EXT_METHOD* method, void* value);
 
 // subjectAltName printer: otherName entries of the known types in clear.
-STACK_OF(CONF_VALUE) * JEXint_i2v_SubjectAltName(const X509V3_EXT_METHOD* method, void* value,
-                                                 STACK_OF(CONF_VALUE) * list);
+STACK_OF(CONF_VALUE) *
+    JEXint_i2v_SubjectAltName(const X509V3_EXT_METHOD* method, void* value, STACK_OF(CONF_VALUE) * list);
 
 // Dotted OIDs of the private extensions.
 inline constexpr const char* kOidCommonPkiCertHash = "1.3.36.8.3.13";

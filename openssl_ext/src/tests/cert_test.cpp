@@ -279,7 +279,7 @@ TEST(CertIdentifier, MissingPartsAndBadArguments)
 
 // ---- self-signed certificates ---------------------------------------------------------
 
-class CertSelfSigned : public ::testing::TestWithParam<const char*> {};
+class CertSelfSigned : public ::testing::TestWithParam<const char*> { };
 
 TEST_P(CertSelfSigned, StrictV3CertificateWithOpensslsKeyIdentifier)
 {

@@ -31,9 +31,21 @@ protected:
     Bytes CliSign(std::vector<std::string> extra)
     {
         const Pki& pki = Pki::Get();
-        std::vector<std::string> args = {"cms", "-sign", "-binary", "-in", dir_.File("data.bin"), "-signer",
-                                         pki.File("signer.pem"), "-inkey", pki.File("signer.key"), "-outform", "DER",
-                                         "-out", dir_.File("signed.der"), "-md", "sha256"};
+        std::vector<std::string> args = {"cms",
+                                         "-sign",
+                                         "-binary",
+                                         "-in",
+                                         dir_.File("data.bin"),
+                                         "-signer",
+                                         pki.File("signer.pem"),
+                                         "-inkey",
+                                         pki.File("signer.key"),
+                                         "-outform",
+                                         "DER",
+                                         "-out",
+                                         dir_.File("signed.der"),
+                                         "-md",
+                                         "sha256"};
         args.insert(args.end(), extra.begin(), extra.end());
         EXPECT_EQ(RunOpenssl(args), 0);
         return ReadFile(dir_.File("signed.der"));
@@ -227,7 +239,7 @@ TEST_F(Cms, RemovesSplicedAttributeCertificates)
     // openssl verifies the cleaned structure.
     WriteFile(dir_.File("cleaned.der"), cleanedDer);
     EXPECT_EQ(RunOpenssl({"cms", "-verify", "-binary", "-inform", "DER", "-in", dir_.File("cleaned.der"), "-CAfile",
-                       Pki::Get().File("ca.pem"), "-out", dir_.File("content.bin")}),
+                          Pki::Get().File("ca.pem"), "-out", dir_.File("content.bin")}),
               0);
     EXPECT_EQ(ReadFile(dir_.File("content.bin")), kData);
 
@@ -242,17 +254,17 @@ TEST_F(Cms, RemoveRefusesOtherContent)
 {
     const Pki& pki = Pki::Get();
     ASSERT_EQ(RunOpenssl({"cms", "-encrypt", "-binary", "-in", dir_.File("data.bin"), "-outform", "DER", "-out",
-                       dir_.File("env.der"), "-aes256", pki.File("signer.pem")}),
+                          dir_.File("env.der"), "-aes256", pki.File("signer.pem")}),
               0);
     CmsPtr env = Decode(ReadFile(dir_.File("env.der")));
     ASSERT_NE(env, nullptr);
     Trace trace;
     EXPECT_EQ(JEX_CMS_SignedData_RemoveAttributeCertificates(env.get()), nullptr);
-    EXPECT_NE(trace.Text().find("parametr neobsahuje CMS typu 'pkcs7-signedData'"), std::string::npos)
-        << trace.Text();
+    EXPECT_NE(trace.Text().find("parametr neobsahuje CMS typu 'pkcs7-signedData'"), std::string::npos) << trace.Text();
     EXPECT_EQ(JEX_CMS_SignedData_RemoveAttributeCertificates(nullptr), nullptr);
-    EXPECT_EQ(JEX_CMS_VerifyByHash(env.get(), nullptr, nullptr, nullptr, CMS_NO_SIGNER_CERT_VERIFY | CMS_NO_CONTENT_VERIFY),
-              0);
+    EXPECT_EQ(
+        JEX_CMS_VerifyByHash(env.get(), nullptr, nullptr, nullptr, CMS_NO_SIGNER_CERT_VERIFY | CMS_NO_CONTENT_VERIFY),
+        0);
 }
 
 TEST_F(Cms, PemAndDerConversions)
@@ -269,7 +281,7 @@ TEST_F(Cms, PemAndDerConversions)
     // openssl reads the PEM text.
     WriteFile(dir_.File("signed.pem"), text);
     EXPECT_EQ(RunOpenssl({"cms", "-verify", "-binary", "-inform", "PEM", "-in", dir_.File("signed.pem"), "-CAfile",
-                       Pki::Get().File("ca.pem")}),
+                          Pki::Get().File("ca.pem")}),
               0);
 
     unsigned char* back = nullptr;

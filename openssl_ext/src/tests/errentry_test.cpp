@@ -132,8 +132,8 @@ TEST(OsslErrEntries, EntryFormatMustHoldExactlyTwoStrings)
 TEST(OsslErrEntries, EmptyArrayPrintsNoError)
 {
     JEX_ERRENTRY_ARRAY empty[1] = {0};
-    for (const JEX_ERRENTRY_ARRAY* arr : {static_cast<const JEX_ERRENTRY_ARRAY*>(nullptr),
-                                          static_cast<const JEX_ERRENTRY_ARRAY*>(empty)}) {
+    for (const JEX_ERRENTRY_ARRAY* arr :
+         {static_cast<const JEX_ERRENTRY_ARRAY*>(nullptr), static_cast<const JEX_ERRENTRY_ARRAY*>(empty)}) {
         char* text = PrintErrors(nullptr, nullptr, arr, "%s", nullptr);
         ASSERT_NE(nullptr, text);
         EXPECT_STREQ("no error", text);
@@ -151,8 +151,8 @@ TEST(OsslSwitches, SubjectMaskModes)
         int match;
     };
     const Case cases[] = {
-        {"Jex", 0, "CN=Jex Root CA", 1, 1},   {"Jex", 0, "CN=Other", 1, 0}, {"Jex", 0, nullptr, 1, 0},
-        {"*", 0, "CN=Other", 2, 2},           {nullptr, 0, "CN=Jex", 0, 0}, {"Jex", 1, "CN=Other", 2, 2},
+        {"Jex", 0, "CN=Jex Root CA", 1, 1}, {"Jex", 0, "CN=Other", 1, 0}, {"Jex", 0, nullptr, 1, 0},
+        {"*", 0, "CN=Other", 2, 2},         {nullptr, 0, "CN=Jex", 0, 0}, {"Jex", 1, "CN=Other", 2, 2},
         {nullptr, 1, "CN=Other", 2, 2},
     };
     for (const Case& c : cases) {
@@ -174,7 +174,9 @@ TEST(OsslHelpers, HashByNid)
         int len;
         const char* firstBytes;
     };
-    const Case cases[] = {{NID_sha1, 20, "A9993E36"}, {NID_sha256, 32, "BA7816BF"}, {NID_sha384, 48, "CB00753F"},
+    const Case cases[] = {{NID_sha1, 20, "A9993E36"},
+                          {NID_sha256, 32, "BA7816BF"},
+                          {NID_sha384, 48, "CB00753F"},
                           {NID_sha512, 64, "DDAF35A1"}};
     for (const Case& c : cases) {
         unsigned char* digest = nullptr;
@@ -300,8 +302,8 @@ TEST(OsslHelpers, PemDerConversionsRoundTrip)
 
     // Refused arguments and undecodable input.
     EXPECT_EQ(-1, JEXint_Pem2Der<X509>(PEM_read_bio_X509, X509_free, i2d_X509, "no pem", &back, &backLen, nullptr));
-    EXPECT_EQ(-1, JEXint_Pem2Der<X509>(PEM_read_bio_X509, X509_free, i2d_X509, pem2 = nullptr, &back, &backLen,
-                                       nullptr));
+    EXPECT_EQ(-1,
+              JEXint_Pem2Der<X509>(PEM_read_bio_X509, X509_free, i2d_X509, pem2 = nullptr, &back, &backLen, nullptr));
     EXPECT_EQ(-1, JEXint_Der2Pem<X509>(PEM_write_bio_X509, X509_free, d2i_X509, der, 5, &pem, nullptr));
     EXPECT_EQ(-1, JEXint_Int2Pem<X509>(PEM_write_bio_X509, nullptr, &pem));
     EXPECT_EQ(0u, ERR_peek_error());

@@ -102,8 +102,8 @@ TEST(OsslTimeConversion, AgreesWithOpenSslForRealTimes)
 
 TEST(OsslIntegerConversion, Table)
 {
-    for (const char* dec : {"0", "1", "-1", "255", "-12345", "1208925819614629174706176",
-                            "-340282366920938463463374607431768211456"}) {
+    for (const char* dec :
+         {"0", "1", "-1", "255", "-12345", "1208925819614629174706176", "-340282366920938463463374607431768211456"}) {
         BIGNUM* bn = nullptr;
         ASSERT_NE(0, BN_dec2bn(&bn, dec));
         ASN1_INTEGER* value = BN_to_ASN1_INTEGER(bn, nullptr);

@@ -271,7 +271,8 @@ TEST(ParamCert, ListReadStopsAtTheEndOnly)
 TEST(ParamCert, ListWrittenAsDerReadsBack)
 {
     JEX_REQUIRE_PKI();
-    const std::string chain = jexpki::ReadFile(Pki::Get().File("leaf.pem")) + jexpki::ReadFile(Pki::Get().File("sub.pem"));
+    const std::string chain =
+        jexpki::ReadFile(Pki::Get().File("leaf.pem")) + jexpki::ReadFile(Pki::Get().File("sub.pem"));
     JEX_PARAM in = Param(JEX_PARAM_MEMORY | JEX_PARAM_PEM, chain.c_str(), -1);
     STACK_OF(X509)* list = JEX_Param_X509StackOpen(&in, JEX_PARAM_IN);
     ASSERT_NE(nullptr, list);
@@ -293,7 +294,8 @@ TEST(ParamCert, Pkcs12WriteFailsAndFreesTheObject)
     JEX_REQUIRE_PKI();
     JEX_PARAM p = Param(JEX_PARAM_MEMORY | JEX_PARAM_PKCS12);
     EXPECT_EQ(-1, JEX_Param_X509Close(&p, JEX_PARAM_OUT, jexpki::LoadCert(Pki::Get().File("leaf.pem"))));
-    EXPECT_EQ(-1, JEX_Param_EvpClose(&p, JEX_PARAM_OUT, nullptr, nullptr, jexpki::LoadKey(Pki::Get().File("leaf.key"))));
+    EXPECT_EQ(-1,
+              JEX_Param_EvpClose(&p, JEX_PARAM_OUT, nullptr, nullptr, jexpki::LoadKey(Pki::Get().File("leaf.key"))));
     EXPECT_EQ(nullptr, p.data);
 }
 
@@ -302,8 +304,8 @@ TEST(ParamCert, FileOutputInBothFormatsIsAcceptedByOpenssl)
     JEX_REQUIRE_PKI();
     jexpki::TmpDir dir;
     const std::string original = jexpki::ReadFile(Pki::Get().File("leaf.pem"));
-    for (const auto& [format, name, inform] : {std::tuple{JEX_PARAM_PEM, "out.pem", "PEM"},
-                                               std::tuple{JEX_PARAM_DER, "out.der", "DER"}}) {
+    for (const auto& [format, name, inform] :
+         {std::tuple{JEX_PARAM_PEM, "out.pem", "PEM"}, std::tuple{JEX_PARAM_DER, "out.der", "DER"}}) {
         const std::string file = dir.File(name);
         JEX_PARAM out = Param(JEX_PARAM_FILE | static_cast<uint32_t>(format), file.c_str());
         X509* cert = JEX_Param_X509Open(&out, JEX_PARAM_OUT);  // new and empty
@@ -383,8 +385,7 @@ int Pkcs8CipherNid(const std::string& pem)
     int ptype = 0;
     X509_ALGOR_get0(&obj, &ptype, &pval, alg);
     if (OBJ_obj2nid(obj) == NID_pbes2 && ptype == V_ASN1_SEQUENCE) {
-        PBE2PARAM* pbe2 = static_cast<PBE2PARAM*>(
-            ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter));
+        PBE2PARAM* pbe2 = static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter));
         if (pbe2) {
             nid = OBJ_obj2nid(pbe2->encryption->algorithm);
             PBE2PARAM_free(pbe2);
@@ -472,8 +473,9 @@ TEST(ParamKey, EcAndRsaPssKeysGoThroughEveryWrittenForm)
         // Encrypted PEM file, read by the openssl command.
         const std::string encFile = dir.File(std::string("enc_") + name);
         JEX_PARAM enc = Param(JEX_PARAM_FILE | JEX_PARAM_PEM, encFile.c_str());
-        ASSERT_EQ(0, JEX_Param_EvpClose(&enc, JEX_PARAM_OUT, nullptr, const_cast<char*>("heslo"),
-                                        EVP_PKEY_dup(original))) << name;
+        ASSERT_EQ(0,
+                  JEX_Param_EvpClose(&enc, JEX_PARAM_OUT, nullptr, const_cast<char*>("heslo"), EVP_PKEY_dup(original)))
+            << name;
         std::string text;
         EXPECT_EQ(0, jexpki::Openssl({"pkey", "-in", encFile, "-passin", "pass:heslo"}, &text)) << name;
         EXPECT_EQ(jexpki::ReadFile(pemFile), text) << name;

@@ -43,8 +43,8 @@ X509StackPtr Stack(std::initializer_list<const char*> names)
 X509_ATTRIBUTE* Utf8Attr(const char* oid, const char* value)
 {
     ASN1_OBJECT* obj = OBJ_txt2obj(oid, 1);
-    X509_ATTRIBUTE* a = X509_ATTRIBUTE_create_by_OBJ(nullptr, obj, MBSTRING_UTF8,
-                                                      reinterpret_cast<const unsigned char*>(value), -1);
+    X509_ATTRIBUTE* a =
+        X509_ATTRIBUTE_create_by_OBJ(nullptr, obj, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value), -1);
     ASN1_OBJECT_free(obj);
     return a;
 }
@@ -82,16 +82,16 @@ protected:
         WriteFile(dir_.File("data.bin"), kData);
     }
 
-    P7Ptr Sign(int flags, const char* keyName = "signer", STACK_OF(X509)* certs = nullptr,
-               STACK_OF(X509_ATTRIBUTE)* signedAttrs = nullptr, STACK_OF(X509_ATTRIBUTE)* unsignedAttrs = nullptr,
+    P7Ptr Sign(int flags, const char* keyName = "signer", STACK_OF(X509) * certs = nullptr,
+               STACK_OF(X509_ATTRIBUTE) * signedAttrs = nullptr, STACK_OF(X509_ATTRIBUTE) * unsignedAttrs = nullptr,
                const Bytes& data = kData)
     {
         X509Ptr cert = Cert("signer");
         KeyPtr key = Key(keyName);
         BioPtr in = MemBio(data);
-        return P7Ptr(JEX_PKCS7_Sign(cert.get(), key.get(), certs, in.get(), flags, EVP_sha256(), signedAttrs,
-                                    unsignedAttrs),
-                     PKCS7_free);
+        return P7Ptr(
+            JEX_PKCS7_Sign(cert.get(), key.get(), certs, in.get(), flags, EVP_sha256(), signedAttrs, unsignedAttrs),
+            PKCS7_free);
     }
 
     // "openssl <tool> -verify" over the DER; the content it writes, or
@@ -100,8 +100,17 @@ protected:
                                    std::vector<std::string> extra = {})
     {
         WriteFile(dir_.File("p7.der"), Der<PKCS7>(i2d_PKCS7, p7));
-        std::vector<std::string> args = {tool, "-verify", "-binary", "-inform", "DER", "-in", dir_.File("p7.der"),
-                                         "-CAfile", Pki::Get().File("ca.pem"), "-out", dir_.File("out.bin")};
+        std::vector<std::string> args = {tool,
+                                         "-verify",
+                                         "-binary",
+                                         "-inform",
+                                         "DER",
+                                         "-in",
+                                         dir_.File("p7.der"),
+                                         "-CAfile",
+                                         Pki::Get().File("ca.pem"),
+                                         "-out",
+                                         dir_.File("out.bin")};
         if (detached) {
             args.push_back("-content");
             args.push_back(dir_.File("data.bin"));
@@ -115,9 +124,21 @@ protected:
     P7Ptr CliSign(bool detached, const std::string& tool = "smime")
     {
         const Pki& pki = Pki::Get();
-        std::vector<std::string> args = {tool, "-sign", "-binary", "-md", "sha256", "-in", dir_.File("data.bin"),
-                                         "-signer", pki.File("signer.pem"), "-inkey", pki.File("signer.key"),
-                                         "-outform", "DER", "-out", dir_.File("cli.der")};
+        std::vector<std::string> args = {tool,
+                                         "-sign",
+                                         "-binary",
+                                         "-md",
+                                         "sha256",
+                                         "-in",
+                                         dir_.File("data.bin"),
+                                         "-signer",
+                                         pki.File("signer.pem"),
+                                         "-inkey",
+                                         pki.File("signer.key"),
+                                         "-outform",
+                                         "DER",
+                                         "-out",
+                                         dir_.File("cli.der")};
         if (!detached)
             args.push_back("-nodetach");
         EXPECT_EQ(RunOpenssl(args), 0);
@@ -138,7 +159,7 @@ TEST_F(Pkcs7, SignedHereVerifiedByOpenssl)
         const char* name;
         int flags;
         bool detached;
-        STACK_OF(X509)* certs;
+        STACK_OF(X509) * certs;
         std::vector<std::string> cliExtra;
     } cases[] = {
         {"flags 0 = binary", 0, false, nullptr, {}},
@@ -147,8 +168,7 @@ TEST_F(Pkcs7, SignedHereVerifiedByOpenssl)
         {"no attributes", PKCS7_BINARY | PKCS7_NOATTR, false, nullptr, {}},
         {"no capabilities", PKCS7_BINARY | PKCS7_NOSMIMECAP, false, nullptr, {}},
         {"extra certificates", PKCS7_BINARY, false, extra.get(), {}},
-        {"no certificates", PKCS7_BINARY | PKCS7_NOCERTS, false, nullptr,
-         {"-certfile", Pki::Get().File("signer.pem")}},
+        {"no certificates", PKCS7_BINARY | PKCS7_NOCERTS, false, nullptr, {"-certfile", Pki::Get().File("signer.pem")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,26 +203,26 @@ TEST_F(Pkcs7, OpensslSignaturesVerifiedHere)
 {
     X509StackPtr ca = Stack({"ca"});
     for (const char* tool : {"smime", "cms"})
-    for (bool detached : {false, true}) {
-        SCOPED_TRACE(std::string(tool) + (detached ? " detached" : " attached"));
-        P7Ptr p7 = CliSign(detached, tool);
-        ASSERT_NE(p7, nullptr);
-        BioPtr out = NewMemBio();
-        BioPtr in = MemBio(kData);
-        X509StackPtr signers(sk_X509_new_null());
-        Trace trace;
-        EXPECT_EQ(JEX_PKCS7_Verify(out.get(), signers.get(), p7.get(), detached ? in.get() : nullptr, ca.get(),
-                                   nullptr, 0, nullptr),
-                  0);
-        EXPECT_EQ(MemBytes(out.get()), kData);
-        ASSERT_EQ(sk_X509_num(signers.get()), 1);
-        X509Ptr signer = Cert("signer");
-        EXPECT_EQ(X509_cmp(sk_X509_value(signers.get(), 0), signer.get()), 0);
-        const std::string text = trace.Text();
-        EXPECT_NE(text.find("pocet duveryhodnych certifikatu: 1"), std::string::npos) << text;
-        EXPECT_NE(text.find("podpisovy certifikat: SN=4097 '/CN=Jex Test Signer'"), std::string::npos) << text;
-        EXPECT_NE(text.find("PKCS7_verify: flags=0x80"), std::string::npos) << text;
-    }
+        for (bool detached : {false, true}) {
+            SCOPED_TRACE(std::string(tool) + (detached ? " detached" : " attached"));
+            P7Ptr p7 = CliSign(detached, tool);
+            ASSERT_NE(p7, nullptr);
+            BioPtr out = NewMemBio();
+            BioPtr in = MemBio(kData);
+            X509StackPtr signers(sk_X509_new_null());
+            Trace trace;
+            EXPECT_EQ(JEX_PKCS7_Verify(out.get(), signers.get(), p7.get(), detached ? in.get() : nullptr, ca.get(),
+                                       nullptr, 0, nullptr),
+                      0);
+            EXPECT_EQ(MemBytes(out.get()), kData);
+            ASSERT_EQ(sk_X509_num(signers.get()), 1);
+            X509Ptr signer = Cert("signer");
+            EXPECT_EQ(X509_cmp(sk_X509_value(signers.get(), 0), signer.get()), 0);
+            const std::string text = trace.Text();
+            EXPECT_NE(text.find("pocet duveryhodnych certifikatu: 1"), std::string::npos) << text;
+            EXPECT_NE(text.find("podpisovy certifikat: SN=4097 '/CN=Jex Test Signer'"), std::string::npos) << text;
+            EXPECT_NE(text.find("PKCS7_verify: flags=0x80"), std::string::npos) << text;
+        }
 }
 
 TEST_F(Pkcs7, VerifyResultCodes)
@@ -353,9 +373,9 @@ TEST_F(Pkcs7, SignSizeAgainstRealLength)
     struct Case {
         int flags;
         size_t dataLen;
-        STACK_OF(X509)* certs;
-        STACK_OF(X509_ATTRIBUTE)* sa;
-        STACK_OF(X509_ATTRIBUTE)* ua;
+        STACK_OF(X509) * certs;
+        STACK_OF(X509_ATTRIBUTE) * sa;
+        STACK_OF(X509_ATTRIBUTE) * ua;
     } cases[] = {
         {PKCS7_BINARY, 0, nullptr, nullptr, nullptr},
         {PKCS7_BINARY, 200, nullptr, nullptr, nullptr},
@@ -450,11 +470,12 @@ TEST_F(Pkcs7, TypedParameterSignAndVerify)
     JEX_PARAM cert = FileParam(pki.File("signer.pem"), JEX_PARAM_PEM);
     JEX_PARAM key = FileParam(pki.File("signer.key"), JEX_PARAM_PEM);
     Trace diagnostics;
-    ASSERT_EQ(JEX_PKCS7_Sign_JexPar(&out, &data, &cert, &key, nullptr, nullptr, nullptr, 0, EVP_sha256(), nullptr,
-                                    nullptr),
-              0) << diagnostics.Text();
+    ASSERT_EQ(
+        JEX_PKCS7_Sign_JexPar(&out, &data, &cert, &key, nullptr, nullptr, nullptr, 0, EVP_sha256(), nullptr, nullptr),
+        0)
+        << diagnostics.Text();
     EXPECT_EQ(RunOpenssl({"smime", "-verify", "-binary", "-inform", "DER", "-in", dir_.File("signed.der"), "-CAfile",
-                       pki.File("ca.pem")}),
+                          pki.File("ca.pem")}),
               0);
 
     JEX_PARAM p7 = FileParam(dir_.File("signed.der"), JEX_PARAM_DER);
@@ -504,19 +525,20 @@ TEST_F(Pkcs7, EncryptAndDecryptBothWays)
     JEX_Param_MemFree(&out);
     WriteFile(dir_.File("env.der"), enveloped);
     for (const char* tool : {"smime", "cms"}) {
-        ASSERT_EQ(RunOpenssl({tool, "-decrypt", "-binary", "-inform", "DER", "-in", dir_.File("env.der"), "-recip",
-                           pki.File("signer.pem"), "-inkey", pki.File("signer.key"), "-out", dir_.File("plain.bin")}),
-                  0)
+        ASSERT_EQ(
+            RunOpenssl({tool, "-decrypt", "-binary", "-inform", "DER", "-in", dir_.File("env.der"), "-recip",
+                        pki.File("signer.pem"), "-inkey", pki.File("signer.key"), "-out", dir_.File("plain.bin")}),
+            0)
             << tool;
         EXPECT_EQ(ReadFile(dir_.File("plain.bin")), kData) << tool;
     }
 
     // Enveloped by openssl, opened here (and our own one as well).
-    ASSERT_EQ(RunOpenssl({"smime", "-encrypt", "-binary", "-des3", "-in", dir_.File("data.bin"), "-outform", "PEM", "-out",
-                       dir_.File("cli.pem"), pki.File("signer.pem")}),
+    ASSERT_EQ(RunOpenssl({"smime", "-encrypt", "-binary", "-des3", "-in", dir_.File("data.bin"), "-outform", "PEM",
+                          "-out", dir_.File("cli.pem"), pki.File("signer.pem")}),
               0);
-    ASSERT_EQ(RunOpenssl({"cms", "-encrypt", "-binary", "-des3", "-in", dir_.File("data.bin"), "-outform", "DER", "-out",
-                       dir_.File("cms.der"), pki.File("signer.pem")}),
+    ASSERT_EQ(RunOpenssl({"cms", "-encrypt", "-binary", "-des3", "-in", dir_.File("data.bin"), "-outform", "DER",
+                          "-out", dir_.File("cms.der"), pki.File("signer.pem")}),
               0);
     struct Case {
         JEX_PARAM p7;
@@ -558,8 +580,8 @@ TEST_F(Pkcs7, GetInfo)
         Bytes issuer;
         Bytes serial;
     } outputs[] = {
-        {JEX_PARAM_TEXT, JEX_PARAM_DECIMAL, Bytes{'/', 'C', 'N', '=', 'J', 'e', 'x', ' ', 'T', 'e', 's', 't', ' ', 'R',
-                                                  'o', 'o', 't', ' ', 'C', 'A', 0},
+        {JEX_PARAM_TEXT, JEX_PARAM_DECIMAL,
+         Bytes{'/', 'C', 'N', '=', 'J', 'e', 'x', ' ', 'T', 'e', 's', 't', ' ', 'R', 'o', 'o', 't', ' ', 'C', 'A', 0},
          Bytes{'4', '0', '9', '7', 0}},
         {JEX_PARAM_DER, JEX_PARAM_TEXT, Der<X509_NAME>(i2d_X509_NAME, X509_get_issuer_name(signer.get())),
          Bytes{'1', '0', '0', '1', 0}},

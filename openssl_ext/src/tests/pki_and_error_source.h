@@ -59,9 +59,9 @@ inline void RegisterOpensslSource()
     jex_bt_register_source(1, "OpenSSL", OpensslErrorText, nullptr);
 }
 
-#define JEX_REQUIRE_PKI()                                                    \
-    do {                                                                     \
-        ASSERT_TRUE(::jexpki::Pki::Get().Ok()) << ::jexpki::Pki::Get().Error(); \
+#define JEX_REQUIRE_PKI()                                                                                              \
+    do {                                                                                                               \
+        ASSERT_TRUE(::jexpki::Pki::Get().Ok()) << ::jexpki::Pki::Get().Error();                                        \
     } while (0)
 
 }  // namespace jexpki

@@ -83,22 +83,20 @@ private:
     X509V3_CTX ctx_{};
 };
 
-const char* const kConfig =
-    "[pds]\n"
-    "en = https://x.cz/p\n"
-    "[pds3]\n"
-    "eng = https://x.cz/p\n"
-    "[sem]\n"
-    "semanticsIdentifier = 0.4.0.194121.1.1\n"
-    "nameRegistrationAuthorities = email:ra@x.cz,URI:http://ra.x.cz\n"
-    "[sembad]\n"
-    "registrationAuthority = x\n";
+const char* const kConfig = "[pds]\n"
+                            "en = https://x.cz/p\n"
+                            "[pds3]\n"
+                            "eng = https://x.cz/p\n"
+                            "[sem]\n"
+                            "semanticsIdentifier = 0.4.0.194121.1.1\n"
+                            "nameRegistrationAuthorities = email:ra@x.cz,URI:http://ra.x.cz\n"
+                            "[sembad]\n"
+                            "registrationAuthority = x\n";
 
-const char* const kThreeStatementsDer =
-    "3041"
-    "3008 060604008E460101"
-    "3013 060604008E460106 3009 060704008E46010601"
-    "3020 060604008E460105 3016 3014 160E 68747470733A2F2F782E637A2F70 1302 656E";
+const char* const kThreeStatementsDer = "3041"
+                                        "3008 060604008E460101"
+                                        "3013 060604008E460106 3009 060704008E46010601"
+                                        "3020 060604008E460105 3016 3014 160E 68747470733A2F2F782E637A2F70 1302 656E";
 
 TEST(QcConfig, ThreeStatementsInOrder)
 {
@@ -106,8 +104,9 @@ TEST(QcConfig, ThreeStatementsInOrder)
     ExtPtr ext(conf.Ext("id-etsi-qcs-QcCompliance, id-etsi-qcs-QcType:id-etsi-qct-esign, id-etsi-qcs-QcPDS:@pds"));
     ASSERT_NE(nullptr, ext);
     EXPECT_EQ(Hex(kThreeStatementsDer), ExtValue(ext.get()));
-    EXPECT_EQ("id-etsi-qcs-QcCompliance\nid-etsi-qcs-QcType\n  id-etsi-qct-esign\nid-etsi-qcs-QcPDS\n  en: https://x.cz/p",
-              jextest::PrintExt(ext.get()));
+    EXPECT_EQ(
+        "id-etsi-qcs-QcCompliance\nid-etsi-qcs-QcType\n  id-etsi-qct-esign\nid-etsi-qcs-QcPDS\n  en: https://x.cz/p",
+        jextest::PrintExt(ext.get()));
     EXPECT_EQ(JEX_X509Ext_QcStatements_GetQcType(ext.get()), OBJ_sn2nid("id-etsi-qct-esign"));
     EXPECT_EQ(1, JEX_X509Ext_QcStatements_IsSet(ext.get(), "id-etsi-qcs-QcPDS", 0));
     EXPECT_EQ(1, JEX_X509Ext_QcStatements_IsSet(ext.get(), "0.4.0.1862.1.1", 0));
@@ -214,8 +213,8 @@ TEST(QcBuilders, StatementsAppendToAnExistingExtension)
     ExtPtr ext(JEX_X509Ext_QcStatements_AddStatement(
         nullptr, JEX_X509Ext_QcStatement_StatementIdOnly_Create("id-etsi-qcs-QcCompliance")));
     ASSERT_NE(nullptr, ext);
-    ext.reset(JEX_X509Ext_QcStatements_AddStatement(ext.get(),
-                                                    JEX_X509Ext_QcStatement_QcType_Create("id-etsi-qct-eseal")));
+    ext.reset(
+        JEX_X509Ext_QcStatements_AddStatement(ext.get(), JEX_X509Ext_QcStatement_QcType_Create("id-etsi-qct-eseal")));
     ASSERT_NE(nullptr, ext);
     const char* roles[] = {"id-psd2-role-psp-pi", "id-psd2-role-psp-ai", "id-psd2-role-psp-ic", nullptr};
     ext.reset(JEX_X509Ext_QcStatements_AddStatement(
@@ -269,7 +268,8 @@ TEST(QcBuilders, LastPsd2StatementWins)
     EXPECT_EQ(&marker, roles);
 
     // A value that does not decode with the full layout is a failure.
-    ExtPtr bare(jextest::MakeExt(NID_qcStatements, Hex("301A 3018 060604008E460105 160E 68747470733A2F2F782E637A2F70")));
+    ExtPtr bare(
+        jextest::MakeExt(NID_qcStatements, Hex("301A 3018 060604008E460105 160E 68747470733A2F2F782E637A2F70")));
     EXPECT_EQ(-1, JEX_X509Ext_QcStatements_GetPsd2QcType(bare.get(), &roles, nullptr, nullptr));
     EXPECT_EQ(-1, JEX_X509Ext_QcStatements_IsSet(bare.get(), "id-etsi-qcs-QcPDS", 0));
     EXPECT_EQ(0u, ERR_peek_error());
@@ -380,37 +380,36 @@ TEST(QcDecoding, Table)
 TEST(OsslCliCertificates, QcStatementsFromTheCommandAreRead)
 {
     jextest::TempDir dir;
-    const std::string config =
-        "[req]\n"
-        "distinguished_name = dn\n"
-        "prompt = no\n"
-        "[dn]\n"
-        "CN = Jex QC\n"
-        "[v3]\n"
-        "qcStatements = ASN1:SEQUENCE:qcs\n"
-        "[qcs]\n"
-        "s1 = SEQUENCE:compliance\n"
-        "s2 = SEQUENCE:qctype\n"
-        "s3 = SEQUENCE:psd2\n"
-        "[compliance]\n"
-        "id = OID:0.4.0.1862.1.1\n"
-        "[qctype]\n"
-        "id = OID:0.4.0.1862.1.6\n"
-        "info = SEQUENCE:qctype_info\n"
-        "[qctype_info]\n"
-        "type = OID:0.4.0.1862.1.6.3\n"
-        "[psd2]\n"
-        "id = OID:0.4.0.19495.2\n"
-        "info = SEQUENCE:psd2_info\n"
-        "[psd2_info]\n"
-        "roles = SEQUENCE:roles\n"
-        "name = UTF8:Czech National Bank\n"
-        "nid = UTF8:CZ-CNB\n"
-        "[roles]\n"
-        "r1 = SEQUENCE:role1\n"
-        "[role1]\n"
-        "oid = OID:0.4.0.19495.1.4\n"
-        "name = UTF8:PSP_IC\n";
+    const std::string config = "[req]\n"
+                               "distinguished_name = dn\n"
+                               "prompt = no\n"
+                               "[dn]\n"
+                               "CN = Jex QC\n"
+                               "[v3]\n"
+                               "qcStatements = ASN1:SEQUENCE:qcs\n"
+                               "[qcs]\n"
+                               "s1 = SEQUENCE:compliance\n"
+                               "s2 = SEQUENCE:qctype\n"
+                               "s3 = SEQUENCE:psd2\n"
+                               "[compliance]\n"
+                               "id = OID:0.4.0.1862.1.1\n"
+                               "[qctype]\n"
+                               "id = OID:0.4.0.1862.1.6\n"
+                               "info = SEQUENCE:qctype_info\n"
+                               "[qctype_info]\n"
+                               "type = OID:0.4.0.1862.1.6.3\n"
+                               "[psd2]\n"
+                               "id = OID:0.4.0.19495.2\n"
+                               "info = SEQUENCE:psd2_info\n"
+                               "[psd2_info]\n"
+                               "roles = SEQUENCE:roles\n"
+                               "name = UTF8:Czech National Bank\n"
+                               "nid = UTF8:CZ-CNB\n"
+                               "[roles]\n"
+                               "r1 = SEQUENCE:role1\n"
+                               "[role1]\n"
+                               "oid = OID:0.4.0.19495.1.4\n"
+                               "name = UTF8:PSP_IC\n";
     X509* cert = JexTestKit::SelfSignedWithExtensions(dir, config);
     ASSERT_NE(nullptr, cert);
     const X509_EXTENSION* ext = X509_get_ext(cert, X509_get_ext_by_NID(cert, NID_qcStatements, -1));

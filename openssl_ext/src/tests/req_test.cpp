@@ -58,8 +58,9 @@ std::vector<unsigned char> SignTbs(X509_REQ* info, EVP_PKEY* key, bool pss)
     EVP_PKEY_CTX* pctx = nullptr;
     size_t sigLen = 0;
     if (len > 0 && EVP_DigestSignInit(ctx, &pctx, EVP_sha256(), nullptr, key) == 1 &&
-        (!pss || (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) > 0 &&
-                  EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, 32) > 0 && EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) > 0)) &&
+        (!pss ||
+         (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) > 0 &&
+          EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, 32) > 0 && EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha256()) > 0)) &&
         EVP_DigestSign(ctx, nullptr, &sigLen, tbs, static_cast<size_t>(len)) == 1) {
         sig.resize(sigLen);
         if (EVP_DigestSign(ctx, sig.data(), &sigLen, tbs, static_cast<size_t>(len)) == 1)
@@ -154,8 +155,8 @@ TEST(ReqConvert, DerFromTheOpensslCommand)
     const std::string der = jexpki::ReadFile(Pki::Get().File("leaf.csr.der"));
     char* text = nullptr;
     X509_REQ* req = nullptr;
-    ASSERT_EQ(0, JEX_X509Req_DER2PEM(reinterpret_cast<const unsigned char*>(der.data()),
-                                     static_cast<long>(der.size()), &text, &req));
+    ASSERT_EQ(0, JEX_X509Req_DER2PEM(reinterpret_cast<const unsigned char*>(der.data()), static_cast<long>(der.size()),
+                                     &text, &req));
     EXPECT_EQ(pem, text);
     EXPECT_EQ(1, X509_REQ_verify(req, X509_REQ_get0_pubkey(req)));
     free(text);
@@ -254,8 +255,8 @@ TEST(ReqAttribute, ReadsPresentAbsentAndWrongType)
     JEX_REQUIRE_PKI();
     ReqPtr req(LoadReq(Pki::Get().File("attr.csr")));
     void* out = nullptr;
-    ASSERT_EQ(0, JEX_X509Req_GetAttribute(req.get(), "1.2.840.113549.1.9.7", "challengePassword",
-                                          V_ASN1_UTF8STRING, ASN1_ITEM_rptr(ASN1_UTF8STRING), &out));
+    ASSERT_EQ(0, JEX_X509Req_GetAttribute(req.get(), "1.2.840.113549.1.9.7", "challengePassword", V_ASN1_UTF8STRING,
+                                          ASN1_ITEM_rptr(ASN1_UTF8STRING), &out));
     const ASN1_STRING* pw = static_cast<const ASN1_STRING*>(out);
     EXPECT_EQ("heslo123", std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(pw)),
                                       static_cast<size_t>(ASN1_STRING_length(pw))));
@@ -269,14 +270,15 @@ TEST(ReqAttribute, ReadsPresentAbsentAndWrongType)
 
     jextest::TraceCapture trace;
     out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(1, JEX_X509Req_GetAttribute(req.get(), "1.2.840.113549.1.9.2", "unstructuredName",
-                                          V_ASN1_IA5STRING, ASN1_ITEM_rptr(ASN1_IA5STRING), &out));
+    EXPECT_EQ(1, JEX_X509Req_GetAttribute(req.get(), "1.2.840.113549.1.9.2", "unstructuredName", V_ASN1_IA5STRING,
+                                          ASN1_ITEM_rptr(ASN1_IA5STRING), &out));
     EXPECT_EQ(nullptr, out);
     EXPECT_NE(std::string::npos, trace.Text().find("zadost neobsahuje atribut"));
-    EXPECT_EQ(-1, JEX_X509Req_GetAttribute(req.get(), "1.2.840.113549.1.9.7", "challengePassword",
-                                           V_ASN1_SEQUENCE, ASN1_ITEM_rptr(X509_EXTENSIONS), &out));
+    EXPECT_EQ(-1, JEX_X509Req_GetAttribute(req.get(), "1.2.840.113549.1.9.7", "challengePassword", V_ASN1_SEQUENCE,
+                                           ASN1_ITEM_rptr(X509_EXTENSIONS), &out));
     EXPECT_EQ(nullptr, out);
-    EXPECT_EQ(-1, JEX_X509Req_GetAttribute(req.get(), nullptr, "x", V_ASN1_SEQUENCE, ASN1_ITEM_rptr(X509_EXTENSIONS), &out));
+    EXPECT_EQ(
+        -1, JEX_X509Req_GetAttribute(req.get(), nullptr, "x", V_ASN1_SEQUENCE, ASN1_ITEM_rptr(X509_EXTENSIONS), &out));
 }
 
 // ---- building a request ---------------------------------------------------------------
@@ -366,7 +368,7 @@ struct SignCase {
     int paramType;  // of the signature AlgorithmIdentifier
 };
 
-class ReqSign : public ::testing::TestWithParam<SignCase> {};
+class ReqSign : public ::testing::TestWithParam<SignCase> { };
 
 TEST_P(ReqSign, ExternalSignatureVerifiesHereAndWithOpenssl)
 {
@@ -403,7 +405,8 @@ TEST_P(ReqSign, ExternalSignatureVerifiesHereAndWithOpenssl)
 }
 
 INSTANTIATE_TEST_SUITE_P(Algorithms, ReqSign,
-                         ::testing::Values(SignCase{"RsaPkcs1", "leaf.key", NID_sha256WithRSAEncryption, false, V_ASN1_NULL},
+                         ::testing::Values(SignCase{"RsaPkcs1", "leaf.key", NID_sha256WithRSAEncryption, false,
+                                                    V_ASN1_NULL},
                                            SignCase{"Ecdsa", "sub.key", NID_ecdsa_with_SHA256, false, V_ASN1_UNDEF},
                                            SignCase{"PssWithRsaKey", "leaf.key", NID_rsassaPss, true, V_ASN1_SEQUENCE},
                                            SignCase{"PssWithPssKey", "pss.key", NID_rsassaPss, true, V_ASN1_SEQUENCE}),

@@ -63,8 +63,7 @@ SpiPtr Create(const char* oid, const Bytes& hash, size_t len, const char* uri, c
 TEST(SignaturePolicyIdentifier, QualifierListAsGiven)
 {
     const Bytes uriQ = Tlv(0x30, Cat({Oid("1.2.840.113549.1.9.16.5.1"), Tlv(0x16, Text("http://x.cz/p"))}));
-    const Bytes noticeQ =
-        Tlv(0x30, Cat({Oid("1.2.840.113549.1.9.16.5.2"), Tlv(0x30, Tlv(0x0C, Text("Politika")))}));
+    const Bytes noticeQ = Tlv(0x30, Cat({Oid("1.2.840.113549.1.9.16.5.2"), Tlv(0x30, Tlv(0x0C, Text("Politika")))}));
     struct Case {
         const char* uri;
         const char* notice;
@@ -122,10 +121,8 @@ TEST(SignaturePolicyIdentifier, Refusals)
     // Missing arguments.
     EXPECT_EQ(JEX_Attr_SignaturePolicyIdentifier_Create(nullptr, EVP_sha256(), hash.data(), 32, nullptr, nullptr),
               nullptr);
-    EXPECT_EQ(JEX_Attr_SignaturePolicyIdentifier_Create("1.2.3", nullptr, hash.data(), 32, nullptr, nullptr),
-              nullptr);
-    EXPECT_EQ(JEX_Attr_SignaturePolicyIdentifier_Create("1.2.3", EVP_sha256(), nullptr, 32, nullptr, nullptr),
-              nullptr);
+    EXPECT_EQ(JEX_Attr_SignaturePolicyIdentifier_Create("1.2.3", nullptr, hash.data(), 32, nullptr, nullptr), nullptr);
+    EXPECT_EQ(JEX_Attr_SignaturePolicyIdentifier_Create("1.2.3", EVP_sha256(), nullptr, 32, nullptr, nullptr), nullptr);
     EXPECT_NE(trace.Text().find("parametr funkce"), std::string::npos);
 }
 
@@ -161,9 +158,9 @@ namespace {
 Bytes PolicyDocument(const Bytes& commonRules, const Bytes& commitmentRules, bool withHash)
 {
     const Bytes time = Tlv(0x18, Text("20240101000000Z"));
-    const Bytes info = Tlv(
-        0x30, Cat({Oid("1.2.203.12345.1.1"), time, Tlv(0x30, Tlv(0x86, Text("http://x.cz"))), Tlv(0x0C, Text("CZ")),
-                   Tlv(0x30, Cat({Tlv(0x30, time), Tlv(0x30, commonRules), Tlv(0x30, commitmentRules)}))}));
+    const Bytes info =
+        Tlv(0x30, Cat({Oid("1.2.203.12345.1.1"), time, Tlv(0x30, Tlv(0x86, Text("http://x.cz"))), Tlv(0x0C, Text("CZ")),
+                       Tlv(0x30, Cat({Tlv(0x30, time), Tlv(0x30, commonRules), Tlv(0x30, commitmentRules)}))}));
     Bytes doc = Cat({Tlv(0x30, Oid("2.16.840.1.101.3.4.2.1")), info});
     if (withHash)
         doc = Cat({doc, Tlv(0x04, Bytes(32, 0xAB))});
@@ -192,8 +189,8 @@ TEST(SignaturePolicyDocument, RoundTrips)
     const Bytes rule = Tlv(0x30, Cat({Tlv(0x30, Cat({commitmentType, Tlv(0x05, {})})),
                                       Tlv(0xA0, Tlv(0x30, Cat({signerRules, verifierRules})))}));
     const Bytes delta = Tlv(0x30, Cat({Tlv(0x02, {0}), Tlv(0x02, {5}), Tlv(0x02, {0}), Tlv(0x02, {0})}));
-    const Bytes algSet = Tlv(0xA4, Tlv(0x30, Tlv(0xA0, Tlv(0x30, Tlv(0x30, Cat({Oid("1.2.840.113549.1.1.1"),
-                                                                                  Tlv(0x02, {0x08, 0x00})}))))));
+    const Bytes algSet = Tlv(
+        0xA4, Tlv(0x30, Tlv(0xA0, Tlv(0x30, Tlv(0x30, Cat({Oid("1.2.840.113549.1.1.1"), Tlv(0x02, {0x08, 0x00})}))))));
     const Bytes tsTrust = Tlv(0xA2, Tlv(0x30, Tlv(0xA3, delta)));
 
     struct Case {
@@ -216,7 +213,8 @@ TEST(SignaturePolicyDocument, RoundTrips)
     EXPECT_EQ(plain->signPolicyHash, nullptr);
     EXPECT_EQ(sk_ESI_COMMITMENT_RULE_num(plain->signPolicyInfo->signatureValidationPolicy->commitmentRules), 0);
     PolicyPtr ruled = Decode(cases[2].der);
-    ESI_COMMITMENT_RULE* r = sk_ESI_COMMITMENT_RULE_value(ruled->signPolicyInfo->signatureValidationPolicy->commitmentRules, 0);
+    ESI_COMMITMENT_RULE* r =
+        sk_ESI_COMMITMENT_RULE_value(ruled->signPolicyInfo->signatureValidationPolicy->commitmentRules, 0);
     ASSERT_EQ(sk_ESI_SELECTED_COMMITMENT_TYPE_num(r->selCommitmentTypes), 2);
     const ESI_SELECTED_COMMITMENT_TYPE* t0 = sk_ESI_SELECTED_COMMITMENT_TYPE_value(r->selCommitmentTypes, 0);
     EXPECT_EQ(t0->type, ESI_SCT_RECOGNIZED);

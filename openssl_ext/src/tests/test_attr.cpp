@@ -59,7 +59,7 @@ Bytes BnBytes(const BIGNUM* bn)
 
 }  // namespace
 
-class SmartCardInfo : public TraceTest {};
+class SmartCardInfo : public TraceTest { };
 
 TEST_F(SmartCardInfo, EncodesAsTheLayoutAndReadsBack)
 {
@@ -156,10 +156,7 @@ protected:
 
     // The elements of a 10754 cryptogram, written out by hand.
     Bytes SigTpl() const { return Tlv(B({0xB6}), Tlv(B({0x83}), B({0x12, 0x34}))); }
-    Bytes PubKey() const
-    {
-        return Tlv(B({0x7F, 0x49}), Cat({Tlv(B({0x81}), m_modulus), Tlv(B({0x82}), m_exponent)}));
-    }
+    Bytes PubKey() const { return Tlv(B({0x7F, 0x49}), Cat({Tlv(B({0x81}), m_modulus), Tlv(B({0x82}), m_exponent)})); }
     Bytes KeyGenFlag() const { return Tlv(B({0xC0}), B({0x01, 0x05})); }  // low 8 bits: 5
     Bytes Signature() const { return Tlv(B({0x9E}), Range(0x40, 64)); }
     Bytes Cryptogram() const { return Tlv(B({0xA8}), Cat({SigTpl(), PubKey(), KeyGenFlag(), Signature()})); }
@@ -190,8 +187,8 @@ TEST_F(QscdInfo, Format10754GivesSignedDataSignatureAndKey)
     JEX_SMART_CARD_INFO_QSCD* info = JEX_Attr_JexSmartCardInfoQscd_CreateEx(
         10754, "Jex Karta ST 3.5", 7, number.data(), 2, crypt.data(), static_cast<int>(crypt.size()));
     ASSERT_NE(info, nullptr);
-    const Bytes expected = Seq(Cat({Int(B({1})), Int(B({0x2A, 0x02})), Utf8("Jex Karta ST 3.5"), Int(B({7})),
-                                    Octets(number), Octets(crypt)}));
+    const Bytes expected = Seq(
+        Cat({Int(B({1})), Int(B({0x2A, 0x02})), Utf8("Jex Karta ST 3.5"), Int(B({7})), Octets(number), Octets(crypt)}));
     EXPECT_EQ(DerHex<JEX_SMART_CARD_INFO_QSCD>(i2d_JEX_SMART_CARD_INFO_QSCD, info), Hex(expected));
 
     char* name = nullptr;
@@ -236,8 +233,8 @@ TEST_F(QscdInfo, Format10755LeavesTheCryptogramOpaque)
     JEX_SMART_CARD_INFO_QSCD* info =
         JEX_Attr_JexSmartCardInfoQscd_CreateEx(10755, "Jex Karta", 3, number.data(), 3, crypt.data(), 3);
     ASSERT_NE(info, nullptr);
-    const Bytes expected = Seq(Cat({Int(B({1})), Int(B({0x2A, 0x03})), Utf8("Jex Karta"), Int(B({3})),
-                                    Octets(number), Octets(crypt)}));
+    const Bytes expected =
+        Seq(Cat({Int(B({1})), Int(B({0x2A, 0x03})), Utf8("Jex Karta"), Int(B({3})), Octets(number), Octets(crypt)}));
     EXPECT_EQ(DerHex<JEX_SMART_CARD_INFO_QSCD>(i2d_JEX_SMART_CARD_INFO_QSCD, info), Hex(expected));
 
     char* name = nullptr;
@@ -319,13 +316,13 @@ TEST_F(QscdInfo, FailuresReleaseEveryOutput)
 
     // Versions and parameters.
     ASN1_INTEGER_set(info->formatVersion, 10753);
-    EXPECT_EQ(JEX_Attr_JexSmartCardInfoQscd_GetData(info, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                    nullptr, nullptr, nullptr),
+    EXPECT_EQ(JEX_Attr_JexSmartCardInfoQscd_GetData(info, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr),
               -1);
     EXPECT_TRUE(TraceHas("nepodporovana verze formatu 10753"));
     ASN1_INTEGER_set(info->version, 3);
-    EXPECT_EQ(JEX_Attr_JexSmartCardInfoQscd_GetData(info, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                    nullptr, nullptr, nullptr),
+    EXPECT_EQ(JEX_Attr_JexSmartCardInfoQscd_GetData(info, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr),
               -1);
     EXPECT_TRUE(TraceHas("nepodporovana verze 3"));
     EXPECT_EQ(JEX_Attr_JexSmartCardInfoQscd_GetData(info, nullptr, nullptr, nullptr, &cryptOut, nullptr, nullptr,
@@ -360,7 +357,7 @@ TEST_F(QscdInfo, GetBerObjectFindsNestedElementsInDocumentOrder)
     EXPECT_EQ(GetBerObject(broken.data(), 4, V_ASN1_UNIVERSAL, 0, 2, &len), nullptr);
 }
 
-class DocHash : public TraceTest {};
+class DocHash : public TraceTest { };
 
 TEST_F(DocHash, EncodesWithAndWithoutDocInfo)
 {

@@ -143,7 +143,14 @@ TEST_F(NameTest, GetItemsConvertsIntoTheCharset)
         {"ISO-8859-1", ' ', {"CZ", "Plze ", " lu ou k\xFD k  ", " e ", " ubov a", "CZ"}},
         {"CP1250",
          '?',
-         {"CZ", "Plze\xF2", "\x8E" "lu\x9Dou\xE8k\xFD k\xF9\xF2", "\xD8" "e\x9E", "\xBCubov\xF2" "a", "CZ"}},
+         {"CZ", "Plze\xF2",
+          "\x8E"
+          "lu\x9Dou\xE8k\xFD k\xF9\xF2",
+          "\xD8"
+          "e\x9E",
+          "\xBCubov\xF2"
+          "a",
+          "CZ"}},
     };
     for (const auto& c : cases) {
         auto items = Items(JEX_X509Name_GetItems(name, c.charset, c.replacement));
@@ -202,7 +209,8 @@ TEST_F(NameTest, PrintUnescapesAndConverts)
         {"multi-valued RDN", Name({{CN, V_ASN1_UTF8STRING, "Jan"}, {SN, V_ASN1_PRINTABLESTRING, "123", 1}}), "UTF-8",
          "CN=Jan+serialNumber=123"},
         {"CP1250", Name({{L, V_ASN1_UTF8STRING, "Plzeň"}, {OU, V_ASN1_BMPSTRING, Bmp(kLubovna)}}), "CP1250",
-         "L=Plze\xF2,OU=\xBCubov\xF2" "a"},
+         "L=Plze\xF2,OU=\xBCubov\xF2"
+         "a"},
         {"charset lacks a character", Name({{L, V_ASN1_UTF8STRING, "Plzeň"}}), "ISO-8859-1", "<NULL>"},
         {"no entries", X509_NAME_new(), "UTF-8", "<NULL>"},
     };
@@ -240,11 +248,23 @@ TEST_F(NameTest, NormalizingCollapsesRuns)
         std::vector<std::string> expected;
     } cases[] = {
         {"runs of blanks", Name({{CN, V_ASN1_UTF8STRING, "  a   b "}}), blank, 1, 32, {"2.5.4.3=a b|12"}},
-        {"only blanks drop the entry", Name({{C, V_ASN1_PRINTABLESTRING, "CZ"}, {OU, V_ASN1_PRINTABLESTRING, "   "}}),
-         blank, 1, 32, {"2.5.4.6=CZ|19"}},
-        {"UTF-8 dashes", Name({{O, V_ASN1_UTF8STRING, "Brno – Žabovřesky - sever"}}), dashes, 3, 0x2013,
+        {"only blanks drop the entry",
+         Name({{C, V_ASN1_PRINTABLESTRING, "CZ"}, {OU, V_ASN1_PRINTABLESTRING, "   "}}),
+         blank,
+         1,
+         32,
+         {"2.5.4.6=CZ|19"}},
+        {"UTF-8 dashes",
+         Name({{O, V_ASN1_UTF8STRING, "Brno – Žabovřesky - sever"}}),
+         dashes,
+         3,
+         0x2013,
          {"2.5.4.10=Brno–Žabovřesky–sever|12"}},
-        {"BMPString", Name({{L, V_ASN1_BMPSTRING, Bmp("Nové  Město")}}), blank, 1, 32,
+        {"BMPString",
+         Name({{L, V_ASN1_BMPSTRING, Bmp("Nové  Město")}}),
+         blank,
+         1,
+         32,
          {"2.5.4.7=" + Bmp("Nové Město") + "|30"}},
     };
     for (const auto& c : cases) {
@@ -277,9 +297,9 @@ TEST_F(NameTest, ConversionToUtf8)
                             {CN, V_ASN1_UTF8STRING, kRez},
                             {OU, V_ASN1_PRINTABLESTRING, "A", 1}});
     X509_NAME* out = JEX_X509Name_ConversionToUTF8(name);
-    EXPECT_EQ(Entries(out, true), (std::vector<std::string>{"2.5.4.6=CZ|12", std::string(EMAIL) + "=café@jex.cz|12",
-                                                             "2.5.4.10=" + kHorse + "|12", "2.5.4.3=" + kRez + "|12",
-                                                             "2.5.4.11=A|12"}));
+    EXPECT_EQ(Entries(out, true),
+              (std::vector<std::string>{"2.5.4.6=CZ|12", std::string(EMAIL) + "=café@jex.cz|12",
+                                        "2.5.4.10=" + kHorse + "|12", "2.5.4.3=" + kRez + "|12", "2.5.4.11=A|12"}));
     // Every entry is its own RDN.
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(X509_NAME_ENTRY_set(X509_NAME_get_entry(out, 4)), 4);
@@ -305,8 +325,7 @@ TEST_F(NameTest, AddDiacriticsHasNoRowsOfItsOwn)
                                             {0, nullptr, nullptr}};
     JEX_X509Name_SetDiacriticsTable(rows);
     X509_NAME* restored = JEX_X509Name_AddDiacritics(name);
-    EXPECT_EQ(Entries(restored, true),
-              (std::vector<std::string>{"2.5.4.6=CZ|19", "2.5.4.10=Česká pošta, s.p.|12"}));
+    EXPECT_EQ(Entries(restored, true), (std::vector<std::string>{"2.5.4.6=CZ|19", "2.5.4.10=Česká pošta, s.p.|12"}));
     EXPECT_TRUE(TraceHas("nahrada hodnoty polozky organizationName: 'Ceska posta' -> 'Česká pošta'"));
     EXPECT_TRUE(TraceHas("C=CZ,O=Česká pošta, s.p."));
     X509_NAME_free(restored);
@@ -346,8 +365,7 @@ TEST_F(NameTest, Sha1OverSortedUtf8Values)
     EXPECT_EQ(JEX_X509Name_SHA1_SortDNInUTF8(name, md, 20, noOu), 12);
     EXPECT_EQ(Hex(md, 20), Sha1Hex("CZJan Novák"));
 
-    EXPECT_EQ(JEX_X509Name_SHA1_SortDNInUTF8AndIdentification(name, "ID-42", md, 20),
-              static_cast<int>(all.size()) + 5);
+    EXPECT_EQ(JEX_X509Name_SHA1_SortDNInUTF8AndIdentification(name, "ID-42", md, 20), static_cast<int>(all.size()) + 5);
     EXPECT_EQ(Hex(md, 20), Sha1Hex(all + "ID-42"));
     EXPECT_EQ(JEX_X509Name_SHA1_SortDNInUTF8AndIdentification(nullptr, "ID-42", md, 20), -1);
     EXPECT_EQ(JEX_X509Name_SHA1_SortDNInUTF8(name, md, 19, nullptr), -1);
@@ -400,19 +418,29 @@ TEST_F(NameTest, SortIntoTheFixedOrder)
         const JEX_X509NAME_ITEM* exclude;
         std::vector<std::string> expected;
     } cases[] = {
-        {"types and values", Name({{OU, V_ASN1_UTF8STRING, "B"}, {C, V_ASN1_PRINTABLESTRING, "CZ"}, {OU, V_ASN1_UTF8STRING, "A"}}),
-         nullptr, {"2.5.4.6=CZ", "2.5.4.11=A", "2.5.4.11=B"}},
+        {"types and values",
+         Name({{OU, V_ASN1_UTF8STRING, "B"}, {C, V_ASN1_PRINTABLESTRING, "CZ"}, {OU, V_ASN1_UTF8STRING, "A"}}),
+         nullptr,
+         {"2.5.4.6=CZ", "2.5.4.11=A", "2.5.4.11=B"}},
         {"Czech values in byte order",
-         Name({{OU, V_ASN1_UTF8STRING, "Čech"}, {OU, V_ASN1_UTF8STRING, "Dvořák"}, {OU, V_ASN1_UTF8STRING, "Adam"},
-               {EMAIL, V_ASN1_IA5STRING, "a@jex.cz"}, {CN, V_ASN1_UTF8STRING, "Novák", 1}}),
-         nullptr, {"2.5.4.3=Novák", "2.5.4.11=Adam", "2.5.4.11=Dvořák", "2.5.4.11=Čech", std::string(EMAIL) + "=a@jex.cz"}},
+         Name({{OU, V_ASN1_UTF8STRING, "Čech"},
+               {OU, V_ASN1_UTF8STRING, "Dvořák"},
+               {OU, V_ASN1_UTF8STRING, "Adam"},
+               {EMAIL, V_ASN1_IA5STRING, "a@jex.cz"},
+               {CN, V_ASN1_UTF8STRING, "Novák", 1}}),
+         nullptr,
+         {"2.5.4.3=Novák", "2.5.4.11=Adam", "2.5.4.11=Dvořák", "2.5.4.11=Čech", std::string(EMAIL) + "=a@jex.cz"}},
         {"prefix exclusion",
          Name({{OU, V_ASN1_UTF8STRING, "ABCD"}, {OU, V_ASN1_UTF8STRING, "XABC"}, {OU, V_ASN1_UTF8STRING, "AB"}}),
-         prefixAbc, {"2.5.4.11=XABC"}},
-        {"unsupported type excluded whole", Name({{UNIQUE, V_ASN1_UTF8STRING, "U"}, {C, V_ASN1_PRINTABLESTRING, "CZ"}}),
-         noUnique, {"2.5.4.6=CZ"}},
+         prefixAbc,
+         {"2.5.4.11=XABC"}},
+        {"unsupported type excluded whole",
+         Name({{UNIQUE, V_ASN1_UTF8STRING, "U"}, {C, V_ASN1_PRINTABLESTRING, "CZ"}}),
+         noUnique,
+         {"2.5.4.6=CZ"}},
         {"an empty value stops the value sort",
-         Name({{OU, V_ASN1_UTF8STRING, "B"}, {OU, V_ASN1_UTF8STRING, ""}, {OU, V_ASN1_UTF8STRING, "A"}}), nullptr,
+         Name({{OU, V_ASN1_UTF8STRING, "B"}, {OU, V_ASN1_UTF8STRING, ""}, {OU, V_ASN1_UTF8STRING, "A"}}),
+         nullptr,
          {"2.5.4.11=B", "2.5.4.11=", "2.5.4.11=A"}},
     };
     for (const auto& c : cases) {
@@ -443,7 +471,7 @@ TEST_F(NameTest, SortByOid)
                             {OU, V_ASN1_UTF8STRING, "IT"}});
     X509_NAME* out = JEX_X509Name_SortByOid(name, nullptr, nullptr);
     EXPECT_EQ(Entries(out), (std::vector<std::string>{"2.5.4.3=Adéla", "2.5.4.3=Zdeněk", "2.5.4.6=CZ", "2.5.4.11=IT",
-                                                       std::string(EMAIL) + "=a@jex.cz"}));
+                                                      std::string(EMAIL) + "=a@jex.cz"}));
     X509_NAME_free(out);
 
     char cn[] = "2.5.4.3", c[] = "2.5.4.6", z[] = "Z";
@@ -481,7 +509,9 @@ TEST_F(NameTest, Compare)
         int result;
     } cases[] = {
         {"RDN order and string type",
-         Name({{C, V_ASN1_PRINTABLESTRING, "CZ"}, {CN, V_ASN1_UTF8STRING, "Jan Novák"}, {OU, V_ASN1_PRINTABLESTRING, "IT"}}),
+         Name({{C, V_ASN1_PRINTABLESTRING, "CZ"},
+               {CN, V_ASN1_UTF8STRING, "Jan Novák"},
+               {OU, V_ASN1_PRINTABLESTRING, "IT"}}),
          Name({{OU, V_ASN1_UTF8STRING, "IT"}, {CN, V_ASN1_BMPSTRING, Bmp("Jan Novák")}, {C, V_ASN1_UTF8STRING, "CZ"}}),
          nullptr, 0},
         {"other value", Name({{CN, V_ASN1_UTF8STRING, "Jan Novák"}}), Name({{CN, V_ASN1_UTF8STRING, "Jan Novak"}}),

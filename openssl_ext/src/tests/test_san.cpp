@@ -152,13 +152,14 @@ const Bytes kJexUserIdDer = B({0x2B, 0x06, 0x01, 0x04, 0x01, 0x83, 0x95, 0x1F, 0
 
 // The objects and the subjectAltName method are registered once for the
 // whole test program (test_environment.cpp).
-class SanTest : public TraceTest {};
+class SanTest : public TraceTest { };
 
 TEST_F(SanTest, AddOtherNameAndEmailBuildANewExtension)
 {
     X509_EXTENSION* first = JEX_X509Ext_SubjectAltName_AddOtherName(nullptr, kJexUserId, "12345");
     ASSERT_NE(first, nullptr);
-    const Bytes other = Tlv(B({0xA0}), Cat({Tlv(B({0x06}), kJexUserIdDer), Tlv(B({0xA0}), Tlv(B({0x0C}), Text("12345")))}));
+    const Bytes other =
+        Tlv(B({0xA0}), Cat({Tlv(B({0x06}), kJexUserIdDer), Tlv(B({0xA0}), Tlv(B({0x0C}), Text("12345")))}));
     EXPECT_EQ(ValueHex(first), Hex(Tlv(B({0x30}), other)));
     EXPECT_EQ(OBJ_obj2nid(X509_EXTENSION_get_object(first)), NID_subject_alt_name);
     EXPECT_EQ(X509_EXTENSION_get_critical(first), 0);
@@ -209,7 +210,8 @@ TEST_F(SanTest, GetDataReadsEveryReadableKind)
     EXPECT_EQ(Take(JEX_X509Ext_SubjectAltName_GetData(ext, GEN_OTHERNAME, "1.2.3")), (std::vector<std::string>{}));
     EXPECT_EQ(Take(JEX_X509Ext_SubjectAltName_GetData(ext, GEN_EMAIL, nullptr)),
               (std::vector<std::string>{"jan.novak@jex.cz"}));
-    EXPECT_EQ(Take(JEX_X509Ext_SubjectAltName_GetData(ext, GEN_DNS, nullptr)), (std::vector<std::string>{"www.jex.cz"}));
+    EXPECT_EQ(Take(JEX_X509Ext_SubjectAltName_GetData(ext, GEN_DNS, nullptr)),
+              (std::vector<std::string>{"www.jex.cz"}));
     EXPECT_EQ(Take(JEX_X509Ext_SubjectAltName_GetData(ext, GEN_URI, nullptr)),
               (std::vector<std::string>{"http://crl.jex.cz/a.crl"}));
     EXPECT_EQ(Take(JEX_X509Ext_SubjectAltName_GetData(ext, GEN_IPADD, nullptr)),
@@ -349,25 +351,44 @@ TEST_F(SanTest, CompareReportsUnmatchedEntries)
         int result;
         std::vector<uint64_t> entries;
     } cases[] = {
-        {"same set, other order", make(three("a@jex.cz"), {0, 1, 2}, {}), make(three("a@jex.cz"), {2, 0, 1}, {}), 0, {}},
-        {"one email changed", make(three("a@jex.cz"), {0, 1, 2}, {}), make(three("b@jex.cz"), {2, 1, 0}, {}), 1,
+        {"same set, other order",
+         make(three("a@jex.cz"), {0, 1, 2}, {}),
+         make(three("a@jex.cz"), {2, 0, 1}, {}),
+         0,
+         {}},
+        {"one email changed",
+         make(three("a@jex.cz"), {0, 1, 2}, {}),
+         make(three("b@jex.cz"), {2, 1, 0}, {}),
+         1,
          {entry(1, 7, 1, 7)}},
-        {"extra DNS on side 2", make(three("a@jex.cz"), {0, 1, 2}, {}),
-         make(three("a@jex.cz"), {0, 1, 2}, {Ia5Name(GEN_DNS, "x.jex.cz")}), 1, {entry(0xFFC7, 0, 3, 4)}},
-        {"extra URI on side 1", make(three("a@jex.cz"), {0, 1, 2}, {Ia5Name(GEN_URI, "http://a")}),
-         make(three("a@jex.cz"), {1, 2, 0}, {}), 1, {entry(3, 4, 0xFFC7, 0)}},
-        {"other user ID", make(three("a@jex.cz"), {0, 1, 2}, {}),
+        {"extra DNS on side 2",
+         make(three("a@jex.cz"), {0, 1, 2}, {}),
+         make(three("a@jex.cz"), {0, 1, 2}, {Ia5Name(GEN_DNS, "x.jex.cz")}),
+         1,
+         {entry(0xFFC7, 0, 3, 4)}},
+        {"extra URI on side 1",
+         make(three("a@jex.cz"), {0, 1, 2}, {Ia5Name(GEN_URI, "http://a")}),
+         make(three("a@jex.cz"), {1, 2, 0}, {}),
+         1,
+         {entry(3, 4, 0xFFC7, 0)}},
+        {"other user ID",
+         make(three("a@jex.cz"), {0, 1, 2}, {}),
          make({Ia5Name(GEN_DNS, "www.jex.cz"), Ia5Name(GEN_EMAIL, "a@jex.cz"),
                OtherName(kJexUserId, V_ASN1_UTF8STRING, "999")},
               {0, 1, 2}, {}),
-         1, {entry(2, 7, 2, 7)}},
+         1,
+         {entry(2, 7, 2, 7)}},
         // Equal entries are paired before entries of the same kind, so the
         // first email never takes the partner of the second.
-        {"two emails swapped", make({Ia5Name(GEN_EMAIL, "a@jex.cz"), Ia5Name(GEN_EMAIL, "b@jex.cz")}, {0, 1}, {}),
-         make({Ia5Name(GEN_EMAIL, "a@jex.cz"), Ia5Name(GEN_EMAIL, "b@jex.cz")}, {1, 0}, {}), 0, {}},
+        {"two emails swapped",
+         make({Ia5Name(GEN_EMAIL, "a@jex.cz"), Ia5Name(GEN_EMAIL, "b@jex.cz")}, {0, 1}, {}),
+         make({Ia5Name(GEN_EMAIL, "a@jex.cz"), Ia5Name(GEN_EMAIL, "b@jex.cz")}, {1, 0}, {}),
+         0,
+         {}},
         {"kind pass takes the first free partner",
          make({Ia5Name(GEN_EMAIL, "a@jex.cz"), Ia5Name(GEN_EMAIL, "b@jex.cz")}, {0, 1}, {}),
-         make({Ia5Name(GEN_EMAIL, "c@jex.cz"), Ia5Name(GEN_EMAIL, "a@jex.cz")}, {0, 1}, {}), 1,
+         make({Ia5Name(GEN_EMAIL, "c@jex.cz"), Ia5Name(GEN_EMAIL, "a@jex.cz")}, {0, 1}, {}),
+         1,
          {entry(1, 7, 0, 7)}},
     };
     for (const Case& c : cases) {

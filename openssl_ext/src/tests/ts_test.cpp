@@ -34,8 +34,8 @@ protected:
         // refused with badAlg.
         WriteFile(dir_.File("tsa.cnf"),
                   "[tsa]\ndefault_tsa = tsa1\n[tsa1]\nserial = " + dir_.File("tsaserial") +
-                      "\ncrypto_device = builtin\nsigner_cert = " + pki.File("tsa.pem") + "\ncerts = " +
-                      pki.File("ca.pem") + "\nsigner_key = " + pki.File("tsa.key") +
+                      "\ncrypto_device = builtin\nsigner_cert = " + pki.File("tsa.pem") +
+                      "\ncerts = " + pki.File("ca.pem") + "\nsigner_key = " + pki.File("tsa.key") +
                       "\nsigner_digest = sha256\ndefault_policy = 1.2.3.4.1\nother_policies = 1.2.3.4.5\n"
                       "digests = sha256, sha384, sha512\naccuracy = secs:1\nordering = yes\ntsa_name = yes\n"
                       "ess_cert_id_chain = no\ness_cert_id_alg = sha256\n");
@@ -45,8 +45,8 @@ protected:
     Bytes Reply(const TS_REQ* req)
     {
         WriteFile(dir_.File("req.der"), Der<TS_REQ>(i2d_TS_REQ, req));
-        EXPECT_EQ(RunOpenssl({"ts", "-reply", "-config", dir_.File("tsa.cnf"), "-queryfile", dir_.File("req.der"), "-out",
-                           dir_.File("resp.der")}),
+        EXPECT_EQ(RunOpenssl({"ts", "-reply", "-config", dir_.File("tsa.cnf"), "-queryfile", dir_.File("req.der"),
+                              "-out", dir_.File("resp.der")}),
                   0);
         return ReadFile(dir_.File("resp.der"));
     }
@@ -66,7 +66,7 @@ TEST_F(TimeStamp, RequestFromHashMatchesOpensslQuery)
 {
     WriteFile(dir_.File("data.txt"), kData);
     ASSERT_EQ(RunOpenssl({"ts", "-query", "-data", dir_.File("data.txt"), "-sha256", "-no_nonce", "-cert", "-tspolicy",
-                       "1.2.3.4.5", "-out", dir_.File("cli.der")}),
+                          "1.2.3.4.5", "-out", dir_.File("cli.der")}),
               0);
     // The command writes NULL digest parameters, this library none (RFC 5754);
     // otherwise the two must be the same bytes.
@@ -84,9 +84,9 @@ TEST_F(TimeStamp, RequestFromHashMatchesOpensslQuery)
 
     // From the data itself, by short or long digest name: the same request.
     for (const char* name : {"SHA256", "sha256"}) {
-        ReqPtr fromData(JEX_TS_CreateRequestFromData(kData.data(), static_cast<int>(kData.size()), name, "1.2.3.4.5",
-                                                     nullptr, 1),
-                        TS_REQ_free);
+        ReqPtr fromData(
+            JEX_TS_CreateRequestFromData(kData.data(), static_cast<int>(kData.size()), name, "1.2.3.4.5", nullptr, 1),
+            TS_REQ_free);
         ASSERT_NE(fromData, nullptr) << name;
         EXPECT_EQ(Hex(Der<TS_REQ>(i2d_TS_REQ, fromData.get())), Hex(Der<TS_REQ>(i2d_TS_REQ, ours.get())));
     }
@@ -104,7 +104,7 @@ TEST_F(TimeStamp, GrantedResponseReadBackAndVerified)
 
     // openssl accepts the response to our request.
     EXPECT_EQ(RunOpenssl({"ts", "-verify", "-in", dir_.File("resp.der"), "-queryfile", dir_.File("req.der"), "-CAfile",
-                       Pki::Get().File("ca.pem"), "-untrusted", Pki::Get().File("tsa.pem")}),
+                          Pki::Get().File("ca.pem"), "-untrusted", Pki::Get().File("tsa.pem")}),
               0);
 
     RespPtr resp = Decode(der);
@@ -143,7 +143,8 @@ TEST_F(TimeStamp, GrantedResponseReadBackAndVerified)
     // signer's, so only the signed attributes and the digest are checked.
     ASN1_OCTET_STRING** eContent = CMS_get0_content(resp->token);
     ASSERT_TRUE(eContent && *eContent);
-    const Bytes tstDer(ASN1_STRING_get0_data(*eContent), ASN1_STRING_get0_data(*eContent) + ASN1_STRING_length(*eContent));
+    const Bytes tstDer(ASN1_STRING_get0_data(*eContent),
+                       ASN1_STRING_get0_data(*eContent) + ASN1_STRING_length(*eContent));
     Bytes tstHash = Sha256(tstDer);
     BioPtr tstHashBio = MemBio(tstHash);
     EXPECT_EQ(JEX_CMS_VerifyByHash(resp->token, nullptr, nullptr, tstHashBio.get(), CMS_NO_SIGNER_CERT_VERIFY), 1);
@@ -188,7 +189,8 @@ TEST_F(TimeStamp, RejectionWithoutToken)
     EXPECT_EQ(JEX_TS_RESP_print_bio(out.get(), resp.get()), 1);
     const Bytes printed = MemBytes(out.get());
     const std::string s(printed.begin(), printed.end());
-    EXPECT_EQ(s.substr(s.size() - std::string("\nTST info:\n\tNot included.\n").size()), "\nTST info:\n\tNot included.\n");
+    EXPECT_EQ(s.substr(s.size() - std::string("\nTST info:\n\tNot included.\n").size()),
+              "\nTST info:\n\tNot included.\n");
 }
 
 TEST_F(TimeStamp, RequestEdgeCases)
@@ -250,9 +252,9 @@ TEST_F(TimeStamp, TstInfoNeedsSignedDataWithContent)
     EXPECT_EQ(JEX_TS_GetTstInfo(enveloped.get()), nullptr);
     EXPECT_NE(trace.Text().find("content type not signed data"), std::string::npos) << trace.Text();
     // Content that is no TSTInfo does not decode.
-    auto attached = cms({"cms", "-sign", "-binary", "-nodetach", "-in", dir_.File("data.txt"), "-signer",
-                         pki.File("signer.pem"), "-inkey", pki.File("signer.key"), "-outform", "DER", "-out",
-                         dir_.File("cms.der")});
+    auto attached =
+        cms({"cms", "-sign", "-binary", "-nodetach", "-in", dir_.File("data.txt"), "-signer", pki.File("signer.pem"),
+             "-inkey", pki.File("signer.key"), "-outform", "DER", "-out", dir_.File("cms.der")});
     ASSERT_NE(attached, nullptr);
     EXPECT_EQ(JEX_TS_GetTstInfo(attached.get()), nullptr);
     ERR_clear_error();

@@ -250,24 +250,23 @@ TEST(OsslUnknownExtensions, PrintFlagsAsOpenSslDoes)
 TEST(OsslCliCertificates, CertificateWithPrivateExtensionsReadsBack)
 {
     jextest::TempDir dir;
-    const std::string config =
-        "[req]\n"
-        "distinguished_name = dn\n"
-        "prompt = no\n"
-        "[dn]\n"
-        "CN = Jex CLI\n"
-        "[v3]\n"
-        "1.3.6.1.4.1.51871.4.7 = ASN1:SEQUENCE:ic\n"
-        "1.3.6.1.4.1.51871.4.5 = ASN1:SET:ms\n"
-        "[ic]\n"
-        "id = UTF8:ID-77\n"
-        "count = INTEGER:3\n"
-        "master = BOOLEAN:TRUE\n"
-        "product = UTF8:Quorel\n"
-        "[ms]\n"
-        "app = SEQUENCE:msi\n"
-        "[msi]\n"
-        "name = VISIBLESTRING:Mobile App\n";
+    const std::string config = "[req]\n"
+                               "distinguished_name = dn\n"
+                               "prompt = no\n"
+                               "[dn]\n"
+                               "CN = Jex CLI\n"
+                               "[v3]\n"
+                               "1.3.6.1.4.1.51871.4.7 = ASN1:SEQUENCE:ic\n"
+                               "1.3.6.1.4.1.51871.4.5 = ASN1:SET:ms\n"
+                               "[ic]\n"
+                               "id = UTF8:ID-77\n"
+                               "count = INTEGER:3\n"
+                               "master = BOOLEAN:TRUE\n"
+                               "product = UTF8:Quorel\n"
+                               "[ms]\n"
+                               "app = SEQUENCE:msi\n"
+                               "[msi]\n"
+                               "name = VISIBLESTRING:Mobile App\n";
     X509* cert =
         JexTestKit::SelfSignedWithExtensions(dir, config, {"-addext", "1.3.6.1.4.1.51871.4.3=ASN1:VISIBLESTRING:ABC"});
     ASSERT_NE(nullptr, cert);

@@ -11,7 +11,7 @@ bool NameHas(const std::wstring& name, const wchar_t* part)
 {
     return FindNoCase(name, part) >= 0;  // locale-free folding
 }
-} // namespace
+}  // namespace
 
 CardIdentifier::~CardIdentifier() = default;
 
@@ -76,4 +76,4 @@ int CardIdentifier::GetESignSlotsForECC()
     return IsESign() && IsStarcos37() ? 4 : -1;
 }
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

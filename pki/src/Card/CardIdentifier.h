@@ -51,4 +51,4 @@ protected:
     bool m_valid = true;
 };
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

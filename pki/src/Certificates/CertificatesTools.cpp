@@ -25,7 +25,8 @@ struct ReqFree {
     void operator()(X509_REQ* r) const { X509_REQ_free(r); }
 };
 
-ByteVector KeyIdOfBits(const X509_PUBKEY* key) {
+ByteVector KeyIdOfBits(const X509_PUBKEY* key)
+{
     const unsigned char* bits = nullptr;
     int length = 0;
     if (!key || X509_PUBKEY_get0_param(nullptr, &bits, &length, nullptr, const_cast<X509_PUBKEY*>(key)) != 1) {
@@ -42,33 +43,41 @@ ByteVector KeyIdOfBits(const X509_PUBKEY* key) {
 }
 
 // The certificate of a container must make a certificate context.
-void CheckCertificate(const ByteVector& der) {
-    win::PCCERT_CONTEXT context = win::CertCreateCertificateContext(
-        win::X509_ASN_ENCODING | win::PKCS_7_ASN_ENCODING, der.data(), static_cast<win::DWORD>(der.size()));
+void CheckCertificate(const ByteVector& der)
+{
+    win::PCCERT_CONTEXT context = win::CertCreateCertificateContext(win::X509_ASN_ENCODING | win::PKCS_7_ASN_ENCODING,
+                                                                    der.data(), static_cast<win::DWORD>(der.size()));
     if (!context)
         RaiseDuzERA2ExceptionLogged(219, L"Can not create certificateContext from input cert!", win::GetLastError());
     win::CertFreeCertificateContext(context);
 }
 
-std::uint32_t LittleEndian32(const ByteVector& bytes, std::size_t at) {
+std::uint32_t LittleEndian32(const ByteVector& bytes, std::size_t at)
+{
     return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
            (static_cast<std::uint32_t>(bytes[at + 2]) << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
 }
 
-std::string PemOfDer(const ByteVector& der) {
+std::string PemOfDer(const ByteVector& der)
+{
     return JexCrypt2Lib::X509Certificate(der.data(), static_cast<int>(der.size())).ExportPEM();
 }
 
-std::wstring Widen(const std::string& text) { return ConvertToWString(text, "UTF-8"); }
+std::wstring Widen(const std::string& text)
+{
+    return ConvertToWString(text, "UTF-8");
+}
 
 }  // namespace
 
-bool IsCertIssuedBy(const JexCrypt2Lib::X509Certificate& cert, const JexCrypt2Lib::X509Certificate& issuer) {
+bool IsCertIssuedBy(const JexCrypt2Lib::X509Certificate& cert, const JexCrypt2Lib::X509Certificate& issuer)
+{
     return cert.GetIssuerName() == issuer.GetSubjectName() &&
            cert.GetAuthorityKeyIdentifier() == issuer.GetSubjectKeyIdentifier();
 }
 
-bool IsCertIssuedBy(const ByteVector& certDer, const ByteVector& issuerDer) {
+bool IsCertIssuedBy(const ByteVector& certDer, const ByteVector& issuerDer)
+{
     const JexCrypt2Lib::X509Certificate cert(certDer.data(), static_cast<int>(certDer.size()));
     const JexCrypt2Lib::X509Certificate issuer(issuerDer.data(), static_cast<int>(issuerDer.size()));
     return IsCertIssuedBy(cert, issuer);
@@ -76,7 +85,8 @@ bool IsCertIssuedBy(const ByteVector& certDer, const ByteVector& issuerDer) {
 
 namespace CertificatesTools {
 
-ByteVector PemToDer(const std::string& text) {
+ByteVector PemToDer(const std::string& text)
+{
     std::string flat;
     flat.reserve(text.size());
     for (char ch : text)
@@ -103,7 +113,8 @@ ByteVector PemToDer(const std::string& text) {
     return der;
 }
 
-ByteVector PemOrDerToBytes(const std::string& text) {
+ByteVector PemOrDerToBytes(const std::string& text)
+{
     if (text.find("-----BEGIN") != std::string::npos)
         return PemToDer(text);
     ByteVector bytes;
@@ -111,7 +122,8 @@ ByteVector PemOrDerToBytes(const std::string& text) {
     return bytes;
 }
 
-CertBlock ParseCertBlock(const std::string& text) {
+CertBlock ParseCertBlock(const std::string& text)
+{
     CertBlock block;
     block.pem = text;
     block.der = PemToDer(text);
@@ -127,7 +139,8 @@ CertBlock ParseCertBlock(const std::string& text) {
     return block;
 }
 
-std::vector<CertBlock> ParseCertBlocks(const std::vector<std::string>& texts) {
+std::vector<CertBlock> ParseCertBlocks(const std::vector<std::string>& texts)
+{
     std::vector<CertBlock> blocks;
     blocks.reserve(texts.size());
     for (const std::string& text : texts)
@@ -135,7 +148,8 @@ std::vector<CertBlock> ParseCertBlocks(const std::vector<std::string>& texts) {
     return blocks;
 }
 
-ByteVector GetCertFromCMF(const ByteVector& container) {
+ByteVector GetCertFromCMF(const ByteVector& container)
+{
     const std::size_t n = container.size();
     // 10 + L is computed in 64 bits: no overflow for any 32-bit L.
     if (n <= 10 || std::memcmp(container.data(), "JEXCMF", 6) != 0 ||
@@ -147,7 +161,8 @@ ByteVector GetCertFromCMF(const ByteVector& container) {
     return der;
 }
 
-ByteVector GetCertFromJCF(const ByteVector& container) {
+ByteVector GetCertFromJCF(const ByteVector& container)
+{
     const std::size_t n = container.size();
     if (n < 71 || std::memcmp(container.data(), "JEXSIG1", 7) != 0 ||
         71 + static_cast<std::uint64_t>(LittleEndian32(container, 67)) > n)
@@ -158,18 +173,21 @@ ByteVector GetCertFromJCF(const ByteVector& container) {
     return der;
 }
 
-CertBlock FindCertBlock(const ByteVector& certDer, const std::vector<std::string>& rootTexts) {
+CertBlock FindCertBlock(const ByteVector& certDer, const std::vector<std::string>& rootTexts)
+{
     for (const CertBlock& block : ParseCertBlocks(rootTexts))
         if (IsCertIssuedBy(certDer, block.der))
             return block;
     return CertBlock{};
 }
 
-CertBlock FindCertBlockForPem(const std::string& certPem, const std::vector<std::string>& rootTexts) {
+CertBlock FindCertBlockForPem(const std::string& certPem, const std::vector<std::string>& rootTexts)
+{
     return FindCertBlock(PemToDer(certPem), rootTexts);
 }
 
-ByteVector GetCertificateKeyId(const ByteVector& certDer) {
+ByteVector GetCertificateKeyId(const ByteVector& certDer)
+{
     const unsigned char* p = certDer.data();
     std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, static_cast<long>(certDer.size())));
     if (!cert) {
@@ -180,13 +198,15 @@ ByteVector GetCertificateKeyId(const ByteVector& certDer) {
     return KeyIdOfBits(X509_get_X509_PUBKEY(cert.get()));
 }
 
-ByteVector GetCertContextKeyId(win::PCCERT_CONTEXT context) {
+ByteVector GetCertContextKeyId(win::PCCERT_CONTEXT context)
+{
     if (!context)
         return {};
     return GetCertificateKeyId(ByteVector(context->pbCertEncoded, context->pbCertEncoded + context->cbCertEncoded));
 }
 
-ByteVector GetRequestKeyId(const std::string& requestPem) {
+ByteVector GetRequestKeyId(const std::string& requestPem)
+{
     const ByteVector der = PemToDer(requestPem);
     const unsigned char* p = der.data();
     std::unique_ptr<X509_REQ, ReqFree> request(d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size())));
@@ -200,7 +220,8 @@ ByteVector GetRequestKeyId(const std::string& requestPem) {
 
 }  // namespace CertificatesTools
 
-ByteVector PackRequestBlob(const std::string& text) {
+ByteVector PackRequestBlob(const std::string& text)
+{
     const ByteVector bytes = StringToBytes(text);
     const auto length = static_cast<std::uint32_t>(bytes.size());
     ByteVector blob(5 + bytes.size());
@@ -211,7 +232,8 @@ ByteVector PackRequestBlob(const std::string& text) {
     return blob;
 }
 
-std::string UnpackRequestBlob(const ByteVector& blob) {
+std::string UnpackRequestBlob(const ByteVector& blob)
+{
     if (blob.size() < 5)
         return {};
     return std::string(blob.begin() + 5, blob.end());

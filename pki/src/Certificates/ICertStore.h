@@ -10,4 +10,4 @@ public:
     virtual ~ICertStore() = default;
 };
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

@@ -10,4 +10,4 @@ public:
     virtual ~ICertificate() = default;
 };
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

@@ -8,28 +8,29 @@
 
 namespace DuzERA2Lib {
 
-wxBEGIN_EVENT_TABLE(ChooseCard, wxModalWindow)
-    EVT_BUTTON(ChooseCard::IdOk, ChooseCard::OnButton)
-    EVT_BUTTON(ChooseCard::IdCancel, ChooseCard::OnButton)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(ChooseCard, wxModalWindow) EVT_BUTTON(ChooseCard::IdOk, ChooseCard::OnButton)
+    EVT_BUTTON(ChooseCard::IdCancel, ChooseCard::OnButton) wxEND_EVENT_TABLE()
 
-namespace {
+        namespace
+{
+    wxString Text(const char* key)
+    {
+        return wxString(GlobalOpts::Instance().texts.GetVal4LangKeyW(key));
+    }
 
-wxString Text(const char* key) { return wxString(GlobalOpts::Instance().texts.GetVal4LangKeyW(key)); }
-
-} // namespace
+}  // namespace
 
 ChooseCard::ChooseCard(const std::vector<std::unique_ptr<CardIdentifier>>& cards)
     : wxModalWindow(nullptr, wxID_ANY, Text("ChooseCardCaption"), wxDefaultPosition, wxSize(620, 250),
                     wxDEFAULT_FRAME_STYLE, "modalwindow")
 {
     m_mainSizer = new wxBoxSizer(wxVERTICAL);
-    auto* group = new wxStaticBox(this, wxID_ANY, Text("ChooseCardList"), wxDefaultPosition, wxDefaultSize, 0,
-                                  "groupBox");
+    auto* group =
+        new wxStaticBox(this, wxID_ANY, Text("ChooseCardList"), wxDefaultPosition, wxDefaultSize, 0, "groupBox");
     m_groupSizer = new wxStaticBoxSizer(group, wxVERTICAL);
 
-    m_list = new ListBox(group, wxID_ANY, wxDefaultPosition, wxSize(-1, 130), wxLC_REPORT, wxDefaultValidator,
-                         "listCtrl");
+    m_list =
+        new ListBox(group, wxID_ANY, wxDefaultPosition, wxSize(-1, 130), wxLC_REPORT, wxDefaultValidator, "listCtrl");
     m_readerColumn = static_cast<short>(m_list->InsertColumn(Text("ChooseCardReaderName").ToStdWstring(), 240));
     m_cardColumn = static_cast<short>(m_list->InsertColumn(Text("ChooseCardName").ToStdWstring(), 150));
     m_providerColumn = static_cast<short>(m_list->InsertColumn(Text("ChooseCardProvider").ToStdWstring(), 180));
@@ -68,4 +69,4 @@ void ChooseCard::OnButton(wxCommandEvent& event)
     CallAfter([this, ok] { EndModal(ok ? 1 : 0); });
 }
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

@@ -14,4 +14,4 @@ public:
                       int languageIndex, void* parentWindow, bool noRetry);
 };
 
-} // namespace JexDeleteOldCertLibNS
+}  // namespace JexDeleteOldCertLibNS

@@ -25,13 +25,19 @@ DuzERA2_GUI::MessageBoxFn& MessageBoxFunction()
 
 // The factory is registered at run time, only while the library starts the
 // toolkit itself: a host's own wxIMPLEMENT_APP keeps its global symbols.
-wxAppConsole* CreateDuzERA2App() { return new DuzERA2_GUI; }
+wxAppConsole* CreateDuzERA2App()
+{
+    return new DuzERA2_GUI;
+}
 
-} // namespace
+}  // namespace
 
 DuzERA2_GUI::DuzERA2_GUI() = default;
 
-DuzERA2_GUI::~DuzERA2_GUI() { DeletePinPadDialog(); }
+DuzERA2_GUI::~DuzERA2_GUI()
+{
+    DeletePinPadDialog();
+}
 
 void DuzERA2_GUI::CleanUp()
 {
@@ -89,7 +95,10 @@ void DuzERA2_GUI::Uninitialize()
     }
 }
 
-bool DuzERA2_GUI::StartedByLibrary() { return g_startedByLibrary && wxApp::GetInstance(); }
+bool DuzERA2_GUI::StartedByLibrary()
+{
+    return g_startedByLibrary && wxApp::GetInstance();
+}
 
 wxApp& DuzERA2_GUI::GetInstance()
 {
@@ -100,7 +109,10 @@ wxApp& DuzERA2_GUI::GetInstance()
     return *static_cast<wxApp*>(app);
 }
 
-void DuzERA2_GUI::SetMessageBoxFunction(MessageBoxFn fn) { MessageBoxFunction() = std::move(fn); }
+void DuzERA2_GUI::SetMessageBoxFunction(MessageBoxFn fn)
+{
+    MessageBoxFunction() = std::move(fn);
+}
 
 int DuzERA2_GUI::ShowMessageBox(const wxString& message, const wxString& caption, long style)
 {
@@ -112,9 +124,12 @@ int DuzERA2_GUI::ShowMessageBox(const wxString& message, const wxString& caption
 
 namespace {
 DuzERA2_GUI::DialogHook g_dialogHook;
-} // namespace
+}  // namespace
 
-void DuzERA2_GUI::SetDialogHook(DialogHook hook) { g_dialogHook = std::move(hook); }
+void DuzERA2_GUI::SetDialogHook(DialogHook hook)
+{
+    g_dialogHook = std::move(hook);
+}
 
 std::unique_ptr<CardIdentifier> DuzERA2_GUI::CreateChooseCardDialog(std::vector<std::unique_ptr<CardIdentifier>>& cards)
 {
@@ -161,4 +176,4 @@ bool DuzERA2_GUI::ExportPrivateKeyMsgBox(const std::wstring& keyName)
     return ShowMessageBox(message, caption, wxYES_NO | wxICON_QUESTION | wxNO_DEFAULT) == wxID_YES;
 }
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

@@ -67,4 +67,4 @@ private:
     wxModalWindow* m_pinPadDialog = nullptr;
 };
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

@@ -48,11 +48,9 @@ int ListBox::GetFirstSelected() const
 
 // ---- ListBoxCheckBoxes ----
 
-wxBEGIN_EVENT_TABLE(ListBoxCheckBoxes, ListBox)
-    EVT_LEFT_DOWN(ListBoxCheckBoxes::OnMouse)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(ListBoxCheckBoxes, ListBox) EVT_LEFT_DOWN(ListBoxCheckBoxes::OnMouse) wxEND_EVENT_TABLE()
 
-wxWindow* ListBoxCheckBoxes::GetRowsWindow()
+    wxWindow* ListBoxCheckBoxes::GetRowsWindow()
 {
     // The GTK list is the generic one: its rows live in the tallest child
     // window (the other child is the header), which gets the clicks.
@@ -71,7 +69,8 @@ ListBoxCheckBoxes::ListBoxCheckBoxes(wxWindow* parent, wxWindowID id, const wxPo
     const wxSize box = renderer.GetCheckBoxSize(this);
     m_images = new wxImageList(box.GetWidth(), box.GetHeight(), true, 1);
     SetImageList(m_images, wxIMAGE_LIST_SMALL);
-    for (int flags : {0, int(wxCONTROL_CHECKED), int(wxCONTROL_DISABLED), int(wxCONTROL_CHECKED | wxCONTROL_DISABLED)}) {
+    for (int flags :
+         {0, int(wxCONTROL_CHECKED), int(wxCONTROL_DISABLED), int(wxCONTROL_CHECKED | wxCONTROL_DISABLED)}) {
         wxBitmap bitmap(box.GetWidth(), box.GetHeight());
         {
             wxMemoryDC dc(bitmap);
@@ -139,8 +138,8 @@ NonSelectableListBox::NonSelectableListBox(wxWindow* parent, wxWindowID id, cons
 
 void NonSelectableListBox::AddItem(const std::wstring& text)
 {
-    auto* row = new wxStaticText(this, wxID_ANY, wxString(text), wxDefaultPosition, wxDefaultSize,
-                                 wxST_NO_AUTORESIZE, "staticText");
+    auto* row = new wxStaticText(this, wxID_ANY, wxString(text), wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE,
+                                 "staticText");
     row->Wrap(-1);
     row->SetFont(m_font);
     m_sizer->Add(row, 0, wxEXPAND, 0);
@@ -174,4 +173,4 @@ void NonSelectableListBox::AppendToLastItem(const std::wstring& text)
         SetItemText(GetItemCount() - 1, last + text);
 }
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

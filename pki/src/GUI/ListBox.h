@@ -16,9 +16,9 @@ namespace DuzERA2Lib {
 
 class ListBox : public wxListCtrl {
 public:
-    ListBox(wxWindow* parent, wxWindowID id, const wxPoint& pos = wxDefaultPosition,
-            const wxSize& size = wxDefaultSize, long style = wxLC_REPORT,
-            const wxValidator& validator = wxDefaultValidator, const wxString& name = wxListCtrlNameStr);
+    ListBox(wxWindow* parent, wxWindowID id, const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+            long style = wxLC_REPORT, const wxValidator& validator = wxDefaultValidator,
+            const wxString& name = wxListCtrlNameStr);
 
     // Inserted at the next column index; the index the control reports.
     int InsertColumn(const std::wstring& header, int width);
@@ -58,8 +58,7 @@ private:
 
 class NonSelectableListBox : public wxScrolledWindow {
 public:
-    NonSelectableListBox(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
-                         const wxFont& font);
+    NonSelectableListBox(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, const wxFont& font);
 
     void AddItem(const std::wstring& text);
     void AddEmptyItem() { AddItem(std::wstring()); }
@@ -77,4 +76,4 @@ private:
     std::vector<wxStaticText*> m_rows;
 };
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

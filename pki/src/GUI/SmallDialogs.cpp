@@ -9,12 +9,10 @@
 
 namespace DuzERA2Lib {
 
-wxBEGIN_EVENT_TABLE(TextEntryDialog, wxModalWindow)
-    EVT_BUTTON(TextEntryDialog::IdOk, TextEntryDialog::OnButton)
-    EVT_BUTTON(TextEntryDialog::IdCancel, TextEntryDialog::OnButton)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(TextEntryDialog, wxModalWindow) EVT_BUTTON(TextEntryDialog::IdOk, TextEntryDialog::OnButton)
+    EVT_BUTTON(TextEntryDialog::IdCancel, TextEntryDialog::OnButton) wxEND_EVENT_TABLE()
 
-TextEntryDialog::TextEntryDialog(wxWindow* parent, const wxString& title, const wxString& prompt)
+        TextEntryDialog::TextEntryDialog(wxWindow* parent, const wxString& title, const wxString& prompt)
     : wxModalWindow(parent, wxID_ANY, title)
 {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -40,11 +38,9 @@ void TextEntryDialog::OnButton(wxCommandEvent& event)
     CallAfter([this] { EndModal(0); });
 }
 
-wxBEGIN_EVENT_TABLE(PinPadNotice, wxModalWindow)
-    EVT_IDLE(PinPadNotice::OnIdle)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(PinPadNotice, wxModalWindow) EVT_IDLE(PinPadNotice::OnIdle) wxEND_EVENT_TABLE()
 
-PinPadNotice::PinPadNotice(wxWindow* parent, const wxString& title, const wxString& text)
+    PinPadNotice::PinPadNotice(wxWindow* parent, const wxString& title, const wxString& text)
     : wxModalWindow(parent, wxID_ANY, title)
 {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -65,4 +61,4 @@ void PinPadNotice::OnIdle(wxIdleEvent& event)
     m_shown = true;
 }
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

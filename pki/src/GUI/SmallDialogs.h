@@ -39,4 +39,4 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

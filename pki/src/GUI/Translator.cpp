@@ -23,19 +23,31 @@ namespace {
 const char* JsonTypeName(Json::ValueType type)
 {
     switch (type) {
-    case Json::nullValue: return "null";
-    case Json::intValue: return "int";
-    case Json::uintValue: return "uint";
-    case Json::realValue: return "real";
-    case Json::stringValue: return "string";
-    case Json::booleanValue: return "boolean";
-    case Json::arrayValue: return "array";
-    case Json::objectValue: return "object";
-    default: return "unknown";
+    case Json::nullValue:
+        return "null";
+    case Json::intValue:
+        return "int";
+    case Json::uintValue:
+        return "uint";
+    case Json::realValue:
+        return "real";
+    case Json::stringValue:
+        return "string";
+    case Json::booleanValue:
+        return "boolean";
+    case Json::arrayValue:
+        return "array";
+    case Json::objectValue:
+        return "object";
+    default:
+        return "unknown";
     }
 }
 
-[[noreturn]] void StructureError() { RaiseDuzERA2Exception(102, L"LoadDict"); }
+[[noreturn]] void StructureError()
+{
+    RaiseDuzERA2Exception(102, L"LoadDict");
+}
 
 void CheckMembers(const Json::Value& object, std::initializer_list<const char*> allowed, const std::string& path)
 {
@@ -95,9 +107,11 @@ const Json::Value& Member(const Json::Value& object, const char* name)
     return object.isObject() ? object[name] : null;
 }
 
-} // namespace
+}  // namespace
 
-Translator::Translator() : Translator("en_US", {"cs_CZ", "sk_SK", "en_US"}) {}
+Translator::Translator() : Translator("en_US", {"cs_CZ", "sk_SK", "en_US"})
+{
+}
 
 Translator::Translator(const std::string& defaultLanguage, const std::vector<std::string>& supported)
     : m_defaultLanguage(defaultLanguage), m_currentLanguage(defaultLanguage), m_supported(supported)
@@ -270,4 +284,4 @@ std::wstring ReplacePlaceholder(const std::wstring& text, const std::wstring& va
     return out;
 }
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

@@ -64,4 +64,4 @@ private:
 // other "%" sequence stays as it is. Dictionary texts are never formats.
 std::wstring ReplacePlaceholder(const std::wstring& text, const std::wstring& value);
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

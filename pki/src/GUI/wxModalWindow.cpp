@@ -85,4 +85,4 @@ void wxModalWindow::ExitEventLoop()
         m_eventLoop->Exit(0);
 }
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

@@ -35,4 +35,4 @@ private:
     int m_returnCode = 0;
 };
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

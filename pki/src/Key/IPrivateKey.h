@@ -19,7 +19,9 @@ public:
     enum Algorithm : int { AlgNone = 0, AlgRSA = 1, AlgECC = 2 };
 
     IPrivateKey(IProvider* provider, const std::wstring& name, int algorithm)
-        : m_provider(provider), m_name(name), m_algorithm(algorithm) {}
+        : m_provider(provider), m_name(name), m_algorithm(algorithm)
+    {
+    }
     virtual ~IPrivateKey() = default;
     IPrivateKey(const IPrivateKey&) = delete;
     IPrivateKey& operator=(const IPrivateKey&) = delete;
@@ -32,10 +34,7 @@ public:
     // Derived from the key spec (signature or exchange) the provider stored.
     virtual unsigned GetKeySpec() { return GetKeyFlags(); }
     // 0x4 (e-sign) is stored as a signature key (0x1).
-    virtual void SetKeyFlags(unsigned flags)
-    {
-        m_keyFlags = (flags & 0x4) ? ((flags & ~0x4u) | 0x1u) : flags;
-    }
+    virtual void SetKeyFlags(unsigned flags) { m_keyFlags = (flags & 0x4) ? ((flags & ~0x4u) | 0x1u) : flags; }
     bool MatchesKeyFlags(unsigned asked)
     {
         constexpr unsigned kKinds = 0x1 | 0x2 | 0x4 | 0x8 | 0x10;
@@ -73,4 +72,4 @@ protected:
 
 using IPrivateKeyPtr = std::shared_ptr<IPrivateKey>;
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

@@ -37,7 +37,8 @@ const SignatureRow kHashTable[] = {
 
 }  // namespace
 
-win::PCCERT_CONTEXT CreateCertContext(const std::vector<unsigned char>& der) {
+win::PCCERT_CONTEXT CreateCertContext(const std::vector<unsigned char>& der)
+{
     win::PCCERT_CONTEXT context =
         win::CertCreateCertificateContext(kEncoding, der.data(), static_cast<win::DWORD>(der.size()));
     if (!context)
@@ -45,12 +46,14 @@ win::PCCERT_CONTEXT CreateCertContext(const std::vector<unsigned char>& der) {
     return context;
 }
 
-win::PCCERT_CONTEXT CreateCertContextFromPem(const std::string& pem) {
+win::PCCERT_CONTEXT CreateCertContextFromPem(const std::string& pem)
+{
     return CreateCertContext(CertificatesTools::PemToDer(pem));
 }
 
 std::vector<unsigned char> DecodeObject(win::DWORD encoding, win::LPCSTR structType, const unsigned char* encoded,
-                                        win::DWORD size) {
+                                        win::DWORD size)
+{
     win::DWORD needed = 0;
     if (!win::CryptDecodeObject(encoding, structType, encoded, size, 0, nullptr, &needed))
         RaiseDuzERA2ExceptionLogged(100, L"CryptDecodeObject(): failed!", 0);
@@ -62,7 +65,8 @@ std::vector<unsigned char> DecodeObject(win::DWORD encoding, win::LPCSTR structT
     return buffer;
 }
 
-std::vector<unsigned char> EncodeObject(win::DWORD encoding, win::LPCSTR structType, const void* structInfo) {
+std::vector<unsigned char> EncodeObject(win::DWORD encoding, win::LPCSTR structType, const void* structInfo)
+{
     win::DWORD needed = 0;
     if (!win::CryptEncodeObject(encoding, structType, structInfo, nullptr, &needed))
         RaiseDuzERA2ExceptionLogged(100, L"CryptEncodeObject(): failed!", 0);
@@ -73,21 +77,23 @@ std::vector<unsigned char> EncodeObject(win::DWORD encoding, win::LPCSTR structT
     return out;
 }
 
-bool IsSelfSignedCertContext(win::PCCERT_CONTEXT context) {
+bool IsSelfSignedCertContext(win::PCCERT_CONTEXT context)
+{
     if (!context)
         return false;
     win::DWORD flags = win::CERT_STORE_SIGNATURE_FLAG;
     if (!win::CertVerifySubjectCertificateContext(context, context, &flags) || flags != 0)
         return false;
-    return win::CertCompareCertificateName(kEncoding, &context->pCertInfo->Subject, &context->pCertInfo->Issuer) !=
-           0;
+    return win::CertCompareCertificateName(kEncoding, &context->pCertInfo->Subject, &context->pCertInfo->Issuer) != 0;
 }
 
-bool IsSorvatCSPName(const std::wstring& name) {
+bool IsSorvatCSPName(const std::wstring& name)
+{
     return win::EqualsNoCase(name, L"SorvatCSP") || win::EqualsNoCase(name, L"_SorvatCSP");
 }
 
-int AlgIdClass(win::ALG_ID algId) {
+int AlgIdClass(win::ALG_ID algId)
+{
     switch (algId & 0xE000) {
     case 0x2000:
         return 1;
@@ -100,7 +106,8 @@ int AlgIdClass(win::ALG_ID algId) {
     }
 }
 
-std::string AlgIdToOid(win::ALG_ID algId) {
+std::string AlgIdToOid(win::ALG_ID algId)
+{
     if (win::LPCSTR oid = win::CertAlgIdToOID(algId))
         return oid;
     for (const auto& row : kSignatureTable)
@@ -112,7 +119,8 @@ std::string AlgIdToOid(win::ALG_ID algId) {
     return {};
 }
 
-win::ALG_ID HashNameToAlgId(const std::wstring& name, win::DWORD group) {
+win::ALG_ID HashNameToAlgId(const std::wstring& name, win::DWORD group)
+{
     if (group == 0 || group == win::CRYPT_HASH_ALG_OID_GROUP_ID) {
         for (const auto& row : kHashTable)
             if (win::EqualsNoCase(name, row.name))

@@ -29,7 +29,7 @@ std::wstring Describe(const jexstd::JexException& e)
 constexpr int kCardFull = 229;
 constexpr int kNotSupported = 210;
 
-} // namespace
+}  // namespace
 
 // ---- key cache ----
 
@@ -61,8 +61,7 @@ IPrivateKeyPtr IProvider::KeyCache::FindKey(const std::wstring& name, unsigned f
             Log::Warning() << "Some problem occured with one of the key in cache." << Describe(e);
         }
     }
-    Log::Debug() << "Key: '" << name << "' with flags: " << flags << (found ? " FOUND" : " NOT FOUND")
-                 << " in cache.";
+    Log::Debug() << "Key: '" << name << "' with flags: " << flags << (found ? " FOUND" : " NOT FOUND") << " in cache.";
     return found;
 }
 
@@ -72,9 +71,9 @@ void IProvider::KeyCache::RemoveKey(const IPrivateKey* key)
     if (!key)
         return;
     const auto before = m_keys.size();
-    m_keys.erase(std::remove_if(m_keys.begin(), m_keys.end(),
-                                [key](const IPrivateKeyPtr& k) { return k.get() == key; }),
-                 m_keys.end());
+    m_keys.erase(
+        std::remove_if(m_keys.begin(), m_keys.end(), [key](const IPrivateKeyPtr& k) { return k.get() == key; }),
+        m_keys.end());
     Log::Debug() << "Deleted " << (before - m_keys.size()) << " keys from cache.";
 }
 
@@ -99,7 +98,9 @@ void IProvider::KeyCache::Clear()
 
 // ---- identity and card ----
 
-IProvider::IProvider(int typeCode, const std::wstring& name) : m_typeCode(typeCode), m_name(name) {}
+IProvider::IProvider(int typeCode, const std::wstring& name) : m_typeCode(typeCode), m_name(name)
+{
+}
 
 IProvider::~IProvider() = default;
 
@@ -214,8 +215,8 @@ std::wstring IProvider::GetDefaultContainer()
 
 void IProvider::MinidriverSetReaderIntegratedPinCache(bool)
 {
-    RaiseDuzERA2Exception(kNotSupported, L"Set reader integrated pin is not supported for provider: '" + m_name +
-                                             L"'!");
+    RaiseDuzERA2Exception(kNotSupported,
+                          L"Set reader integrated pin is not supported for provider: '" + m_name + L"'!");
 }
 
 std::unique_ptr<ICertStore> IProvider::GetUserCertStore()
@@ -223,9 +224,15 @@ std::unique_ptr<ICertStore> IProvider::GetUserCertStore()
     RaiseDuzERA2Exception(kNotSupported, L"User certificate store is not available in this version.");
 }
 
-bool IProvider::IsCzechEID() { return m_name == L"Czech eID v2.1 PKCS#11 library"; }
+bool IProvider::IsCzechEID()
+{
+    return m_name == L"Czech eID v2.1 PKCS#11 library";
+}
 
-bool IProvider::IsCzechEIDWithCard() { return IsCzechEID() && m_currentCard && m_currentCard->IsEOP(); }
+bool IProvider::IsCzechEIDWithCard()
+{
+    return IsCzechEID() && m_currentCard && m_currentCard->IsEOP();
+}
 
 // ---- key cache fronts ----
 
@@ -246,7 +253,10 @@ void IProvider::InvalidateCache()
     InvalidateCardData();
 }
 
-void IProvider::RemoveKeyFromCache(const IPrivateKey* key) { m_cache.RemoveKey(key); }
+void IProvider::RemoveKeyFromCache(const IPrivateKey* key)
+{
+    m_cache.RemoveKey(key);
+}
 
 KeyList IProvider::GetKeys()
 {
@@ -348,8 +358,7 @@ IPrivateKeyPtr IProvider::GenerateKeyRSA(int bits, const std::wstring& name, uns
             throw;
         // One clean-up and one more attempt; a second "card full" is reported.
         IPrivateKeyPtr retried;
-        const int deleted =
-            AutoDeleteOldObjects(parent, [&] { retried = GenerateOnce(bits, name, flags, parent); });
+        const int deleted = AutoDeleteOldObjects(parent, [&] { retried = GenerateOnce(bits, name, flags, parent); });
         if (deleted <= 0)
             throw;
         key = retried;
@@ -522,4 +531,4 @@ void IProvider::DeleteRootCertificate(const std::string& cert)
     DeleteRootCertificateImpl(cert);
 }
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

@@ -109,7 +109,7 @@ public:
     // sizeClass 0 RSA, 1 RSA 4096, 2 ECC; 210 when the provider cannot tell.
     virtual void GetFreeESignSlotsImpl(int sizeClass, int& freeSlots, int& totalSlots) = 0;
     virtual void InvalidateCardData() = 0;
-    virtual void SorvatSetExtendedPinCacheMode(bool) {}
+    virtual void SorvatSetExtendedPinCacheMode(bool) { }
     virtual bool IsSorvatProvider() = 0;
     virtual bool IsCzechEID();
     virtual bool IsCzechEIDWithCard();
@@ -167,4 +167,4 @@ private:
     IPrivateKeyPtr ImportOnce(EVP_PKEY* key, const std::wstring& name, unsigned flags, unsigned keySpec);
 };
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

@@ -24,9 +24,12 @@ bool EqualNoCase(const std::wstring& a, const std::wstring& b)
     return true;
 }
 
-void LogLoadFailure(const DuzERA2Exception& e) { Log::Error() << e.GetMessage() << e.GetSystemErrorText(); }
+void LogLoadFailure(const DuzERA2Exception& e)
+{
+    Log::Error() << e.GetMessage() << e.GetSystemErrorText();
+}
 
-} // namespace
+}  // namespace
 
 // ---- Windows registry ----
 
@@ -194,4 +197,4 @@ void ProviderManager::UnloadProviders()
     m_registered = false;
 }
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

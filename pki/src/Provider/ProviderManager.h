@@ -87,4 +87,4 @@ private:
     bool m_registered = false;
 };
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

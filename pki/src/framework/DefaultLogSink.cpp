@@ -137,21 +137,20 @@ void Write(LoggerInterfaceHandleRef handle, const wchar_t* text)
     ::close(fd);
 }
 
-} // namespace
+}  // namespace
 
 std::string FormatLine(int level, const wchar_t* text, bool withTime)
 {
     std::string line;
     if (withTime) {
-        struct timeval tv {};
+        struct timeval tv { };
         gettimeofday(&tv, nullptr);
         std::tm tm{};
         time_t secs = tv.tv_sec;
         localtime_r(&secs, &tm);
         char stamp[64];
-        std::snprintf(stamp, sizeof stamp, "<%04d-%02d-%02d %02d:%02d:%02d.%03d> ", tm.tm_year + 1900,
-                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                      static_cast<int>(tv.tv_usec / 1000));
+        std::snprintf(stamp, sizeof stamp, "<%04d-%02d-%02d %02d:%02d:%02d.%03d> ", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
         line = stamp;
     }
     char name[16];
@@ -193,4 +192,4 @@ void SetFileAndLevel(const std::string& path, int level)
     s.level = level;
 }
 
-} // namespace DuzERA2Lib::DefaultLogSink
+}  // namespace DuzERA2Lib::DefaultLogSink

@@ -18,4 +18,4 @@ void SetFileAndLevel(const std::string& path, int level);
 // `withTime` is false); used by the writer and by tests.
 std::string FormatLine(int level, const wchar_t* text, bool withTime = true);
 
-} // namespace DuzERA2Lib::DefaultLogSink
+}  // namespace DuzERA2Lib::DefaultLogSink

@@ -9,14 +9,22 @@ namespace DuzERA2Lib {
 std::wstring DescriptionForCode(int errorNumber)
 {
     switch (errorNumber) {
-    case 101: return L"An internal error.";
-    case 102: return L"Invalid parameter value.";
-    case 103: return L"Out of bounds.";
-    case 104: return L"Out of memory.";
-    case 105: return L"Base64 encoding error.";
-    case 106: return L"Base64 decoding error.";
-    case 224: return L"User cancel operation from GUI!";
-    default: return L"Unspecified error";
+    case 101:
+        return L"An internal error.";
+    case 102:
+        return L"Invalid parameter value.";
+    case 103:
+        return L"Out of bounds.";
+    case 104:
+        return L"Out of memory.";
+    case 105:
+        return L"Base64 encoding error.";
+    case 106:
+        return L"Base64 decoding error.";
+    case 224:
+        return L"User cancel operation from GUI!";
+    default:
+        return L"Unspecified error";
     }
 }
 
@@ -29,9 +37,15 @@ DuzERA2Exception::DuzERA2Exception(int errorNumber, const std::wstring& message,
 DuzERA2Exception::DuzERA2Exception(const DuzERA2Exception& other) = default;
 DuzERA2Exception::~DuzERA2Exception() = default;
 
-std::wstring DuzERA2Exception::GetDefaultMessage() const { return m_description; }
+std::wstring DuzERA2Exception::GetDefaultMessage() const
+{
+    return m_description;
+}
 
-std::wstring DuzERA2Exception::GetDescriptionForCode(int errorNumber) const { return DescriptionForCode(errorNumber); }
+std::wstring DuzERA2Exception::GetDescriptionForCode(int errorNumber) const
+{
+    return DescriptionForCode(errorNumber);
+}
 
 std::wstring DuzERA2Exception::GetSystemErrorText() const
 {
@@ -45,8 +59,8 @@ std::wstring DuzERA2Exception::GetSystemErrorText() const
 std::wstring& DuzERA2Exception::GetFullDescription(std::wstring& out) const
 {
     out = ConvertToWString(GetTypeName(), "UTF-8");
-    out += L" (ErrorNumber: " + std::to_wstring(m_code) + L", ErrorMessage: '" + m_message +
-           L"', ErrorDescription: '" + m_description + L"')";
+    out += L" (ErrorNumber: " + std::to_wstring(m_code) + L", ErrorMessage: '" + m_message + L"', ErrorDescription: '" +
+           m_description + L"')";
     const std::wstring system = GetSystemErrorText();
     if (!system.empty()) {
         out.pop_back();
@@ -62,9 +76,15 @@ std::wstring DuzERA2Exception::GetFullDescription() const
     return out;
 }
 
-DuzERA2Exception* DuzERA2Exception::Clone() const { return new DuzERA2Exception(*this); }
+DuzERA2Exception* DuzERA2Exception::Clone() const
+{
+    return new DuzERA2Exception(*this);
+}
 
-void DuzERA2Exception::Raise() const { throw DuzERA2Exception(*this); }
+void DuzERA2Exception::Raise() const
+{
+    throw DuzERA2Exception(*this);
+}
 
 DuzERA2Exception::ThrowStream::ThrowStream(int errorNumber, std::uint32_t systemError)
     : LogStream(2, Unbound{}), m_errorNumber(errorNumber), m_systemError(systemError),
@@ -77,8 +97,7 @@ DuzERA2Exception::ThrowStream::ThrowStream(int errorNumber, std::uint32_t system
       m_uncaught(std::uncaught_exceptions())
 {
     if (logged)
-        Bind(); // exactly as Log::Error() would be
-
+        Bind();  // exactly as Log::Error() would be
 }
 
 DuzERA2Exception::ThrowStream::~ThrowStream() noexcept(false)
@@ -107,4 +126,4 @@ void RaiseDuzERA2ExceptionLogged(int errorNumber, const std::wstring& message, s
     throw e;
 }
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

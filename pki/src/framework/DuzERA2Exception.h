@@ -68,4 +68,4 @@ std::wstring DescriptionForCode(int errorNumber);
 [[noreturn]] void RaiseDuzERA2ExceptionLogged(int errorNumber, const std::wstring& message,
                                               std::uint32_t systemError = 0);
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

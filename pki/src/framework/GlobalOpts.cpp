@@ -2,7 +2,9 @@
 
 namespace DuzERA2Lib {
 
-GlobalOpts::GlobalOpts() : texts("en_US", {"cs_CZ", "sk_SK", "en_US"}) {}
+GlobalOpts::GlobalOpts() : texts("en_US", {"cs_CZ", "sk_SK", "en_US"})
+{
+}
 
 GlobalOpts::~GlobalOpts() = default;
 
@@ -12,4 +14,4 @@ GlobalOpts& GlobalOpts::Instance()
     return instance;
 }
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

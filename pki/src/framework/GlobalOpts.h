@@ -11,9 +11,9 @@ namespace DuzERA2Lib {
 class GlobalOpts {
 public:
     enum : std::uint32_t {
-        FlagSignConfirmBox = 0x1,     // show the signing notice
-        FlagNoExportQuestion = 0x4,   // export private keys without asking
-        FlagNoChooseCardDialog = 0x8, // take the first card, no chooser
+        FlagSignConfirmBox = 0x1,      // show the signing notice
+        FlagNoExportQuestion = 0x4,    // export private keys without asking
+        FlagNoChooseCardDialog = 0x8,  // take the first card, no chooser
     };
 
     // Made on first use (thread-safe), destroyed at program end.
@@ -39,4 +39,4 @@ private:
     GlobalOpts& operator=(const GlobalOpts&) = delete;
 };
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

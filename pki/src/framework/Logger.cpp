@@ -52,7 +52,7 @@ std::wstring Widen(std::string_view text)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 void SetLoggerInterfaceRecord(const LoggerInterfaceRecord* record)
 {
@@ -66,7 +66,9 @@ void SetLoggerNamePrefix(const wchar_t* prefix)
 
 // ---- LoggerInterfaceHandle ----
 
-LoggerInterfaceHandle::LoggerInterfaceHandle(const wchar_t* name) : JexLogChannel::Channel(PkiLogState(), name) {}
+LoggerInterfaceHandle::LoggerInterfaceHandle(const wchar_t* name) : JexLogChannel::Channel(PkiLogState(), name)
+{
+}
 
 // ---- LoggerImplJexInterface ----
 
@@ -76,7 +78,7 @@ const JexLogChannel::LogState& WithRecord(JexLogChannel::LogState& state, const 
     state.SetRecord(&record);
     return state;
 }
-} // namespace
+}  // namespace
 
 LoggerImplJexInterface::LoggerImplJexInterface(const wchar_t* name, const LoggerInterfaceRecord& record)
     : m_channel(WithRecord(m_state, record), name)
@@ -117,17 +119,26 @@ namespace {
 const wchar_t* LevelPrefix(int level)
 {
     switch (level) {
-    case 1: return L"FATAL ERR: ";
-    case 2: return L"ERR: ";
-    case 3: return L"WARN: ";
-    case 4: return L"Info: ";
-    case 5: return L"Debug: ";
-    default: return L"";
+    case 1:
+        return L"FATAL ERR: ";
+    case 2:
+        return L"ERR: ";
+    case 3:
+        return L"WARN: ";
+    case 4:
+        return L"Info: ";
+    case 5:
+        return L"Debug: ";
+    default:
+        return L"";
     }
 }
-} // namespace
+}  // namespace
 
-LogStream::LogStream(int level) : m_level(level) { Bind(); }
+LogStream::LogStream(int level) : m_level(level)
+{
+    Bind();
+}
 
 void LogStream::Bind()
 {
@@ -140,7 +151,9 @@ void LogStream::Bind()
     }
 }
 
-LogStream::LogStream(int level, Unbound) : m_level(level) {}
+LogStream::LogStream(int level, Unbound) : m_level(level)
+{
+}
 
 LogStream::~LogStream() noexcept(false)
 {
@@ -206,26 +219,46 @@ LogStream& LogStream::operator<<(std::ios_base& (*manip)(std::ios_base&))
 }
 
 namespace Log {
-LogStream Fatal() { return LogStream(1); }
-LogStream Error() { return LogStream(2); }
-LogStream Warning() { return LogStream(3); }
-LogStream Info() { return LogStream(4); }
-LogStream Debug() { return LogStream(5); }
+LogStream Fatal()
+{
+    return LogStream(1);
+}
+LogStream Error()
+{
+    return LogStream(2);
+}
+LogStream Warning()
+{
+    return LogStream(3);
+}
+LogStream Info()
+{
+    return LogStream(4);
+}
+LogStream Debug()
+{
+    return LogStream(5);
+}
 
 LogStream Dynamic(int level)
 {
     switch (level) {
-    case 1: return Fatal();
-    case 2: return Error();
-    case 3: return Warning();
-    case 4: return Info();
-    case 5: return Debug();
+    case 1:
+        return Fatal();
+    case 2:
+        return Error();
+    case 3:
+        return Warning();
+    case 4:
+        return Info();
+    case 5:
+        return Debug();
     default:
         Error() << "Unexpected level in Log::Dynamic";
         return LogStream(level);
     }
 }
-} // namespace Log
+}  // namespace Log
 
 std::unique_ptr<LoggerImpl::FuncScope> OpenFuncScope(const char* file, int line, const char* function, int level)
 {
@@ -235,9 +268,18 @@ std::unique_ptr<LoggerImpl::FuncScope> OpenFuncScope(const char* file, int line,
     return g.logger->OpenFuncScope(file, line, function, level);
 }
 
-int GetLogThreshold() { return G().threshold; }
-LoggerImpl* GetLogger() { return G().logger; }
-bool HasLogger() { return G().logger != nullptr; }
+int GetLogThreshold()
+{
+    return G().threshold;
+}
+LoggerImpl* GetLogger()
+{
+    return G().logger;
+}
+bool HasLogger()
+{
+    return G().logger != nullptr;
+}
 
 void AttachLogger(const LoggerInterfaceRecord& record)
 {
@@ -319,8 +361,8 @@ std::string ReadDefaultLoggerIni(const std::string& iniPath, const char* key, un
         std::wstring buffer(bufferSize, L'\0');
         const std::wstring file = win::Utf8ToWide(iniPath);
         const std::wstring wkey = win::Utf8ToWide(key ? key : "");
-        win::DWORD n = win::GetPrivateProfileStringW(L"DefaultLogger", wkey.c_str(), L"", buffer.data(), bufferSize,
-                                                file.c_str());
+        win::DWORD n =
+            win::GetPrivateProfileStringW(L"DefaultLogger", wkey.c_str(), L"", buffer.data(), bufferSize, file.c_str());
         value.assign(buffer.data(), n);
     }
     if (value.empty()) {
@@ -382,7 +424,10 @@ int InitializeDefaultLogger()
 }
 
 namespace TestHooks {
-void SetModuleDirectory(const std::string& folder) { G().moduleDirOverride = folder; }
-} // namespace TestHooks
+void SetModuleDirectory(const std::string& folder)
+{
+    G().moduleDirOverride = folder;
+}
+}  // namespace TestHooks
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

@@ -37,8 +37,7 @@ public:
     };
 
     virtual void Write(int level, const std::wstring& text) = 0;
-    virtual std::unique_ptr<FuncScope> OpenFuncScope(const char* file, int line, const char* function,
-                                                     int level) = 0;
+    virtual std::unique_ptr<FuncScope> OpenFuncScope(const char* file, int line, const char* function, int level) = 0;
     virtual ~LoggerImpl() = default;
     virtual bool WritesLevelPrefix() const = 0;
 };
@@ -106,7 +105,7 @@ public:
     std::wstring GetText() const { return m_text.str(); }
 
 protected:
-    struct Unbound {};
+    struct Unbound { };
     LogStream(int level, Unbound);
     // Binds to the library's logger when the threshold admits the level.
     void Bind();
@@ -125,15 +124,13 @@ LogStream Debug();
 // Levels 1..5; any other level logs "Unexpected level in Log::Dynamic" and
 // gives an unbound stream.
 LogStream Dynamic(int level);
-} // namespace Log
+}  // namespace Log
 
 // Trace scope for the top of a library function; null when no logger exists
 // or the threshold is below `level`.
-std::unique_ptr<LoggerImpl::FuncScope> OpenFuncScope(const char* file, int line, const char* function,
-                                                     int level = 5);
+std::unique_ptr<LoggerImpl::FuncScope> OpenFuncScope(const char* file, int line, const char* function, int level = 5);
 
-#define DUZERA2_FUNC_SCOPE(name)                                                                               \
-    auto duzera2FuncScope_ = ::DuzERA2Lib::OpenFuncScope(__FILE__, __LINE__, name, 5)
+#define DUZERA2_FUNC_SCOPE(name) auto duzera2FuncScope_ = ::DuzERA2Lib::OpenFuncScope(__FILE__, __LINE__, name, 5)
 
 // State of the library's logger (set by the entry points only).
 int GetLogThreshold();
@@ -160,10 +157,10 @@ std::string GetTempDirectory();
 // The default log file's name inside GetTempDirectory().
 inline constexpr const char* kDefaultLogFileName = "DuzERA2Default.log";
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib
 
 namespace DuzERA2Lib::TestHooks {
 // Replaces the program's folder for GetModuleDirectory (empty: the real
 // one), so tests place "log.ini" and "GUI_texts.json" in a folder of their own.
 void SetModuleDirectory(const std::string& folder);
-} // namespace DuzERA2Lib::TestHooks
+}  // namespace DuzERA2Lib::TestHooks

@@ -9,8 +9,8 @@ AlgorithmRecord::AlgorithmRecord(const std::wstring& wideName, int minimum, int 
 {
 }
 
-AlgorithmRecord::AlgorithmRecord(const std::wstring& wideName, const std::string& oidText, int minimum,
-                                 int maximum, int algorithmClass)
+AlgorithmRecord::AlgorithmRecord(const std::wstring& wideName, const std::string& oidText, int minimum, int maximum,
+                                 int algorithmClass)
     : name(ConvertFromWString(wideName, "UTF-8")), oid(oidText), minBits(minimum), maxBits(maximum),
       algClass(algorithmClass)
 {
@@ -21,15 +21,13 @@ AlgorithmRecord::AlgorithmRecord(const std::wstring& wideName, const std::string
 const std::vector<AlgorithmRecord>& CngAlgorithmTable()
 {
     static const std::vector<AlgorithmRecord> table = {
-        {L"SHA256", 256, 0},       {L"SHA384", 384, 0},      {L"SHA512", 512, 0},
-        {L"SHA1", 160, 0},         {L"HMAC-SHA256", 256, 0}, {L"HMAC-SHA384", 384, 0},
-        {L"HMAC-SHA512", 512, 0},  {L"HMAC-SHA1", 160, 0},   {L"MD2", 128, 0},
-        {L"MD4", 128, 0},          {L"MD5", 128, 0},         {L"HMAC-MD2", 128, 0},
-        {L"HMAC-MD4", 128, 0},     {L"HMAC-MD5", 128, 0},    {L"AES", 128, 256},
-        {L"AES-CMAC", 128, 256},   {L"AES-GMAC", 128, 256},  {L"RSA", 512, 16384},
-        {L"ECDSA", 256, 521},      {L"ECDSA_P256", 256, 0},  {L"ECDSA_P384", 384, 0},
-        {L"ECDSA_P521", 521, 0},   {L"ECDH", 256, 521},      {L"ECDH_P256", 256, 0},
-        {L"ECDH_P384", 384, 0},    {L"ECDH_P521", 521, 0},   {L"DSA", 512, 3072},
+        {L"SHA256", 256, 0},      {L"SHA384", 384, 0},      {L"SHA512", 512, 0},      {L"SHA1", 160, 0},
+        {L"HMAC-SHA256", 256, 0}, {L"HMAC-SHA384", 384, 0}, {L"HMAC-SHA512", 512, 0}, {L"HMAC-SHA1", 160, 0},
+        {L"MD2", 128, 0},         {L"MD4", 128, 0},         {L"MD5", 128, 0},         {L"HMAC-MD2", 128, 0},
+        {L"HMAC-MD4", 128, 0},    {L"HMAC-MD5", 128, 0},    {L"AES", 128, 256},       {L"AES-CMAC", 128, 256},
+        {L"AES-GMAC", 128, 256},  {L"RSA", 512, 16384},     {L"ECDSA", 256, 521},     {L"ECDSA_P256", 256, 0},
+        {L"ECDSA_P384", 384, 0},  {L"ECDSA_P521", 521, 0},  {L"ECDH", 256, 521},      {L"ECDH_P256", 256, 0},
+        {L"ECDH_P384", 384, 0},   {L"ECDH_P521", 521, 0},   {L"DSA", 512, 3072},
     };
     return table;
 }
@@ -83,7 +81,9 @@ const std::vector<OidMechanism>& Pkcs11HashMechanisms()
 const std::vector<OidMechanism>& Pkcs11KeyPairGenMechanisms()
 {
     static const std::vector<OidMechanism> list = {
-        {"1.2.840.113549.1.1.1", 0x0}, {"1.3.14.3.2.12", 0x10}, {"1.2.840.10045.2.1", 0x1040},
+        {"1.2.840.113549.1.1.1", 0x0},
+        {"1.3.14.3.2.12", 0x10},
+        {"1.2.840.10045.2.1", 0x1040},
     };
     return list;
 }
@@ -110,4 +110,4 @@ const std::vector<AlgorithmRecord>& NamedCurves()
     return list;
 }
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

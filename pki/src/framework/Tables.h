@@ -13,7 +13,7 @@ namespace DuzERA2Lib {
 // One algorithm as providers describe it; class 0 hash, 1 signature,
 // 2 key exchange, -1 not set.
 struct AlgorithmRecord {
-    std::string name; // UTF-8
+    std::string name;  // UTF-8
     std::string oid;
     int minBits = 0;
     int maxBits = 0;
@@ -62,4 +62,4 @@ const std::vector<OidMechanism>& Pkcs11SignatureMechanisms();
 // P-256, P-384, P-521 with empty names.
 const std::vector<AlgorithmRecord>& NamedCurves();
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

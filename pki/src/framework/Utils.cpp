@@ -33,8 +33,7 @@ int Base64Encode(const unsigned char* data, std::size_t length, std::string& out
     if (length > static_cast<std::size_t>(INT32_MAX / 2))
         DuzERA2Exception::ThrowStream(105, 0);
     const char* sep = lineMode == 0 ? nullptr : (lineMode == 1 ? "\r\n" : "\n");
-    owners::MallocPtr<char> text(
-        JEX_Base64Encode(data, static_cast<int>(length), sep ? 76 : 0, sep));
+    owners::MallocPtr<char> text(JEX_Base64Encode(data, static_cast<int>(length), sep ? 76 : 0, sep));
     if (!text)
         DuzERA2Exception::ThrowStream(105, 0);
     const std::size_t n = std::strlen(text.get());
@@ -63,7 +62,10 @@ int Base64Decode(const char* text, ByteVector& out)
     return count;
 }
 
-int Base64Decode(const std::string& text, ByteVector& out) { return Base64Decode(text.c_str(), out); }
+int Base64Decode(const std::string& text, ByteVector& out)
+{
+    return Base64Decode(text.c_str(), out);
+}
 
 std::string BytesToHex(const unsigned char* data, std::size_t count, int groupSize, const char* separator)
 {
@@ -122,7 +124,7 @@ const char* IconvName(const char* codePage)
     return *codePage ? codePage : nl_langinfo(CODESET);
 }
 
-} // namespace
+}  // namespace
 
 std::wstring ConvertToWString(const char* buffer, std::size_t length, const char* codePage)
 {
@@ -174,8 +176,14 @@ std::string ConvertFromWString(const std::wstring& text, const char* codePage)
     return ConvertFromWString(text.c_str(), codePage);
 }
 
-std::wstring NumberToWString(int value) { return std::to_wstring(value); }
-std::wstring IntToWString(int value) { return std::to_wstring(value); }
+std::wstring NumberToWString(int value)
+{
+    return std::to_wstring(value);
+}
+std::wstring IntToWString(int value)
+{
+    return std::to_wstring(value);
+}
 
 // ---- system errors ----
 
@@ -256,17 +264,20 @@ std::vector<int> ParseVersion(const std::string& text)
         errno = 0;
         long value = std::strtol(p, &end, 10);
         if (end == p || errno == ERANGE)
-            break; // this part and all after it stay 0
+            break;  // this part and all after it stay 0
         result[i] = static_cast<int>(value);
         p = end;
         if (*p == '\0')
             break;
-        ++p; // the separator
+        ++p;  // the separator
     }
     return result;
 }
 
-bool IsVersionLower(const std::string& a, const std::string& b) { return ParseVersion(a) < ParseVersion(b); }
+bool IsVersionLower(const std::string& a, const std::string& b)
+{
+    return ParseVersion(a) < ParseVersion(b);
+}
 
 int DaysBetween(std::int64_t t1, std::int64_t t2)
 {
@@ -287,7 +298,7 @@ std::int64_t ParseDateTime(const std::wstring& text)
     tm.tm_mday = std::stoi(m[2].str());
     tm.tm_mon = std::stoi(m[3].str()) - 1;
     tm.tm_year = std::stoi(m[4].str()) - 1900;
-    tm.tm_isdst = -1; // daylight saving as the system knows it
+    tm.tm_isdst = -1;  // daylight saving as the system knows it
     const time_t t = std::mktime(&tm);
     return t == static_cast<time_t>(-1) ? -1 : static_cast<std::int64_t>(t);
 }
@@ -350,7 +361,7 @@ std::string AsciiUpper(std::string text)
             c = static_cast<char>(c - 'a' + 'A');
     return text;
 }
-} // namespace
+}  // namespace
 
 // Narrow texts fold ASCII letters only, as the "C" locale does; positions
 // stay byte positions.
@@ -362,7 +373,10 @@ int FindNoCaseA(const std::string& text, const std::string& pattern)
     return pos == std::string::npos ? -1 : static_cast<int>(pos);
 }
 
-int CompareNoCase(const std::wstring& a, const std::wstring& b) { return win::CompareNoCase(a, b); }
+int CompareNoCase(const std::wstring& a, const std::wstring& b)
+{
+    return win::CompareNoCase(a, b);
+}
 
 int CompareNoCaseA(const std::string& a, const std::string& b)
 {
@@ -370,4 +384,4 @@ int CompareNoCaseA(const std::string& a, const std::string& b)
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

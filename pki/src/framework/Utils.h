@@ -75,4 +75,4 @@ int FindNoCaseA(const std::string& text, const std::string& pattern);
 int CompareNoCase(const std::wstring& a, const std::wstring& b);
 int CompareNoCaseA(const std::string& a, const std::string& b);
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

@@ -24,7 +24,7 @@ ossl::BignumPtr ToBn(const ByteVector& bytes)
     return ossl::BignumPtr(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
 }
 
-} // namespace
+}  // namespace
 
 HashID HashID::GetByNid(int nid)
 {
@@ -39,25 +39,47 @@ HashID HashID::GetByNid(int nid)
 int HashNidToHashId(int nid)
 {
     switch (nid) {
-    case NID_sha1: return 1;
-    case NID_sha224: return 2;
-    case NID_sha256: return 3;
-    case NID_sha384: return 4;
-    case NID_sha512: return 5;
-    default: return 0;
+    case NID_sha1:
+        return 1;
+    case NID_sha224:
+        return 2;
+    case NID_sha256:
+        return 3;
+    case NID_sha384:
+        return 4;
+    case NID_sha512:
+        return 5;
+    default:
+        return 0;
     }
 }
 
 int SignatureNidToHashNid(int nid)
 {
     switch (nid) {
-    case NID_sha1: case NID_sha224: case NID_sha256: case NID_sha384: case NID_sha512: return nid;
-    case NID_sha1WithRSAEncryption: case NID_ecdsa_with_SHA1: return NID_sha1;
-    case NID_sha256WithRSAEncryption: case NID_ecdsa_with_SHA256: return NID_sha256;
-    case NID_sha384WithRSAEncryption: case NID_ecdsa_with_SHA384: return NID_sha384;
-    case NID_sha512WithRSAEncryption: case NID_ecdsa_with_SHA512: return NID_sha512;
-    case NID_sha224WithRSAEncryption: case NID_ecdsa_with_SHA224: return NID_sha224;
-    default: return 0;
+    case NID_sha1:
+    case NID_sha224:
+    case NID_sha256:
+    case NID_sha384:
+    case NID_sha512:
+        return nid;
+    case NID_sha1WithRSAEncryption:
+    case NID_ecdsa_with_SHA1:
+        return NID_sha1;
+    case NID_sha256WithRSAEncryption:
+    case NID_ecdsa_with_SHA256:
+        return NID_sha256;
+    case NID_sha384WithRSAEncryption:
+    case NID_ecdsa_with_SHA384:
+        return NID_sha384;
+    case NID_sha512WithRSAEncryption:
+    case NID_ecdsa_with_SHA512:
+        return NID_sha512;
+    case NID_sha224WithRSAEncryption:
+    case NID_ecdsa_with_SHA224:
+        return NID_sha224;
+    default:
+        return 0;
     }
 }
 
@@ -107,10 +129,23 @@ std::string GetRSA_PSS_HashAlg(const X509* cert)
 int CurveNidFromBCryptMagic(std::uint32_t magic)
 {
     switch (magic) {
-    case 0x31534345: case 0x314B4345: case 0x32534345: case 0x324B4345: return NID_X9_62_prime256v1;
-    case 0x33534345: case 0x334B4345: case 0x34534345: case 0x344B4345: return NID_secp384r1;
-    case 0x35534345: case 0x354B4345: case 0x36534345: case 0x364B4345: return NID_secp521r1;
-    default: return 0;
+    case 0x31534345:
+    case 0x314B4345:
+    case 0x32534345:
+    case 0x324B4345:
+        return NID_X9_62_prime256v1;
+    case 0x33534345:
+    case 0x334B4345:
+    case 0x34534345:
+    case 0x344B4345:
+        return NID_secp384r1;
+    case 0x35534345:
+    case 0x354B4345:
+    case 0x36534345:
+    case 0x364B4345:
+        return NID_secp521r1;
+    default:
+        return 0;
     }
 }
 
@@ -195,25 +230,29 @@ void MakeRSAPublicPrivateKeyPair(ossl::RsaPtr& out, const ByteVector& n, const B
                                  const ByteVector& dmq1, const ByteVector& iqmp)
 {
     out.reset();
-    if (n.empty() || e.empty() || d.empty() || p.empty() || q.empty() || dmp1.empty() || dmq1.empty() ||
-        iqmp.empty())
+    if (n.empty() || e.empty() || d.empty() || p.empty() || q.empty() || dmp1.empty() || dmq1.empty() || iqmp.empty())
         RaiseDuzERA2Exception(102, L"MakeRSAPublicPrivateKeyPair() one from input parametrs is empty!");
     ossl::RsaPtr rsa(RSA_new());
     ossl::BignumPtr bn = ToBn(n), be = ToBn(e), bd = ToBn(d), bp = ToBn(p), bq = ToBn(q), b1 = ToBn(dmp1),
                     b2 = ToBn(dmq1), b3 = ToBn(iqmp);
     bool ok = rsa && bn && be && bd && bp && bq && b1 && b2 && b3;
     if (ok && RSA_set0_key(rsa.get(), bn.get(), be.get(), bd.get()) == 1) {
-        bn.release(); be.release(); bd.release();
+        bn.release();
+        be.release();
+        bd.release();
     } else {
         ok = false;
     }
     if (ok && RSA_set0_factors(rsa.get(), bp.get(), bq.get()) == 1) {
-        bp.release(); bq.release();
+        bp.release();
+        bq.release();
     } else {
         ok = false;
     }
     if (ok && RSA_set0_crt_params(rsa.get(), b1.get(), b2.get(), b3.get()) == 1) {
-        b1.release(); b2.release(); b3.release();
+        b1.release();
+        b2.release();
+        b3.release();
     } else {
         ok = false;
     }
@@ -289,4 +328,4 @@ ByteVector GetKeyIdentifier(const EVP_PKEY* key)
     return GetKeyIdentifier(pub.get());
 }
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

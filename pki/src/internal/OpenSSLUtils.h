@@ -53,4 +53,4 @@ void MakeECCPublicPrivateKeyPair(ossl::EcKeyPtr& out, const ByteVector& x, const
 ByteVector GetKeyIdentifier(const EVP_PKEY* key);
 ByteVector GetKeyIdentifier(const X509_PUBKEY* key);
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

@@ -18,7 +18,10 @@ namespace DuzERA2Lib::ossl {
 template <auto F>
 struct Free {
     template <class T>
-    void operator()(T* p) const { F(p); }
+    void operator()(T* p) const
+    {
+        F(p);
+    }
 };
 
 using BignumPtr = std::unique_ptr<BIGNUM, Free<BN_free>>;
@@ -40,4 +43,4 @@ using PkeyMethodPtr = std::unique_ptr<EVP_PKEY_METHOD, Free<EVP_PKEY_meth_free>>
 using EngineFree = Free<ENGINE_free>;
 using EnginePtr = std::unique_ptr<ENGINE, EngineFree>;
 
-} // namespace DuzERA2Lib::ossl
+}  // namespace DuzERA2Lib::ossl

@@ -70,9 +70,12 @@ std::wstring Describe(const jexstd::JexException& e)
     return e.GetFullDescription(text);
 }
 
-IPrivateKey* KeyOf(const RSA* rsa) { return rsa ? static_cast<IPrivateKey*>(RSA_get_ex_data(rsa, 0)) : nullptr; }
+IPrivateKey* KeyOf(const RSA* rsa)
+{
+    return rsa ? static_cast<IPrivateKey*>(RSA_get_ex_data(rsa, 0)) : nullptr;
+}
 
-} // namespace
+}  // namespace
 
 int InstallRsaPkeyMethod()
 {
@@ -109,7 +112,10 @@ int InstallRsaPkeyMethod()
     return 1;
 }
 
-bool IsProviderErrorLibraryReserved() { return g_libraryReserved; }
+bool IsProviderErrorLibraryReserved()
+{
+    return g_libraryReserved;
+}
 
 bool BindKeyToBridge(EVP_PKEY* key)
 {
@@ -278,4 +284,4 @@ ECDSA_SIG* ECDSASignCallback(const unsigned char* dgst, int dgstLen, const BIGNU
     return nullptr;
 }
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

@@ -37,4 +37,4 @@ int RSAPrivateEncryptCallback(int flen, const unsigned char* from, unsigned char
 ECDSA_SIG* ECDSASignCallback(const unsigned char* dgst, int dgstLen, const BIGNUM* kinv, const BIGNUM* r,
                              EC_KEY* eckey);
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

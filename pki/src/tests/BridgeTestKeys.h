@@ -42,11 +42,16 @@ inline EvpPkeyPtr PublicOnly(EVP_PKEY* key)
 
 inline const EVP_MD* MdByName(const std::string& name)
 {
-    if (name == "Sha1") return EVP_sha1();
-    if (name == "Sha256") return EVP_sha256();
-    if (name == "Sha384") return EVP_sha384();
-    if (name == "Sha512") return EVP_sha512();
-    if (name == "md5") return EVP_md5();
+    if (name == "Sha1")
+        return EVP_sha1();
+    if (name == "Sha256")
+        return EVP_sha256();
+    if (name == "Sha384")
+        return EVP_sha384();
+    if (name == "Sha512")
+        return EVP_sha512();
+    if (name == "md5")
+        return EVP_md5();
     return nullptr;
 }
 
@@ -110,4 +115,4 @@ private:
     EvpPkeyPtr m_key;
 };
 
-} // namespace PkiTest
+}  // namespace PkiTest

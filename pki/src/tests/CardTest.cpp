@@ -23,7 +23,7 @@ namespace {
 // Only the card-number questions matter here.
 class NumberProvider : public PkiTest::FakeProvider {
 public:
-    NumberProvider() : FakeProvider(L"Test KSP", 2) {}
+    NumberProvider() : FakeProvider(L"Test KSP", 2) { }
     int& asked = askedNumber;
 };
 
@@ -263,4 +263,4 @@ TEST_F(CardReadersTest, ProviderFromRegistry)
     EXPECT_EQ(Card::FormatSCardError(L"SCardListReaders()", 0x8010002E), L"SCardListReaders(): failed: 8010002e. ");
 }
 
-} // namespace
+}  // namespace

@@ -28,7 +28,8 @@ using DuzERA2Lib::DuzERA2Exception;
 namespace Tools = DuzERA2Lib::CertificatesTools;
 
 template <typename F>
-void ExpectError(F&& f, int number, const std::wstring& messageStart) {
+void ExpectError(F&& f, int number, const std::wstring& messageStart)
+{
     try {
         f();
         ADD_FAILURE() << "no exception, expected " << number;
@@ -38,7 +39,8 @@ void ExpectError(F&& f, int number, const std::wstring& messageStart) {
     }
 }
 
-X509* MakeCert(const char* subjectCn, X509* issuer, EVP_PKEY* key, EVP_PKEY* signer, long serial) {
+X509* MakeCert(const char* subjectCn, X509* issuer, EVP_PKEY* key, EVP_PKEY* signer, long serial)
+{
     X509* x = X509_new();
     X509_set_version(x, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
@@ -50,8 +52,8 @@ X509* MakeCert(const char* subjectCn, X509* issuer, EVP_PKEY* key, EVP_PKEY* sig
     X509_set_pubkey(x, key);
     X509V3_CTX ctx;
     X509V3_set_ctx(&ctx, issuer ? issuer : x, x, nullptr, nullptr, 0);
-    for (const auto& [name, value] : {std::pair<const char*, const char*>{"subjectKeyIdentifier", "hash"},
-                                      {"authorityKeyIdentifier", "keyid"}}) {
+    for (const auto& [name, value] :
+         {std::pair<const char*, const char*>{"subjectKeyIdentifier", "hash"}, {"authorityKeyIdentifier", "keyid"}}) {
         X509_EXTENSION* ext = X509V3_EXT_nconf(nullptr, &ctx, name, value);
         X509_add_ext(x, ext, -1);
         X509_EXTENSION_free(ext);
@@ -60,7 +62,8 @@ X509* MakeCert(const char* subjectCn, X509* issuer, EVP_PKEY* key, EVP_PKEY* sig
     return x;
 }
 
-ByteVector Der(X509* x) {
+ByteVector Der(X509* x)
+{
     unsigned char* der = nullptr;
     const int n = i2d_X509(x, &der);
     ByteVector out(der, der + n);
@@ -68,7 +71,8 @@ ByteVector Der(X509* x) {
     return out;
 }
 
-std::string Pem(const char* label, const ByteVector& der, const char* lineEnd = "\n") {
+std::string Pem(const char* label, const ByteVector& der, const char* lineEnd = "\n")
+{
     std::string b64;
     DuzERA2Lib::Base64Encode(der, b64, 0);
     std::string out = std::string("-----BEGIN ") + label + "-----" + lineEnd;
@@ -88,12 +92,14 @@ struct Pki {
     X509* forged = MakeCert("Tools Root", nullptr, rootKey, otherKey, 4);
 };
 
-const Pki& Fixtures() {
+const Pki& Fixtures()
+{
     static const Pki* pki = new Pki();
     return *pki;
 }
 
-ByteVector Cmf(const ByteVector& cert, std::uint32_t headerLength) {
+ByteVector Cmf(const ByteVector& cert, std::uint32_t headerLength)
+{
     ByteVector out{'J', 'E', 'X', 'C', 'M', 'F'};
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<unsigned char>(headerLength >> (8 * i)));
@@ -102,7 +108,8 @@ ByteVector Cmf(const ByteVector& cert, std::uint32_t headerLength) {
     return out;
 }
 
-ByteVector Jcf(const ByteVector& cert, std::uint32_t signatureLength) {
+ByteVector Jcf(const ByteVector& cert, std::uint32_t signatureLength)
+{
     ByteVector out{'J', 'E', 'X', 'S', 'I', 'G', '1'};
     out.insert(out.end(), 60, 'S');
     for (int i = 0; i < 4; ++i)
@@ -112,7 +119,8 @@ ByteVector Jcf(const ByteVector& cert, std::uint32_t signatureLength) {
     return out;
 }
 
-TEST(CertificatesToolsTest, PemVariantsDecode) {
+TEST(CertificatesToolsTest, PemVariantsDecode)
+{
     const ByteVector der = Der(Fixtures().leaf);
     std::string oneLine;
     DuzERA2Lib::Base64Encode(der, oneLine, 0);
@@ -135,7 +143,8 @@ TEST(CertificatesToolsTest, PemVariantsDecode) {
                 L"This does not contain valid PEM!\n");
 }
 
-TEST(CertificatesToolsTest, ContainersAndBlocks) {
+TEST(CertificatesToolsTest, ContainersAndBlocks)
+{
     const Pki& pki = Fixtures();
     const ByteVector root = Der(pki.root);
     const ByteVector cmf = Cmf(root, 5);
@@ -147,16 +156,21 @@ TEST(CertificatesToolsTest, ContainersAndBlocks) {
     const std::wstring badJcf = L"CertificatesTools::GetCertFromJCF bad JCF format!";
     ExpectError([&] { Tools::GetCertFromCMF(ByteVector(cmf.begin(), cmf.begin() + 10)); }, 219, badCmf);
     ExpectError([&] { Tools::GetCertFromCMF(Cmf(ByteVector{}, 5)); }, 219, badCmf);  // L at the end
-    ExpectError([&] {
-        ByteVector huge = cmf;
-        huge[6] = huge[7] = huge[8] = huge[9] = 0xFF;  // 10 + L past 32 bits
-        Tools::GetCertFromCMF(huge);
-    }, 219, badCmf);
+    ExpectError(
+        [&] {
+            ByteVector huge = cmf;
+            huge[6] = huge[7] = huge[8] = huge[9] = 0xFF;  // 10 + L past 32 bits
+            Tools::GetCertFromCMF(huge);
+        },
+        219, badCmf);
     ExpectError([&] { Tools::GetCertFromJCF(ByteVector(jcf.begin(), jcf.begin() + 70)); }, 219, badJcf);
     ExpectError([&] { Tools::GetCertFromJCF(Jcf(ByteVector{}, 10)); }, 219,
                 L"Can not create certificateContext from input cert!");
-    ExpectError([&] { Tools::GetCertFromCMF(Cmf(ByteVector{0x30, 0x00}, 1)); }, 219,
-                L"Can not create certificateContext from input cert!");
+    ExpectError(
+        [&] {
+            Tools::GetCertFromCMF(Cmf(ByteVector{0x30, 0x00}, 1));
+        },
+        219, L"Can not create certificateContext from input cert!");
 
     const auto cmfBlock = Tools::ParseCertBlock(Pem("CMF", cmf));
     EXPECT_EQ(cmfBlock.der, root);
@@ -179,7 +193,8 @@ TEST(CertificatesToolsTest, ContainersAndBlocks) {
     EXPECT_TRUE(Tools::FindCertBlock(Der(pki.leaf), {Pem("CERTIFICATE", Der(pki.other))}).IsEmpty());
 }
 
-int RunTool(const std::vector<std::string>& args, const std::filesystem::path& out) {
+int RunTool(const std::vector<std::string>& args, const std::filesystem::path& out)
+{
     std::vector<std::string> copies(args);
     std::vector<char*> argv;
     for (auto& a : copies)
@@ -198,12 +213,14 @@ int RunTool(const std::vector<std::string>& args, const std::filesystem::path& o
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string ReadAll(const std::filesystem::path& path) {
+std::string ReadAll(const std::filesystem::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST(CertificatesToolsTest, KeyIdentifiersMatchTheOpensslCommand) {
+TEST(CertificatesToolsTest, KeyIdentifiersMatchTheOpensslCommand)
+{
     const Pki& pki = Fixtures();
     char tmpl[] = "/tmp/jexkeyid-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -241,22 +258,22 @@ TEST(CertificatesToolsTest, KeyIdentifiersMatchTheOpensslCommand) {
         unsigned char* reqDer = nullptr;
         const int reqLength = i2d_X509_REQ(req, &reqDer);
         X509_REQ_free(req);
-        EXPECT_EQ(Tools::GetRequestKeyId(Pem("CERTIFICATE REQUEST", ByteVector(reqDer, reqDer + reqLength))),
-                  expected);
+        EXPECT_EQ(Tools::GetRequestKeyId(Pem("CERTIFICATE REQUEST", ByteVector(reqDer, reqDer + reqLength))), expected);
         OPENSSL_free(reqDer);
     }
     EXPECT_TRUE(Tools::GetCertificateKeyId(ByteVector{0x30, 0x00}).empty());
     std::filesystem::remove_all(dir);
 }
 
-TEST(CertificatesToolsTest, RequestBlob) {
+TEST(CertificatesToolsTest, RequestBlob)
+{
     EXPECT_EQ(DuzERA2Lib::PackRequestBlob("AB"), (ByteVector{0x00, 0x02, 0x00, 0x00, 0x00, 0x41, 0x42}));
-    EXPECT_EQ(DuzERA2Lib::UnpackRequestBlob(DuzERA2Lib::PackRequestBlob("-----BEGIN NEW-----")),
-              "-----BEGIN NEW-----");
+    EXPECT_EQ(DuzERA2Lib::UnpackRequestBlob(DuzERA2Lib::PackRequestBlob("-----BEGIN NEW-----")), "-----BEGIN NEW-----");
     EXPECT_EQ(DuzERA2Lib::UnpackRequestBlob(ByteVector{0x00, 0x01}), "");
 }
 
-TEST(CspApiHelpersTest, SelfSignedAndConversions) {
+TEST(CspApiHelpersTest, SelfSignedAndConversions)
+{
     const Pki& pki = Fixtures();
     win::PCCERT_CONTEXT root = DuzERA2Lib::CreateCertContextFromPem(Pem("CERTIFICATE", Der(pki.root)));
     win::PCCERT_CONTEXT forged = DuzERA2Lib::CreateCertContext(Der(pki.forged));
@@ -265,8 +282,11 @@ TEST(CspApiHelpersTest, SelfSignedAndConversions) {
     EXPECT_FALSE(DuzERA2Lib::IsSelfSignedCertContext(forged));  // same names, other key's signature
     EXPECT_FALSE(DuzERA2Lib::IsSelfSignedCertContext(leaf));
     EXPECT_FALSE(DuzERA2Lib::IsSelfSignedCertContext(nullptr));
-    ExpectError([] { DuzERA2Lib::CreateCertContext(ByteVector{0x30, 0x00}); }, 219,
-                L"Can not create certificateContext from input cert!");
+    ExpectError(
+        [] {
+            DuzERA2Lib::CreateCertContext(ByteVector{0x30, 0x00});
+        },
+        219, L"Can not create certificateContext from input cert!");
 
     // Decode and encode through the helpers give the certificate back.
     const ByteVector der = Der(pki.leaf);

@@ -13,7 +13,7 @@ using PkiTest::Host;
 
 namespace {
 
-class EntryPointsTest : public PkiTest::LoggingTest {};
+class EntryPointsTest : public PkiTest::LoggingTest { };
 
 TEST_F(EntryPointsTest, VersionText)
 {
@@ -120,10 +120,10 @@ TEST_F(EntryPointsTest, InitializeWithoutDisplayGives2)
             const bool noApp = wxApp::GetInstance() == nullptr;
             const int cleanup = DuzERA2_Uninitialize();
             std::error_code ec;
-            std::filesystem::remove_all(root.path, ec); // _Exit skips the fixture's clean-up
+            std::filesystem::remove_all(root.path, ec);  // _Exit skips the fixture's clean-up
             std::_Exit(lines && noApp && cleanup == 0 ? result : 10 + result);
         },
         ::testing::ExitedWithCode(2), "");
 }
 
-} // namespace
+}  // namespace

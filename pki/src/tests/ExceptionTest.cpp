@@ -116,7 +116,7 @@ TEST(DuzERA2ExceptionTest, CloneAndRaiseKeepAllFields)
     }
 }
 
-class ThrowStreamTest : public PkiTest::LoggingTest {};
+class ThrowStreamTest : public PkiTest::LoggingTest { };
 
 TEST_F(ThrowStreamTest, UnloggedStreamOnlyBuildsTheMessage)
 {
@@ -138,7 +138,9 @@ TEST_F(ThrowStreamTest, LoggedStreamWritesTheMessageOnceAtError)
     AttachHost();
     Host::Get().Reset();
     try {
-        DuzERA2Exception::ThrowStream(227, 0, true) << "Container \"" << "abc" << "\" is not empty!";
+        DuzERA2Exception::ThrowStream(227, 0, true) << "Container \""
+                                                    << "abc"
+                                                    << "\" is not empty!";
         FAIL() << "no throw";
     } catch (const DuzERA2Exception& e) {
         EXPECT_EQ(L"Container \"abc\" is not empty!", e.GetMessage());
@@ -171,4 +173,4 @@ TEST_F(ThrowStreamTest, LoggedRaiseWritesFullDescription)
     EXPECT_TRUE(Host::Get().Lines().empty());
 }
 
-} // namespace
+}  // namespace

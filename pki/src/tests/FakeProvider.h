@@ -30,12 +30,12 @@ public:
 
 class FakeProvider : public DuzERA2Lib::IProvider {
 public:
-    explicit FakeProvider(const std::wstring& name = L"Test KSP", int typeCode = 2) : IProvider(typeCode, name) {}
+    explicit FakeProvider(const std::wstring& name = L"Test KSP", int typeCode = 2) : IProvider(typeCode, name) { }
 
     // ---- scripted store ----
-    std::map<std::wstring, std::wstring> numbers;          // reader -> card number
+    std::map<std::wstring, std::wstring> numbers;              // reader -> card number
     std::vector<std::pair<std::wstring, std::wstring>> cards;  // (card name, reader)
-    std::vector<DuzERA2Lib::IPrivateKeyPtr> stored;        // keys in the store
+    std::vector<DuzERA2Lib::IPrivateKeyPtr> stored;            // keys in the store
     int getKeyCalls = 0;
     int getAllKeysCalls = 0;
     int generateCalls = 0;
@@ -47,7 +47,7 @@ public:
     std::vector<int> deleteAnswers;
     std::vector<std::pair<int, bool>> deleteCalls;  // (mode, no-retry)
     bool minidriver = false;
-    int freeESignSlots = -1;  // -1: "not supported" (210)
+    int freeESignSlots = -1;           // -1: "not supported" (210)
     EVP_PKEY* generatedKey = nullptr;  // what generation and import hand out
 
     std::wstring GetVersion() override { return L"1.0"; }
@@ -85,10 +85,10 @@ public:
                 return k;
         return nullptr;
     }
-    void ImportRootCertificate(const DuzERA2Lib::CertificatesTools::CertBlock&) override {}
-    void ImportRequest(const std::string&, const std::wstring&) override {}
+    void ImportRootCertificate(const DuzERA2Lib::CertificatesTools::CertBlock&) override { }
+    void ImportRequest(const std::string&, const std::wstring&) override { }
     std::string ExportRequest(const std::wstring&) override { return {}; }
-    void DeleteRequest(const std::wstring&) override {}
+    void DeleteRequest(const std::wstring&) override { }
     bool IsMinidriverProvider() override { return minidriver; }
     DuzERA2Lib::IPrivateKeyPtr ImportECCKey(EC_KEY*, unsigned, const std::wstring& name, unsigned) override
     {
@@ -106,10 +106,10 @@ public:
     std::vector<std::wstring> EnumerateContainersImpl() override { return {}; }
     std::unique_ptr<DuzERA2Lib::ICertStore> GetUserCertStoreImpl() override { return nullptr; }
     std::unique_ptr<DuzERA2Lib::ICertStore> GetRootCertStoreImpl() override { return nullptr; }
-    void DeleteRootCertificateImpl(const std::string&) override {}
-    void ImportPartnerCertificateImpl(const std::string&) override {}
+    void DeleteRootCertificateImpl(const std::string&) override { }
+    void ImportPartnerCertificateImpl(const std::string&) override { }
     std::vector<std::unique_ptr<DuzERA2Lib::ICertificate>> GetPartnerCertificatesImpl() override { return {}; }
-    void DeletePartnerCertificateImpl(const std::string&) override {}
+    void DeletePartnerCertificateImpl(const std::string&) override { }
     std::wstring GetCardNumberImpl(const std::wstring& reader) override
     {
         ++askedNumber;
@@ -124,7 +124,7 @@ public:
         freeSlots = freeESignSlots;
         totalSlots = 2;
     }
-    void InvalidateCardData() override {}
+    void InvalidateCardData() override { }
     bool IsSorvatProvider() override { return false; }
 
     // Exposed for tests.
@@ -155,4 +155,4 @@ private:
     }
 };
 
-} // namespace PkiTest
+}  // namespace PkiTest

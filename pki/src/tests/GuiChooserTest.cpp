@@ -20,7 +20,10 @@ using namespace DuzERA2Lib;
 
 namespace {
 
-bool HaveDisplay() { return std::getenv("DISPLAY") && *std::getenv("DISPLAY"); }
+bool HaveDisplay()
+{
+    return std::getenv("DISPLAY") && *std::getenv("DISPLAY");
+}
 
 CardList ThreeCards()
 {
@@ -60,10 +63,10 @@ protected:
         AttachHost();
         ASSERT_TRUE(DuzERA2_GUI::Initialize());
         // A toolkit assertion fails the test instead of opening a dialog.
-        wxSetAssertHandler([](const wxString& file, int line, const wxString&, const wxString& cond,
-                              const wxString& msg) {
-            ADD_FAILURE() << "wx assertion " << file << ":" << line << " " << cond << " " << msg;
-        });
+        wxSetAssertHandler(
+            [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
+                ADD_FAILURE() << "wx assertion " << file << ":" << line << " " << cond << " " << msg;
+            });
         ASSERT_TRUE(GlobalOpts::Instance().texts.LoadFile(GetModuleDirectory() + "GUI_texts.json"));
         savedFlags = GlobalOpts::Instance().flags;
         GlobalOpts::Instance().flags = 0;
@@ -78,7 +81,7 @@ protected:
     std::uint32_t savedFlags = 0;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(GuiChooserTest, DialogShowsTheCardsAndReturnsTheChosenOne)
 {
@@ -144,9 +147,8 @@ TEST_F(GuiChooserTest, ProviderReportsCancelledChooserAs224AndSwitchTakesFirst)
 {
     PkiTest::FakeProvider provider;
     provider.cards = {{L"Card A", L"Reader 1"}, {L"Card B", L"Reader 2"}};
-    DuzERA2_GUI::SetDialogHook([&](wxModalWindow& window) {
-        window.CallAfter([&window] { Click(window, ChooseCard::IdCancel); });
-    });
+    DuzERA2_GUI::SetDialogHook(
+        [&](wxModalWindow& window) { window.CallAfter([&window] { Click(window, ChooseCard::IdCancel); }); });
     try {
         provider.GetCard(L"");
         ADD_FAILURE() << "no exception";
@@ -203,8 +205,7 @@ TEST_F(GuiChooserTest, ListBoxRowsAndCheckBoxes)
     press(row.GetPosition() + wxPoint(5, row.height / 2));
     EXPECT_TRUE(checks->GetCheckedIndexes().empty());
 
-    auto* rows = new NonSelectableListBox(frame, wxID_ANY, wxDefaultPosition, wxSize(200, 100),
-                                          *wxNORMAL_FONT);
+    auto* rows = new NonSelectableListBox(frame, wxID_ANY, wxDefaultPosition, wxSize(200, 100), *wxNORMAL_FONT);
     rows->AddItem(L"Deleting");
     rows->AppendToLastItem(L" OK");
     EXPECT_EQ(L"Deleting OK", rows->GetItemText(0));

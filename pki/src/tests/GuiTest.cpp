@@ -19,9 +19,15 @@ using PkiTest::Host;
 
 namespace {
 
-bool HaveDisplay() { return std::getenv("DISPLAY") && *std::getenv("DISPLAY"); }
+bool HaveDisplay()
+{
+    return std::getenv("DISPLAY") && *std::getenv("DISPLAY");
+}
 
-bool g_cryptoFails() { return false; }
+bool g_cryptoFails()
+{
+    return false;
+}
 
 class GuiEntryPointsTest : public PkiTest::LoggingTest {
 protected:
@@ -271,9 +277,9 @@ TEST_F(GuiDialogTest, MisuseIsReportedThroughAssertions)
 
     int inner = -1;
     dialog->CallAfter([&] {
-        inner = dialog->ShowModal(); // twice
+        inner = dialog->ShowModal();  // twice
         dialog->EndModal(wxID_OK);
-        dialog->EndModal(wxID_CANCEL); // twice
+        dialog->EndModal(wxID_CANCEL);  // twice
     });
     EXPECT_EQ(wxID_CANCEL, dialog->ShowModal());
     EXPECT_EQ(0, inner);
@@ -283,4 +289,4 @@ TEST_F(GuiDialogTest, MisuseIsReportedThroughAssertions)
     dialog->Destroy();
 }
 
-} // namespace
+}  // namespace

@@ -18,14 +18,14 @@ using PkiTest::Host;
 
 namespace {
 
-class LoggerTest : public PkiTest::LoggingTest {};
+class LoggerTest : public PkiTest::LoggingTest { };
 
 TEST_F(LoggerTest, ChannelNamesFollowPrefixRules)
 {
     struct Case {
         const wchar_t* prefix;
         const wchar_t* name;
-        const wchar_t* opened; // null: nothing opened
+        const wchar_t* opened;  // null: nothing opened
     };
     const Case cases[] = {
         {L"DuzERA2", L"Channel", L"DuzERA2.Channel"},
@@ -89,7 +89,7 @@ TEST_F(LoggerTest, WarnOnlyHostGetsNoInfoDebugOrTrace)
         auto scope = OpenFuncScope("file.cpp", 12, "DuzERA2Lib::X::Y", 5);
         EXPECT_EQ(nullptr, scope);
     }
-    Host::Get().Reset(3); // the probe above wrote an empty Warning line
+    Host::Get().Reset(3);  // the probe above wrote an empty Warning line
     Log::Warning() << "w " << 3;
     Log::Info() << "i";
     const auto lines = Host::Get().Lines();
@@ -186,10 +186,7 @@ protected:
         LoggingTest::SetUp();
         TestHooks::SetModuleDirectory(module.path.string());
     }
-    void WriteIni(const std::string& body)
-    {
-        std::ofstream(module.path / "log.ini") << "[DefaultLogger]\n" << body;
-    }
+    void WriteIni(const std::string& body) { std::ofstream(module.path / "log.ini") << "[DefaultLogger]\n" << body; }
     std::filesystem::path LogFile() const { return root.path / "root" / "log" / kDefaultLogFileName; }
     std::string ReadLog() const
     {
@@ -205,7 +202,7 @@ protected:
 TEST_F(DefaultLoggerTest, IniRulesGiveLevel)
 {
     struct Case {
-        const char* ini; // null: no log.ini at all
+        const char* ini;  // null: no log.ini at all
         bool installed;
         int level;
     };
@@ -252,7 +249,7 @@ TEST_F(DefaultLoggerTest, WritesOwnerOnlyFileInUserFolderWithLineFormat)
     const std::regex line(R"(<\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}> INFO  DUZERA2 - hello w\xC3\xA9rld\n)");
     EXPECT_TRUE(std::regex_search(log, line)) << log;
     EXPECT_EQ(std::string::npos, log.find("not at level 4"));
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(0, stat(LogFile().c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
     ASSERT_EQ(0, stat(LogFile().parent_path().c_str(), &st));
@@ -335,7 +332,7 @@ TEST_F(DefaultLoggerTest, SetLoggerWithNullRecordUsesDefaultLogger)
     EXPECT_EQ(3, GetLogThreshold());
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -394,10 +391,10 @@ TEST_F(DefaultSinkFileTest, FifoOrOpenFileAtTheLogPath)
     std::ofstream(open) << "";
     ::chmod(open.c_str(), 0666);
     WriteInfo(open, L"kept");
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(open.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_NE(Read(open).find("INFO  DUZERA2 - kept\n"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

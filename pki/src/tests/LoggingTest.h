@@ -26,7 +26,7 @@ struct Host {
     std::vector<std::wstring> opened;
     std::vector<std::wstring> closed;
     std::vector<Line> lines;
-    int maxLevel = 5;     // levels 1..maxLevel answer "enabled"
+    int maxLevel = 5;  // levels 1..maxLevel answer "enabled"
     bool openFails = false;
 
     static Host& Get()
@@ -171,4 +171,4 @@ protected:
     TempDir root;
 };
 
-} // namespace PkiTest
+}  // namespace PkiTest

@@ -25,9 +25,9 @@ int CodeOf(const std::function<void()>& f)
     return 0;
 }
 
-class OpenSSLUtilsTest : public PkiTest::LoggingTest {};
+class OpenSSLUtilsTest : public PkiTest::LoggingTest { };
 
-} // namespace
+}  // namespace
 
 TEST_F(OpenSSLUtilsTest, IdentifierTables)
 {
@@ -36,8 +36,8 @@ TEST_F(OpenSSLUtilsTest, IdentifierTables)
     const std::pair<int, int> hashIds[] = {{64, 1}, {675, 2}, {672, 3}, {673, 4}, {674, 5}, {4, 0}};
     for (auto [nid, id] : hashIds)
         EXPECT_EQ(id, HashNidToHashId(nid)) << nid;
-    const std::pair<int, int> sigs[] = {{794, 672}, {912, 0}, {65, 64}, {416, 64}, {668, 672},
-                                        {796, 674}, {671, 675}, {673, 673}};
+    const std::pair<int, int> sigs[] = {{794, 672}, {912, 0},   {65, 64},   {416, 64},
+                                        {668, 672}, {796, 674}, {671, 675}, {673, 673}};
     for (auto [nid, digest] : sigs)
         EXPECT_EQ(digest, SignatureNidToHashNid(nid)) << nid;
     EXPECT_EQ(715, CurveNidFromBCryptMagic(0x33534345));

@@ -12,7 +12,10 @@ using PkiTest::FakeProvider;
 
 namespace {
 
-bool HasLine(int level, const std::wstring& text) { return PkiTest::Host::Get().Has(level, text); }
+bool HasLine(int level, const std::wstring& text)
+{
+    return PkiTest::Host::Get().Has(level, text);
+}
 
 class ProviderTest : public PkiTest::LoggingTest {
 protected:
@@ -46,7 +49,7 @@ protected:
 
 EVP_PKEY* ProviderTest::rsa = nullptr;
 
-} // namespace
+}  // namespace
 
 TEST_F(ProviderTest, OpenKeyReadsTheStoreOnceAndPrefersKeyExchange)
 {
@@ -258,7 +261,7 @@ protected:
     bool cspFails = false;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ManagerTest, LoadsOnceFindsIgnoringCaseAndUnloads)
 {

@@ -117,7 +117,7 @@ protected:
 EVP_PKEY* SigningBridgeTest::rsa = nullptr;
 EVP_PKEY* SigningBridgeTest::ec = nullptr;
 
-} // namespace
+}  // namespace
 
 TEST_F(SigningBridgeTest, ProviderSignaturesVerifyWithOpenSSL)
 {

@@ -40,7 +40,7 @@ TEST_F(TranslatorTest, StructureErrorsGiveExactLines)
     struct Case {
         const char* json;
         int error;
-        const wchar_t* line; // the Error line (null: none)
+        const wchar_t* line;  // the Error line (null: none)
     };
     const Case cases[] = {
         {R"({"Keys":[{"Key":"K","Vals":[{"Lang":"en_US","Val":"t"}]}],"Comment":"x"})", 102,
@@ -57,7 +57,8 @@ TEST_F(TranslatorTest, StructureErrorsGiveExactLines)
          L"LoadDict: Unsupported member [Other] inside [Keys]"},
         {R"({"Keys":[{"Key":"K","Vals":[{"Lang":"en_US","Val":"t"}],"Profiles":{}}]})", 102,
          L"LoadDict: Unexpected type [object] of member [Profiles] inside [Keys], expected type [array]"},
-        {R"({"Keys":[{"Key":"K","Vals":[{"Lang":"en_US"}]}]})", 102, L"LoadDict: Missing member [Val] inside [Key:Vals]"},
+        {R"({"Keys":[{"Key":"K","Vals":[{"Lang":"en_US"}]}]})", 102,
+         L"LoadDict: Missing member [Val] inside [Key:Vals]"},
         {R"({"Keys":[{"Key":"K","Vals":[{"Lang":"en_US","Val":"t","X":1}]}]})", 102,
          L"LoadDict: Unsupported member [X] inside [Key:Vals]"},
         {R"({"Keys":[{"Key":"K","Vals":["t"]}]})", 102,
@@ -163,7 +164,7 @@ TEST_F(TranslatorTest, LookupWithProfileFallback)
                                    L"translation."));
     t.SetProfileNumber(0);
     EXPECT_EQ("zero", t.GetVal4LangKey("Both"));
-    EXPECT_EQ("", t.GetVal4LangKey("OnlyTwo")); // en_US has the key but no profile-0 text
+    EXPECT_EQ("", t.GetVal4LangKey("OnlyTwo"));  // en_US has the key but no profile-0 text
 }
 
 TEST_F(TranslatorTest, LookupErrors)
@@ -208,12 +209,15 @@ TEST_F(TranslatorTest, PlaceholderIsReplacedAsText)
 TEST_F(TranslatorTest, ShippedTextsFileHasEveryKeyInThreeLanguages)
 {
     for (const std::string& path : {std::string(JEX_TEST_SOURCE_DIR) + "/GUI/GUI_texts.json",
-                                   DuzERA2Lib::GetModuleDirectory() + "GUI_texts.json"}) {
+                                    DuzERA2Lib::GetModuleDirectory() + "GUI_texts.json"}) {
         Translator t;
         ASSERT_TRUE(t.LoadFile(path)) << path;
-        const char* keys[] = {"SignConfirmMsgBoxMsg", "SignConfirmMsgBoxCaption", "PrivKeyExportMsg",
-                              "PrivKeyExportCaption", "ChooseCardCaption", "ChooseCardList", "ChooseCardReaderName",
-                              "ChooseCardName", "ChooseCardProvider", "BtnCancel", "DeleteContainerCaption"};
+        const char* keys[] = {"SignConfirmMsgBoxMsg",  "SignConfirmMsgBoxCaption",
+                              "PrivKeyExportMsg",      "PrivKeyExportCaption",
+                              "ChooseCardCaption",     "ChooseCardList",
+                              "ChooseCardReaderName",  "ChooseCardName",
+                              "ChooseCardProvider",    "BtnCancel",
+                              "DeleteContainerCaption"};
         for (int lang = 0; lang < 3; ++lang) {
             ASSERT_TRUE(t.SetLanguageIndex(lang));
             for (const char* key : keys)
@@ -235,4 +239,4 @@ TEST(TranslatorPlainTest, SupportedListAccessIsChecked)
     EXPECT_EQ(3u, t.GetSupportedLanguages().size());
 }
 
-} // namespace
+}  // namespace

@@ -42,12 +42,15 @@ TEST(Base64Test, EncodeLineModes)
         const ByteVector* data;
         int mode;
         std::size_t length;
-        std::size_t breakAt; // npos: none
+        std::size_t breakAt;  // npos: none
         const char* sep;
     };
     const Case cases[] = {
-        {&b57, 1, 76, std::string::npos, ""},  {&b58, 1, 82, 76, "\r\n"}, {&b58, 2, 81, 76, "\n"},
-        {&b58, 7, 81, 76, "\n"},               {&b58, 0, 80, std::string::npos, ""},
+        {&b57, 1, 76, std::string::npos, ""},
+        {&b58, 1, 82, 76, "\r\n"},
+        {&b58, 2, 81, 76, "\n"},
+        {&b58, 7, 81, 76, "\n"},
+        {&b58, 0, 80, std::string::npos, ""},
     };
     for (const Case& c : cases) {
         std::string text;
@@ -122,11 +125,10 @@ TEST(HexTest, GroupsAndSeparators)
     EXPECT_EQ(1, r[2]);
     EXPECT_EQ((ByteVector{'a', 'b'}), StringToBytes(std::string("ab\0cd", 5)));
     // SHA-256("abc")
-    EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
-              [] {
-                  const ByteVector d = HashBytes(ByteVector{'a', 'b', 'c'}, 3);
-                  return BytesToHex(d.data(), d.size(), 0, nullptr);
-              }());
+    EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", [] {
+        const ByteVector d = HashBytes(ByteVector{'a', 'b', 'c'}, 3);
+        return BytesToHex(d.data(), d.size(), 0, nullptr);
+    }());
 }
 
 TEST(ConversionTest, ToWideRules)
@@ -170,7 +172,7 @@ TEST(ConversionTest, WholeConverterOutputAndIconvNames)
     EXPECT_EQ(L"", ConvertToWString("abc", 3, nullptr));
 }
 
-class SystemErrorTest : public PkiTest::LoggingTest {};
+class SystemErrorTest : public PkiTest::LoggingTest { };
 
 TEST_F(SystemErrorTest, TextsAndMissingText)
 {
@@ -180,7 +182,8 @@ TEST_F(SystemErrorTest, TextsAndMissingText)
     EXPECT_EQ(L"Keyset does not exist", GetLastErrorAsWString(0x80090016));
     PkiTest::Host::Get().Reset();
     EXPECT_EQ("", GetLastErrorAsString(0x1234abcd));
-    EXPECT_TRUE(PkiTest::Host::Get().Has(3, L"GetLastErrorAsString(): Can not get system error msg for code: 0x1234abcd"));
+    EXPECT_TRUE(
+        PkiTest::Host::Get().Has(3, L"GetLastErrorAsString(): Can not get system error msg for code: 0x1234abcd"));
 }
 
 TEST(ContainerNameTest, MakeAndSplit)
@@ -221,7 +224,7 @@ TEST(VersionTest, ParseAndCompare)
         bool lower;
     };
     const Case cases[] = {
-        {"1.2", "1.2.0", true}, {"1.2.0", "1.2", false}, {"1.10", "1.9", false}, {"1.9", "1.10", true},
+        {"1.2", "1.2.0", true}, {"1.2.0", "1.2", false},  {"1.10", "1.9", false}, {"1.9", "1.10", true},
         {"2.63", "2.64", true}, {"2.100", "2.64", false}, {"3.0", "3.0", false},
     };
     for (const Case& c : cases)
@@ -271,7 +274,7 @@ TEST_F(LocalTimeTest, ParseDateTimeGivesLocalMidnightDayFirst)
 
 TEST_F(LocalTimeTest, FormatTimeStyles)
 {
-    const std::int64_t t = 1688592896; // 2023-07-05 21:34:56 UTC
+    const std::int64_t t = 1688592896;  // 2023-07-05 21:34:56 UTC
     EXPECT_EQ("05.07.2023 21:34:56", FormatTime(t, false, "short", ""));
     EXPECT_EQ("2023-07-05", FormatTime(t, false, "date", ""));
     EXPECT_EQ("05.07.2023", FormatTime(t, false, "date2", ""));
@@ -331,13 +334,13 @@ TEST(TablesTest, EveryRowOfTheConstantLists)
         int minBits, maxBits;
     };
     const Row rows[] = {
-        {"SHA256", 256, 256},     {"SHA384", 384, 384},     {"SHA512", 512, 512},    {"SHA1", 160, 160},
+        {"SHA256", 256, 256},      {"SHA384", 384, 384},      {"SHA512", 512, 512},      {"SHA1", 160, 160},
         {"HMAC-SHA256", 256, 256}, {"HMAC-SHA384", 384, 384}, {"HMAC-SHA512", 512, 512}, {"HMAC-SHA1", 160, 160},
-        {"MD2", 128, 128},        {"MD4", 128, 128},        {"MD5", 128, 128},       {"HMAC-MD2", 128, 128},
-        {"HMAC-MD4", 128, 128},   {"HMAC-MD5", 128, 128},   {"AES", 128, 256},       {"AES-CMAC", 128, 256},
-        {"AES-GMAC", 128, 256},   {"RSA", 512, 16384},      {"ECDSA", 256, 521},     {"ECDSA_P256", 256, 256},
-        {"ECDSA_P384", 384, 384}, {"ECDSA_P521", 521, 521}, {"ECDH", 256, 521},      {"ECDH_P256", 256, 256},
-        {"ECDH_P384", 384, 384},  {"ECDH_P521", 521, 521},  {"DSA", 512, 3072},
+        {"MD2", 128, 128},         {"MD4", 128, 128},         {"MD5", 128, 128},         {"HMAC-MD2", 128, 128},
+        {"HMAC-MD4", 128, 128},    {"HMAC-MD5", 128, 128},    {"AES", 128, 256},         {"AES-CMAC", 128, 256},
+        {"AES-GMAC", 128, 256},    {"RSA", 512, 16384},       {"ECDSA", 256, 521},       {"ECDSA_P256", 256, 256},
+        {"ECDSA_P384", 384, 384},  {"ECDSA_P521", 521, 521},  {"ECDH", 256, 521},        {"ECDH_P256", 256, 256},
+        {"ECDH_P384", 384, 384},   {"ECDH_P521", 521, 521},   {"DSA", 512, 3072},
     };
     const auto& table = CngAlgorithmTable();
     ASSERT_EQ(std::size(rows), table.size());
@@ -398,9 +401,9 @@ TEST(TablesTest, EveryRowOfTheConstantLists)
 
 TEST(TablesTest, NamesAndMaps)
 {
-    EXPECT_EQ((std::vector<std::wstring>{L"Jex Starcos 3 eSign", L"Jex Starcos 3", L"G&D Starcos 3.0",
-                                         L"Jex Starcos 3.7"}),
-              CardTypeNames());
+    EXPECT_EQ(
+        (std::vector<std::wstring>{L"Jex Starcos 3 eSign", L"Jex Starcos 3", L"G&D Starcos 3.0", L"Jex Starcos 3.7"}),
+        CardTypeNames());
     EXPECT_STREQ("Sha256", HashNameForNid(672));
     EXPECT_STREQ("md4", HashNameForNid(257));
     EXPECT_EQ(nullptr, HashNameForNid(675));
@@ -421,8 +424,8 @@ TEST(GlobalOptsTest, OptionsWord)
         std::uint32_t word;
         bool notice, exportQuestion, chooser;
     };
-    const Case cases[] = {{0, false, true, true}, {0xD, true, false, false}, {0x2, false, true, true},
-                          {0x4, false, false, true}};
+    const Case cases[] = {
+        {0, false, true, true}, {0xD, true, false, false}, {0x2, false, true, true}, {0x4, false, false, true}};
     for (const Case& c : cases) {
         opts.flags = c.word;
         EXPECT_EQ(c.notice, opts.ShowSignConfirmBox()) << c.word;
@@ -438,4 +441,4 @@ TEST(GlobalOptsTest, OptionsWord)
     EXPECT_EQ((std::vector<std::string>{"cs_CZ", "sk_SK", "en_US"}), opts.texts.GetSupportedLanguages());
 }
 
-} // namespace
+}  // namespace

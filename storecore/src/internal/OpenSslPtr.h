@@ -10,9 +10,12 @@ namespace Sorvat::Core {
 template <auto F>
 struct Free {
     template <class T>
-    void operator()(T* p) const { F(p); }
+    void operator()(T* p) const
+    {
+        F(p);
+    }
 };
 
 using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, Free<EVP_MD_CTX_free>>;
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

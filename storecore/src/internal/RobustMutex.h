@@ -43,4 +43,4 @@ struct RobustMutex {
     void Unlock() { pthread_mutex_unlock(&mutex); }
 };
 
-} // namespace Sorvat::Core
+}  // namespace Sorvat::Core

@@ -22,7 +22,7 @@ public:
         int loads = 0;
     };
     struct Behaviour {
-        std::uint32_t operationResult = 0; // of every card operation
+        std::uint32_t operationResult = 0;  // of every card operation
         std::uint32_t writeBackResult = 0;
         std::optional<std::uint32_t> numberError;
         bool pinPadIndicator = false;
@@ -30,14 +30,13 @@ public:
         std::uint32_t freeSpace = 1 << 20;
     };
 
-    MemoryCard(std::filesystem::path backing, std::string cardId, std::shared_ptr<Calls> calls,
-               Behaviour behaviour)
+    MemoryCard(std::filesystem::path backing, std::string cardId, std::shared_ptr<Calls> calls, Behaviour behaviour)
         : m_backing(std::move(backing)), m_id(std::move(cardId)), m_calls(std::move(calls)), m_b(behaviour)
     {
     }
 
     std::uint32_t Open() override { return m_b.operationResult; }
-    void Close() override {}
+    void Close() override { }
     std::uint32_t Login(std::uint32_t, const unsigned char*, std::size_t, std::uint32_t) override
     {
         return m_b.operationResult;
@@ -48,7 +47,10 @@ public:
     {
         return m_b.operationResult;
     }
-    std::uint32_t InitAuthCode(std::uint32_t, const unsigned char*, std::size_t) override { return m_b.operationResult; }
+    std::uint32_t InitAuthCode(std::uint32_t, const unsigned char*, std::size_t) override
+    {
+        return m_b.operationResult;
+    }
     std::uint32_t UnblockAuthCode(std::uint32_t, const unsigned char*, std::size_t, const unsigned char*, std::size_t,
                                   std::uint32_t) override
     {
@@ -89,7 +91,10 @@ public:
         info->freeSpace = m_b.freeSpace;
         return info;
     }
-    std::shared_ptr<const CardRecordList> GetCertificateRecords() override { return std::make_shared<CardRecordList>(); }
+    std::shared_ptr<const CardRecordList> GetCertificateRecords() override
+    {
+        return std::make_shared<CardRecordList>();
+    }
     std::shared_ptr<const CardRecordList> GetPublicKeyRecords() override { return std::make_shared<CardRecordList>(); }
     std::shared_ptr<const CardRecordList> GetKeyRecords() override { return std::make_shared<CardRecordList>(); }
     std::shared_ptr<const CardRecordList> GetFileRecords(std::uint32_t) override
@@ -110,8 +115,14 @@ public:
     {
         return std::make_shared<CardRecord>();
     }
-    std::shared_ptr<const CardBytes> GetCardPublicKey(const CardRecord&) override { return std::make_shared<CardBytes>(); }
-    std::shared_ptr<const CardBytes> GetCertificate(const CardRecord&) override { return std::make_shared<CardBytes>(); }
+    std::shared_ptr<const CardBytes> GetCardPublicKey(const CardRecord&) override
+    {
+        return std::make_shared<CardBytes>();
+    }
+    std::shared_ptr<const CardBytes> GetCertificate(const CardRecord&) override
+    {
+        return std::make_shared<CardBytes>();
+    }
     std::shared_ptr<const CardBytes> ReadFile(std::uint32_t) override { return std::make_shared<CardBytes>(); }
 
     CardNumberResult GetCardNumber() override
@@ -160,4 +171,4 @@ private:
     std::optional<std::vector<std::size_t>> m_cache;
 };
 
-} // namespace storecore_test
+}  // namespace storecore_test

@@ -83,4 +83,4 @@ inline std::filesystem::path MakeTempDir(const char* stem)
     return tmpl;
 }
 
-} // namespace storecore_test
+}  // namespace storecore_test

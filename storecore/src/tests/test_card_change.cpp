@@ -67,7 +67,7 @@ protected:
 
     static ino_t Inode(const fs::path& p)
     {
-        struct stat st {};
+        struct stat st { };
         return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
     }
 
@@ -94,7 +94,7 @@ TEST_F(CardChangeTest, FolderAndFilesAreOwnerOnly)
 {
     CardChangeCommunicatorImpl::Init();
     ASSERT_TRUE(CardChangeCommunicatorImpl::GetInstance());
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     for (const auto& p : {Mem(), Mutex()}) {
@@ -165,7 +165,7 @@ TEST_F(CardChangeTest, NotifyInOneProcessIsSeenInTheOther)
         if (toChild.Wait() != 'n')
             return 3;
         if (!detector->HasChanged() || !detector->HasChanged())
-            return 4; // seen stays until acknowledged
+            return 4;  // seen stays until acknowledged
         if (other->HasChanged())
             return 5;
         detector->Acknowledge();
@@ -179,7 +179,7 @@ TEST_F(CardChangeTest, NotifyInOneProcessIsSeenInTheOther)
     toChild.Send('a');
     ASSERT_EQ(toParent.Wait(), 'r');
     EXPECT_EQ(detector->NotifyChange(), 1u);
-    EXPECT_FALSE(detector->HasChanged()); // its own change
+    EXPECT_FALSE(detector->HasChanged());  // its own change
     toChild.Send('n');
     EXPECT_EQ(toParent.Wait(), 'd');
     EXPECT_EQ(Reap(child), 0);
@@ -272,7 +272,7 @@ pid_t HoldNamedMutex(const fs::path& mutexFile, const Signal& toParent, const Si
         toParent.Send('h');
         if (release)
             release->Wait();
-        _exit(0); // dies holding it, with the mutex still mapped as in a crash
+        _exit(0);  // dies holding it, with the mutex still mapped as in a crash
     });
 }
 
@@ -287,7 +287,7 @@ TEST_F(CardChangeTest, MutexOfADeadHolderIsTakenOver)
     const ino_t before = Inode(Mutex());
     CardChangeCommunicatorImpl::Init();
     ASSERT_TRUE(CardChangeCommunicatorImpl::GetInstance());
-    EXPECT_EQ(Inode(Mutex()), before); // taken over, not re-created
+    EXPECT_EQ(Inode(Mutex()), before);  // taken over, not re-created
 }
 
 TEST_F(CardChangeTest, MutexOfAHungHolderIsReplacedAfterTheTimeOut)
@@ -343,4 +343,4 @@ TEST_F(CardChangeTest, SecondInitKeepsOneConnection)
     EXPECT_EQ(Heartbeats().size(), 1u);
 }
 
-} // namespace
+}  // namespace

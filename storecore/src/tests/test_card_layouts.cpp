@@ -12,9 +12,8 @@ TEST(CardLayoutsTest, CardTypesByNameAndAtrLength)
 {
     const auto& t = GetCardTables();
     const std::pair<const char*, std::uint32_t> rows[] = {
-        {"G&D Starcos 3.0", 21},     {"JEX Starcos 3 Type1", 18}, {"JEX Starcos 3 Type2", 22},
-        {"JEX Starcos 3", 17},       {"JEX Starcos 3 eSign", 19}, {"JEX Starcos 3.7 eSign", 14},
-        {"JEX Starcos 3.7 eSign", 21}};
+        {"G&D Starcos 3.0", 21},     {"JEX Starcos 3 Type1", 18},   {"JEX Starcos 3 Type2", 22},  {"JEX Starcos 3", 17},
+        {"JEX Starcos 3 eSign", 19}, {"JEX Starcos 3.7 eSign", 14}, {"JEX Starcos 3.7 eSign", 21}};
     ASSERT_EQ(t.cardTypes.size(), 7u);
     for (std::size_t i = 0; i < 7; ++i) {
         EXPECT_STREQ(t.cardTypes[i].name, rows[i].first);
@@ -69,4 +68,4 @@ TEST(CardLayoutsTest, SecurityEnvironmentsAndCurve)
     EXPECT_EQ(t.secp384r1Oid, (std::vector<std::uint8_t>{0x2B, 0x81, 0x04, 0x00, 0x22}));
 }
 
-} // namespace
+}  // namespace

@@ -132,4 +132,4 @@ TEST_F(CoreConfigTest, GlobalDefaultsAndValues)
     EXPECT_EQ(global.GetCustomerCode(), 0);
 }
 
-} // namespace
+}  // namespace

@@ -55,7 +55,7 @@ TEST(CoreHashTest, DigestInfoOfSha1Is35Bytes)
 
 TEST(CoreHashTest, PrefixAndNidTable)
 {
-    const std::pair<std::size_t, int> rows[] = {{18, 257}, {18, 4}, {15, 64}, {19, 675}, {19, 672},
+    const std::pair<std::size_t, int> rows[] = {{18, 257}, {18, 4},   {15, 64}, {19, 675}, {19, 672},
                                                 {19, 673}, {19, 674}, {0, 114}, {0, 0}};
     for (std::uint32_t code = 0; code < 9; ++code) {
         EXPECT_EQ(Hash::DigestInfoPrefix(code).size(), rows[code].first) << code;
@@ -82,4 +82,4 @@ TEST(CoreHashTest, LogsWhichImplementationHashes)
     std::filesystem::remove_all(tmpl);
 }
 
-} // namespace
+}  // namespace

@@ -91,8 +91,8 @@ TEST_F(LoggerTest, HexDumpRows)
     const std::string dump = Logger::HexDump(data, 20);
     const std::string row1 = "                   0000   41 0A 99 44 45 46 47 48  49 4A 4B 4C 4D 4E 4F 50   A.\x99"
                              "DEFGHIJKLMNOP\n";
-    const std::string row2 = "                   0010   51 52 53 54 " + std::string(3 * 3 + 4 + 8 * 3, ' ') +
-                             "  QRST\n";
+    const std::string row2 =
+        "                   0010   51 52 53 54 " + std::string(3 * 3 + 4 + 8 * 3, ' ') + "  QRST\n";
     EXPECT_EQ(dump, row1 + row2);
     EXPECT_EQ(Logger::HexDump(data, 65536), "");
 
@@ -145,4 +145,4 @@ TEST_F(LoggerTest, SymbolicLinkOrFolderIsNotWritten)
     EXPECT_TRUE(fs::is_directory(path));
 }
 
-} // namespace
+}  // namespace

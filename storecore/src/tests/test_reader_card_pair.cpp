@@ -160,7 +160,7 @@ TEST_F(PairTest, SuccessfulChangesRaiseTheCardsCountByOne)
     EXPECT_EQ(pair->ChangeAuthCode(1, kPin, 4, kPin, 4), 0u);
     EXPECT_EQ(pair->DeleteFileStorage(id), 0u);
     EXPECT_EQ(Count(card), before + 4);
-    EXPECT_EQ(calls->writeBack, 3); // PIN changes write nothing back
+    EXPECT_EQ(calls->writeBack, 3);  // PIN changes write nothing back
 }
 
 TEST_F(PairTest, FailedChangesAreNotAnnounced)
@@ -171,7 +171,7 @@ TEST_F(PairTest, FailedChangesAreNotAnnounced)
         MemoryCard::Behaviour b;
         b.operationResult = 7;
         auto pair = MakePair(card, b);
-        pair->GetCardNumber(); // makes the detector
+        pair->GetCardNumber();  // makes the detector
         EXPECT_EQ(pair->DeleteContainer(2, 0, 0), 7u);
         EXPECT_EQ(calls->writeBack, 0);
     }
@@ -180,7 +180,7 @@ TEST_F(PairTest, FailedChangesAreNotAnnounced)
         b.writeBackResult = 9;
         auto pair = MakePair(card, b);
         pair->GetCardNumber();
-        EXPECT_EQ(pair->DeleteFileStorage(1), 3u); // no such file
+        EXPECT_EQ(pair->DeleteFileStorage(1), 3u);  // no such file
         std::uint32_t id = 0;
         EXPECT_EQ(pair->CreateFileStorage(0, 0, 0, CardBytes(10), id, 0), 9u);
     }
@@ -208,7 +208,7 @@ TEST_F(PairTest, ChangeWithoutCardNumberOrChannelIsLogged)
 TEST_F(PairTest, DetectorComesFromTheCardInformationIdentifier)
 {
     CardChangeCommunicatorImpl::Init();
-    const std::string id = "0123456789ABCDEF0123456789ABCDEF"; // 32 characters
+    const std::string id = "0123456789ABCDEF0123456789ABCDEF";  // 32 characters
     auto pair = MakePair(id);
     ASSERT_TRUE(pair->GetCardInfo(0));
     ASSERT_TRUE(pair->HasChangeDetector());
@@ -224,11 +224,8 @@ TEST_F(PairTest, PinModeFromTheFirstCardInformation)
         std::uint32_t mode;
         bool readerPinPadAfter;
     } cases[] = {
-        {false, {{1, 3}, {0, 0}}, 0, true},
-        {true, {{1, 3}, {0, 0}}, 2, false},
-        {true, {{0, 0}, {1, 2}}, 2, false},
-        {true, {{1, 1}, {0, 5}}, 1, true},
-        {true, {{2, 5}, {0, 0}}, 1, true},
+        {false, {{1, 3}, {0, 0}}, 0, true}, {true, {{1, 3}, {0, 0}}, 2, false}, {true, {{0, 0}, {1, 2}}, 2, false},
+        {true, {{1, 1}, {0, 5}}, 1, true},  {true, {{2, 5}, {0, 0}}, 1, true},
     };
     for (const auto& c : cases) {
         reader.pinPadPresent = true;
@@ -253,7 +250,7 @@ TEST_F(PairTest, ReaderKindsAndPinPadOperations)
         std::uint32_t value;
         bool supported;
     } cases[] = {
-        {6, true, 1, 1, true}, {7, true, 3, 2, true},  {6, true, 1, 0, false}, {6, true, 2, 3, true},
+        {6, true, 1, 1, true},  {7, true, 3, 2, true},  {6, true, 1, 0, false}, {6, true, 2, 3, true},
         {6, true, 2, 1, false}, {6, true, 4, 1, false}, {5, true, 1, 1, false}, {6, false, 1, 1, false},
     };
     for (const auto& c : cases) {
@@ -301,7 +298,7 @@ TEST_F(PairTest, ChangeByAnotherProcessDropsCacheAndPinOnce)
     ASSERT_TRUE(pair->GetCardInfo(0));
     pair->GetPinCache().Set(kPin, sizeof kPin);
     ASSERT_EQ(pair->GetFileRecords(0)->size(), 2u);
-    ASSERT_EQ(pair->GetFileRecords(0)->size(), 2u); // from the cache
+    ASSERT_EQ(pair->GetFileRecords(0)->size(), 2u);  // from the cache
     EXPECT_EQ(calls->loads, 1);
 
     toChild.Send('w');
@@ -339,7 +336,7 @@ TEST_F(PairTest, PinCacheSlotsReplaceClearAndExpire)
     cache.Clear();
     EXPECT_FALSE(cache.HasPin());
     cache.SelectSlot(0);
-    EXPECT_TRUE(cache.HasPin()); // only the active slot is emptied
+    EXPECT_TRUE(cache.HasPin());  // only the active slot is emptied
     EXPECT_EQ(LogCount("PinCache::Clear()"), 1);
     EXPECT_EQ(LogCount("4711") + LogCount("9999"), 0);
 
@@ -397,4 +394,4 @@ TEST(CardRecordAccess, NumbersNamesDatesAndKeyData)
     EXPECT_EQ(KeyRecordData(CardRecord{2, {}}, container), container.data);
 }
 
-} // namespace
+}  // namespace

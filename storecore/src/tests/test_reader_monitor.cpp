@@ -31,7 +31,10 @@ public:
         cancelled.push_back(c);
         return SCARD_S_SUCCESS;
     }
-    LONG ConnectA(SCARDCONTEXT, LPCSTR, DWORD, DWORD, LPSCARDHANDLE, LPDWORD) override { return SCARD_F_INTERNAL_ERROR; }
+    LONG ConnectA(SCARDCONTEXT, LPCSTR, DWORD, DWORD, LPSCARDHANDLE, LPDWORD) override
+    {
+        return SCARD_F_INTERNAL_ERROR;
+    }
     LONG Reconnect(SCARDHANDLE, DWORD, DWORD, DWORD, LPDWORD) override { return SCARD_F_INTERNAL_ERROR; }
     LONG Disconnect(SCARDHANDLE, DWORD) override { return SCARD_F_INTERNAL_ERROR; }
     LONG Transmit(SCARDHANDLE, const SCARD_IO_REQUEST*, LPCBYTE, DWORD, SCARD_IO_REQUEST*, LPBYTE, LPDWORD) override
@@ -118,4 +121,4 @@ TEST(StoreCoreTextTest, NarrowToWide)
     EXPECT_EQ(Utf8ToWide("\xC4\x8D"), L"\u010D");
 }
 
-} // namespace
+}  // namespace

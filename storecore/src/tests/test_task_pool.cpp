@@ -44,7 +44,7 @@ struct Gate {
 
 class Task : public AsyncThreadPool::FnToCall {
 public:
-    Task(Counters& c, Gate* gate) : m_c(c), m_gate(gate) {}
+    Task(Counters& c, Gate* gate) : m_c(c), m_gate(gate) { }
     ~Task() override { ++m_c.destroyed; }
     void Call() override
     {
@@ -108,4 +108,4 @@ TEST(TaskPoolTest, StopWithBusyWorkersDestroysEveryTaskOnce)
     EXPECT_LE(c.called, 7);
 }
 
-} // namespace
+}  // namespace

@@ -25,16 +25,21 @@ namespace {
 using namespace JexTsp2Lib;
 using JexTestKit::Kit;
 
-const JexTestKit::Kit& K() { return Kit::Instance(); }
+const JexTestKit::Kit& K()
+{
+    return Kit::Instance();
+}
 
-std::vector<unsigned char> MessageHash() {
+std::vector<unsigned char> MessageHash()
+{
     std::vector<unsigned char> h(SHA256_DIGEST_LENGTH);
     SHA256(reinterpret_cast<const unsigned char*>(JexTestKit::kStampedMessage),
            std::strlen(JexTestKit::kStampedMessage), h.data());
     return h;
 }
 
-std::string Hex(const std::vector<unsigned char>& bytes) {
+std::string Hex(const std::vector<unsigned char>& bytes)
+{
     static const char d[] = "0123456789abcdef";
     std::string s;
     for (unsigned char b : bytes) {
@@ -44,17 +49,20 @@ std::string Hex(const std::vector<unsigned char>& bytes) {
     return s;
 }
 
-void WriteFile(const std::filesystem::path& p, const std::vector<unsigned char>& bytes) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
+void WriteFile(const std::filesystem::path& p, const std::vector<unsigned char>& bytes)
+{
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<unsigned char> ReadFile(const std::filesystem::path& p) {
+std::vector<unsigned char> ReadFile(const std::filesystem::path& p)
+{
     std::ifstream in(p, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-int CodeOf(const std::function<void()>& f) {
+int CodeOf(const std::function<void()>& f)
+{
     try {
         f();
     } catch (const TspException& e) {
@@ -69,20 +77,23 @@ struct FrozenClock {
     ~FrozenClock() { jex::Clock::Unfreeze(); }
 };
 
-std::vector<TspCertificate> Anchors(const char* name) {
+std::vector<TspCertificate> Anchors(const char* name)
+{
     std::vector<TspCertificate> v(1);
     v[0].ImportX509(K().Cert(name));
     return v;
 }
 
-TimeStampRequest RequestFor(const std::vector<unsigned char>& hash) {
+TimeStampRequest RequestFor(const std::vector<unsigned char>& hash)
+{
     TimeStampRequest r;
     r.messageImprint.hashAlgorithm = tspHashSHA256;
     r.messageImprint.hashedMessage = hash;
     return r;
 }
 
-TEST(TimeStampToken, DecodesKitTokenIntoFields) {
+TEST(TimeStampToken, DecodesKitTokenIntoFields)
+{
     TspTimeStamp stamp;
     stamp.Decode(K().ReadFile("tst_1.der"));
     const TimeStampToken& t = stamp.GetToken();
@@ -106,7 +117,8 @@ TEST(TimeStampToken, DecodesKitTokenIntoFields) {
     EXPECT_EQ(CodeOf([&] { stamp.Export(out, false); }), 107);
 }
 
-TEST(TimeStampToken, BadInputCodes) {
+TEST(TimeStampToken, BadInputCodes)
+{
     TspTimeStamp stamp;
     EXPECT_EQ(CodeOf([&] { stamp.Decode(nullptr, 0); }), 107);
     const std::vector<unsigned char> junk = {0x30, 0x03, 0x02, 0x01, 0x01};
@@ -123,7 +135,8 @@ TEST(TimeStampToken, BadInputCodes) {
     EXPECT_EQ(TspHashName(tspHashSHA224), "SHA224");
 }
 
-TEST(TimeStampResponse, GrantedAndRejected) {
+TEST(TimeStampResponse, GrantedAndRejected)
+{
     TimeStampResponse granted;
     granted.Parse(K().ReadFile("tsr_2.der"));
     EXPECT_EQ(granted.GetStatus(), 0);
@@ -140,7 +153,8 @@ TEST(TimeStampResponse, GrantedAndRejected) {
 }
 
 // Builds a response with only a status and failure bits.
-std::vector<unsigned char> StatusOnlyResponse(long status, std::initializer_list<int> bits) {
+std::vector<unsigned char> StatusOnlyResponse(long status, std::initializer_list<int> bits)
+{
     TS_RESP* resp = TS_RESP_new();
     TS_STATUS_INFO* si = TS_STATUS_INFO_new();
     ASN1_INTEGER_set(const_cast<ASN1_INTEGER*>(TS_STATUS_INFO_get0_status(si)), status);
@@ -178,7 +192,8 @@ std::vector<unsigned char> StatusOnlyResponse(long status, std::initializer_list
     return out;
 }
 
-TEST(TimeStampResponse, StatusAndFailureTable) {
+TEST(TimeStampResponse, StatusAndFailureTable)
+{
     struct Case {
         long status;
         std::initializer_list<int> bits;
@@ -186,11 +201,9 @@ TEST(TimeStampResponse, StatusAndFailureTable) {
         int failure;
     };
     const Case cases[] = {
-        {2, {0, 2}, 0, 0},   // lowest listed bit wins
-        {2, {2}, 0, 2},
-        {2, {25}, 0, 25},
-        {2, {3}, 117, 0},    // no listed bit
-        {6, {}, 117, 0},     // status outside 0..5
+        {2, {0, 2}, 0, 0},                                      // lowest listed bit wins
+        {2, {2}, 0, 2},    {2, {25}, 0, 25}, {2, {3}, 117, 0},  // no listed bit
+        {6, {}, 117, 0},                                        // status outside 0..5
         {3, {}, 0, 0},
     };
     for (const auto& c : cases) {
@@ -205,7 +218,8 @@ TEST(TimeStampResponse, StatusAndFailureTable) {
         << r.GetStatusDescription();
 }
 
-TEST(TimeStampToken, VerifyTimeWindowWithFrozenClock) {
+TEST(TimeStampToken, VerifyTimeWindowWithFrozenClock)
+{
     TimeStampToken t;
     const auto der = K().ReadFile("tst_1.der");
     t.Decode(der.data(), static_cast<std::uint32_t>(der.size()));
@@ -218,7 +232,8 @@ TEST(TimeStampToken, VerifyTimeWindowWithFrozenClock) {
     }
 }
 
-TEST(TimeStampToken, VerifyAgainstRequestFields) {
+TEST(TimeStampToken, VerifyAgainstRequestFields)
+{
     TimeStampToken t;
     const auto der = K().ReadFile("tst_2.der");
     t.Decode(der.data(), static_cast<std::uint32_t>(der.size()));
@@ -243,7 +258,8 @@ TEST(TimeStampToken, VerifyAgainstRequestFields) {
     EXPECT_EQ(CodeOf([&] { empty.Verify(samePolicy); }), 107);
 }
 
-TEST(TimeStampToken, TsaSignatureAndTrust) {
+TEST(TimeStampToken, TsaSignatureAndTrust)
+{
     TimeStampToken t;
     const auto der = K().ReadFile("tst_3.der");
     t.Decode(der.data(), static_cast<std::uint32_t>(der.size()));
@@ -261,7 +277,8 @@ TEST(TimeStampToken, TsaSignatureAndTrust) {
     EXPECT_EQ(CodeOf([&] { t.VerifyTsaCertificate(&broken); }), 101);
 }
 
-TEST(TimeStampToken, AltereredTokenFailsSignature) {
+TEST(TimeStampToken, AltereredTokenFailsSignature)
+{
     // Change one byte of the TSTInfo's hashed message inside the token.
     auto der = K().ReadFile("tst_1.der");
     const auto hash = MessageHash();
@@ -277,7 +294,8 @@ TEST(TimeStampToken, AltereredTokenFailsSignature) {
 
 // The TSTInfo of a kit token signed again by another key as CMS signed
 // data: a token whose signer is no time-stamping authority.
-std::vector<unsigned char> ResignedToken(const char* signer) {
+std::vector<unsigned char> ResignedToken(const char* signer)
+{
     const auto der = K().ReadFile("tst_1.der");
     const unsigned char* p = der.data();
     CMS_ContentInfo* token = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
@@ -299,7 +317,8 @@ std::vector<unsigned char> ResignedToken(const char* signer) {
     return result;
 }
 
-TEST(TimeStampToken, SignerWithoutTimeStampingPurposeIsNotTrusted) {
+TEST(TimeStampToken, SignerWithoutTimeStampingPurposeIsNotTrusted)
+{
     const auto der = ResignedToken("leaf_p256");
     TimeStampToken t;
     t.Decode(der.data(), static_cast<std::uint32_t>(der.size()));
@@ -315,13 +334,15 @@ TEST(TimeStampToken, SignerWithoutTimeStampingPurposeIsNotTrusted) {
     EXPECT_EQ(g.VerifyTsaCertificate(&root), TsaVerification::Trusted);
 }
 
-std::vector<unsigned char> StampWith(const JexTestKit::StampOptions& o, bool certReq = true) {
+std::vector<unsigned char> StampWith(const JexTestKit::StampOptions& o, bool certReq = true)
+{
     TimeStampRequest r = RequestFor(MessageHash());
     r.certReq = certReq;
     return JexTestKit::StampRequest(K(), r.Encode(), o);
 }
 
-TEST(TimeStampToken, SerialNumberLimitAndFraction) {
+TEST(TimeStampToken, SerialNumberLimitAndFraction)
+{
     JexTestKit::StampOptions o;
     o.genTime = K().Now();
     o.serial.assign(512, 0xff);
@@ -343,7 +364,8 @@ TEST(TimeStampToken, SerialNumberLimitAndFraction) {
     EXPECT_NE(frac.GetToken().GetGenTimeText().find(".25Z"), std::string::npos) << frac.GetToken().GetGenTimeText();
 }
 
-TEST(TimeStampToken, TokenWithoutCertificates) {
+TEST(TimeStampToken, TokenWithoutCertificates)
+{
     JexTestKit::StampOptions o;
     o.genTime = K().Now();
     o.noChain = true;
@@ -358,9 +380,11 @@ TEST(TimeStampToken, TokenWithoutCertificates) {
 
 struct TsaDir {
     std::filesystem::path dir;
-    TsaDir() {
-        dir = std::filesystem::temp_directory_path() /
-              ("jex-tsp-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    TsaDir()
+    {
+        dir =
+            std::filesystem::temp_directory_path() / ("jex-tsp-" + std::to_string(getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         std::ofstream cnf(dir / "tsa.cnf");
@@ -379,14 +403,20 @@ struct TsaDir {
     std::string P(const char* f) const { return (dir / f).string(); }
 };
 
-TEST(TimeStampPeer, OpensslTokenDecodesAndVerifies) {
+TEST(TimeStampPeer, OpensslTokenDecodesAndVerifies)
+{
     TsaDir d;
     std::string out;
     std::ofstream(d.P("data")) << JexTestKit::kStampedMessage;
-    ASSERT_EQ(JexTestKit::RunOpenssl({"ts", "-query", "-data", d.P("data"), "-sha256", "-cert", "-out", d.P("q.der")},
-                                     &out), 0) << out;
+    ASSERT_EQ(
+        JexTestKit::RunOpenssl({"ts", "-query", "-data", d.P("data"), "-sha256", "-cert", "-out", d.P("q.der")}, &out),
+        0)
+        << out;
     ASSERT_EQ(JexTestKit::RunOpenssl({"ts", "-reply", "-config", d.P("tsa.cnf"), "-queryfile", d.P("q.der"),
-                                      "-token_out", "-out", d.P("tok.der")}, &out), 0) << out;
+                                      "-token_out", "-out", d.P("tok.der")},
+                                     &out),
+              0)
+        << out;
     TspTimeStamp stamp;
     stamp.Decode(ReadFile(d.P("tok.der")));
     const TimeStampToken& t = stamp.GetToken();
@@ -406,10 +436,14 @@ TEST(TimeStampPeer, OpensslTokenDecodesAndVerifies) {
     WriteFile(d.P("exported.der"), exported);
     EXPECT_EQ(JexTestKit::RunOpenssl({"ts", "-verify", "-token_in", "-in", d.P("exported.der"), "-digest",
                                       Hex(MessageHash()), "-CAfile", K().Path("root.crt.pem").string(), "-untrusted",
-                                      K().Path("chain.pem").string()}, &out), 0) << out;
+                                      K().Path("chain.pem").string()},
+                                     &out),
+              0)
+        << out;
 }
 
-TEST(TimeStampPeer, OurRequestIsAcceptedByOpenssl) {
+TEST(TimeStampPeer, OurRequestIsAcceptedByOpenssl)
+{
     TsaDir d;
     TimeStampRequest r = RequestFor(MessageHash());
     r.policy = "1.3.6.1.4.1.51871.99.4";
@@ -426,8 +460,11 @@ TEST(TimeStampPeer, OurRequestIsAcceptedByOpenssl) {
     EXPECT_NE(lower.find("nonce: 0x" + r.nonce.ToHex()), std::string::npos) << text;
 
     std::string out;
-    ASSERT_EQ(JexTestKit::RunOpenssl({"ts", "-reply", "-config", d.P("tsa.cnf"), "-queryfile", d.P("req.der"),
-                                      "-out", d.P("resp.der")}, &out), 0) << out;
+    ASSERT_EQ(
+        JexTestKit::RunOpenssl(
+            {"ts", "-reply", "-config", d.P("tsa.cnf"), "-queryfile", d.P("req.der"), "-out", d.P("resp.der")}, &out),
+        0)
+        << out;
     TimeStampResponse resp;
     resp.Parse(ReadFile(d.P("resp.der")));
     ASSERT_EQ(resp.GetStatus(), 0);
@@ -437,15 +474,19 @@ TEST(TimeStampPeer, OurRequestIsAcceptedByOpenssl) {
     // A policy the TSA does not serve: openssl rejects it.
     r.policy = "1.3.6.1.4.1.51871.99.9";
     WriteFile(d.P("req2.der"), r.Encode());
-    ASSERT_EQ(JexTestKit::RunOpenssl({"ts", "-reply", "-config", d.P("tsa.cnf"), "-queryfile", d.P("req2.der"),
-                                      "-out", d.P("resp2.der")}, &out), 0) << out;
+    ASSERT_EQ(
+        JexTestKit::RunOpenssl(
+            {"ts", "-reply", "-config", d.P("tsa.cnf"), "-queryfile", d.P("req2.der"), "-out", d.P("resp2.der")}, &out),
+        0)
+        << out;
     TimeStampResponse rejected;
     rejected.Parse(ReadFile(d.P("resp2.der")));
     EXPECT_EQ(rejected.GetStatus(), 2);
     EXPECT_EQ(rejected.GetFailureInfo(), 15);
 }
 
-TEST(TimeStampRequest, EncodeErrorsAndNonces) {
+TEST(TimeStampRequest, EncodeErrorsAndNonces)
+{
     TimeStampRequest r;
     EXPECT_EQ(CodeOf([&] { r.Encode(); }), 102);
     r.messageImprint.hashedMessage = MessageHash();
@@ -461,26 +502,32 @@ TEST(TimeStampRequest, EncodeErrorsAndNonces) {
 
 class LoopClient : public TspClient {
 public:
-    LoopClient() : TspClient(L"LoopClient") {}
-    void Set(TspHashAlgorithm alg, bool nonce, const std::vector<TspCertificate>* cas) {
+    LoopClient() : TspClient(L"LoopClient") { }
+    void Set(TspHashAlgorithm alg, bool nonce, const std::vector<TspCertificate>* cas)
+    {
         m_eHashAlg = alg;
         m_useNonce = nonce;
         m_caCertificates = cas;
     }
-    void Preset(const std::vector<unsigned char>& n) { m_presetNonce.Assign(n.data(), static_cast<std::uint32_t>(n.size())); }
+    void Preset(const std::vector<unsigned char>& n)
+    {
+        m_presetNonce.Assign(n.data(), static_cast<std::uint32_t>(n.size()));
+    }
     void Policy(const std::string& p) { m_policy = p; }
 
     std::vector<std::vector<unsigned char>> requests;
     std::function<std::vector<unsigned char>(const std::vector<unsigned char>&)> answer;
 
 protected:
-    std::vector<unsigned char> SendRequest(const std::vector<unsigned char>& request) override {
+    std::vector<unsigned char> SendRequest(const std::vector<unsigned char>& request) override
+    {
         requests.push_back(request);
         return answer(request);
     }
 };
 
-std::vector<unsigned char> NonceOf(const std::vector<unsigned char>& der) {
+std::vector<unsigned char> NonceOf(const std::vector<unsigned char>& der)
+{
     const unsigned char* p = der.data();
     TS_REQ* req = d2i_TS_REQ(nullptr, &p, static_cast<long>(der.size()));
     std::vector<unsigned char> out;
@@ -490,7 +537,8 @@ std::vector<unsigned char> NonceOf(const std::vector<unsigned char>& der) {
     return out;
 }
 
-TEST(TspClient, OneExchange) {
+TEST(TspClient, OneExchange)
+{
     const auto root = Anchors("root");
     const std::int64_t now = K().Now();
     LoopClient c;
@@ -529,7 +577,8 @@ TEST(TspClient, OneExchange) {
     EXPECT_EQ(CodeOf([&] { c.TimeStamp(hash.data(), 32, false); }), 0);
 }
 
-TEST(TspClient, BadAnswers) {
+TEST(TspClient, BadAnswers)
+{
     const auto root = Anchors("root");
     const auto hash = MessageHash();
     LoopClient c;

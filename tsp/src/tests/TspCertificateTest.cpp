@@ -19,9 +19,13 @@ namespace {
 using namespace JexTsp2Lib;
 using JexTestKit::Kit;
 
-const Kit& K() { return Kit::Instance(); }
+const Kit& K()
+{
+    return Kit::Instance();
+}
 
-int CodeOf(const std::function<void()>& f) {
+int CodeOf(const std::function<void()>& f)
+{
     try {
         f();
     } catch (const TspException& e) {
@@ -30,7 +34,8 @@ int CodeOf(const std::function<void()>& f) {
     return 0;
 }
 
-std::string Text(const std::string& file) {
+std::string Text(const std::string& file)
+{
     const auto bytes = K().ReadFile(file);
     return std::string(bytes.begin(), bytes.end());
 }
@@ -39,11 +44,19 @@ std::string Text(const std::string& file) {
 struct CliCert {
     std::filesystem::path dir;
     X509* cert = nullptr;
-    CliCert(const std::string& name, std::vector<std::string> args) {
+    CliCert(const std::string& name, std::vector<std::string> args)
+    {
         dir = std::filesystem::temp_directory_path() / ("jex-tspcert-" + std::to_string(getpid()) + "-" + name);
         std::filesystem::create_directories(dir);
-        std::vector<std::string> all = {"req", "-x509", "-nodes", "-days", "10", "-keyout", (dir / "k.pem").string(),
-                                        "-out", (dir / "c.pem").string()};
+        std::vector<std::string> all = {"req",
+                                        "-x509",
+                                        "-nodes",
+                                        "-days",
+                                        "10",
+                                        "-keyout",
+                                        (dir / "k.pem").string(),
+                                        "-out",
+                                        (dir / "c.pem").string()};
         all.insert(all.end(), args.begin(), args.end());
         std::string out;
         EXPECT_EQ(JexTestKit::RunOpenssl(all, &out), 0) << out;
@@ -51,18 +64,20 @@ struct CliCert {
         cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
         BIO_free(bio);
     }
-    ~CliCert() {
+    ~CliCert()
+    {
         X509_free(cert);
         std::filesystem::remove_all(dir);
     }
 };
 
-TEST(TspCertificate, ExtensionsNamesAndHashName) {
-    CliCert a("a", {"-newkey", "rsa:2048", "-sha384", "-subj", "/C=CZ/CN=first/CN=second/serialNumber=JEX - 123",
-                    "-addext", "keyUsage=digitalSignature,nonRepudiation,decipherOnly", "-addext",
-                    "authorityInfoAccess=OCSP;URI:http://a.example,OCSP;URI:http://b.example,caIssuers;URI:http://c.example",
-                    "-addext", "certificatePolicies=1.2.3.4,1.2.3.5", "-addext",
-                    "extendedKeyUsage=timeStamping,clientAuth"});
+TEST(TspCertificate, ExtensionsNamesAndHashName)
+{
+    CliCert a(
+        "a", {"-newkey", "rsa:2048", "-sha384", "-subj", "/C=CZ/CN=first/CN=second/serialNumber=JEX - 123", "-addext",
+              "keyUsage=digitalSignature,nonRepudiation,decipherOnly", "-addext",
+              "authorityInfoAccess=OCSP;URI:http://a.example,OCSP;URI:http://b.example,caIssuers;URI:http://c.example",
+              "-addext", "certificatePolicies=1.2.3.4,1.2.3.5", "-addext", "extendedKeyUsage=timeStamping,clientAuth"});
     ASSERT_NE(a.cert, nullptr);
     TspCertificate c;
     c.ImportX509(a.cert);
@@ -109,16 +124,17 @@ TEST(TspCertificate, ExtensionsNamesAndHashName) {
     EXPECT_EQ(CodeOf([&] { TspName n(nullptr); }), 102);
 }
 
-TEST(TspKey, ImportTextAndPfx) {
+TEST(TspKey, ImportTextAndPfx)
+{
     struct Case {
         const char* file;
         const wchar_t* password;
         int code;
     };
     const Case cases[] = {
-        {"leaf_rsa.trad.pem", L"secret", 0},   {"leaf_rsa.trad.pem", L"wrong", 132},
-        {"leaf_rsa.pkcs8.pem", L"secret", 0},  {"leaf_rsa.pkcs8.pem", L"wrong", 132},
-        {"leaf_rsa.key.pem", nullptr, 0},      {"leaf_rsa.pkcs8.pem", L"\u010d", 131},
+        {"leaf_rsa.trad.pem", L"secret", 0},  {"leaf_rsa.trad.pem", L"wrong", 132},
+        {"leaf_rsa.pkcs8.pem", L"secret", 0}, {"leaf_rsa.pkcs8.pem", L"wrong", 132},
+        {"leaf_rsa.key.pem", nullptr, 0},     {"leaf_rsa.pkcs8.pem", L"\u010d", 131},
         {"leaf_rsa.crt.pem", nullptr, 115},
     };
     for (const auto& c : cases) {
@@ -149,7 +165,7 @@ TEST(TspKey, ImportTextAndPfx) {
         const auto der = K().ReadFile(file);
         const unsigned char* p = der.data();
         return std::unique_ptr<X509, decltype(&X509_free)>(d2i_X509(nullptr, &p, static_cast<long>(der.size())),
-                                                          &X509_free);
+                                                           &X509_free);
     };
     const auto tsaCert = fromDer("tsa.crt.der");
     const auto rsaCert = fromDer("leaf_rsa.crt.der");

@@ -10,10 +10,11 @@
 
 namespace {
 
-using JexTsp2Lib::TspException;
 using JexTestHost::Host;
+using JexTsp2Lib::TspException;
 
-TEST(TspException, Table) {
+TEST(TspException, Table)
+{
     const std::pair<int, const wchar_t*> cases[] = {
         {101, L"An internal error."},
         {102, L"Bad parameter value."},
@@ -62,7 +63,8 @@ TEST(TspException, Table) {
         EXPECT_EQ(TspException(code, nullptr).GetDefaultMessage(), text) << code;
 }
 
-TEST(TspException, NullDetailAndCopies) {
+TEST(TspException, NullDetailAndCopies)
+{
     TspException e(999, nullptr);
     EXPECT_EQ(e.GetMessage(), L"");
     EXPECT_EQ(e.GetDescription(), L"Unspecified error");
@@ -74,14 +76,16 @@ TEST(TspException, NullDetailAndCopies) {
     EXPECT_THROW(JexTsp2Lib::ThrowTspException(101, L"x"), TspException);
 }
 
-TEST(TspLibrary, StartAndCleanUpTwice) {
+TEST(TspLibrary, StartAndCleanUpTwice)
+{
     EXPECT_TRUE(JexTsp2_Initialize());
     EXPECT_TRUE(JexTsp2_Initialize());
     EXPECT_TRUE(JexTsp2_Cleanup());
     EXPECT_TRUE(JexTsp2_Cleanup());
 }
 
-TEST(TspLog, ChannelNamesAndOpenSslErrors) {
+TEST(TspLog, ChannelNamesAndOpenSslErrors)
+{
     Host::Instance().Reset();
     auto rec = JexTestHost::Record();
     ASSERT_TRUE(JexTsp2_InitLog(&rec));
@@ -100,7 +104,8 @@ TEST(TspLog, ChannelNamesAndOpenSslErrors) {
     JexTsp2_InitLog(nullptr);
 }
 
-TEST(TspText, NarrowPageIsCp1250) {
+TEST(TspText, NarrowPageIsCp1250)
+{
     EXPECT_EQ(JexTsp2Lib::ToNarrowString(L"\u017elu\u0165", false), "\x9elu\x9d");
     EXPECT_EQ(JexTsp2Lib::ToNarrowString(L"\u017e", true), "");
     EXPECT_EQ(JexTsp2Lib::ToWideString(std::string("\x9e"), "CP1250"), L"\u017e");

@@ -127,7 +127,8 @@ std::string LastLine(const std::string& text)
 }
 
 // "aplikace ukončena" in the log's code page (windows-1250).
-const std::string kExitLine = "aplikace ukon\xE8" "ena";
+const std::string kExitLine = "aplikace ukon\xE8"
+                              "ena";
 
 class WxEnvironment : public ::testing::Environment {
 public:
@@ -187,7 +188,7 @@ void SaveScreenshot(wxWindow* window, const std::string& name)
     EXPECT_TRUE(bitmap.ConvertToImage().SaveFile((dir / name).string(), wxBITMAP_TYPE_PNG));
 }
 
-} // namespace
+}  // namespace
 
 TEST(ShellGui, FrameToolbarStatusAndLog)
 {
@@ -207,7 +208,7 @@ TEST(ShellGui, FrameToolbarStatusAndLog)
         int id;
         const wchar_t* tip;
     };
-    const Tool expected[] = {{ID_VIEW_BACK, L"Back"}, {-1, L""},       {ID_VIEW_RELOAD, L"Reload"},
+    const Tool expected[] = {{ID_VIEW_BACK, L"Back"},     {-1, L""}, {ID_VIEW_RELOAD, L"Reload"},
                              {ID_VIEW_HOME, L"Homepage"}, {-1, L""}, {ID_HELP, L"Help"},
                              {ID_APP_EXIT, L"Exit"}};
     ASSERT_EQ(bar->GetToolCount(), static_cast<int>(std::size(expected)));
@@ -367,12 +368,11 @@ TEST(ShellGui, ProgramStartsAndEndsCleanly)
     // The start page is on screen once the view has finished loading a page
     // of ours (the blank page it was made with comes first).
     const std::string pageDone = "OnDocumentComplete() url res:";
-    while (started && root.LogText().find(pageDone) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
+    while (started && root.LogText().find(pageDone) == std::string::npos && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const bool pageShown = root.LogText().find(pageDone) != std::string::npos;
     if (pageShown)
-        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // let WebKit paint it
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let WebKit paint it
 
     // A screenshot of the whole screen when ImageMagick is at hand.
     if (pageShown && std::system("command -v import >/dev/null 2>&1") == 0) {
@@ -418,7 +418,7 @@ bool HasStaticText(wxWindow* parent, const wxString& text)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 TEST(ShellGui, AboutBoxAndRenewalNotice)
 {
@@ -486,9 +486,10 @@ TEST(ShellGui, RenewalWithMissingCertificateFileClosesWithMessage)
 
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     const std::wstring& text = boxes.Boxes()[0].text;
-    EXPECT_EQ(text.rfind(L"The file with the certificate " + path + L" for renewal has not been found.\n\nError code: 4042",
-                         0),
-              0u)
+    EXPECT_EQ(
+        text.rfind(L"The file with the certificate " + path + L" for renewal has not been found.\n\nError code: 4042",
+                   0),
+        0u)
         << Narrow(text);
     EXPECT_NE(text.find(L"System error code: 0x00000002 (2)"), std::wstring::npos) << Narrow(text);
     EXPECT_EQ(boxes.Boxes()[0].type, MB_ICONERROR);
@@ -556,7 +557,7 @@ bool WaitFor(const std::function<bool()>& done)
     return done();
 }
 
-} // namespace
+}  // namespace
 
 TEST(ShellGui, TerminateSignalDuringStartUpOrOnAnIdlePageEndsWithExitZero)
 {
@@ -572,9 +573,9 @@ TEST(ShellGui, TerminateSignalDuringStartUpOrOnAnIdlePageEndsWithExitZero)
         if (delay >= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         } else {
-            EXPECT_TRUE(WaitFor([&] { return root.LogText().find("OnDocumentComplete() url res:") !=
-                                             std::string::npos; }))
-                << root.LogText();
+            EXPECT_TRUE(WaitFor([&] {
+                return root.LogText().find("OnDocumentComplete() url res:") != std::string::npos;
+            })) << root.LogText();
         }
         kill(program.pid, SIGTERM);
         const int code = program.WaitExitCode();

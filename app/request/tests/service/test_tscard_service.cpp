@@ -91,4 +91,4 @@ TEST_F(TSCardServiceTest, NoReader)
     EXPECT_NE(LogText().find("SCardListReaders(): Cannot find a smart card reader."), std::string::npos);
 }
 
-} // namespace
+}  // namespace

@@ -30,12 +30,14 @@ using Bytes = std::vector<unsigned char>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using ReqPtr = std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)>;
 
-ReqPtr Decode(const Bytes& der) {
+ReqPtr Decode(const Bytes& der)
+{
     const unsigned char* p = der.data();
     return ReqPtr(d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size())), &X509_REQ_free);
 }
 
-std::string Hex(const unsigned char* data, int length) {
+std::string Hex(const unsigned char* data, int length)
+{
     static const char* digits = "0123456789ABCDEF";
     std::string out;
     for (int i = 0; i < length; ++i) {
@@ -46,7 +48,8 @@ std::string Hex(const unsigned char* data, int length) {
 }
 
 // The request checked by the openssl command; its -text output in text.
-bool OpensslVerifies(const Bytes& der, std::string* text = nullptr) {
+bool OpensslVerifies(const Bytes& der, std::string* text = nullptr)
+{
     static std::atomic<int> counter{0};
     const std::filesystem::path file =
         // ctest runs each case as its own process in one folder: the process id
@@ -66,7 +69,8 @@ bool OpensslVerifies(const Bytes& der, std::string* text = nullptr) {
     return status == 0 && output.find("verify OK") != std::string::npos;
 }
 
-PkeyPtr PublicOnly(EVP_PKEY* key) {
+PkeyPtr PublicOnly(EVP_PKEY* key)
+{
     unsigned char* der = nullptr;
     const int length = i2d_PUBKEY(key, &der);
     const unsigned char* p = der;
@@ -84,7 +88,8 @@ struct Failure {
 Failure g_failure;
 int g_calls = 0;
 
-bool InjectFailure() {
+bool InjectFailure()
+{
     ++g_calls;
     switch (g_failure.kind) {
     case Failure::None:
@@ -104,14 +109,16 @@ bool InjectFailure() {
     return true;
 }
 
-int StubRsa(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding) {
+int StubRsa(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding)
+{
     if (InjectFailure())
         return -1;
     auto* priv = static_cast<RSA*>(RSA_get_app_data(rsa));
     return RSA_private_encrypt(flen, from, to, priv, padding);
 }
 
-ECDSA_SIG* StubEc(const unsigned char* dgst, int dlen, const BIGNUM*, const BIGNUM*, EC_KEY* eckey) {
+ECDSA_SIG* StubEc(const unsigned char* dgst, int dlen, const BIGNUM*, const BIGNUM*, EC_KEY* eckey)
+{
     if (InjectFailure())
         return nullptr;
     return ECDSA_do_sign(dgst, dlen, static_cast<EC_KEY*>(EC_KEY_get_ex_data(eckey, 0)));
@@ -121,7 +128,8 @@ ECDSA_SIG* StubEc(const unsigned char* dgst, int dlen, const BIGNUM*, const BIGN
 // library builds one.
 class CallbackKey {
 public:
-    explicit CallbackKey(const char* name) : m_pub(PublicOnly(Kit::Instance().Key(name))) {
+    explicit CallbackKey(const char* name) : m_pub(PublicOnly(Kit::Instance().Key(name)))
+    {
         EVP_PKEY* soft = Kit::Instance().Key(name);
         if (EVP_PKEY_get_base_id(soft) == EVP_PKEY_RSA) {
             m_rsa = EVP_PKEY_get1_RSA(soft);
@@ -135,7 +143,8 @@ public:
             m_key.reset(key);
         }
     }
-    ~CallbackKey() {
+    ~CallbackKey()
+    {
         m_key.reset();
         RSA_free(m_rsa);
         EC_KEY_free(m_ec);
@@ -151,15 +160,16 @@ private:
 
 class Pkcs10Test : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         g_failure = Failure{};
         g_calls = 0;
         ERR_clear_error();
     }
     EVP_PKEY* Soft() const { return Kit::Instance().Key("leaf_rsa"); }
 
-    int Create(Pkcs10& builder, EVP_PKEY* key, const char* digest = "SHA256", int padding = 1,
-               int salt = -1) {
+    int Create(Pkcs10& builder, EVP_PKEY* key, const char* digest = "SHA256", int padding = 1, int salt = -1)
+    {
         der.clear();
         keyId.clear();
         return builder.CreateRequest(key, digest, der, keyId, padding, salt);
@@ -169,7 +179,8 @@ protected:
     std::string keyId;
 };
 
-std::string ExpectedKeyId(EVP_PKEY* key) {
+std::string ExpectedKeyId(EVP_PKEY* key)
+{
     X509_PUBKEY* pub = nullptr;
     X509_PUBKEY_set(&pub, key);
     const unsigned char* bits = nullptr;
@@ -181,7 +192,8 @@ std::string ExpectedKeyId(EVP_PKEY* key) {
     return Hex(sha, 20);
 }
 
-TEST_F(Pkcs10Test, EmptyBuilderSignsAnEmptySubject) {
+TEST_F(Pkcs10Test, EmptyBuilderSignsAnEmptySubject)
+{
     Pkcs10 builder;
     ASSERT_EQ(Create(builder, Soft()), 0);
     auto req = Decode(der);
@@ -200,7 +212,8 @@ struct SignCase {
     const char* algorithmText;  // in openssl's -text output
 };
 
-TEST_F(Pkcs10Test, CallbackKeysSignVerifiableRequests) {
+TEST_F(Pkcs10Test, CallbackKeysSignVerifiableRequests)
+{
     const SignCase cases[] = {
         {"leaf_rsa", "SHA256", 1, "sha256WithRSAEncryption"},
         {"leaf_rsa", "sha384", -1, "sha384WithRSAEncryption"},
@@ -235,7 +248,8 @@ TEST_F(Pkcs10Test, CallbackKeysSignVerifiableRequests) {
     EXPECT_EQ(g_calls, 0);
 }
 
-TEST_F(Pkcs10Test, SubjectKeepsOrderAndStringTypes) {
+TEST_F(Pkcs10Test, SubjectKeepsOrderAndStringTypes)
+{
     Pkcs10 builder;
     ASSERT_EQ(builder.AddSubjectItem("CN", "Jan Novák", MBSTRING_UTF8), 0);
     ASSERT_EQ(builder.AddSubjectItem("C", "CZ", MBSTRING_ASC), 0);
@@ -275,13 +289,14 @@ struct CodeCase {
     int code;
 };
 
-TEST_F(Pkcs10Test, ResultCodes) {
+TEST_F(Pkcs10Test, ResultCodes)
+{
     const Bytes notDer = {0x30, 0x05, 0x02};
     const CodeCase cases[] = {
         {"subject field unknown", [](Pkcs10& b) { b.AddSubjectItem("XX", "v", MBSTRING_UTF8); }, "SHA256", 9},
         {"country too long", [](Pkcs10& b) { b.AddSubjectItem("C", "CZE", MBSTRING_ASC); }, "SHA256", 9},
-        {"CN of 65 characters",
-         [](Pkcs10& b) { b.AddSubjectItem("CN", std::string(65, 'a').c_str(), MBSTRING_UTF8); }, "SHA256", 9},
+        {"CN of 65 characters", [](Pkcs10& b) { b.AddSubjectItem("CN", std::string(65, 'a').c_str(), MBSTRING_UTF8); },
+         "SHA256", 9},
         {"subject failure skips SANs",
          [](Pkcs10& b) {
              b.AddSubjectItem("C", "CZE", MBSTRING_ASC);
@@ -295,29 +310,34 @@ TEST_F(Pkcs10Test, ResultCodes) {
          [](Pkcs10& b) { b.AddSubjectAltNameOtherName("msUPN", "u@x", V_ASN1_UTF8STRING, false); }, "SHA256", 11},
         {"otherName of a non-string type",
          [](Pkcs10& b) { b.AddSubjectAltNameOtherName("1.2.3.4", "u", V_ASN1_OBJECT, false); }, "SHA256", 11},
-        {"otherName DER not DER",
-         [&](Pkcs10& b) { b.AddSubjectAltNameOtherNameDer("1.2.3.4", notDer, false); }, "SHA256", 11},
+        {"otherName DER not DER", [&](Pkcs10& b) { b.AddSubjectAltNameOtherNameDer("1.2.3.4", notDer, false); },
+         "SHA256", 11},
         {"dirName without field", [](Pkcs10& b) { b.AddSubjectAltName(4, "x", false); }, "SHA256", 13},
-        {"dirName bad field",
-         [](Pkcs10& b) { b.AddSubjectAltNameDirName("XX", "x", MBSTRING_UTF8, false); }, "SHA256", 13},
+        {"dirName bad field", [](Pkcs10& b) { b.AddSubjectAltNameDirName("XX", "x", MBSTRING_UTF8, false); }, "SHA256",
+         13},
         {"IPv6 with nine groups", [](Pkcs10& b) { b.AddSubjectAltName(7, "1:2:3:4:5:6:7:8:9", false); }, "SHA256", 12},
         {"IPv4 part above 255", [](Pkcs10& b) { b.AddSubjectAltName(7, "10.0.0.300", false); }, "SHA256", 12},
         {"IPv4 letters", [](Pkcs10& b) { b.AddSubjectAltName(7, "a.b.c.d", false); }, "SHA256", 12},
         {"EKU unknown name", [](Pkcs10& b) { b.AddExtendedKeyUsage("noSuchPurpose", false); }, "SHA256", 2},
         {"attribute not DER", [&](Pkcs10& b) { b.AddAttribute("1.2.3.4", notDer); }, "SHA256", 10},
         {"attribute empty", [](Pkcs10& b) { b.AddAttribute("1.2.3.4", {}); }, "SHA256", 10},
-        {"attribute OID unknown", [](Pkcs10& b) { b.AddAttribute("noSuchObject", {0x30, 0x00}); }, "SHA256", 10},
+        {"attribute OID unknown",
+         [](Pkcs10& b) {
+             b.AddAttribute("noSuchObject", {0x30, 0x00});
+         },
+         "SHA256", 10},
         {"digest with hyphen", [](Pkcs10&) {}, "SHA-256", 3},
         {"digest unknown", [](Pkcs10&) {}, "noSuchDigest", 3},
         {"digest missing", [](Pkcs10&) {}, nullptr, 3},
         {"document hash of wrong size",
-         [](Pkcs10& b) { b.AddDocumentHash("SHA256", {1, 2, 3}, "doc"); }, "SHA256", 18},
-        {"document hash algorithm unknown",
-         [](Pkcs10& b) { b.AddDocumentHash("noSuchHash", Bytes(32, 1), ""); }, "SHA256", 18},
-        {"hook fails",
          [](Pkcs10& b) {
-             b.SetBeforeSignCallback([](const Bytes&, Bytes&, bool&, void*) { return false; }, nullptr);
+             b.AddDocumentHash("SHA256", {1, 2, 3}, "doc");
          },
+         "SHA256", 18},
+        {"document hash algorithm unknown", [](Pkcs10& b) { b.AddDocumentHash("noSuchHash", Bytes(32, 1), ""); },
+         "SHA256", 18},
+        {"hook fails",
+         [](Pkcs10& b) { b.SetBeforeSignCallback([](const Bytes&, Bytes&, bool&, void*) { return false; }, nullptr); },
          "SHA256", 14},
         {"hook modifies with nothing",
          [](Pkcs10& b) {
@@ -360,7 +380,8 @@ TEST_F(Pkcs10Test, ResultCodes) {
     }
 }
 
-TEST_F(Pkcs10Test, NoKeyIsAGeneralError) {
+TEST_F(Pkcs10Test, NoKeyIsAGeneralError)
+{
     Pkcs10 builder;
     builder.AddSubjectItem("CN", "x", MBSTRING_UTF8);
     EXPECT_EQ(Create(builder, nullptr), 2);
@@ -368,7 +389,8 @@ TEST_F(Pkcs10Test, NoKeyIsAGeneralError) {
     EXPECT_TRUE(keyId.empty());
 }
 
-TEST_F(Pkcs10Test, AddersRefuseMissingTexts) {
+TEST_F(Pkcs10Test, AddersRefuseMissingTexts)
+{
     Pkcs10 b;
     EXPECT_EQ(b.AddSubjectItem(nullptr, "v", MBSTRING_UTF8), 1);
     EXPECT_EQ(b.AddSubjectItem("CN", nullptr, MBSTRING_UTF8), 1);
@@ -383,12 +405,14 @@ TEST_F(Pkcs10Test, AddersRefuseMissingTexts) {
     EXPECT_EQ(b.AddKeyUsage(0xFFFFFFFF, false), 0);
 }
 
-const X509_EXTENSION* FindExtension(const STACK_OF(X509_EXTENSION) * exts, int nid) {
+const X509_EXTENSION* FindExtension(const STACK_OF(X509_EXTENSION) * exts, int nid)
+{
     const int i = X509v3_get_ext_by_NID(exts, nid, -1);
     return i < 0 ? nullptr : X509v3_get_ext(exts, i);
 }
 
-std::string ExtensionValueHex(const X509_EXTENSION* ext) {
+std::string ExtensionValueHex(const X509_EXTENSION* ext)
+{
     const ASN1_OCTET_STRING* v = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(ext));
     return Hex(ASN1_STRING_get0_data(v), ASN1_STRING_length(v));
 }
@@ -398,7 +422,8 @@ struct Extensions {
     ~Extensions() { sk_X509_EXTENSION_pop_free(list, X509_EXTENSION_free); }
 };
 
-TEST_F(Pkcs10Test, ExtensionsAsAsked) {
+TEST_F(Pkcs10Test, ExtensionsAsAsked)
+{
     Pkcs10 builder;
     builder.AddSubjectAltName(2, "www.example.cz", false);
     builder.AddSubjectAltName(1, "a@example.cz", true);  // only the second is critical
@@ -428,8 +453,8 @@ TEST_F(Pkcs10Test, ExtensionsAsAsked) {
     EXPECT_EQ(X509_EXTENSION_get_critical(san), 1);
     auto* names = static_cast<GENERAL_NAMES*>(X509V3_EXT_d2i(const_cast<X509_EXTENSION*>(san)));
     ASSERT_NE(names, nullptr);
-    const int types[] = {GEN_DNS, GEN_EMAIL, GEN_IPADD, GEN_IPADD, GEN_URI, GEN_RID, GEN_OTHERNAME, GEN_OTHERNAME,
-                         GEN_DIRNAME};
+    const int types[] = {GEN_DNS, GEN_EMAIL,     GEN_IPADD,     GEN_IPADD,  GEN_URI,
+                         GEN_RID, GEN_OTHERNAME, GEN_OTHERNAME, GEN_DIRNAME};
     ASSERT_EQ(sk_GENERAL_NAME_num(names), 9);
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ(sk_GENERAL_NAME_value(names, i)->type, types[i]) << i;
@@ -452,7 +477,8 @@ TEST_F(Pkcs10Test, ExtensionsAsAsked) {
     EXPECT_EQ(X509_EXTENSION_get_critical(FindExtension(exts.list, NID_ext_key_usage)), 1);
 }
 
-TEST_F(Pkcs10Test, KeyUsageBitsAndResetKeepsTheRightLists) {
+TEST_F(Pkcs10Test, KeyUsageBitsAndResetKeepsTheRightLists)
+{
     Pkcs10 builder;
     builder.AddKeyUsage(0x8000, false);
     ASSERT_EQ(Create(builder, Soft()), 0);
@@ -486,12 +512,14 @@ TEST_F(Pkcs10Test, KeyUsageBitsAndResetKeepsTheRightLists) {
     EXPECT_NE(FindExtension(exts.list, NID_subject_alt_name), nullptr);
 }
 
-int AttrIndex(const X509_REQ* req, const char* oid) {
+int AttrIndex(const X509_REQ* req, const char* oid)
+{
     std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> obj(OBJ_txt2obj(oid, 1), &ASN1_OBJECT_free);
     return X509_REQ_get_attr_by_OBJ(req, obj.get(), -1);
 }
 
-TEST_F(Pkcs10Test, AttributesWithDocumentHashesOncePerCall) {
+TEST_F(Pkcs10Test, AttributesWithDocumentHashesOncePerCall)
+{
     Pkcs10 builder;
     const Bytes first = {0x30, 0x03, 0x02, 0x01, 0x07};
     const Bytes second = {0x30, 0x00};
@@ -533,7 +561,8 @@ struct ReplaceInfo {
     Bytes info;
 };
 
-TEST_F(Pkcs10Test, BeforeSignHookSeesAndReplacesTheRequestInfo) {
+TEST_F(Pkcs10Test, BeforeSignHookSeesAndReplacesTheRequestInfo)
+{
     // The replacement: the request info of another request, same key.
     Pkcs10 other;
     other.AddSubjectItem("CN", "Replaced", MBSTRING_UTF8);
@@ -588,7 +617,8 @@ struct FailureCase {
     int code;
 };
 
-TEST_F(Pkcs10Test, ProviderFailuresMapToTheBuilderCodes) {
+TEST_F(Pkcs10Test, ProviderFailuresMapToTheBuilderCodes)
+{
     const FailureCase cases[] = {
         {"nothing reported", {Failure::Plain, 0}, 8},
         {"queue: cancelled", {Failure::Queue, 0x50}, 4},
@@ -621,7 +651,8 @@ TEST_F(Pkcs10Test, ProviderFailuresMapToTheBuilderCodes) {
     }
 }
 
-TEST_F(Pkcs10Test, StaleErrorsAreNotTakenForTheSigningCause) {
+TEST_F(Pkcs10Test, StaleErrorsAreNotTakenForTheSigningCause)
+{
     CallbackKey key("leaf_rsa");
     Pkcs10 builder;
     // A queued "PIN locked" and a stale last error from earlier work.
@@ -635,7 +666,8 @@ TEST_F(Pkcs10Test, StaleErrorsAreNotTakenForTheSigningCause) {
     EXPECT_EQ(Create(builder, key.Get()), 0);
 }
 
-TEST_F(Pkcs10Test, DigestSignInitFailure) {
+TEST_F(Pkcs10Test, DigestSignInitFailure)
+{
     // A key-agreement key cannot start a digest-sign context.
     PkeyPtr x25519(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"), &EVP_PKEY_free);
     Pkcs10 builder;
@@ -655,7 +687,8 @@ struct IpCase {
     std::string hex;
 };
 
-TEST(Pkcs10IpAddress, Table) {
+TEST(Pkcs10IpAddress, Table)
+{
     const IpCase cases[] = {
         {"192.168.1.1", 4, "C0A80101"},
         {"0.0.0.0", 4, "00000000"},
@@ -694,22 +727,24 @@ using JexTestHost::Line;
 
 class CertReqLogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         Host::Instance().Reset();
         record = JexTestHost::Record();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         jexCertReqPKCS10::SetLoggerInterfaceRecord(nullptr);
         jexCertReqPKCS10::SetLogBaseName(nullptr);
     }
     DuzERA2Lib::LoggerInterfaceRecord record{};
 };
 
-TEST_F(CertReqLogTest, InitLogOpensTheLibraryChannelsAndWritesTheVersion) {
+TEST_F(CertReqLogTest, InitLogOpensTheLibraryChannelsAndWritesTheVersion)
+{
     EXPECT_EQ(JexCertificateRequest_InitLog(&record, false), 1);
-    EXPECT_EQ(Host::Instance().opened,
-              (std::vector<std::wstring>{L"JexCertificateRequest.JexCertificateRequest_FLOG",
-                                         L"JexCertificateRequest.Pkcs10"}));
+    EXPECT_EQ(Host::Instance().opened, (std::vector<std::wstring>{L"JexCertificateRequest.JexCertificateRequest_FLOG",
+                                                                  L"JexCertificateRequest.Pkcs10"}));
     const auto lines = Host::Instance().Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].channel, L"JexCertificateRequest.JexCertificateRequest_FLOG");
@@ -721,16 +756,16 @@ TEST_F(CertReqLogTest, InitLogOpensTheLibraryChannelsAndWritesTheVersion) {
 
     // A second set-up closes the old channels and opens new ones.
     EXPECT_EQ(JexCertificateRequest_InitLog(&record, true), 1);
-    EXPECT_EQ(Host::Instance().closed,
-              (std::vector<std::wstring>{L"JexCertificateRequest.JexCertificateRequest_FLOG",
-                                         L"JexCertificateRequest.Pkcs10"}));
+    EXPECT_EQ(Host::Instance().closed, (std::vector<std::wstring>{L"JexCertificateRequest.JexCertificateRequest_FLOG",
+                                                                  L"JexCertificateRequest.Pkcs10"}));
 
     std::wstring version = L"x";
     EXPECT_TRUE(JexCertificateRequest_GetVersionInfo(version));
     EXPECT_EQ(version.rfind(L"xProduct: JexCertificateRequest\n", 0), 0u);
 }
 
-TEST_F(CertReqLogTest, BuilderWritesItsStepsOnThePkcs10Channel) {
+TEST_F(CertReqLogTest, BuilderWritesItsStepsOnThePkcs10Channel)
+{
     jexCertReqPKCS10::SetLoggerInterfaceRecord(&record);
     jexCertReqPKCS10::SetLogBaseName(L"JexCertificateRequest");
     Pkcs10 builder;
@@ -768,7 +803,8 @@ TEST_F(CertReqLogTest, BuilderWritesItsStepsOnThePkcs10Channel) {
 // subjectAltName list in call order with ready-DER otherNames and then the
 // directory name after it). PKCS#1 v1.5 signatures are deterministic, so the
 // whole DER can be compared.
-Bytes ReferenceRequest(EVP_PKEY* key) {
+Bytes ReferenceRequest(EVP_PKEY* key)
+{
     ReqPtr req(X509_REQ_new(), &X509_REQ_free);
     X509_REQ_set_version(req.get(), 0);
     X509_NAME* subject = X509_NAME_new();
@@ -868,7 +904,8 @@ Bytes ReferenceRequest(EVP_PKEY* key) {
     return der;
 }
 
-TEST_F(Pkcs10Test, RequestDerIsByteForByteTheReferenceBuild) {
+TEST_F(Pkcs10Test, RequestDerIsByteForByteTheReferenceBuild)
+{
     Pkcs10 builder;
     builder.AddSubjectItem("C", "CZ", MBSTRING_ASC);
     builder.AddSubjectItem("O", "Firma s.r.o.", MBSTRING_UTF8);
@@ -902,7 +939,8 @@ TEST_F(Pkcs10Test, RequestDerIsByteForByteTheReferenceBuild) {
     }
 }
 
-TEST_F(Pkcs10Test, AttributeDerMustBeWholeItems) {
+TEST_F(Pkcs10Test, AttributeDerMustBeWholeItems)
+{
     const struct {
         const char* what;
         Bytes der;

@@ -4,7 +4,8 @@
 
 namespace JexCrypt2Lib::Engines {
 
-bool IsInEngineList(const char* id) {
+bool IsInEngineList(const char* id)
+{
     bool found = false;
     for (ENGINE* e = ENGINE_get_first(); e;) {
         if (!found && std::strcmp(ENGINE_get_id(e), id) == 0)
@@ -14,7 +15,8 @@ bool IsInEngineList(const char* id) {
     return found;
 }
 
-bool RegisterCapiStandIn() {
+bool RegisterCapiStandIn()
+{
     if (IsInEngineList("capi"))
         return true;
     ENGINE* e = ENGINE_new();

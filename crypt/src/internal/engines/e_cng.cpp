@@ -10,11 +10,11 @@ namespace JexCrypt2Lib::Engines {
 
 namespace {
 
-constexpr int kCmdStoreName = ENGINE_CMD_BASE;          // 200
-constexpr int kCmdStoreFlags = ENGINE_CMD_BASE + 1;     // 201
-constexpr int kCmdKeyType = ENGINE_CMD_BASE + 2;        // 202
-constexpr int kCmdLookupMethod = ENGINE_CMD_BASE + 3;   // 203
-constexpr int kCmdProviderName = ENGINE_CMD_BASE + 4;   // 204
+constexpr int kCmdStoreName = ENGINE_CMD_BASE;         // 200
+constexpr int kCmdStoreFlags = ENGINE_CMD_BASE + 1;    // 201
+constexpr int kCmdKeyType = ENGINE_CMD_BASE + 2;       // 202
+constexpr int kCmdLookupMethod = ENGINE_CMD_BASE + 3;  // 203
+constexpr int kCmdProviderName = ENGINE_CMD_BASE + 4;  // 204
 
 // Function and reason numbers of the engine's own error library.
 constexpr int kFuncCngCtrl = 100;
@@ -38,11 +38,13 @@ const ENGINE_CMD_DEFN kCommands[] = {
 
 int g_engineIndex = -1;
 
-CngContext* Context(ENGINE* e) {
+CngContext* Context(ENGINE* e)
+{
     return g_engineIndex < 0 ? nullptr : static_cast<CngContext*>(ENGINE_get_ex_data(e, g_engineIndex));
 }
 
-int CngInit(ENGINE* e) {
+int CngInit(ENGINE* e)
+{
     if (g_engineIndex < 0)
         g_engineIndex = ENGINE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     auto* ctx = new (std::nothrow) CngContext();
@@ -56,14 +58,16 @@ int CngInit(ENGINE* e) {
     return 1;
 }
 
-int CngFinish(ENGINE* e) {
+int CngFinish(ENGINE* e)
+{
     delete Context(e);
     if (g_engineIndex >= 0)
         ENGINE_set_ex_data(e, g_engineIndex, nullptr);
     return 1;
 }
 
-int CngCtrl(ENGINE* e, int cmd, long number, void* pointer, void (*)(void)) {
+int CngCtrl(ENGINE* e, int cmd, long number, void* pointer, void (*)(void))
+{
     CngContext* ctx = Context(e);
     if (!ctx) {
         PutCngEngineError(kFuncCngCtrl, kReasonCantFindContext, __FILE__, __LINE__);
@@ -96,7 +100,8 @@ int CngCtrl(ENGINE* e, int cmd, long number, void* pointer, void (*)(void)) {
     }
 }
 
-bool BindCng(ENGINE* e) {
+bool BindCng(ENGINE* e)
+{
     return ENGINE_set_id(e, "cng") && ENGINE_set_name(e, "NCrypt ENGINE") &&
            ENGINE_set_flags(e, ENGINE_FLAGS_NO_REGISTER_ALL) && ENGINE_set_init_function(e, CngInit) &&
            ENGINE_set_finish_function(e, CngFinish) && ENGINE_set_cmd_defns(e, kCommands) &&
@@ -105,13 +110,15 @@ bool BindCng(ENGINE* e) {
 
 }  // namespace
 
-int CngEngineIndex() {
+int CngEngineIndex()
+{
     return g_engineIndex;
 }
 
 }  // namespace JexCrypt2Lib::Engines
 
-void ENGINE_load_cng(void) {
+void ENGINE_load_cng(void)
+{
     ENGINE* e = ENGINE_new();
     if (!e)
         return;

@@ -21,11 +21,11 @@ int CngEngineIndex();
 
 // The cng engine's settings as its control commands leave them.
 struct CngContext {
-    std::string providerName;   // empty: the default provider
-    long keyType = 1;           // 1 AT_KEYEXCHANGE, 2 AT_SIGNATURE
-    std::string storeName;      // empty: "MY"
+    std::string providerName;  // empty: the default provider
+    long keyType = 1;          // 1 AT_KEYEXCHANGE, 2 AT_SIGNATURE
+    std::string storeName;     // empty: "MY"
     unsigned long storeFlags = 0x1C000;
-    long lookupMethod = 1;      // 1 subject substring, 2 friendly name, 3 container
+    long lookupMethod = 1;  // 1 subject substring, 2 friendly name, 3 container
 };
 
 }  // namespace JexCrypt2Lib::Engines

@@ -185,14 +185,14 @@ TEST_F(OsslRegistration, OwnLookupWinsForSubjectAltName)
               jextest::PrintExt(san.get(), 4));
 
     const std::string longValue(300, 'x');
-    ExtPtr tooLong(X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name,
-                                       ("otherName:msUPN;UTF8:" + longValue).c_str()));
+    ExtPtr tooLong(
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, ("otherName:msUPN;UTF8:" + longValue).c_str()));
     ASSERT_NE(nullptr, tooLong);
     EXPECT_EQ("othername::<too long>", jextest::PrintExt(tooLong.get()));
     ExtPtr upn(X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "otherName:msUPN;UTF8:u@x.cz"));
     EXPECT_EQ("othername:Microsoft User Principal Name:u@x.cz", jextest::PrintExt(upn.get()));
-    ExtPtr noString(X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name,
-                                        "otherName:1.3.6.1.4.1.11801.2.3;BOOLEAN:TRUE"));
+    ExtPtr noString(
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "otherName:1.3.6.1.4.1.11801.2.3;BOOLEAN:TRUE"));
     // A value that is not a string type is printed as unsupported, never read as text.
     EXPECT_EQ("othername::<unsupported>", jextest::PrintExt(noString.get()));
 }
@@ -291,9 +291,9 @@ void CleanupThenRegisterAgain()
     if (trace.Text().find("OID=1.3.36.8.3.13 (Common PKI CertHash)") == std::string::npos)
         std::_Exit(3);
     int (*const failing[])(void) = {
-        JEX_X509Ext_CommonPkiCertHash_Add, JEX_X509Ext_ExpiredCertsOnCRL_Add,
-        JEX_X509Ext_JexCertInterconnection_Add, JEX_X509Ext_JexStatements_Add,
-        JEX_X509Ext_JexMobileSignature_Add, JEX_X509Ext_JexQuorelId_Add, JEX_X509Ext_SubjectAltName_Add,
+        JEX_X509Ext_CommonPkiCertHash_Add, JEX_X509Ext_ExpiredCertsOnCRL_Add,  JEX_X509Ext_JexCertInterconnection_Add,
+        JEX_X509Ext_JexStatements_Add,     JEX_X509Ext_JexMobileSignature_Add, JEX_X509Ext_JexQuorelId_Add,
+        JEX_X509Ext_SubjectAltName_Add,
     };
     for (auto adder : failing)
         if (adder() != -1)

@@ -26,7 +26,7 @@ std::wstring Hex(win::DWORD value)
 
 class KeyCloser {
 public:
-    explicit KeyCloser(win::HKEY key) : m_key(key) {}
+    explicit KeyCloser(win::HKEY key) : m_key(key) { }
     ~KeyCloser() { win::RegCloseKey(m_key); }
     KeyCloser(const KeyCloser&) = delete;
     KeyCloser& operator=(const KeyCloser&) = delete;
@@ -49,7 +49,7 @@ std::vector<std::wstring> SplitMultiString(const std::vector<wchar_t>& buffer)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -119,7 +119,8 @@ win::SCARDCONTEXT Card::Init()
         return m_context;
     }
     win::SCARDCONTEXT context = 0;
-    auto status = static_cast<win::DWORD>(win::SCardEstablishContext(win::SCARD_SCOPE_USER, nullptr, nullptr, &context));
+    auto status =
+        static_cast<win::DWORD>(win::SCardEstablishContext(win::SCARD_SCOPE_USER, nullptr, nullptr, &context));
     if (status != 0 || context == 0) {
         Log::Debug() << "SCardEstablishContext failed with code: " << status;
         RaiseDuzERA2Exception(kPcscError, L"Card::Init():" + FormatSCardError(L"SCardEstablishContext()", status),
@@ -177,8 +178,8 @@ std::vector<std::unique_ptr<CardIdentifier>> Card::GetInsertedCards(win::DWORD t
     auto status = static_cast<win::DWORD>(
         win::SCardGetStatusChangeW(context, timeoutMs, states.data(), static_cast<win::DWORD>(states.size())));
     if (status != 0)
-        RaiseDuzERA2Exception(kPcscError,
-                              L"GetInsertedCards(): " + FormatSCardError(L"SCardGetStatusChange()", status), status);
+        RaiseDuzERA2Exception(kPcscError, L"GetInsertedCards(): " + FormatSCardError(L"SCardGetStatusChange()", status),
+                              status);
 
     std::vector<std::unique_ptr<CardIdentifier>> cards;
     for (std::size_t i = 0; i < readers.size(); ++i) {
@@ -215,14 +216,14 @@ std::vector<std::wstring> Card::GetCardByATR(const std::vector<unsigned char>* a
                        << GetLastErrorAsWString(lastError) << L" (" << lastError << L")";
     };
     win::DWORD length = 0;
-    auto status =
-        static_cast<win::DWORD>(win::SCardListCardsW(m_context, padded.data(), nullptr, 0, nullptr, &length));
+    auto status = static_cast<win::DWORD>(win::SCardListCardsW(m_context, padded.data(), nullptr, 0, nullptr, &length));
     if (status != 0) {
         failed(status);
         return {};
     }
     std::vector<wchar_t> buffer(length, L'\0');
-    status = static_cast<win::DWORD>(win::SCardListCardsW(m_context, padded.data(), nullptr, 0, buffer.data(), &length));
+    status =
+        static_cast<win::DWORD>(win::SCardListCardsW(m_context, padded.data(), nullptr, 0, buffer.data(), &length));
     if (status != 0) {
         failed(status);
         return {};
@@ -258,12 +259,12 @@ std::wstring Card::GetCardProviderFromReg(const std::wstring& cardName, const st
     if (win::RegQueryValueExW(key, valueName.c_str(), nullptr, &type, nullptr, &size) != win::ERROR_SUCCESS)
         return {};
     std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
-    auto status = static_cast<win::DWORD>(win::RegQueryValueExW(
-        key, valueName.c_str(), nullptr, &type, reinterpret_cast<win::BYTE*>(buffer.data()), &size));
+    auto status = static_cast<win::DWORD>(win::RegQueryValueExW(key, valueName.c_str(), nullptr, &type,
+                                                                reinterpret_cast<win::BYTE*>(buffer.data()), &size));
     if (status != win::ERROR_SUCCESS)
         RaiseDuzERA2Exception(kPcscError, L"GetCSPNameFromReg(): " + FormatSCardError(L"RegQueryValueEx()", status),
                               win::GetLastError());
     return std::wstring(buffer.data());
 }
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

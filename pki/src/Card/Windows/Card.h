@@ -64,4 +64,4 @@ private:
     win::SCARDCONTEXT m_context = 0;
 };
 
-} // namespace DuzERA2Lib
+}  // namespace DuzERA2Lib

@@ -82,4 +82,4 @@ TEST_F(CardServiceTest, NoReaderIsError206)
     }
 }
 
-} // namespace
+}  // namespace

@@ -44,9 +44,9 @@ TEST(WinSCardServiceTest, ContextReadersStatusConnectTransmit)
 
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
-    ASSERT_EQ(pcsc.ConnectA(ctx, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card,
-                            &protocol),
-              SCARD_S_SUCCESS);
+    ASSERT_EQ(
+        pcsc.ConnectA(ctx, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol),
+        SCARD_S_SUCCESS);
     char name[128];
     DWORD nameLength = sizeof name, cardState = 0, atrLength = 36;
     unsigned char atr[36];
@@ -70,4 +70,4 @@ TEST(WinSCardServiceTest, ContextReadersStatusConnectTransmit)
     EXPECT_EQ(pcsc.EstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &ctx), SCARD_E_NO_SERVICE);
 }
 
-} // namespace
+}  // namespace
