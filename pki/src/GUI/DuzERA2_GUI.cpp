@@ -4,13 +4,21 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
+#include "crypt/src/x509/X509Certificate.h"
+#include "jexstd/JexException.h"
 #include "pki/src/Card/CardIdentifier.h"
+#include "pki/src/Certificates/CertContext.h"
+#include "pki/src/Certificates/ICertificate.h"
+#include "pki/src/GUI/CertDialogs.h"
+#include "pki/src/Provider/CSPApiHelpers.h"
 #include "pki/src/GUI/ChooseCard.h"
 #include "pki/src/GUI/Translator.h"
 #include "pki/src/GUI/wxModalWindow.h"
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/framework/GlobalOpts.h"
 #include "pki/src/framework/Logger.h"
+#include "platform/win_crypt32.h"
+#include "platform/win_error.h"
 
 namespace DuzERA2Lib {
 namespace {
@@ -66,6 +74,8 @@ void DuzERA2_GUI::SetPinPadDialog(wxModalWindow* dialog)
 bool DuzERA2_GUI::Initialize()
 {
     DUZERA2_FUNC_SCOPE("DuzERA2Lib::DuzERA2_GUI::Initialize");
+    // A new trusted root is never added silently: the user is asked.
+    win::SetRootStoreConfirmation(&DuzERA2_GUI::ConfirmRootStoreAddition);
     if (wxApp::GetInstance())
         return true;
 
@@ -89,6 +99,7 @@ bool DuzERA2_GUI::Initialize()
 void DuzERA2_GUI::Uninitialize()
 {
     DUZERA2_FUNC_SCOPE("DuzERA2Lib::DuzERA2_GUI::Uninitialize");
+    win::SetRootStoreConfirmation(nullptr);
     if (g_startedByLibrary && wxApp::GetInstance()) {
         g_startedByLibrary = false;
         wxEntryCleanup();
@@ -174,6 +185,106 @@ bool DuzERA2_GUI::ExportPrivateKeyMsgBox(const std::wstring& keyName)
     const std::wstring message = ReplacePlaceholder(opts.texts.GetVal4LangKeyW("PrivKeyExportMsg"), keyName);
     const std::wstring caption = opts.texts.GetVal4LangKeyW("PrivKeyExportCaption");
     return ShowMessageBox(message, caption, wxYES_NO | wxICON_QUESTION | wxNO_DEFAULT) == wxID_YES;
+}
+
+namespace {
+
+wxWindow* ParentOrActive(void* parent)
+{
+    return parent ? static_cast<wxWindow*>(parent) : wxGetActiveWindow();
+}
+
+struct StoreClose {
+    void operator()(void* store) const { win::CertCloseStore(store, 0); }
+};
+
+}  // namespace
+
+int DuzERA2_GUI::SelectCertSysDialog(const std::vector<std::unique_ptr<ICertificate>>& certs)
+{
+    DUZERA2_FUNC_SCOPE("DuzERA2Lib::DuzERA2_GUI::SelectCertSysDialog");
+    std::vector<std::vector<unsigned char>> ders;
+    for (const auto& cert : certs)
+        ders.push_back(cert->Export());
+    std::unique_ptr<void, StoreClose> store(
+        win::CertOpenStore(win::CERT_STORE_PROV_MEMORY, 0, 0, win::CERT_STORE_CREATE_NEW_FLAG, nullptr));
+    if (!store)
+        RaiseDuzERA2Exception(217, L"CertOpenStore failed!", win::GetLastError());
+    for (const auto& der : ders) {
+        CertContextPtr context(CreateCertContext(der));
+        if (!win::CertAddCertificateContextToStore(store.get(), context.get(), win::CERT_STORE_ADD_USE_EXISTING,
+                                                   nullptr))
+            RaiseDuzERA2Exception(217, L"CertAddCertificateContextToStore failed!", win::GetLastError());
+    }
+    CertContextPtr chosen(SelectCertSysDialog(nullptr, store.get()));
+    if (!chosen)
+        return -1;
+    const std::vector<unsigned char> chosenDer(chosen->pbCertEncoded, chosen->pbCertEncoded + chosen->cbCertEncoded);
+    for (std::size_t i = 0; i < ders.size(); ++i)
+        if (ders[i] == chosenDer)
+            return static_cast<int>(i);
+    return -1;
+}
+
+const win::CERT_CONTEXT* DuzERA2_GUI::SelectCertSysDialog(void* parent, void* store)
+{
+    DUZERA2_FUNC_SCOPE("DuzERA2Lib::DuzERA2_GUI::SelectCertSysDialog");
+    GetInstance();
+    auto* dialog = new CertSelectDialog(ParentOrActive(parent), store);
+    if (g_dialogHook)
+        g_dialogHook(*dialog);
+    dialog->ShowModal();
+    const win::CERT_CONTEXT* chosen = dialog->TakeChosen();
+    dialog->Destroy();
+    return chosen;
+}
+
+bool DuzERA2_GUI::ShowCertSysDialog(const std::vector<unsigned char>& der)
+{
+    DUZERA2_FUNC_SCOPE("DuzERA2Lib::DuzERA2_GUI::ShowCertSysDialog");
+    CertContextPtr context(CreateCertContext(der));
+    return ShowCertSysDialog(context.get());
+}
+
+bool DuzERA2_GUI::ShowCertSysDialog(const win::CERT_CONTEXT* context)
+{
+    DUZERA2_FUNC_SCOPE("DuzERA2Lib::DuzERA2_GUI::ShowCertSysDialog");
+    if (!context)
+        RaiseDuzERA2Exception(101, L"ShowCertSysDialog pCertContext is NULL!");
+    GetInstance();
+    auto* dialog = new CertViewDialog(ParentOrActive(nullptr), context);
+    if (g_dialogHook)
+        g_dialogHook(*dialog);
+    dialog->ShowModal();
+    dialog->Destroy();
+    return true;
+}
+
+bool DuzERA2_GUI::ConfirmRootStoreAddition(const win::CERT_CONTEXT* context)
+{
+    DUZERA2_FUNC_SCOPE("DuzERA2Lib::DuzERA2_GUI::ConfirmRootStoreAddition");
+    try {
+        if (!context)
+            return false;
+        GetInstance();
+        const JexCrypt2Lib::X509Certificate cert(context->pbCertEncoded, static_cast<int>(context->cbCertEncoded));
+        const std::string thumb = cert.GetThumbprintString();
+        const std::wstring what =
+            cert.GetSubjectNameString(0) + L" (SHA-1: " + std::wstring(thumb.begin(), thumb.end()) + L")";
+        GlobalOpts& opts = GlobalOpts::Instance();
+        const std::wstring message = ReplacePlaceholder(opts.texts.GetVal4LangKeyW("RootCertConfirmMsg"), what);
+        const std::wstring caption = opts.texts.GetVal4LangKeyW("RootCertConfirmCaption");
+        const bool yes =
+            ShowMessageBox(message, caption, wxYES_NO | wxICON_WARNING | wxNO_DEFAULT) == wxID_YES;
+        Log::Info() << "Root certificate " << what << (yes ? " accepted" : " refused") << " by the user.";
+        return yes;
+    } catch (const jexstd::JexException& e) {
+        std::wstring text;
+        Log::Error() << "The root certificate can not be confirmed: " << e.GetFullDescription(text);
+    } catch (...) {
+        Log::Error() << "The root certificate can not be confirmed.";
+    }
+    return false;
 }
 
 }  // namespace DuzERA2Lib

@@ -11,10 +11,15 @@
 #include <wx/app.h>
 #include <wx/string.h>
 
+namespace win {
+struct CERT_CONTEXT;
+}
+
 namespace DuzERA2Lib {
 
 class wxModalWindow;
 class CardIdentifier;
+class ICertificate;
 
 class DuzERA2_GUI : public wxApp {
 public:
@@ -48,6 +53,22 @@ public:
     static bool CreateSignConfirmMsgBox();
     // Export question unless options bit 0x4; true only on Yes.
     static bool ExportPrivateKeyMsgBox(const std::wstring& keyName);
+
+    // The certificate picker over the certificates (in their order): the
+    // index of the first certificate with the chosen DER, -1 on cancel.
+    // 217 "CertOpenStore failed!" when the picker's store cannot be made.
+    static int SelectCertSysDialog(const std::vector<std::unique_ptr<ICertificate>>& certs);
+    // The picker over a CryptoAPI store: the chosen context (the caller's)
+    // or null. parent: a wxWindow* or null for the active window.
+    static const win::CERT_CONTEXT* SelectCertSysDialog(void* parent, void* store);
+    // The certificate view: 219 for bytes that are no certificate, 101
+    // "ShowCertSysDialog pCertContext is NULL!" for a null context.
+    static bool ShowCertSysDialog(const std::vector<unsigned char>& der);
+    static bool ShowCertSysDialog(const win::CERT_CONTEXT* context);
+    // Asks the user before a certificate becomes a trusted root; false when
+    // refused or when no dialog can be shown. Wired into the platform's root
+    // store by Initialize, removed by Uninitialize.
+    static bool ConfirmRootStoreAddition(const win::CERT_CONTEXT* context);
 
     // Every message box of the library goes through this function, so tests
     // can script the answers (native GTK boxes cannot be clicked). Returns

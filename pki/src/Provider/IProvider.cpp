@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include "jexstd/JexException.h"
+#include "crypt/src/x509/X509Certificate.h"
 #include "pki/src/Card/CardIdentifier.h"
 #include "pki/src/GUI/DeleteCert.h"
 #include "pki/src/GUI/DuzERA2_GUI.h"
@@ -221,7 +222,26 @@ void IProvider::MinidriverSetReaderIntegratedPinCache(bool)
 
 std::unique_ptr<ICertStore> IProvider::GetUserCertStore()
 {
-    RaiseDuzERA2Exception(kNotSupported, L"User certificate store is not available in this version.");
+    DUZERA2_FUNC_SCOPE("DuzERA2Lib::IProvider::GetUserCertStore");
+    KeyList keys = GetAllKeysImpl();
+    auto store = std::make_unique<CertStoreMemory>(this);
+    for (const IPrivateKeyPtr& key : keys) {
+        if (!key)
+            continue;
+        // A key without a certificate (a pending request) has no place here;
+        // it must not hide the certificates of the other keys.
+        if (!key->HasCorrespondingCert()) {
+            Log::Debug() << "Key '" << key->GetName() << "' has no certificate; skipped.";
+            continue;
+        }
+        const std::vector<unsigned char> der = key->GetCorrespondingCert();
+        store->Add(std::make_unique<CertificateMemory>(
+            JexCrypt2Lib::X509Certificate(der.data(), static_cast<int>(der.size())), key->Clone()));
+    }
+    for (const auto& partner : GetPartnerCertificates())
+        if (partner)
+            store->Add(std::make_unique<CertificateMemory>(partner->GetX509Certificate(), nullptr));
+    return store;
 }
 
 bool IProvider::IsCzechEID()

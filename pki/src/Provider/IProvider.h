@@ -99,8 +99,8 @@ public:
     virtual void ImportPartnerCertificateImpl(const std::string& cert) = 0;
     virtual std::vector<std::unique_ptr<ICertificate>> GetPartnerCertificatesImpl() = 0;
     virtual void DeletePartnerCertificateImpl(const std::string& cert) = 0;
-    // The certificates of all keys and the partner certificates in one
-    // memory store; comes with the certificate model (raises 210 until then).
+    // The certificates of all keys (each with a clone of its key) and the
+    // partner certificates in one memory store owned by the caller.
     virtual std::unique_ptr<ICertStore> GetUserCertStore();
     // The number of the card in `reader`, as the store reports it.
     virtual std::wstring GetCardNumberImpl(const std::wstring& reader) = 0;
