@@ -156,12 +156,15 @@ std::vector<unsigned char> RequestPkcs10::Create(const IPrivateKeyPtr& key, cons
 void RequestPkcs10::CreateSelfSignedCert(const IPrivateKeyPtr& key, const std::vector<unsigned char>& request)
 {
     DUZERA2_FUNC_SCOPE("DuzERA2Lib::RequestPkcs10::CreateSelfSignedCert");
-    const auto size = static_cast<win::DWORD>(request.size());
-    std::vector<unsigned char> infoBuffer =
-        DecodeObject(kEncoding, win::X509_CERT_REQUEST_TO_BE_SIGNED, request.data(), size);
-    std::vector<unsigned char> signedBuffer = DecodeObject(kEncoding, win::X509_CERT, request.data(), size);
-    const auto* requestInfo = reinterpret_cast<const win::CERT_REQUEST_INFO*>(infoBuffer.data());
+    std::vector<unsigned char> signedBuffer =
+        DecodeObject(kEncoding, win::X509_CERT, request.data(), static_cast<win::DWORD>(request.size()));
     auto* signedContent = reinterpret_cast<win::CERT_SIGNED_CONTENT_INFO*>(signedBuffer.data());
+    // The request info is decoded from the request's to-be-signed part, the
+    // form the platform layer's decoder reads.
+    std::vector<unsigned char> infoBuffer =
+        DecodeObject(kEncoding, win::X509_CERT_REQUEST_TO_BE_SIGNED, signedContent->ToBeSigned.pbData,
+                     signedContent->ToBeSigned.cbData);
+    const auto* requestInfo = reinterpret_cast<const win::CERT_REQUEST_INFO*>(infoBuffer.data());
 
     const std::uint64_t now =
         (static_cast<std::uint64_t>(std::time(nullptr)) + kUnixEpochInFileTime) * 10000000ULL;
