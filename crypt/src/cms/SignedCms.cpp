@@ -44,11 +44,6 @@ constexpr std::uint32_t kScardEInvalidChv = 0x8010002A;
 constexpr std::uint32_t kScardWChvBlocked = 0x8010006C;
 constexpr std::uint32_t kScardWCancelledByUser = 0x8010006E;
 
-std::wstring Wide(const std::string& text)
-{
-    return ToWideString(text, "UTF-8");
-}
-
 bool ContainsCert(const STACK_OF(X509) * stack, const X509* cert)
 {
     for (int i = 0; i < sk_X509_num(stack); ++i)
