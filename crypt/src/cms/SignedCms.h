@@ -143,7 +143,9 @@ public:
     // sk_X509_pop_free(..., X509_free).
     STACK_OF(X509) * EnumSignerCertificates(const SignerCms& signer, bool skipSigner);
 
-    // Adders and finders over the held message.
+    // Adders and finders over the held message; an adder without a held
+    // SignedData message raises 102. Adding an OCSP response reads the
+    // message back, so the parsed signers are made anew.
     void AddCertificates(const std::vector<X509Certificate>& certs);
     void AddCrls(const std::vector<X509Crl>& crls);
     void AddOcspResponses(const std::vector<JexOcsp2Lib::OcspResponse>& responses);
@@ -190,6 +192,8 @@ protected:
     void ParseAttributeCertificates(CMS_ContentInfo* pCms);
     void ParseSigners(CMS_ContentInfo* pCms);
     [[noreturn]] void ThrowSignError(const SignerCms& signer, std::uint32_t lastError);
+    // 102 unless a SignedData message is held.
+    void RequireMessage(const wchar_t* errorLine) const;
     // The SignerInfo's version as the message's DER holds it.
     int SignerInfoVersion(const CMS_SignerInfo* si) const;
 

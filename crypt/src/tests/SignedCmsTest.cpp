@@ -142,6 +142,11 @@ struct SignCase {
     std::int64_t signingTime;
 };
 
+void PrintTo(const SignCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SignMatrix : public ::testing::TestWithParam<SignCase> { };
 
 TEST_P(SignMatrix, OpensslAcceptsWhatSignMakes)
@@ -613,6 +618,55 @@ TEST(SignedCmsDecode, DetachedKeepsTheGivenContentAndOtherTypesFail)
     tst.Decode(token);
     EXPECT_EQ(tst.GetContentType(), "1.2.840.113549.1.9.16.1.4");
     EXPECT_EQ(tst.GetSignerCount(), 1u);
+}
+
+// ---- adders and finders ------------------------------------------------------------------
+
+TEST(SignedCmsContents, CertificatesCrlsAndOcspAreAddedOnce)
+{
+    SignerCms signer = Signer("leaf_rsa");
+    signer.SetSignedAttributes(true);
+    SignedCms cms(Content());
+    EXPECT_EQ(CodeOf([&] { cms.AddCertificates({}); }), 102);  // no message yet
+    cms.Sign(signer, 1, false);
+
+    const X509Certificate inter(K().Cert("inter"), 0);
+    const X509Certificate leaf(K().Cert("leaf_rsa"), 0);
+    EXPECT_TRUE(cms.FindCertificate(leaf));
+    EXPECT_FALSE(cms.FindCertificate(inter));
+    cms.AddCertificates({inter, leaf, inter});
+    EXPECT_EQ(cms.GetCertificates().size(), 2u);
+    EXPECT_EQ(CodeOf([&] { cms.FindCertificate(X509Certificate()); }), 102);
+
+    const Bytes crlDer = K().ReadFile("crl_full.der");
+    const unsigned char* p = crlDer.data();
+    JexCrypt2Lib::X509Crl crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(crlDer.size())), 1);
+    EXPECT_FALSE(cms.FindCrl(crl));
+    cms.AddCrls({crl, crl});
+    EXPECT_EQ(cms.GetCrls().size(), 1u);
+    EXPECT_TRUE(cms.FindCrl(crl));
+
+    JexOcsp2Lib::OcspResponse good;
+    good.Decode(K().ReadFile("ocsp_good.der"));
+    JexOcsp2Lib::OcspResponse later;
+    later.Decode(K().ReadFile("ocsp_unsuccessful.der"));
+    EXPECT_FALSE(cms.FindOcspResponse(good));
+    cms.AddOcspResponses({good});
+    cms.AddOcspResponses({good});
+    ASSERT_EQ(cms.GetOcspResponses().size(), 1u);
+    EXPECT_TRUE(cms.FindOcspResponse(good));
+    EXPECT_EQ(CodeOf([&] { cms.AddOcspResponses({later}); }), 152);
+    ASSERT_EQ(cms.GetSignerCount(), 1u);  // signers parsed anew
+
+    // The signature still holds, and everything reads back.
+    const Bytes der = cms.Encode();
+    EXPECT_TRUE(OpensslVerifies(der, nullptr));
+    SignedCms decoded;
+    decoded.Decode(der);
+    EXPECT_EQ(decoded.GetCertificates().size(), 2u);
+    EXPECT_EQ(decoded.GetCrls().size(), 1u);
+    ASSERT_EQ(decoded.GetOcspResponses().size(), 1u);
+    EXPECT_EQ(decoded.GetOcspResponses()[0], good);
 }
 
 // ---- a decoded message signed once more ---------------------------------------------
