@@ -1,14 +1,24 @@
 #include "pki/src/Key/CmsSigning.h"
 
-#include "pki/src/framework/DuzERA2Exception.h"
+#include "crypt/src/cms/SignedCms.h"
+#include "crypt/src/cms/SignerCms.h"
+#include "crypt/src/x509/X509Certificate.h"
 
 namespace DuzERA2Lib {
 
-// The crypto library's CMS signer has not arrived yet.
-std::vector<unsigned char> SignCmsEmbedded(const JexCrypt2Lib::X509Certificate&, int, bool,
-                                           const std::vector<unsigned char>&)
+std::vector<unsigned char> SignCmsEmbedded(const JexCrypt2Lib::X509Certificate& signerWithKey, int hashId,
+                                           bool pssKeyParameters, const std::vector<unsigned char>& content)
 {
-    RaiseDuzERA2Exception(210, L"CMS signing is not available in this version.");
+    JexCrypt2Lib::SignerCms signer;
+    signer.SetCertificate(signerWithKey);
+    signer.SetHashAlgorithm(hashId);
+    signer.SetCertificateOption(JexCrypt2Lib::SignerCms::cptCertSigner);
+    signer.SetSignedAttributes(false);
+    signer.SetKeyParam(pssKeyParameters);
+
+    JexCrypt2Lib::SignedCms cms(content);
+    cms.Sign(signer, 1, false);
+    return cms.Encode();
 }
 
 }  // namespace DuzERA2Lib

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -27,6 +28,7 @@ struct CertSpec {
     long notAfter = 30L * 86400;
     long serial = 1;
     const EVP_MD* md = EVP_sha256();
+    bool pss = false;  // the issuer signs with RSASSA-PSS
 };
 
 inline void AddExt(X509* cert, X509* issuer, int nid, const char* value)
@@ -56,7 +58,18 @@ inline X509Ptr MakeCert(const CertSpec& s)
         AddExt(cert.get(), issuer, NID_subject_key_identifier, "hash");
         AddExt(cert.get(), issuer, NID_authority_key_identifier, "keyid:always");
     }
-    X509_sign(cert.get(), s.issuerKey ? s.issuerKey : s.key, s.md);
+    EVP_PKEY* signing = s.issuerKey ? s.issuerKey : s.key;
+    if (!s.pss) {
+        X509_sign(cert.get(), signing, s.md);
+        return cert;
+    }
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* pctx = nullptr;
+    EVP_DigestSignInit(ctx, &pctx, s.md, nullptr, signing);
+    EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING);
+    EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, -1);
+    X509_sign_ctx(cert.get(), ctx);
+    EVP_MD_CTX_free(ctx);
     return cert;
 }
 
