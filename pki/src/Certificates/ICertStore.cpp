@@ -2,9 +2,7 @@
 
 #include <ctime>
 
-#include <openssl/cms.h>
-#include <openssl/err.h>
-
+#include "crypt/src/cms/SignedCms.h"
 #include "jexstd/JexException.h"
 #include "pki/src/Certificates/CertificatesTools.h"
 #include "pki/src/GUI/DuzERA2_GUI.h"
@@ -12,7 +10,6 @@
 #include "pki/src/Provider/IProvider.h"
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/framework/Logger.h"
-#include "pki/src/framework/PkiOwners.h"
 
 namespace DuzERA2Lib {
 
@@ -20,26 +17,15 @@ namespace {
 
 constexpr int kNeedsRoot = 221;
 
-using CmsPtr = owners::Owner<CMS_ContentInfo, CMS_ContentInfo_free>;
-
-struct X509StackFree {
-    void operator()(STACK_OF(X509) * certs) const { sk_X509_pop_free(certs, X509_free); }
-};
-using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
-
 // PEM texts of the certificates a PKCS#7 / CMS signed message carries, in
 // message order.
 PemList MessageCertificates(const ByteVector& message)
 {
-    const unsigned char* p = message.data();
-    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(message.size())));
-    X509StackPtr certs(cms ? CMS_get1_certs(cms.get()) : nullptr);
-    ERR_clear_error();
-    if (!cms)
-        RaiseDuzERA2ExceptionLogged(102, L"The text is no PKCS#7 signed message.");
+    JexCrypt2Lib::SignedCms cms;
+    cms.Decode(message);
     PemList pems;
-    for (int i = 0; certs && i < sk_X509_num(certs.get()); ++i)
-        pems.push_back(JexCrypt2Lib::X509Certificate(static_cast<const X509*>(sk_X509_value(certs.get(), i))).ExportPEM());
+    for (const JexCrypt2Lib::X509Certificate& cert : cms.GetCertificates())
+        pems.push_back(cert.ExportPEM());
     return pems;
 }
 

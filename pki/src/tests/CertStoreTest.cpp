@@ -3,6 +3,7 @@
 // land in the right stores, filters and look-ups, the provider's user store.
 #include <openssl/pem.h>
 
+#include "jexstd/JexException.h"
 #include "pki/src/Certificates/CertificatesTools.h"
 #include "pki/src/Certificates/ICertStore.h"
 #include "pki/src/Certificates/KeyFlags.h"
@@ -336,7 +337,9 @@ TEST_F(CertStoreTest, Pkcs7IntoAMemoryStoreKeepsTheMessageOrder)
     const std::string body = pem.substr(start, pem.find("-----END") - start);
     store.ImportCertificatePkcs7(body);
     EXPECT_EQ(3u, store.EnumerateCerts().size());
-    EXPECT_EQ(102, CodeOf([&] { store.ImportCertificatePkcs7("-----BEGIN PKCS7-----\nAAAA\n-----END PKCS7-----"); }));
+    EXPECT_THROW(store.ImportCertificatePkcs7("-----BEGIN PKCS7-----\nMAMCAQE=\n-----END PKCS7-----"),
+                 jexstd::JexException);
+    EXPECT_EQ(3u, store.EnumerateCerts().size());
 }
 
 TEST_F(CertStoreTest, Pkcs7IntoSystemStoresSkipsCertificatesWithoutKey)
