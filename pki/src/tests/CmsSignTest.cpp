@@ -90,8 +90,9 @@ TEST_F(CmsSignTest, SignedRenewalVerifiesWithOpenssl)
         EXPECT_EQ(std::string(kRenewal.begin(), kRenewal.end()), VerifyWithOpenssl(der, &printed));
         EXPECT_EQ(1, key.calls);
         EXPECT_EQ(c.hashName, key.lastHash);
-        if (c.rsa)
+        if (c.rsa) {
             EXPECT_EQ(c.padding == 6 ? 6 : 1, key.lastPadding);
+        }
         const std::string signerInfo = printed.substr(std::min(printed.find("signerInfos:"), printed.size()));
         EXPECT_EQ(c.padding == 6, signerInfo.find("rsassaPss") != std::string::npos) << signerInfo;
         // Level 1: no signed attributes, only the signer's certificate.

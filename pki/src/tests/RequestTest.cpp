@@ -121,8 +121,9 @@ TEST_F(RequestTest, SignedRequestsVerifyWithOpenssl)
         const std::vector<unsigned char> der = request.Create(key, c.digest, &keyId, c.padding);
         EXPECT_FALSE(keyId.empty());
         EXPECT_GE(key->calls, 1);
-        if (c.rsa)
+        if (c.rsa) {
             EXPECT_EQ(c.padding == 6 ? 6 : 1, key->lastPadding);
+        }
 
         const std::string file = WriteTemp("req.der", der);
         std::string out;
