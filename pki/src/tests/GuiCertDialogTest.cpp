@@ -59,11 +59,9 @@ protected:
         if (HaveDisplay())
             DuzERA2_GUI::Initialize();
     }
-    static void TearDownTestSuite()
-    {
-        if (HaveDisplay())
-            DuzERA2_GUI::Uninitialize();
-    }
+    // The toolkit is left running: GTK keeps list header widgets across a
+    // restart of the toolkit in one process, so a later suite with lists
+    // would start on a stale one.
     void SetUp() override
     {
         LoggingTest::SetUp();
