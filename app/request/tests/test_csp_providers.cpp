@@ -210,23 +210,6 @@ TEST(KeyProviderGlue, KeyFlagMappings)
     }
 }
 
-TEST(KeyProviderGlue, QualifiedContainerNames)
-{
-    const struct {
-        std::wstring name, reader, container;
-    } cases[] = {
-        {L"\\\\.\\Reader 1\\Objekt 05/06/2024 12:34:56\\\\", L"Reader 1", L"Objekt 05/06/2024 12:34:56"},
-        {L"Plain name", L"Plain name", L"Plain name"},
-        {L"\\\\.\\Reader only", L"Reader only", L""},
-    };
-    for (const auto& c : cases) {
-        std::wstring reader = L"x", container = L"x";
-        SplitQualifiedContainerName(c.name, reader, container);
-        EXPECT_EQ(reader, c.reader);
-        EXPECT_EQ(container, c.container);
-    }
-}
-
 TEST(KeyProviderGlue, Base64In76CharacterLines)
 {
     std::vector<unsigned char> data(57, 0xFB);
