@@ -128,9 +128,9 @@ void AddStoreCertificates(win::HCERTSTORE store, const std::function<void(X509*)
 
 void AddUserStore(const wchar_t* name, const std::function<void(X509*)>& add)
 {
-    win::HCERTSTORE store = win::CertOpenStore(
-        win::CERT_STORE_PROV_SYSTEM_W, 0, 0, win::CERT_SYSTEM_STORE_CURRENT_USER | win::CERT_STORE_OPEN_EXISTING_FLAG,
-        name);
+    win::HCERTSTORE store =
+        win::CertOpenStore(win::CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                           win::CERT_SYSTEM_STORE_CURRENT_USER | win::CERT_STORE_OPEN_EXISTING_FLAG, name);
     if (!store)
         return;
     AddStoreCertificates(store, add);

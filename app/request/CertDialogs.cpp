@@ -21,6 +21,7 @@
 #include "app/request/CertPolicies.h"
 #include "app/request/CertStore.h"
 #include "app/request/TCertRequest.h"
+#include "app/request/internal/CertContextHolder.h"
 #include "app/request/internal/RequestOsslPtr.h"
 #include "app/shell/Messages.h"
 #include "platform/win_codepage.h"
@@ -76,8 +77,7 @@ public:
                         wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(new wxStaticText(&dialog, wxID_ANY, wxString(request.text)), 0, wxALL, 8);
-        auto* list = new wxListCtrl(&dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                    wxLC_REPORT | wxLC_SINGLE_SEL);
+        auto* list = new wxListCtrl(&dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL);
         list->SetName("certificate_list");
         list->InsertColumn(0, wxString(L"Issued to"), wxLIST_FORMAT_LEFT, 220);
         list->InsertColumn(1, wxString(L"Issued by"), wxLIST_FORMAT_LEFT, 220);
@@ -108,27 +108,10 @@ WxCertificateDialogs& WxDialogs()
 
 std::atomic<ICertificateDialogs*> g_dialogs{nullptr};
 
-class ContextHolder {
-public:
-    explicit ContextHolder(const win::CERT_CONTEXT* context) : m_context(context) { }
-    ~ContextHolder()
-    {
-        if (m_context)
-            win::CertFreeCertificateContext(m_context);
-    }
-    ContextHolder(const ContextHolder&) = delete;
-    ContextHolder& operator=(const ContextHolder&) = delete;
-    const win::CERT_CONTEXT* get() const { return m_context; }
-
-private:
-    const win::CERT_CONTEXT* m_context;
-};
-
 // dd.mm.yyyy of a FILETIME-like value.
 std::wstring DateText(const CertFileTime& time)
 {
-    const unsigned long long ticks =
-        (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    const unsigned long long ticks = (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
     const std::time_t seconds = static_cast<std::time_t>(ticks / 10000000ULL) - 11644473600LL;
     std::tm tm{};
     gmtime_r(&seconds, &tm);
@@ -180,8 +163,8 @@ bool TCryptoapi::ShowCertificateText(wxWindow* owner, const std::wstring& text)
     const std::vector<unsigned char> der = CertInfoBytes(holder);
     if (der.empty())
         return false;
-    ContextHolder context(win::CertCreateCertificateContext(win::X509_ASN_ENCODING | win::PKCS_7_ASN_ENCODING,
-                                                            der.data(), static_cast<win::DWORD>(der.size())));
+    CertContextHolder context(win::CertCreateCertificateContext(win::X509_ASN_ENCODING | win::PKCS_7_ASN_ENCODING,
+                                                                der.data(), static_cast<win::DWORD>(der.size())));
     if (!context.get())
         return false;
     return ShowCertificate(owner, context.get());
@@ -189,8 +172,8 @@ bool TCryptoapi::ShowCertificateText(wxWindow* owner, const std::wstring& text)
 
 bool TCryptoapi::SelectCertificate(wxWindow* owner, const RenewChoice& filter, TCertInfo& out)
 {
-    win::HCERTSTORE store = win::CertOpenStore(win::CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                               win::CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
+    win::HCERTSTORE store =
+        win::CertOpenStore(win::CERT_STORE_PROV_SYSTEM_W, 0, 0, win::CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
     if (!store) {
         ErrorBoxId(4049, 0);
         return false;

@@ -22,6 +22,7 @@
 #include "app/request/CertStore.h"
 #include "app/request/TCertRequest.h"
 #include "app/request/internal/CertText.h"
+#include "app/request/internal/CertContextHolder.h"
 #include "app/request/internal/RequestOsslPtr.h"
 #include "app/shell/Base64Pem.h"
 #include "app/shell/TextUtils.h"
@@ -117,7 +118,8 @@ int KeyUsageBytes(X509* cert)
 
 void AddEnhancedKeyUsages(X509* cert, std::vector<TRDNAttr>& out)
 {
-    reqossl::EkuPtr usages(static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr)));
+    reqossl::EkuPtr usages(
+        static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr)));
     if (!usages)
         return;
     for (int i = 0; i < sk_ASN1_OBJECT_num(usages.get()); ++i)
@@ -230,22 +232,6 @@ bool DecodeCertificateText(const std::wstring& text, std::vector<unsigned char>&
     return !der.empty();
 }
 
-class ContextHolder {
-public:
-    explicit ContextHolder(win::PCCERT_CONTEXT context) : m_context(context) { }
-    ~ContextHolder()
-    {
-        if (m_context)
-            win::CertFreeCertificateContext(m_context);
-    }
-    ContextHolder(const ContextHolder&) = delete;
-    ContextHolder& operator=(const ContextHolder&) = delete;
-    win::PCCERT_CONTEXT get() const { return m_context; }
-
-private:
-    win::PCCERT_CONTEXT m_context;
-};
-
 class StoreHolder {
 public:
     explicit StoreHolder(win::HCERTSTORE store) : m_store(store) { }
@@ -270,7 +256,7 @@ win::HCERTSTORE OpenUserStore(const std::wstring& name)
 
 bool PolicyOids(TCryptoapi& api, const TCertInfo& info, std::vector<std::wstring>& oids)
 {
-    ContextHolder context(api.GetCertContext(info));
+    CertContextHolder context(api.GetCertContext(info));
     if (!context.get())
         return false;
     return GetExtensionItemOids(context.get(), oids, kPoliciesOid);
@@ -380,8 +366,8 @@ bool TCSPManager::MatchCertificateText(const std::wstring& text, TCertInfo& out)
     std::vector<unsigned char> der;
     if (!DecodeCertificateText(text, der))
         return false;
-    ContextHolder context(win::CertCreateCertificateContext(win::X509_ASN_ENCODING | win::PKCS_7_ASN_ENCODING,
-                                                            der.data(), static_cast<win::DWORD>(der.size())));
+    CertContextHolder context(win::CertCreateCertificateContext(win::X509_ASN_ENCODING | win::PKCS_7_ASN_ENCODING,
+                                                                der.data(), static_cast<win::DWORD>(der.size())));
     if (!context.get())
         return false;
     return FillCertInfo(context.get(), out);
@@ -394,8 +380,8 @@ const win::CERT_CONTEXT* TCryptoapi::GetCertContext(const TCertInfo& info)
     const std::vector<unsigned char> der = CertInfoBytes(info);
     if (der.empty())
         return nullptr;
-    win::PCCERT_CONTEXT context = win::CertCreateCertificateContext(
-        win::X509_ASN_ENCODING | win::PKCS_7_ASN_ENCODING, der.data(), static_cast<win::DWORD>(der.size()));
+    win::PCCERT_CONTEXT context = win::CertCreateCertificateContext(win::X509_ASN_ENCODING | win::PKCS_7_ASN_ENCODING,
+                                                                    der.data(), static_cast<win::DWORD>(der.size()));
     if (!context) {
         m_last_error = win::GetLastError();
         return nullptr;
@@ -416,7 +402,7 @@ const win::CERT_CONTEXT* TCryptoapi::GetCertContext(const TCertInfo& info)
 
 const win::CERT_CONTEXT* TCryptoapi::FindInSystemStore(const TCertInfo& info, const std::wstring& store)
 {
-    ContextHolder wanted(GetCertContext(info));
+    CertContextHolder wanted(GetCertContext(info));
     if (!wanted.get())
         return nullptr;
     StoreHolder holder(OpenUserStore(store));

@@ -103,8 +103,8 @@ authorityKeyIdentifier=none
         X509_set_version(cert, 2);
         ASN1_INTEGER_set(X509_get_serialNumber(cert), 77);
         X509_NAME* name = X509_NAME_new();
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Expired"), -1,
-                                   -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Expired"), -1, -1,
+                                   0);
         X509_set_subject_name(cert, name);
         X509_set_issuer_name(cert, X509_get_subject_name(ca));
         X509_gmtime_adj(X509_getm_notBefore(cert), -3 * 86400);

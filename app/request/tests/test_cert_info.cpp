@@ -199,7 +199,8 @@ TEST_F(CertInfoTest, CertificateTextForms)
     ASSERT_TRUE(m_csps.MatchCertificateText(bare, info));
     EXPECT_EQ(info.m_serial, L"0A01");
 
-    for (const std::wstring bad : {L"", L"not base64 at all", L"-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"}) {
+    for (const std::wstring bad :
+         {L"", L"not base64 at all", L"-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"}) {
         TCertInfo out;
         EXPECT_FALSE(m_csps.MatchCertificateText(bad, out)) << bad;
     }
@@ -287,11 +288,9 @@ TEST_F(CertInfoTest, PolicyChecks)
         std::vector<std::wstring> serials;
         bool expected;
     } cases[] = {
-        {{L"PNOCZ-1234 56"}, true},
-        {{L"IDCSK-1 2 AB"}, false},  // two blanks
-        {{L"PASCZ-123456"}, false},  // no blank
-        {{L"PNO1Z-1234 56"}, false},
-        {{L"PNOCZ-1 2", L"IDCCZ-3 4"}, false},  // two of the form
+        {{L"PNOCZ-1234 56"}, true},       {{L"IDCSK-1 2 AB"}, false},             // two blanks
+        {{L"PASCZ-123456"}, false},                                               // no blank
+        {{L"PNO1Z-1234 56"}, false},      {{L"PNOCZ-1 2", L"IDCCZ-3 4"}, false},  // two of the form
         {{L"PNOCZ-1 2", L"12345"}, true},
     };
     for (const auto& c : cases) {
@@ -310,8 +309,8 @@ TEST_F(CertInfoTest, ExtensionItemOids)
     ASSERT_NE(context, nullptr);
     std::vector<std::wstring> oids;
     EXPECT_TRUE(GetExtensionItemOids(context, oids, "2.5.29.32"));
-    EXPECT_EQ(oids, (std::vector<std::wstring>{L"1.3.158.58402913.0.0.0.1.2.2", L"1.3.158.58402913.1.1.7",
-                                                L"2.999.5"}));
+    EXPECT_EQ(oids,
+              (std::vector<std::wstring>{L"1.3.158.58402913.0.0.0.1.2.2", L"1.3.158.58402913.1.1.7", L"2.999.5"}));
     oids.clear();
     EXPECT_FALSE(GetExtensionItemOids(context, oids, "1.2.3.4"));
     EXPECT_TRUE(oids.empty());
@@ -327,7 +326,7 @@ TEST(OidText, DecodesDerObjectIdentifiers)
         {{0x06, 0x03, 0x55, 0x1D, 0x20}, L"2.5.29.32"},
         {{0x06, 0x01, 0x27}, L"0.39"},
         {{0x06, 0x01, 0x28}, L"1.0"},
-        {{0x06, 0x01, 0x78}, L"2.40"},               // first sub-identifier 120
+        {{0x06, 0x01, 0x78}, L"2.40"},                 // first sub-identifier 120
         {{0x06, 0x03, 0x88, 0x37, 0x05}, L"2.999.5"},  // multi-byte first sub-identifier
         {{0x06, 0x0B, 0x2A, 0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, L"1.2.9223372036854775808"},
         {{0x06, 0x0C, 0x2A, 0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
@@ -357,9 +356,15 @@ TEST(ChainStatus, TextsAndErrorCodes)
     EXPECT_EQ(ChainStatusText(0x4000000), L"");
 
     const std::pair<std::uint32_t, std::uint32_t> codes[] = {
-        {0x40, 0},           {0x2, 0},           {0x42, 0},
-        {0x21, 0x80090325u}, {0x1, 0x80090328u}, {0x4 | 0x8, 0x80092010u},
-        {0x8, 0x80096004u},  {0x10000, 0x80090327u}, {0x400 | 0x40, 0x80090327u},
+        {0x40, 0},
+        {0x2, 0},
+        {0x42, 0},
+        {0x21, 0x80090325u},
+        {0x1, 0x80090328u},
+        {0x4 | 0x8, 0x80092010u},
+        {0x8, 0x80096004u},
+        {0x10000, 0x80090327u},
+        {0x400 | 0x40, 0x80090327u},
     };
     for (const auto& [bits, code] : codes)
         EXPECT_EQ(ChainErrorCode(bits), code) << bits;
