@@ -287,6 +287,26 @@ void HeadlessDocument::EmulateParseTimeScripts()
             xmlNode* o = xmlNewChild(sel, nullptr, BAD_CAST "option", BAD_CAST c.c_str());
             SetAttr(o, "value", c);
         }
+    // jexFillIfEmpty("id", [["value", "text"], ...]): a page's fixed options.
+    static const std::regex fill(R"re(jexFillIfEmpty\(\s*"([^"]+)"\s*,\s*\[(.*)\]\s*\))re");
+    static const std::regex pair(R"re(\[\s*"([^"]*)"\s*,\s*"([^"]*)"\s*\])re");
+    Walk(xmlDocGetRootElement(m_doc), [&](xmlNode* n) {
+        if (Tag(n) != "script" || HasAttr(n, "src"))
+            return;
+        const std::string code = Text(n);
+        std::smatch m;
+        if (!std::regex_search(code, m, fill))
+            return;
+        xmlNode* sel = Find(Utf8ToWide(m[1].str()));
+        if (!sel || Tag(sel) != "select" || !Options(sel).empty())
+            return;
+        const std::string list = m[2].str();
+        for (std::sregex_iterator it(list.begin(), list.end(), pair), e; it != e; ++it) {
+            xmlNode* o = xmlNewChild(sel, nullptr, BAD_CAST "option", nullptr);
+            xmlNodeAddContent(o, BAD_CAST(*it)[2].str().c_str());
+            SetAttr(o, "value", (*it)[1].str());
+        }
+    });
 }
 
 std::vector<std::pair<std::wstring, std::wstring>> HeadlessDocument::SelectOptions(const std::wstring& id) const
