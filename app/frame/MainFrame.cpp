@@ -239,9 +239,7 @@ void CMainFrame::OnUserInitApp()
         in.flags = m_request.m_flags;
         in.profile = m_request.m_profile;
         in.providerName = m_request.m_csp.m_name;
-        // Installed providers are known once the provider classes arrive;
-        // until then every named provider counts as installed.
-        in.providerInstalled = true;
+        in.providerInstalled = config->m_cspManager.IsProviderInstalled(m_request.m_csp);
         in.providerListed = config->m_cspManager.HasCspFlag(m_request.m_csp.m_name, 0xFF);
         in.providerOperConfigured = config->m_cspManager.IsCspConfigured(m_request.m_csp.m_name);
         in.typeEnabled = config->IsRequestTypeEnabled(m_request.m_flags);

@@ -1,8 +1,6 @@
 // The start parameters applied to a freshly reset request, and the
 // questions whether a parameter fixed an option.
 
-#include <atomic>
-
 #include "app/reqtypes/TCSPManager.h"
 #include "app/request/TCertRequest.h"
 #include "app/shell/Configuration.h"
@@ -11,8 +9,6 @@
 #include "platform/win_string.h"
 
 namespace {
-
-std::atomic<ProviderLookup> g_providerLookup{nullptr};
 
 // Reads the parameters in their fixed order; later rows may overwrite what
 // earlier rows and the type presets set.
@@ -66,11 +62,6 @@ bool IsNumberText(const std::wstring& text)
 }
 
 }  // namespace
-
-void SetProviderLookup(ProviderLookup lookup)
-{
-    g_providerLookup.store(lookup);
-}
 
 bool HasProfileParameter(const TConfig& config)
 {
@@ -230,9 +221,8 @@ void TCertRequest::LoadProfile()
         m_comments = v == 0 ? 1 : 0;
     p.Text(L"headercaption", m_header_caption);
     if (p.Text(L"csp", m_csp.m_name)) {
-        const ProviderLookup lookup = g_providerLookup.load();
         TCryptProvider installed;
-        if (lookup && lookup(m_csp.m_name, installed))
+        if (TCryptoapi().GetProviderByName(m_csp.m_name, installed))
             m_csp = installed;
         CspConfigEntry entry;
         if (config.m_cspManager.GetCspEntry(m_csp.m_name, entry) && (entry.flags & CSPF_CARD)) {

@@ -327,6 +327,7 @@ void SplitQualifiedContainerName(const std::wstring& name, std::wstring& reader,
     const std::size_t slash = rest.find(L'\\');
     if (slash == std::wstring::npos) {
         reader = rest;
+        container.clear();
         return;
     }
     reader = rest.substr(0, slash);

@@ -475,8 +475,3 @@ bool IsValidKeyLength(int keyLength);
 bool IsUserOptionFixed(const std::wstring& option);
 // Any of "profile", "profile_id", "varnek", "tambrix" is given.
 bool HasProfileParameter(const TConfig& config);
-
-// Finds an installed provider by name; the provider layer installs it.
-// Without one, a named provider keeps its name and no algorithms.
-using ProviderLookup = bool (*)(const std::wstring& name, TCryptProvider& provider);
-void SetProviderLookup(ProviderLookup lookup);

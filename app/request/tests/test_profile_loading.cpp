@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "platform/win_testhooks.h"
 #include "request_test_support.h"
 
 namespace {
@@ -178,18 +179,16 @@ TEST_F(ProfileLoading, KeyencIsAContainerNameAndOnlyANumberIsAKeyUsage)
 TEST_F(ProfileLoading, ProviderParameter)
 {
     Config().m_cspManager.SetCspEntry(L"Card CSP", CSPF_CARD, 1, 0);
-    SetProviderLookup([](const std::wstring& name, TCryptProvider& provider) {
-        if (name != L"Card CSP")
-            return false;
-        provider = TCryptProvider(name, 1);
-        provider.m_algs.resize(2);
-        return true;
-    });
+    // The installed provider gives the type; its algorithm list stays empty.
+    win::testhooks::ProviderSettings installed;
+    installed.name = L"Card CSP";
+    installed.type = 24;
+    win::testhooks::SetProvider(installed);
     TCertRequest r = Load({{L"csp", L"Card CSP"}, {L"comfort", L"0"}});
-    SetProviderLookup(nullptr);
+    win::testhooks::Reset();
     EXPECT_EQ(r.m_csp.m_name, L"Card CSP");
-    EXPECT_EQ(r.m_csp.m_type, 1);
-    EXPECT_EQ(r.m_csp.m_algs.size(), 2u);
+    EXPECT_EQ(r.m_csp.m_type, 24);
+    EXPECT_TRUE(r.m_csp.m_algs.empty());
     EXPECT_EQ(r.m_card_is_default, 1);
     EXPECT_EQ(r.m_comfort, 0);  // "comfort" comes later
 

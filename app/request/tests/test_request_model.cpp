@@ -370,7 +370,7 @@ TEST_F(RequestModel, QualifiedContainerNameSplit)
     } cases[] = {
         {L"\\\\.\\Reader 0\\Key 1\\\\", L"Reader 0", L"Key 1"},
         {L"\\\\.\\Reader 0\\", L"Reader 0", L""},
-        {L"\\\\.\\Reader 0", L"Reader 0", L"(kept)"},
+        {L"\\\\.\\Reader 0", L"Reader 0", L""},
         {L"Plain", L"Plain", L"Plain"},
     };
     for (const auto& c : cases) {
