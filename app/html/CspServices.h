@@ -29,7 +29,7 @@ public:
     virtual bool CheckCspByName(const std::wstring& name, const std::wstring& signatureOid) = 0;
     // The CSP is the store product's, or the smart-card CSP with a card its
     // minidriver drives.
-    virtual bool SelectProviderCard(const std::wstring& cspName, const std::wstring& readerFilter, bool* cancelled,
+    virtual bool SelectProviderCard(const std::wstring& cspName, const std::wstring& readerFilter, int* cancelled,
                                     bool useChooser) = 0;
     // The friendly name of an OID ("sha256RSA"); empty when none is known.
     virtual std::wstring GetOidFriendlyName(const std::wstring& oid) = 0;

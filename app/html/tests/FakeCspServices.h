@@ -60,7 +60,7 @@ public:
     {
         return sha2Incapable.count(name) == 0;
     }
-    bool SelectProviderCard(const std::wstring& cspName, const std::wstring&, bool*, bool) override
+    bool SelectProviderCard(const std::wstring& cspName, const std::wstring&, int*, bool) override
     {
         return minidriverCsps.count(cspName) != 0;
     }
