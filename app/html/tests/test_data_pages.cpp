@@ -274,8 +274,9 @@ TEST_F(PersonalDataPage, NamesOnlyForAnOrganizationSubject)
         Show(L"data_persinf.htm");
         EXPECT_EQ(Hidden(L"RA_PERSON_B"), !organization);
         EXPECT_EQ(CallsOf(L"SetFocus"), std::vector<std::wstring>{organization ? L"RA_NAME" : L"RA_STREET"});
-        if (organization)
+        if (organization) {
             EXPECT_NE(Class(L"RA_NAME").find(L"mandatory"), std::wstring::npos);
+        }
         TCertRequest read;
         read.m_flags = flags;
         read.m_profile = profile;

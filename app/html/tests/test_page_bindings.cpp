@@ -111,8 +111,9 @@ TEST_F(HomeAndProfilePages, CommercialProfilePageOptions)
         Show(L"selprofilsc.htm");
         EXPECT_EQ(Checked(c.radio), 1) << std::hex << c.flags;
         EXPECT_EQ(Checked(c.profileRadio), 1) << std::hex << c.flags;
-        if (c.param)
+        if (c.param) {
             EXPECT_EQ(Hidden(L"SC1_B"), c.sc1Hidden) << c.param;
+        }
         EXPECT_TRUE(Hidden(L"SC3_B"));
         EXPECT_TRUE(Hidden(L"FOS2_B"));  // no zav
     }

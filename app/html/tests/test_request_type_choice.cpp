@@ -231,8 +231,9 @@ TEST_F(RequestTypeChoice, DataPageRouting)
         choice.Go2DataPage();
         browser.Pump();
         EXPECT_EQ(Page(), c.page) << std::hex << c.flags;
-        if (c.flags & REQTYPE_RENEWAL)
+        if (c.flags & REQTYPE_RENEWAL) {
             EXPECT_EQ(request.m_renew_cert.m_given_name, L"");
+        }
     }
 }
 
