@@ -298,10 +298,15 @@ void CMainFrame::OnUserInitApp()
                 PostCloseToMainWindow();
                 return;
             }
-            // The store look-up arrives with the certificate-store classes;
-            // until then no certificate is found.
-            ErrorBox(L"", 4044, 1, 0);
-            PostCloseToMainWindow();
+            TCertInfo found;
+            if (!config->m_cspManager.MatchCertificateText(certText, found)) {
+                ErrorBox(L"", 4044, 1, 0);
+                PostCloseToMainWindow();
+                return;
+            }
+            m_renewalCerts.assign(1, found);
+            m_renewalListReady = true;
+            m_pHtmlView->Go2Res(L"selcert_renew.htm", true);
             return;
         }
         }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <wx/frame.h>
 #include <wx/timer.h>
@@ -89,6 +90,8 @@ private:
     CProgressWnd* m_progressWnd = nullptr;
     std::unique_ptr<wxHtmlHelpController> m_help;
     TCertRequest m_request;
+    // The certificates offered for renewal.
+    std::vector<TCertInfo> m_renewalCerts;
     bool m_renewalListReady = false;
     HelpMap m_helpMap;
     bool m_closePending = false;

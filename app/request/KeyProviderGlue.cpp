@@ -66,8 +66,7 @@ void SplitKeyGenFlags(unsigned flagWord, unsigned& keyFlags, unsigned& keyLength
     keyLength = flagWord >> 16;
 }
 
-bool SelectProviderCard(const std::wstring& cspName, const std::wstring& readerFilter, int* cancelled,
-                        bool useChooser)
+bool SelectProviderCard(const std::wstring& cspName, const std::wstring& readerFilter, int* cancelled, bool useChooser)
 {
     if (cspName == kStoreProductCsp)
         return true;
@@ -94,8 +93,8 @@ int Base64Encode76(const unsigned char* data, std::size_t length, std::wstring& 
 {
     if (!data || length == 0 || length > static_cast<std::size_t>(INT32_MAX / 2))
         return 0;
-    std::unique_ptr<char, decltype(&std::free)> text(
-        JEX_Base64Encode(data, static_cast<int>(length), 76, "\n"), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> text(JEX_Base64Encode(data, static_cast<int>(length), 76, "\n"),
+                                                     &std::free);
     if (!text)
         return 0;
     const std::wstring wide = AnsiToWide(text.get());

@@ -23,8 +23,7 @@ void SplitKeyGenFlags(unsigned flagWord, unsigned& keyFlags, unsigned& keyLength
 // card stays selected, and a cancelled chooser sets *cancelled; without it
 // the question leaves no card selected that was not selected before. A set
 // *cancelled answers false without asking again. Never throws.
-bool SelectProviderCard(const std::wstring& cspName, const std::wstring& readerFilter, int* cancelled,
-                        bool useChooser);
+bool SelectProviderCard(const std::wstring& cspName, const std::wstring& readerFilter, int* cancelled, bool useChooser);
 
 // Standard Base64 with "=" padding and a "\n" after every 76 characters when
 // more follows. Appends to `out` and returns the text's length; 0 (out

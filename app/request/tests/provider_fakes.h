@@ -89,10 +89,7 @@ public:
     {
         return nullptr;
     }
-    DuzERA2Lib::IPrivateKeyPtr ImportRSAKey(RSA*, unsigned, const std::wstring&, unsigned) override
-    {
-        return nullptr;
-    }
+    DuzERA2Lib::IPrivateKeyPtr ImportRSAKey(RSA*, unsigned, const std::wstring&, unsigned) override { return nullptr; }
     DuzERA2Lib::KeyList GetAllKeysImpl() override { return {}; }
     std::vector<std::wstring> EnumerateContainersImpl() override { return {}; }
     std::unique_ptr<DuzERA2Lib::ICertStore> GetUserCertStoreImpl() override { return nullptr; }
@@ -151,8 +148,7 @@ public:
     }
 
     // A key provider of the library; `setup` adjusts it when it is made.
-    void AddKeyProvider(const std::wstring& name, int typeCode,
-                        std::function<void(FakeKeyProvider&)> setup = nullptr)
+    void AddKeyProvider(const std::wstring& name, int typeCode, std::function<void(FakeKeyProvider&)> setup = nullptr)
     {
         m_makers.push_back([name, typeCode, setup]() {
             auto provider = std::make_unique<FakeKeyProvider>(name, typeCode);

@@ -85,8 +85,7 @@ TEST_F(CspProviders, ListFollowsTheMask)
         List expected;
     } cases[] = {
         // Every installed CSP of types 1 and 24, type 1 first.
-        {0xFF,
-         {{L"Card Quorel", 1}, {L"Card Only", 1}, {L"Disabled", 1}, {L"Unlisted", 1}, {L"Aes Listed", 24}}},
+        {0xFF, {{L"Card Quorel", 1}, {L"Card Only", 1}, {L"Disabled", 1}, {L"Unlisted", 1}, {L"Aes Listed", 24}}},
         // Both bits needed.
         {CSPF_CARD | CSPF_QUOREL, {{L"Card Quorel", 1}}},
         {CSPF_CARD, {{L"Card Quorel", 1}, {L"Card Only", 1}}},

@@ -1,0 +1,226 @@
+#include "app/request/internal/CertText.h"
+
+#include <openssl/objects.h>
+#include <openssl/x509v3.h>
+
+#include "app/request/internal/RequestOsslPtr.h"
+#include "platform/win_codepage.h"
+
+namespace certtext {
+
+namespace {
+
+constexpr std::size_t kMaxValueChars = 1023;
+
+struct KeyName {
+    const char* oid;
+    const wchar_t* key;
+};
+
+// The keys CertNameToStr writes for the attributes the program meets.
+const KeyName kX500Keys[] = {
+    {"2.5.4.3", L"CN"},
+    {"2.5.4.7", L"L"},
+    {"2.5.4.10", L"O"},
+    {"2.5.4.11", L"OU"},
+    {"1.2.840.113549.1.9.1", L"E"},
+    {"2.5.4.6", L"C"},
+    {"2.5.4.8", L"S"},
+    {"2.5.4.9", L"STREET"},
+    {"2.5.4.12", L"T"},
+    {"2.5.4.42", L"G"},
+    {"2.5.4.43", L"I"},
+    {"2.5.4.4", L"SN"},
+    {"2.5.4.5", L"SERIALNUMBER"},
+    {"2.5.4.17", L"PostalCode"},
+    {"0.9.2342.19200300.100.1.25", L"DC"},
+};
+
+std::wstring X500Key(const ASN1_OBJECT* object)
+{
+    const std::wstring dotted = ObjectText(object);
+    for (const KeyName& k : kX500Keys) {
+        if (dotted == win::Utf8ToWide(k.oid))
+            return k.key;
+    }
+    return L"OID." + dotted;
+}
+
+// Quoted when empty, with a blank at either end, or holding a character
+// that has a meaning in the string; inner quotes doubled.
+std::wstring QuoteValue(const std::wstring& value)
+{
+    const bool needs = value.empty() || value.front() == L' ' || value.back() == L' ' ||
+                       value.find_first_of(L",+=\"\r\n<>#;") != std::wstring::npos;
+    if (!needs)
+        return value;
+    std::wstring out = L"\"";
+    for (wchar_t c : value) {
+        if (c == L'"')
+            out += L'"';
+        out += c;
+    }
+    out += L'"';
+    return out;
+}
+
+bool EntryText(const X509_NAME_ENTRY* entry, std::wstring& text)
+{
+    const ASN1_STRING* data = X509_NAME_ENTRY_get_data(entry);
+    if (!data || !IsStringType(ASN1_STRING_type(data)))
+        return false;
+    return StringValueText(data, text);
+}
+
+// The value of the first attribute with `nid`; false when none converts.
+bool FirstByNid(const X509_NAME* name, int nid, std::wstring& text)
+{
+    const int index = X509_NAME_get_index_by_NID(name, nid, -1);
+    return index >= 0 && EntryText(X509_NAME_get_entry(name, index), text);
+}
+
+}  // namespace
+
+std::wstring ObjectText(const ASN1_OBJECT* object)
+{
+    if (!object)
+        return {};
+    const int needed = OBJ_obj2txt(nullptr, 0, object, 1);
+    if (needed <= 0)
+        return {};
+    std::string text(static_cast<std::size_t>(needed) + 1, '\0');
+    OBJ_obj2txt(text.data(), needed + 1, object, 1);
+    text.resize(static_cast<std::size_t>(needed));
+    return win::Utf8ToWide(text);
+}
+
+bool IsStringType(int asn1Type)
+{
+    return Asn1TypeToRdnType(asn1Type) != 0;
+}
+
+int Asn1TypeToRdnType(int asn1Type)
+{
+    switch (asn1Type) {
+    case V_ASN1_OCTET_STRING:
+        return 2;
+    case V_ASN1_NUMERICSTRING:
+        return 3;
+    case V_ASN1_PRINTABLESTRING:
+        return 4;
+    case V_ASN1_T61STRING:
+        return 5;
+    case V_ASN1_VIDEOTEXSTRING:
+        return 6;
+    case V_ASN1_IA5STRING:
+        return 7;
+    case V_ASN1_GRAPHICSTRING:
+        return 8;
+    case V_ASN1_VISIBLESTRING:
+        return 9;
+    case V_ASN1_GENERALSTRING:
+        return 10;
+    case V_ASN1_UNIVERSALSTRING:
+        return 11;
+    case V_ASN1_BMPSTRING:
+        return 12;
+    case V_ASN1_UTF8STRING:
+        return 13;
+    default:
+        return 0;
+    }
+}
+
+bool StringValueText(const ASN1_STRING* value, std::wstring& text)
+{
+    if (!value)
+        return false;
+    if (ASN1_STRING_type(value) == V_ASN1_OCTET_STRING) {
+        text = AnsiBytesText(ASN1_STRING_get0_data(value), ASN1_STRING_length(value));
+        return true;
+    }
+    unsigned char* utf8 = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&utf8, value);
+    if (length < 0)
+        return false;
+    text = win::Utf8ToWide(std::string_view(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length)));
+    OPENSSL_free(utf8);
+    return true;
+}
+
+std::wstring AnsiBytesText(const unsigned char* bytes, int length)
+{
+    if (!bytes || length <= 0)
+        return {};
+    return win::ToWide(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
+}
+
+std::wstring SimpleDisplayName(X509* cert, bool issuer)
+{
+    const X509_NAME* name = issuer ? X509_get_issuer_name(cert) : X509_get_subject_name(cert);
+    std::wstring text;
+    for (int nid : {NID_commonName, NID_organizationalUnitName, NID_organizationName, NID_pkcs9_emailAddress}) {
+        if (FirstByNid(name, nid, text))
+            return text;
+    }
+    if (!issuer) {
+        reqossl::GeneralNamesPtr names(
+            static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
+        for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
+            const GENERAL_NAME* g = sk_GENERAL_NAME_value(names.get(), i);
+            if (g->type == GEN_EMAIL)
+                return AnsiBytesText(ASN1_STRING_get0_data(g->d.rfc822Name), ASN1_STRING_length(g->d.rfc822Name));
+        }
+    }
+    if (X509_NAME_entry_count(name) > 0 && EntryText(X509_NAME_get_entry(name, 0), text))
+        return text;
+    return {};
+}
+
+std::wstring X500NameText(const X509_NAME* name)
+{
+    std::wstring out;
+    int lastSet = -1;
+    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+        std::wstring value;
+        if (!EntryText(entry, value))
+            value.clear();
+        const int set = X509_NAME_ENTRY_set(entry);
+        if (i > 0)
+            out += set == lastSet ? L" + " : L", ";
+        lastSet = set;
+        out += X500Key(X509_NAME_ENTRY_get_object(entry)) + L"=" + QuoteValue(value);
+    }
+    return out;
+}
+
+std::vector<unsigned char> NameDer(const X509_NAME* name)
+{
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_NAME(name, &der);
+    if (length <= 0)
+        return {};
+    std::vector<unsigned char> out(der, der + length);
+    OPENSSL_free(der);
+    return out;
+}
+
+bool DecodeNameAttributes(const X509_NAME* name, std::vector<TRDNAttr>& out)
+{
+    bool added = false;
+    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+        std::wstring value;
+        if (!EntryText(entry, value))
+            continue;
+        if (value.size() > kMaxValueChars)
+            value.resize(kMaxValueChars);
+        out.emplace_back(ObjectText(X509_NAME_ENTRY_get_object(entry)), value,
+                         Asn1TypeToRdnType(ASN1_STRING_type(X509_NAME_ENTRY_get_data(entry))));
+        added = true;
+    }
+    return added;
+}
+
+}  // namespace certtext

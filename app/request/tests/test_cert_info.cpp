@@ -1,0 +1,484 @@
+// Certificates of the user's stores: description, store search, renewal
+// text, contexts, policy checks, chain check, extension OIDs, SHA-1,
+// friendly names and the scripted certificate dialogs.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+#include "app/reqtypes/TCSPManager.h"
+#include "app/request/CertStore.h"
+#include "app/request/TCertRequest.h"
+#include "app/shell/Base64Pem.h"
+#include "app/shell/MessageBoxService.h"
+#include "app/shell/TextUtils.h"
+#include "cert_fixtures.h"
+#include "platform/win_crypt32.h"
+#include "platform/win_error.h"
+
+using reqtest::CertFixtures;
+
+namespace {
+
+std::wstring W(const std::string& s)
+{
+    return ToWide(s);
+}
+
+// Dialogs of the tests: record what they were asked and answer from a script.
+class ScriptedDialogs : public ICertificateDialogs {
+public:
+    bool available = true;
+    int answer = -1;  // row index to choose, -1 none
+    int views = 0;
+    CertPickerRequest asked;
+
+    bool ViewCertificate(wxWindow*, const win::CERT_CONTEXT* context) override
+    {
+        ++views;
+        return available && context != nullptr;
+    }
+    bool PickCertificate(wxWindow*, const CertPickerRequest& request, int& chosen) override
+    {
+        asked = request;
+        chosen = answer;
+        return available;
+    }
+};
+
+class CertInfoTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "jex_certinfo_XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        s_dir = new std::filesystem::path(tmpl);
+        s_fixtures = new CertFixtures(*s_dir);
+    }
+    static void TearDownTestSuite()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(*s_dir, ec);
+        delete s_fixtures;
+        delete s_dir;
+    }
+    void SetUp() override
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "jex_certroot_XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        m_root = tmpl;
+        setenv("JEX_PLATFORM_ROOT", m_root.c_str(), 1);
+        win::SetRootStoreConfirmation([](win::PCCERT_CONTEXT) { return true; });
+        SetCertificateDialogs(&m_dialogs);
+    }
+    void TearDown() override
+    {
+        SetCertificateDialogs(nullptr);
+        win::SetRootStoreConfirmation(nullptr);
+        unsetenv("JEX_PLATFORM_ROOT");
+        std::error_code ec;
+        std::filesystem::remove_all(m_root, ec);
+    }
+    const CertFixtures& F() const { return *s_fixtures; }
+
+    TCertInfo Describe(const std::string& name)
+    {
+        TCertInfo info;
+        EXPECT_TRUE(m_csps.MatchCertificateText(W(F().Pem(name)), info)) << name;
+        return info;
+    }
+
+    static std::filesystem::path* s_dir;
+    static CertFixtures* s_fixtures;
+    std::filesystem::path m_root;
+    TCSPManager m_csps;
+    ScriptedDialogs m_dialogs;
+    MessageBoxRecorder m_boxes;
+    ScopedMessageBoxes m_scopedBoxes{&m_boxes};
+};
+
+std::filesystem::path* CertInfoTest::s_dir = nullptr;
+CertFixtures* CertInfoTest::s_fixtures = nullptr;
+
+}  // namespace
+
+TEST_F(CertInfoTest, DescribesEveryField)
+{
+    const std::vector<unsigned char> der = F().Der("ee");
+    const TCertInfo info = Describe("ee");
+
+    EXPECT_EQ(info.m_subject, L"Jan Novák");
+    EXPECT_EQ(info.m_subject_dn, L"C=CZ, O=Test Org, CN=Jan Novák, SERIALNUMBER=PNOCZ-1234 56");
+    EXPECT_EQ(info.m_issuer, L"Test Issuing CA");
+    EXPECT_EQ(info.m_issuer_dn, L"C=CZ, O=Test Trust, CN=Test Issuing CA");
+    EXPECT_EQ(info.m_sig_oid, L"1.2.840.10045.4.3.2");
+    EXPECT_EQ(info.m_serial, L"0A01");
+    EXPECT_EQ(info.m_key_usage, 0xC0);
+    EXPECT_EQ(info.m_version, 2);
+    EXPECT_EQ(info.m_key_length, 256);
+    EXPECT_EQ(info.m_encoded, der);
+    EXPECT_EQ(info.m_base64.rfind(L"-----BEGIN CERTIFICATE-----\n", 0), 0u);
+    EXPECT_EQ(info.m_private_ext, L"Quorel-42");
+    EXPECT_EQ(info.m_qc_statements, (std::vector<std::wstring>{L"0.4.0.1862.1.1", L"0.4.0.1862.1.6"}));
+    EXPECT_EQ(info.m_ski.size(), 20u);
+    EXPECT_EQ(info.m_aki, Describe("ca").m_ski);
+    EXPECT_TRUE(info.m_store.empty());
+    EXPECT_TRUE(info.m_prov_name.empty());
+
+    // Thumbprint: SHA-1 of the DER, ten blank-separated groups of four.
+    unsigned char sha1[20];
+    SHA1(der.data(), der.size(), sha1);
+    std::wstring expected;
+    for (int i = 0; i < 20; ++i) {
+        wchar_t hex[3];
+        std::swprintf(hex, 3, L"%02X", sha1[i]);
+        if (i > 0 && i % 2 == 0)
+            expected += L' ';
+        expected += hex;
+    }
+    EXPECT_EQ(info.m_thumbprint, expected);
+
+    // Name attributes keep their value types: PrintableString 4, UTF-8 13.
+    ASSERT_EQ(info.m_subject_rdns.size(), 4u);
+    EXPECT_EQ(info.m_subject_rdns[0], TRDNAttr(L"2.5.4.6", L"CZ", 4));
+    EXPECT_EQ(info.m_subject_rdns[2], TRDNAttr(L"2.5.4.3", L"Jan Novák", 13));
+    EXPECT_EQ(info.m_subject_rdns[3], TRDNAttr(L"2.5.4.5", L"PNOCZ-1234 56", 4));
+    EXPECT_EQ(info.m_issuer_rdns.size(), 3u);
+
+    // Alternative names: e-mail "2", DNS "3", the UPN other name; a URI is skipped.
+    ASSERT_EQ(info.m_san.size(), 3u);
+    EXPECT_EQ(info.m_san[0], TRDNAttr(L"2", L"jan@example.cz", 0));
+    EXPECT_EQ(info.m_san[1], TRDNAttr(L"3", L"host.example.cz", 0));
+    EXPECT_EQ(info.m_san[2], TRDNAttr(L"1.3.6.1.4.1.311.20.2.3", L"jan@corp.example", 13));
+
+    ASSERT_EQ(info.m_eku.size(), 2u);
+    EXPECT_EQ(info.m_eku[0].m_oid, L"1.3.6.1.5.5.7.3.2");
+    EXPECT_EQ(info.m_eku[1].m_oid, L"1.3.6.1.5.5.7.3.4");
+
+    // Validity as 100-ns ticks since 1601: 20 days apart.
+    auto ticks = [](const CertFileTime& t) {
+        return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    EXPECT_EQ(ticks(info.m_not_after) - ticks(info.m_not_before), 20ULL * 86400ULL * 10000000ULL);
+    const unsigned long long now = (static_cast<unsigned long long>(std::time(nullptr)) + 11644473600ULL) * 10000000ULL;
+    EXPECT_LT(ticks(info.m_not_before), now);
+    EXPECT_GT(ticks(info.m_not_after), now);
+}
+
+TEST_F(CertInfoTest, OddCertificates)
+{
+    // A serial whose encoding carries a leading 00; key usage keyEncipherment.
+    const TCertInfo enc = Describe("enc");
+    EXPECT_EQ(enc.m_serial, L"0080");
+    EXPECT_EQ(enc.m_key_usage, 0x20);
+    EXPECT_EQ(enc.m_key_length, 2048);
+    EXPECT_TRUE(enc.m_san.empty());
+    EXPECT_TRUE(enc.m_private_ext.empty());
+
+    // No CN: the display name falls back to O; no SKI, AKI or key usage.
+    const TCertInfo plain = Describe("plain");
+    EXPECT_EQ(plain.m_subject, L"Only Org");
+    EXPECT_EQ(plain.m_subject_dn, L"O=Only Org");
+    EXPECT_TRUE(plain.m_ski.empty());
+    EXPECT_TRUE(plain.m_aki.empty());
+    EXPECT_EQ(plain.m_key_usage, 0);
+    EXPECT_FALSE(plain.m_thumbprint.empty());
+}
+
+TEST_F(CertInfoTest, CertificateTextForms)
+{
+    const std::string pem = F().Pem("ee");
+    TCertInfo info;
+    // Bare Base64 with CR LF line ends.
+    std::wstring bare = StripCertificatePem(W(pem));
+    bare.insert(40, L"\r\n");
+    ASSERT_TRUE(m_csps.MatchCertificateText(bare, info));
+    EXPECT_EQ(info.m_serial, L"0A01");
+
+    for (const std::wstring bad :
+         {L"", L"not base64 at all", L"-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"}) {
+        TCertInfo out;
+        EXPECT_FALSE(m_csps.MatchCertificateText(bad, out)) << bad;
+    }
+}
+
+TEST_F(CertInfoTest, UserStoreSearch)
+{
+    TCertInfo none;
+    std::vector<TCertInfo> list;
+    EXPECT_EQ(m_csps.FindUserCertificates(list, L"MY", L"", false), 0);
+    EXPECT_EQ(m_csps.m_last_error, 2u);  // the store does not exist yet
+
+    CertFixtures::AddToStore(L"MY", F().Der("ee"), L"Microsoft Enhanced Cryptographic Provider v1.0",
+                             L"Objekt 05/06/2024 12:34:56", 1, 2);
+    CertFixtures::AddToStore(L"MY", F().ExpiredDer());
+    CertFixtures::AddToStore(L"MY", F().Der("root"));
+    CertFixtures::AddToStore(L"MY", F().Der("plain"), L"Half", L"", 0, 2);  // type 0: not taken
+
+    list.clear();
+    EXPECT_EQ(m_csps.FindUserCertificates(list, L"MY", L"", false), 4);
+    list.clear();
+    ASSERT_EQ(m_csps.FindUserCertificates(list, L"MY", L"", true), 3);
+    for (const auto& info : list) {
+        EXPECT_NE(info.m_subject, L"Expired");
+        EXPECT_EQ(info.m_store, L"MY");
+    }
+    // The issuer filter compares the display name, not the DN.
+    list.clear();
+    ASSERT_EQ(m_csps.FindUserCertificates(list, L"MY", L"Test Issuing CA", true), 2);
+    EXPECT_EQ(list[0].m_subject, L"Jan Novák");
+    EXPECT_EQ(list[0].m_prov_name, L"Microsoft Enhanced Cryptographic Provider v1.0");
+    EXPECT_EQ(list[0].m_container, L"Objekt 05/06/2024 12:34:56");
+    EXPECT_EQ(list[0].m_prov_type, 1);
+    EXPECT_EQ(list[0].m_key_spec, 2);
+    EXPECT_TRUE(list[1].m_prov_name.empty());
+    list.clear();
+    EXPECT_EQ(m_csps.FindUserCertificates(list, L"MY", L"C=CZ, O=Test Trust, CN=Test Issuing CA", false), 0);
+
+    // The same certificate found again in its store, with its property.
+    TCryptoapi api;
+    const win::CERT_CONTEXT* found = api.FindInSystemStore(Describe("ee"), L"MY");
+    ASSERT_NE(found, nullptr);
+    TCertInfo again;
+    ASSERT_TRUE(m_csps.FillCertInfo(found, again));
+    EXPECT_EQ(again.m_container, L"Objekt 05/06/2024 12:34:56");
+    win::CertFreeCertificateContext(found);
+    EXPECT_EQ(api.FindInSystemStore(Describe("ca"), L"MY"), nullptr);
+    EXPECT_EQ(api.FindInSystemStore(none, L"MY"), nullptr);
+}
+
+TEST_F(CertInfoTest, ContextCarriesTheKeyProvider)
+{
+    TCertInfo info = Describe("ee");
+    info.m_prov_name = L"SorvatCSP";
+    info.m_container = L"\\\\.\\Reader 1\\Key";
+    info.m_prov_type = 1;
+    info.m_key_spec = 1;
+    info.m_encoded.clear();  // from the Base64 text
+    TCryptoapi api;
+    const win::CERT_CONTEXT* context = api.GetCertContext(info);
+    ASSERT_NE(context, nullptr);
+    TCertInfo out;
+    ASSERT_TRUE(m_csps.FillCertInfo(context, out));
+    EXPECT_EQ(out.m_prov_name, L"SorvatCSP");
+    EXPECT_EQ(out.m_container, L"\\\\.\\Reader 1\\Key");
+    EXPECT_EQ(out.m_key_spec, 1);
+    win::CertFreeCertificateContext(context);
+    EXPECT_FALSE(m_csps.FillCertInfo(nullptr, out));
+}
+
+TEST_F(CertInfoTest, PolicyChecks)
+{
+    TCryptoapi api;
+    const TCertInfo ee = Describe("ee");
+    EXPECT_TRUE(api.HasSkPolicy(ee));
+    EXPECT_TRUE(api.IsSkPolicyWithSerialNumber(ee));
+    // A direct child of 1.3.158.58402913.1.1 counts, a grandchild does not.
+    EXPECT_TRUE(api.CheckCaPolicies(ee));
+    const TCertInfo enc = Describe("enc");
+    EXPECT_FALSE(api.CheckCaPolicies(enc));
+    EXPECT_FALSE(api.HasSkPolicy(enc));
+    EXPECT_FALSE(api.CheckCaPolicies(Describe("plain")));
+
+    const struct {
+        std::vector<std::wstring> serials;
+        bool expected;
+    } cases[] = {
+        {{L"PNOCZ-1234 56"}, true},       {{L"IDCSK-1 2 AB"}, false},             // two blanks
+        {{L"PASCZ-123456"}, false},                                               // no blank
+        {{L"PNO1Z-1234 56"}, false},      {{L"PNOCZ-1 2", L"IDCCZ-3 4"}, false},  // two of the form
+        {{L"PNOCZ-1 2", L"12345"}, true},
+    };
+    for (const auto& c : cases) {
+        TCertInfo info = ee;
+        info.m_subject_rdns.clear();
+        for (const auto& s : c.serials)
+            info.m_subject_rdns.emplace_back(L"2.5.4.5", s, 4);
+        EXPECT_EQ(api.IsSkPolicyWithSerialNumber(info), c.expected) << c.serials.front();
+    }
+}
+
+TEST_F(CertInfoTest, ExtensionItemOids)
+{
+    TCryptoapi api;
+    const win::CERT_CONTEXT* context = api.GetCertContext(Describe("ee"));
+    ASSERT_NE(context, nullptr);
+    std::vector<std::wstring> oids;
+    EXPECT_TRUE(GetExtensionItemOids(context, oids, "2.5.29.32"));
+    EXPECT_EQ(oids,
+              (std::vector<std::wstring>{L"1.3.158.58402913.0.0.0.1.2.2", L"1.3.158.58402913.1.1.7", L"2.999.5"}));
+    oids.clear();
+    EXPECT_FALSE(GetExtensionItemOids(context, oids, "1.2.3.4"));
+    EXPECT_TRUE(oids.empty());
+    win::CertFreeCertificateContext(context);
+}
+
+TEST(OidText, DecodesDerObjectIdentifiers)
+{
+    const struct {
+        std::vector<unsigned char> der;
+        const wchar_t* text;
+    } good[] = {
+        {{0x06, 0x03, 0x55, 0x1D, 0x20}, L"2.5.29.32"},
+        {{0x06, 0x01, 0x27}, L"0.39"},
+        {{0x06, 0x01, 0x28}, L"1.0"},
+        {{0x06, 0x01, 0x78}, L"2.40"},                 // first sub-identifier 120
+        {{0x06, 0x03, 0x88, 0x37, 0x05}, L"2.999.5"},  // multi-byte first sub-identifier
+        {{0x06, 0x0B, 0x2A, 0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, L"1.2.9223372036854775808"},
+        {{0x06, 0x0C, 0x2A, 0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
+         L"1.2.2361183241434822606848"},
+    };
+    for (const auto& c : good) {
+        std::wstring text;
+        EXPECT_TRUE(OidBlobToText(c.der, text)) << c.text;
+        EXPECT_EQ(text, c.text);
+    }
+    const std::vector<std::vector<unsigned char>> bad = {
+        {0x06, 0x00}, {0x06}, {0x04, 0x01, 0x2A}, {0x06, 0x02, 0x2A, 0x81}, {0x06, 0x05, 0x2A}, {}};
+    for (const auto& der : bad) {
+        std::wstring text = L"kept";
+        EXPECT_FALSE(OidBlobToText(der, text));
+        EXPECT_EQ(text, L"kept");
+    }
+}
+
+TEST(ChainStatus, TextsAndErrorCodes)
+{
+    EXPECT_EQ(ChainStatusText(0), L" CERT_TRUST_NO_ERROR");
+    EXPECT_EQ(ChainStatusText(0x1000021),
+              L" CERT_TRUST_IS_NOT_TIME_VALID CERT_TRUST_IS_UNTRUSTED_ROOT CERT_TRUST_IS_OFFLINE_REVOCATION");
+    EXPECT_EQ(ChainStatusText(0x2010000), L" CERT_TRUST_NO_ISSUANCE_CHAIN_POLICY CERT_TRUST_IS_PARTIAL_CHAIN");
+    EXPECT_EQ(ChainStatusText(0x80000 | 0x4000000), L" CERT_TRUST_CTL_IS_NOT_VALID_FOR_USAGE");
+    EXPECT_EQ(ChainStatusText(0x4000000), L"");
+
+    const std::pair<std::uint32_t, std::uint32_t> codes[] = {
+        {0x40, 0},
+        {0x2, 0},
+        {0x42, 0},
+        {0x21, 0x80090325u},
+        {0x1, 0x80090328u},
+        {0x4 | 0x8, 0x80092010u},
+        {0x8, 0x80096004u},
+        {0x10000, 0x80090327u},
+        {0x400 | 0x40, 0x80090327u},
+    };
+    for (const auto& [bits, code] : codes)
+        EXPECT_EQ(ChainErrorCode(bits), code) << bits;
+}
+
+TEST_F(CertInfoTest, ChainCheckAgainstTheUserStores)
+{
+    TCryptoapi api;
+    const TCertInfo ee = Describe("ee");
+    auto check = [&](const std::vector<unsigned char>& der) {
+        TCertInfo info;
+        info.m_encoded = der;
+        const win::CERT_CONTEXT* context = api.GetCertContext(info);
+        const bool ok = api.CheckCertificateChain(context);
+        win::CertFreeCertificateContext(context);
+        return ok;
+    };
+
+    // No issuer anywhere: a partial chain.
+    EXPECT_FALSE(check(ee.m_encoded));
+    EXPECT_EQ(api.m_last_error, 0x80090327u);
+
+    // The root among the intermediates only: untrusted root.
+    CertFixtures::AddToStore(L"CA", F().Der("ca"));
+    CertFixtures::AddToStore(L"CA", F().Der("root"));
+    EXPECT_FALSE(check(ee.m_encoded));
+    EXPECT_EQ(api.m_last_error, 0x80090325u);
+    EXPECT_EQ(win::GetLastError(), 0x80090325u);
+
+    CertFixtures::AddToStore(L"Root", F().Der("root"));
+    api.m_last_error = 0;
+    EXPECT_TRUE(check(ee.m_encoded));
+    EXPECT_EQ(api.m_last_error, 0u);
+
+    EXPECT_FALSE(check(F().ExpiredDer()));
+    EXPECT_EQ(api.m_last_error, 0x80090328u);
+    EXPECT_FALSE(api.CheckCertificateChain(nullptr));
+}
+
+TEST_F(CertInfoTest, Sha1AndFriendlyNames)
+{
+    TCryptoapi api;
+    std::vector<unsigned char> out;
+    ASSERT_TRUE(api.ComputeSha1({'a', 'b', 'c'}, out));
+    const std::vector<unsigned char> abc{0xA9, 0x99, 0x3E, 0x36, 0x47, 0x06, 0x81, 0x6A, 0xBA, 0x3E,
+                                         0x25, 0x71, 0x78, 0x50, 0xC2, 0x6C, 0x9C, 0xD0, 0xD8, 0x9D};
+    EXPECT_EQ(out, abc);
+    EXPECT_FALSE(api.ComputeSha1({}, out));
+    EXPECT_EQ(api.m_last_error, 87u);
+    EXPECT_EQ(win::GetLastError(), 87u);
+
+    EXPECT_EQ(api.GetOidFriendlyName(L"1.2.840.113549.1.1.11"), L"sha256RSA");
+    EXPECT_EQ(api.GetOidFriendlyName(L"1.2.840.113549.1.1.13"), L"sha512RSA");
+    EXPECT_EQ(api.GetOidFriendlyName(L"1.2.3.4.5"), L"");
+    EXPECT_EQ(api.GetOidFriendlyName(L""), L"");
+}
+
+TEST_F(CertInfoTest, PickerFiltersPreselectsAndReturnsTheChoice)
+{
+    CertFixtures::AddToStore(L"Root", F().Der("root"));
+    CertFixtures::AddToStore(L"CA", F().Der("ca"));
+    CertFixtures::AddToStore(L"MY", F().Der("ee"));     // digitalSignature | nonRepudiation
+    CertFixtures::AddToStore(L"MY", F().Der("enc"));    // keyEncipherment
+    CertFixtures::AddToStore(L"MY", F().Der("plain"));  // no key usage
+    CertFixtures::AddToStore(L"MY", F().ExpiredDer());  // no key usage, expired
+
+    TCryptoapi api;
+    RenewChoice filter;
+    filter.m_check_valid = 0;
+    filter.m_ku_mask = -1;
+    TCertInfo out;
+    m_dialogs.answer = -1;
+    EXPECT_FALSE(api.SelectCertificate(nullptr, filter, out));
+    EXPECT_EQ(m_dialogs.asked.title, L"Select certificate");
+    EXPECT_EQ(m_dialogs.asked.text, L"Select certificate for signing the request for the issue of a certificate");
+    // Without key usage a certificate is never offered.
+    ASSERT_EQ(m_dialogs.asked.rows.size(), 2u);
+    EXPECT_EQ(m_dialogs.asked.rows[0].issuedTo, L"Jan Novák");
+    EXPECT_EQ(m_dialogs.asked.rows[0].issuedBy, L"Test Issuing CA");
+    EXPECT_EQ(m_dialogs.asked.preselected, -1);
+
+    filter.m_ku_mask = 0x80;
+    filter.m_select_dn = L"C=CZ, O=Test Org, CN=Jan Novák, SERIALNUMBER=PNOCZ-1234 56";
+    filter.m_check_valid = 1;
+    m_dialogs.answer = 0;
+    ASSERT_TRUE(api.SelectCertificate(nullptr, filter, out));
+    ASSERT_EQ(m_dialogs.asked.rows.size(), 1u);
+    EXPECT_EQ(m_dialogs.asked.preselected, 0);
+    EXPECT_EQ(out.m_serial, L"0A01");
+
+    filter.m_ku_mask = 0x20;
+    filter.m_select_dn.clear();
+    filter.m_issuer = L"C=CZ, O=Test Trust, CN=Test Issuing CA";
+    ASSERT_TRUE(api.SelectCertificate(nullptr, filter, out));
+    EXPECT_EQ(out.m_serial, L"0080");
+    filter.m_issuer = L"Test Issuing CA";  // the DN is compared, not the display name
+    EXPECT_FALSE(api.SelectCertificate(nullptr, filter, out));
+    EXPECT_TRUE(m_dialogs.asked.rows.empty());
+
+    // No picker available.
+    filter.m_issuer.clear();
+    m_dialogs.available = false;
+    EXPECT_FALSE(api.SelectCertificate(nullptr, filter, out));
+    EXPECT_TRUE(m_boxes.Boxes().empty());
+}
+
+TEST_F(CertInfoTest, ViewerShowsContextsAndTexts)
+{
+    TCryptoapi api;
+    EXPECT_FALSE(api.ShowCertificate(nullptr, nullptr));
+    EXPECT_EQ(m_dialogs.views, 0);
+    EXPECT_TRUE(api.ShowCertificateText(nullptr, W(F().Pem("ee"))));
+    EXPECT_FALSE(api.ShowCertificateText(nullptr, L"garbage"));
+    m_dialogs.available = false;
+    EXPECT_FALSE(api.ShowCertificateText(nullptr, W(F().Pem("ee"))));
+    EXPECT_EQ(m_dialogs.views, 2);
+}
