@@ -339,11 +339,9 @@ int CMainFrame::CheckAndGoDataPage()
 
 void CMainFrame::Go2DataPage()
 {
-    // The data pages arrive with the request-type handlers; the view shows
-    // which one would follow.
     GetLogFile()->Debug(L"Go2DataPage(): type %d", static_cast<int>(m_request.m_flags));
-    if (m_pHtmlView)
-        m_pHtmlView->Go2Res(L"data page", true);
+    if (m_dataPageRoute)
+        m_dataPageRoute();
 }
 
 // ---- Commands -----------------------------------------------------------

@@ -64,6 +64,11 @@ public:
     CProgressWnd* GetProgressWindow() const { return m_progressWnd; }
     // A copy of the request being prepared; handlers assign theirs back.
     TCertRequest GetRequest() const { return m_request; }
+    // The request itself, for the view's bindings and handlers that the
+    // application object wires to it.
+    TCertRequest& Request() { return m_request; }
+    // Where Go2DataPage leads: the request-type handlers of the view's side.
+    void SetDataPageRoute(std::function<void()> route) { m_dataPageRoute = std::move(route); }
     bool IsClosePending() const { return m_closePending; }
     // The status-pane update (update-command-UI in the original design).
     void OnUpdateStatusPane();
@@ -90,6 +95,7 @@ private:
     bool m_renewalListReady = false;
     HelpMap m_helpMap;
     bool m_closePending = false;
+    std::function<void()> m_dataPageRoute;
 };
 
 // Posts a close to the application's main window.

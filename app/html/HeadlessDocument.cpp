@@ -182,6 +182,7 @@ bool HeadlessDocument::LoadHtml(const std::string& html)
         return false;
     ScanScripts(xmlDocGetRootElement(m_doc));
     EmulateSharedFunctions();
+    EmulateParseTimeScripts();
     return true;
 }
 
@@ -234,12 +235,77 @@ void HeadlessDocument::EmulateSharedFunctions()
         }
         return true;
     });
+    // The qualified page's document types: filled once, as the page does.
+    emulate(L"CreateTypeIDSelect", [append, arg](HeadlessDocument& d, const std::vector<std::wstring>& a) {
+        xmlNode* sel = d.Find(L"RA_TYPEID");
+        if (!sel || !Options(sel).empty())
+            return true;
+        const std::wstring code = arg(a, 0);
+        if (code == L"SK" || code == L"ALL")
+            append(d, L"RA_TYPEID", L"PNO", L"Birth number", false);
+        if (code != L"SK") {
+            append(d, L"RA_TYPEID", L"PAS", L"Passport", false);
+            append(d, L"RA_TYPEID", L"IDC", L"Identity card", false);
+        }
+        return true;
+    });
     emulate(L"Add2CertList", [append, arg](HeadlessDocument& d, const std::vector<std::wstring>& a) {
         if (d.HasElement(L"MYCERT_LIST") && d.HasElement(L"ISSUER_LIST")) {
             append(d, L"MYCERT_LIST", arg(a, 2), arg(a, 0), false);
             append(d, L"ISSUER_LIST", arg(a, 2), arg(a, 1), false);
         }
         return true;
+    });
+}
+
+void HeadlessDocument::EmulateParseTimeScripts()
+{
+    // The country codes of the shared script's list, in its order.
+    static const std::vector<std::string> codes = [] {
+        std::vector<std::string> out;
+        if (const HtmlResource* r = FindHtmlResource(L"common.js")) {
+            const std::string code(reinterpret_cast<const char*>(r->data), r->size);
+            const auto begin = code.find("JEX_COUNTRIES = {");
+            const auto end = code.find("};", begin);
+            if (begin != std::string::npos && end != std::string::npos) {
+                static const std::regex entry(R"(\b([A-Z]{2}): ")");
+                const std::string list = code.substr(begin, end - begin);
+                for (std::sregex_iterator it(list.begin(), list.end(), entry), e; it != e; ++it)
+                    out.push_back((*it)[1].str());
+            }
+        }
+        return out;
+    }();
+    std::vector<xmlNode*> selects;
+    Walk(xmlDocGetRootElement(m_doc), [&](xmlNode* n) {
+        if (Tag(n) == "script" && !HasAttr(n, "src") && Text(n).find("InsertCountryList()") != std::string::npos &&
+            n->parent && Tag(n->parent) == "select")
+            selects.push_back(n->parent);
+    });
+    for (xmlNode* sel : selects)
+        for (const std::string& c : codes) {
+            xmlNode* o = xmlNewChild(sel, nullptr, BAD_CAST "option", BAD_CAST c.c_str());
+            SetAttr(o, "value", c);
+        }
+    // jexFillIfEmpty("id", [["value", "text"], ...]): a page's fixed options.
+    static const std::regex fill(R"re(jexFillIfEmpty\(\s*"([^"]+)"\s*,\s*\[(.*)\]\s*\))re");
+    static const std::regex pair(R"re(\[\s*"([^"]*)"\s*,\s*"([^"]*)"\s*\])re");
+    Walk(xmlDocGetRootElement(m_doc), [&](xmlNode* n) {
+        if (Tag(n) != "script" || HasAttr(n, "src"))
+            return;
+        const std::string code = Text(n);
+        std::smatch m;
+        if (!std::regex_search(code, m, fill))
+            return;
+        xmlNode* sel = Find(Utf8ToWide(m[1].str()));
+        if (!sel || Tag(sel) != "select" || !Options(sel).empty())
+            return;
+        const std::string list = m[2].str();
+        for (std::sregex_iterator it(list.begin(), list.end(), pair), e; it != e; ++it) {
+            xmlNode* o = xmlNewChild(sel, nullptr, BAD_CAST "option", nullptr);
+            xmlNodeAddContent(o, BAD_CAST(*it)[2].str().c_str());
+            SetAttr(o, "value", (*it)[1].str());
+        }
     });
 }
 

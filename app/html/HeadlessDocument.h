@@ -62,6 +62,9 @@ private:
     _xmlNode* Find(const std::wstring& id) const;
     void ScanScripts(_xmlNode* node);
     void EmulateSharedFunctions();
+    // What the page's scripts do while it is parsed: the country lists that
+    // a script inside a select inserts.
+    void EmulateParseTimeScripts();
 
     _xmlDoc* m_doc = nullptr;
     std::map<std::wstring, ScriptFunction> m_functions;

@@ -116,8 +116,9 @@ bool CJexUlventView::ResourceExists(const std::wstring& page)
 void CJexUlventView::ReadPageBeingLeft()
 {
     // Before the first page of ours there is nothing to read.
+    // Bindings that take a request then read into a copy of the current one.
     if (IsOwnResUrl(m_committedUrl))
-        SynchronizeHtmlData(false, CurrentRequest());
+        SynchronizeHtmlData(false, nullptr);
 }
 
 void CJexUlventView::LoadExpected(const std::wstring& url, bool countsAsBrowserHistory)
@@ -294,7 +295,7 @@ void CJexUlventView::OnDocumentComplete(const std::wstring& url)
     m_pendingCounts = false;
     m_pendingLeaving.clear();
     m_committedUrl = url;
-    SynchronizeHtmlData(true, CurrentRequest());
+    SynchronizeHtmlData(true, nullptr);
     m_noSync = 0;
 }
 

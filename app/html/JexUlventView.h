@@ -61,6 +61,7 @@ public:
     void SetHomeHandler(std::function<void()> onUserInitApp);
     // Keywords are acted on only while the main window exists.
     void SetMainWindowExists(bool exists) { m_mainWindowExists = exists; }
+    bool MainWindowExists() const { return m_mainWindowExists; }
     // Where the page bindings get the current request (null: none yet).
     void SetRequestSource(IRequestSource* source) { m_requestSource = source; }
     TCertRequest* CurrentRequest() const { return m_requestSource ? m_requestSource->CurrentRequest() : nullptr; }

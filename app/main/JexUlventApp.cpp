@@ -18,8 +18,11 @@
 #include <wx/gdicmn.h>
 #include <wx/webview.h>
 
+#include "app/html/CspServices.h"
 #include "app/html/HtmlFrameView.h"
 #include "app/html/JexUlventView.h"
+#include "app/html/PageBindings.h"
+#include "app/html/RequestTypeChoice.h"
 #include "app/main/PkiEntryPoints.h"
 #include "app/shell/AboutDlg.h"
 #include "app/shell/Configuration.h"
@@ -267,7 +270,15 @@ IFrameView* CJexUlventApp::MakeView(CMainFrame& frame)
     hooks.onUrlApp = [&frame](const std::wstring& action) { frame.OnURL_App(action); };
     hooks.onUrlHelp = [&frame](const std::wstring& key) { frame.OnURL_Help(key); };
     auto* view = new CHtmlFrameView(&frame, std::move(hooks));
-    view->GetView().SetRequestSource(this);
+    CJexUlventView& html = view->GetView();
+    m_request = &frame.Request();
+    html.SetRequestSource(this);
+    m_cspServices = MakeCspServices();
+    m_pageBindings = std::make_unique<TPageBindings>(html, *m_cspServices);
+    m_pageBindings->Install();
+    m_requestTypeChoice = std::make_unique<TRequestTypeChoice>(html, frame.Request(), *m_cspServices);
+    m_requestTypeChoice->Install();
+    frame.SetDataPageRoute([this] { m_requestTypeChoice->Go2DataPage(); });
     return view;
 }
 
@@ -326,6 +337,7 @@ int CJexUlventApp::ExitInstance()
     DeleteLogFile();
     DeleteConfiguration();
     m_pMainWnd = nullptr;
+    m_request = nullptr;
     return 0;
 }
 

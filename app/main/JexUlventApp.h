@@ -5,6 +5,7 @@
 // through the interfaces the lower side owns (IFrameView, IRequestSource).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,10 @@
 #include "app/shell/TLoadLibrary.h"
 
 class CMainFrame;
+class ICspServices;
 class IFrameView;
+class TPageBindings;
+class TRequestTypeChoice;
 
 // Registry key of the log settings (under HKEY_CURRENT_USER).
 inline constexpr const wchar_t* kLogSettingsKey = L"Software\\Jex\\JexUlvent";
@@ -50,10 +54,14 @@ private:
     IFrameView* MakeView(CMainFrame& frame);
 
     CMainFrame* m_pMainWnd = nullptr;
-    // Null until the request model arrives; the view asks for it on every
-    // page it fills or reads.
+    // The frame's request; the view asks for it on every page it fills or
+    // reads.
     TCertRequest* m_request = nullptr;
     unsigned m_signalSources[2] = {0, 0};
+    // The page bindings and request-type handlers the view calls.
+    std::unique_ptr<ICspServices> m_cspServices;
+    std::unique_ptr<TPageBindings> m_pageBindings;
+    std::unique_ptr<TRequestTypeChoice> m_requestTypeChoice;
 };
 
 wxDECLARE_APP(CJexUlventApp);

@@ -269,7 +269,7 @@ TEST_F(ViewDispatch, ScriptShortcutsNeedADocument)
 
 }  // namespace
 
-TEST_F(ViewDispatch, BindingsThatTakeTheRequestGetTheOneTheSourceHolds)
+TEST_F(ViewDispatch, PageEventsHandBindingsNoRequestHandlersHandTheirOwn)
 {
     struct Source : IRequestSource {
         TCertRequest* request = nullptr;
@@ -285,22 +285,20 @@ TEST_F(ViewDispatch, BindingsThatTakeTheRequestGetTheOneTheSourceHolds)
             return 1;
         });
     }
-
-    // Without a source, and while the source holds none, there is no request.
-    Show(L"data_qc.htm");
     view().SetRequestSource(&source);
-    Show(L"home.htm");
-    // The request is asked for on every page: the one held now reaches the
-    // data page (filled and read); the home page never takes one.
     source.request = request;
+    // Filling after a load and reading before leaving hand no request: the
+    // bindings then work on a copy of the current one.
     Show(L"data_ssl.htm");
+    // A handler that needs the page's data hands its request; a binding
+    // that takes none never gets it.
+    EXPECT_EQ(view().SynchronizeHtmlData(false, request), 1);
     Show(L"home.htm");
+    EXPECT_EQ(view().SynchronizeHtmlData(false, request), 1);
     using Seen = std::pair<std::wstring, TCertRequest*>;
-    EXPECT_EQ(seen, (std::vector<Seen>{{L"set /data_qc.htm", nullptr},
-                                       {L"get /data_qc.htm", nullptr},
-                                       {L"set /home.htm", nullptr},
-                                       {L"get /home.htm", nullptr},
-                                       {L"set /data_ssl.htm", request},
+    EXPECT_EQ(seen, (std::vector<Seen>{{L"set /data_ssl.htm", nullptr},
                                        {L"get /data_ssl.htm", request},
-                                       {L"set /home.htm", nullptr}}));
+                                       {L"get /data_ssl.htm", nullptr},
+                                       {L"set /home.htm", nullptr},
+                                       {L"get /home.htm", nullptr}}));
 }

@@ -474,3 +474,106 @@ TEST_F(RealView, ScriptRunsKeepTheKeyboardFocus)
     EXPECT_TRUE(kept);
 }
 }  // namespace
+
+// The walk of a user from the home page through the profile page to a
+// filled qualified data page, with the real bindings and handlers.
+#include "app/html/PageBindings.h"
+#include "app/html/RequestTypeChoice.h"
+#include "app/html/tests/FakeCspServices.h"
+#include "app/shell/Configuration.h"
+#include "app/shell/TConfig.h"
+
+namespace {
+
+class RealWalk : public ::testing::Test, public IRequestSource {
+protected:
+    RealWalk() : bindings(gui.View(), csp), choice(gui.View(), request, csp)
+    {
+        DeleteConfiguration();
+        csp.installed = {{L"Microsoft Enhanced Cryptographic Provider v1.0", 1, 0x1}, {L"SorvatCSP", 1, 0x4}};
+        csp.defaultCsp = TCryptProvider(L"Microsoft Enhanced Cryptographic Provider v1.0", 1);
+        gui.View().SetRequestSource(this);
+        bindings.Install();
+        choice.Install();
+    }
+    ~RealWalk() override
+    {
+        for (const wchar_t* b : {L"SyncHomePage", L"SyncSelProfilePage", L"SyncSelCertRenewPage",
+                                 L"SyncSelProfileRenewPage", L"SyncDataPage", L"SyncSendCertReviewPage"})
+            gui.View().SetPageBinding(b, {});
+        for (const wchar_t* k : {L"URL_REQ_", L"action=", L"URL_ONCHANGE_CSP_"})
+            gui.View().SetCommandHandler(k, {});
+        gui.View().SetRequestSource(nullptr);
+        gui.View().ClearPageHistory();
+        DeleteConfiguration();
+    }
+    TCertRequest* CurrentRequest() override { return &request; }
+    bool Hidden(const std::wstring& id)
+    {
+        std::wstring cls;
+        THtmlExt::GetClassName(&gui.Doc(), id, cls);
+        return cls.find(L"hidden_item") != std::wstring::npos;
+    }
+    Gui& gui = Gui::Get();
+    TCertRequest request;
+    FakeCspServices csp;
+    TPageBindings bindings;
+    TRequestTypeChoice choice;
+};
+
+TEST_F(RealWalk, HomeToAFilledQualifiedDataPage)
+{
+    // The built-in type list hides the blocks of the types it lacks.
+    ASSERT_TRUE(gui.ShowPage(L"home.htm"));
+    EXPECT_TRUE(Hidden(L"QMC_B"));
+    EXPECT_FALSE(Hidden(L"QC_B"));
+
+    int loads = gui.Loads();
+    gui.Eval("document.querySelector('a[href=\"URL_REQ_QC\"]').click(); 1");
+    ASSERT_TRUE(gui.WaitLoaded(L"selprofilqc.htm", loads));
+    EXPECT_EQ(request.m_flags, 0x1u);
+    int checked = 0;
+    EXPECT_TRUE(THtmlExt::GetChecked(&gui.Doc(), L"FOS1", checked));
+    EXPECT_EQ(checked, 1);
+
+    // The user picks the employee profile, no card, and continues.
+    loads = gui.Loads();
+    gui.Eval("document.getElementById('FOS3').click(); document.getElementById('CARD0').click(); doSubmit(); 1");
+    ASSERT_TRUE(gui.WaitLoaded(L"data_qc.htm", loads));
+    EXPECT_EQ(request.m_profile, 3);
+    EXPECT_EQ(request.m_comfort, 0);
+    EXPECT_EQ(request.m_csp_list.size(), 1u);  // condition 0x1: the CSPs marked "other"
+    EXPECT_EQ(request.m_csp.m_name, L"Microsoft Enhanced Cryptographic Provider v1.0");
+
+    // The page as the bindings filled it.
+    EXPECT_EQ(gui.Eval("document.getElementById('RA_POLICY_TYPE').textContent"),
+              L"CERTIFICATION POLICY for issuing qualified certificates");
+    EXPECT_FALSE(Hidden(L"RA_PERSON_B"));
+    EXPECT_FALSE(Hidden(L"RA_O_B"));
+    EXPECT_FALSE(Hidden(L"RA_JOBTITLE_B"));
+    EXPECT_FALSE(Hidden(L"RA_KEY_SETTINGS_B"));
+    EXPECT_EQ(gui.Eval("document.activeElement.id"), L"RA_NAME");
+    EXPECT_EQ(gui.Eval("String(document.getElementById('RA_CSP_LIST').options.length)"), L"1");
+    EXPECT_EQ(gui.Eval("document.getElementById('RA_CSP_LIST').value"), L"0");
+    EXPECT_EQ(gui.Eval("document.getElementsByName('RA_KEY_VALIDITY')[0].value"), L"2048|12");
+    EXPECT_EQ(gui.Eval("document.getElementById('RA_KEY_NAME').value"), request.m_key_name);
+
+    // What the user types reaches the request when a handler reads the page.
+    gui.Eval("document.getElementById('RA_NAME').value = 'Jan';"
+             "document.getElementById('RA_SURNAME').value = 'Nov\\u00E1k';"
+             "document.getElementById('RA_O').value = 'Example & Co'; 1");
+    gui.View().SynchronizeHtmlData(false, &request);
+    EXPECT_EQ(request.m_name, L"Jan");
+    EXPECT_EQ(request.m_surname, L"Nov\u00E1k");
+    EXPECT_EQ(request.m_o, L"Example & Co");
+
+    // Back on the page with the request's values filled in.
+    ASSERT_TRUE(gui.ShowPage(L"data_qc.htm"));
+    EXPECT_EQ(gui.Eval("document.getElementById('RA_SURNAME').value"), L"Nov\u00E1k");
+    EXPECT_EQ(gui.Eval("document.getElementById('RA_O').value"), L"Example & Co");
+    gui.Frame().Raise();
+    gui.WaitFor([] { return false; }, 1);
+    Screenshot(gui.Window(), "qc_data_page.png");  // for a look, not asserted
+}
+
+}  // namespace
