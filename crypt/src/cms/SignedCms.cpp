@@ -433,7 +433,9 @@ void SignedCms::ParseCertificates(CMS_ContentInfo* pCms)
         X509* c = sk_X509_value(certs.get(), i);
         if (!c)
             ThrowCryptException(101, L"");
-        list.emplace_back(c, 0);
+        // A reference, not a duplicate: OpenSSL 3.0 decodes the key of every
+        // duplicate again, which costs as much as half a signature.
+        list.emplace_back(c, 2);
     }
     m_certificates = std::move(list);
 }
@@ -445,7 +447,7 @@ void SignedCms::ParseCrls(CMS_ContentInfo* pCms)
         return;
     std::vector<X509Crl> list;
     for (int i = 0; i < sk_X509_CRL_num(crls.get()); ++i)
-        list.emplace_back(sk_X509_CRL_value(crls.get(), i), 0);
+        list.emplace_back(sk_X509_CRL_value(crls.get(), i), 2);
     m_crls = std::move(list);
 }
 

@@ -174,7 +174,7 @@ void SignedCms::SignerInfo::ParseSignerInfo(CMS_SignerInfo* pSigner, X509* cert)
 
     X509* signerCert = cert ? cert : attached;
     if (signerCert)
-        m_signerCertificate = X509Certificate(signerCert, 0);
+        m_signerCertificate = X509Certificate(signerCert, 2);  // shared, as the certificate list
     else
         m_signerCertificate.Clear();
 
