@@ -376,6 +376,22 @@ TEST_F(ChainBuild, CrlRoadAttachesCrlsAndFindsRevocations)
     }
 }
 
+TEST_F(ChainBuild, OptionFourSkipsWhatTheTrustStoreHolds)
+{
+    policy.SetRevocationMode(X509ChainPolicy::revCrl);
+    trust.AddCertificate(ToCert(pki.inter));
+    extra.AddCrl(InterCrl());
+    policy.SetRevocationOption(3);
+    X509Chain every(&policy);
+    ExpectCrypt([&] { Build(every); }, 147);  // no CRL for the intermediate or the root
+    policy.SetRevocationOption(4);
+    X509Chain untrusted(&policy);
+    Build(untrusted);
+    ASSERT_EQ(untrusted.GetElements().size(), 3u);
+    EXPECT_FALSE(untrusted.GetElements()[0].GetCrl().IsEmpty());
+    EXPECT_TRUE(untrusted.GetElements()[1].GetCrl().IsEmpty());
+}
+
 TEST_F(ChainBuild, MissingRevocationDataAndClients)
 {
     {

@@ -642,7 +642,7 @@ void X509Chain::FreeBuildContext()
 
 // ---- elements --------------------------------------------------------------
 
-bool X509Chain::IsPositionChecked(const X509Certificate& cert, int index) const
+bool X509Chain::IsPositionChecked(X509* cert, int index) const
 {
     switch (m_policy->GetRevocationOption()) {
     case 0:
@@ -650,18 +650,26 @@ bool X509Chain::IsPositionChecked(const X509Certificate& cert, int index) const
     case 1:
         return index == 0;
     case 2:
-        return !cert.IsSelfIssued();
+        return !(X509_get_extension_flags(cert) & EXFLAG_SI);
     case 4: {
         X509Store* trust = m_policy->GetTrustStore();
         if (!trust)
             return true;
-        X509Certificate probe(cert);
+        X509Certificate probe(cert, 2);
         return !trust->FindCertificate(probe, false);
     }
     default:
         // 3, and values without a meaning of their own: check every position.
         return true;
     }
+}
+
+CautionPeriod X509Chain::CautionPeriodOf(const X509Certificate& cert) const
+{
+    // The thumbprint is worked out only when there are entries to match.
+    if (m_policy->GetCautionPeriodIssuers().empty())
+        return m_policy->GetDefaultCautionPeriod();
+    return m_policy->GetCautionPeriod(cert.GetThumbprintString());
 }
 
 void X509Chain::UpdateChainElemens(X509_STORE_CTX* ctx)
@@ -677,8 +685,7 @@ void X509Chain::UpdateChainElemens(X509_STORE_CTX* ctx)
         X509* x = sk_X509_value(chain, i);
         if (!x)
             Fail(L"UpdateChainElemens: pX509 is NULL.", 101, L"pX509=NULL");
-        const X509Certificate cert(x, 2);
-        if (!IsPositionChecked(cert, i)) {
+        if (!IsPositionChecked(x, i)) {
             UpdateChainElement(x, nullptr, nullptr);
             continue;
         }
@@ -692,7 +699,8 @@ void X509Chain::UpdateChainElemens(X509_STORE_CTX* ctx)
         std::unique_ptr<JexOcsp2Lib::OcspResponse> responseCopy;
         if (mode == X509ChainPolicy::revOcsp || mode == X509ChainPolicy::revOcspOrCrl) {
             for (const X509ChainElement& element : m_elements) {
-                if (element.GetCertificate() == cert && element.GetOcspResponse()) {
+                if (element.GetOcspResponse() && element.GetCertificate().GetX509() &&
+                    X509_cmp(element.GetCertificate().GetX509(), x) == 0) {
                     responseCopy = std::make_unique<JexOcsp2Lib::OcspResponse>(*element.GetOcspResponse());
                     response = responseCopy.get();
                     crl = nullptr;
@@ -716,7 +724,8 @@ void X509Chain::UpdateChainElement(X509* cert, X509_CRL* crl, const JexOcsp2Lib:
         Fail(L"UpdateChainElement: pCert is NULL.", 102, L"pCert=NULL");
     for (X509ChainElement& element : m_elements) {
         if (element.GetCertificate().GetX509() && X509_cmp(element.GetCertificate().GetX509(), cert) == 0) {
-            if (crl)
+            // The lookup attached this very CRL already in most builds.
+            if (crl && element.GetCrl().GetX509Crl() != crl)
                 element.SetCrl(X509Crl(crl, 2));
             if (response)
                 element.SetOcspResponse(*response);
@@ -730,12 +739,15 @@ void X509Chain::AddChainElement(X509* cert, X509_CRL* crl, const JexOcsp2Lib::Oc
 {
     if (!cert)
         Fail(L"AddChainElement: pCert is NULL.", 102, L"pCert=NULL");
-    const X509Certificate copy(cert, 0);
+    // The element shares the verifier's certificate and CRL (one more
+    // reference each) instead of duplicating them: neither is ever changed,
+    // and decoding a duplicate costs more than the whole path check.
+    X509Certificate shared(cert, 2);
     if (crl) {
-        const X509Crl shared(crl, 2);
-        m_elements.emplace_back(copy, &shared, response);
+        const X509Crl sharedCrl(crl, 2);
+        m_elements.emplace_back(std::move(shared), &sharedCrl, response);
     } else {
-        m_elements.emplace_back(copy, nullptr, response);
+        m_elements.emplace_back(std::move(shared), nullptr, response);
     }
 }
 
@@ -760,7 +772,7 @@ void X509Chain::VerifyChainElements(X509_STORE_CTX* ctx, std::int64_t verifyTime
         if (X509_cmp(x, element.GetCertificate().GetX509()) != 0)
             Fail(L"VerifyChainElements: X509_cmp() failed.", 117, L"pX509!=pX509Elem");
         const X509Certificate& cert = element.GetCertificate();
-        if (!IsPositionChecked(cert, i))
+        if (!IsPositionChecked(x, i))
             continue;
         const JexOcsp2Lib::OcspResponse* response = element.GetOcspResponse();
         const bool hasCrl = !element.GetCrl().IsEmpty();
@@ -770,7 +782,7 @@ void X509Chain::VerifyChainElements(X509_STORE_CTX* ctx, std::int64_t verifyTime
             Fail(L"VerifyChainElements: CRL response not present.", 147, L"");
         if (mode == X509ChainPolicy::revOcspOrCrl && !response && !hasCrl)
             Fail(L"VerifyChainElements: OCSP response neither CRL not present.", 147, L"");
-        const CautionPeriod period = m_policy->GetCautionPeriod(cert.GetThumbprintString());
+        const CautionPeriod period = CautionPeriodOf(cert);
         if ((mode == X509ChainPolicy::revOcsp || mode == X509ChainPolicy::revOcspOrCrl) && response) {
             if (OcspVerifyCallback hook = m_policy->GetOcspVerifyCallback())
                 hook(cert, *response, verifyTime, &period);
@@ -799,7 +811,7 @@ std::vector<X509Certificate> X509Chain::GetCertificates() const
     std::vector<X509Certificate> result;
     result.reserve(m_elements.size());
     for (const X509ChainElement& element : m_elements)
-        result.emplace_back(element.GetCertificate(), true);
+        result.push_back(element.GetCertificate());
     return result;
 }
 
@@ -808,7 +820,7 @@ std::vector<X509Crl> X509Chain::GetCrls() const
     std::vector<X509Crl> result;
     for (const X509ChainElement& element : m_elements) {
         if (!element.GetCrl().IsEmpty())
-            result.push_back(element.GetCrl());
+            result.emplace_back(element.GetCrl().GetX509Crl(), 2);
     }
     return result;
 }

@@ -66,6 +66,7 @@ public:
 
     // The store's certificates with one reference each; null when it has none.
     STACK_OF(X509) * GetCertificates(X509Store* store) const;
+    // Copies sharing the elements' OpenSSL certificates.
     std::vector<X509Certificate> GetCertificates() const;
     std::vector<X509Crl> GetCrls() const;
     std::vector<JexOcsp2Lib::OcspResponse> GetOcspResponses() const;
@@ -91,7 +92,9 @@ public:
 
 protected:
 
-    bool IsPositionChecked(const X509Certificate& cert, int index) const;
+    bool IsPositionChecked(X509* cert, int index) const;
+    // The caution period of the certificate's thumbprint.
+    CautionPeriod CautionPeriodOf(const X509Certificate& cert) const;
     bool UsePurpose(const X509Certificate& cert) const;
     [[noreturn]] void Fail(const wchar_t* logText, int code, const std::wstring& detail) const;
     void RecordFailure();

@@ -78,6 +78,16 @@ X509ChainElement::X509ChainElement(const X509Certificate& cert, const X509Crl* c
         m_ocspResponse = std::make_unique<JexOcsp2Lib::OcspResponse>(*response);
 }
 
+X509ChainElement::X509ChainElement(X509Certificate&& cert, const X509Crl* crl,
+                                   const JexOcsp2Lib::OcspResponse* response)
+    : m_certificate(std::move(cert))
+{
+    if (crl)
+        m_crl = *crl;
+    if (response)
+        m_ocspResponse = std::make_unique<JexOcsp2Lib::OcspResponse>(*response);
+}
+
 X509ChainElement::X509ChainElement(const X509ChainElement& other)
     : m_certificate(other.m_certificate, true), m_crl(other.m_crl)
 {

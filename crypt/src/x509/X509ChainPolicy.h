@@ -173,6 +173,8 @@ public:
     X509ChainElement() = default;
     // The certificate is duplicated.
     X509ChainElement(const X509Certificate& cert, const X509Crl* crl, const JexOcsp2Lib::OcspResponse* response);
+    // Takes the given certificate object over as it is.
+    X509ChainElement(X509Certificate&& cert, const X509Crl* crl, const JexOcsp2Lib::OcspResponse* response);
     X509ChainElement(const X509ChainElement& other);
     X509ChainElement(X509ChainElement&& other) noexcept;
     // Swaps with the argument, which then takes the old contents away.

@@ -2,6 +2,7 @@
 // (extra store first, then the clients), and whether that data shows the
 // certificate as not revoked at the verification time.
 #include <map>
+#include <utility>
 
 #include <openssl/err.h>
 #include <openssl/ocsp.h>
@@ -102,16 +103,19 @@ void X509Chain::FindRevocationElements(const X509Certificate& cert)
     FindRevocationElementsCheckParams(cert, m_policy->GetCrlClient(), m_policy->GetOcspClient());
 
     STACK_OF(X509)* path = BuildPath(cert);
-    std::vector<X509Certificate> certs;
-    for (int i = 0; i < sk_X509_num(path); ++i) {
+    const std::size_t first = m_elements.size();
+    for (int i = 0; i < sk_X509_num(path); ++i)
         AddChainElement(sk_X509_value(path, i), nullptr, nullptr);
-        certs.emplace_back(sk_X509_value(path, i), 2);
-    }
+    // Shared copies: the elements' vector is not touched while they are read.
+    std::vector<X509Certificate> certs;
+    certs.reserve(m_elements.size() - first);
+    for (std::size_t i = first; i < m_elements.size(); ++i)
+        certs.push_back(m_elements[i].GetCertificate());
 
     const std::int32_t mode = m_policy->GetRevocationMode();
     for (std::size_t i = 0; i < certs.size(); ++i) {
         const X509Certificate& current = certs[i];
-        if (!IsPositionChecked(current, static_cast<int>(i)))
+        if (!IsPositionChecked(current.GetX509(), static_cast<int>(i)))
             continue;
         m_log->WriteDebugF(L"FindRevocationElements: [%i] Certificate: %ls.", static_cast<int>(i),
                            SubjectText(current).c_str());
@@ -154,7 +158,7 @@ void X509Chain::FindRevocationElements(const X509Certificate& cert)
             }
         }
 
-        X509ChainElement& element = m_elements[i];
+        X509ChainElement& element = m_elements[first + i];
         const std::wstring subject = SubjectText(current);
         if (useOcsp) {
             if (!response) {
@@ -174,7 +178,7 @@ void X509Chain::FindRevocationElements(const X509Certificate& cert)
             }
             m_log->WriteDebugF(L"FindRevocationElements: For certificate %ls will be used CRL for revocation.",
                                subject.c_str());
-            element.SetCrl(crl);
+            element.SetCrl(std::move(crl));
         }
     }
 }
@@ -183,7 +187,7 @@ void X509Chain::FindCrlForPosition(const X509Certificate& cert, const X509Certif
                                    bool& ocspWanted)
 {
     const std::int32_t mode = m_policy->GetRevocationMode();
-    const CautionPeriod period = m_policy->GetCautionPeriod(cert.GetThumbprintString());
+    const CautionPeriod period = CautionPeriodOf(cert);
     const std::int64_t checkTime = period.AddTo(m_verificationTime);
     if (!period.IsZero()) {
         m_log->WriteDebugF(L"FindRevocationElements: Applying caution period Days:%d Hours:%d Minutes:%d Seconds:%d",
@@ -348,7 +352,7 @@ X509Crl X509Chain::FindCrl(const X509Certificate& cert, const X509Certificate& i
         if (X509_NAME_cmp(X509_CRL_get_issuer(next.GetX509Crl()), X509_get_subject_name(issuer.GetX509())) != 0)
             continue;
         if (next.GetThisUpdate() > cert.GetNotBefore() && next.GetThisUpdate() < cert.GetNotAfter())
-            return next;
+            return X509Crl(next.GetX509Crl(), 2);
     }
     return X509Crl();
 }
