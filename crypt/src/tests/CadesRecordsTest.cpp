@@ -190,8 +190,8 @@ TEST(VerificationData, CloneCopiesTimeChainAndPolicy)
     EXPECT_EQ(clone->GetSignaturePolicy(), nullptr);
 
     X509Chain chain;
-    chain.AddCertificate(X509Certificate(K().Cert("leaf_rsa"), 0));
-    chain.AddCertificate(X509Certificate(K().Cert("inter"), 0));
+    chain.AddChainElement(K().Cert("leaf_rsa"), nullptr, nullptr);
+    chain.AddChainElement(K().Cert("inter"), nullptr, nullptr);
     const SignaturePolicy policy = FullPolicy();
     VerificationData full;
     full.SetChain(&chain);

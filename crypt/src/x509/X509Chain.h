@@ -1,28 +1,123 @@
-// A built certificate chain. For now only what a verification record keeps
-// of it: the certificates from the end entity up, and a clone.
+// Certificate chain building and validation: the path from a certificate to
+// a trust anchor is built by OpenSSL's verifier, configured from an
+// X509ChainPolicy; the revocation status of the chain positions is decided by
+// the library's own CRL and OCSP rules. Every failure is a CryptException
+// whose number tells the reason.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <vector>
 
+#include <openssl/x509_vfy.h>
+
+#include "crypt/src/LoggerInterfaceHandle.h"
+#include "crypt/src/x509/ExceptionHolder.h"
+#include "crypt/src/x509/RevocationClients.h"
 #include "crypt/src/x509/X509Certificate.h"
+#include "crypt/src/x509/X509ChainPolicy.h"
+#include "crypt/src/x509/X509Crl.h"
+#include "ocsp/src/OcspCertificate.h"
+#include "ocsp/src/OcspResponse.h"
 
 namespace JexCrypt2Lib {
 
+class X509Store;
+
+// The CryptException number of an OpenSSL verifier error (0 for none).
+int MapVerifyError(int verifyError);
+
 class X509Chain {
 public:
-    X509Chain() = default;
-    X509Chain(const X509Chain&) = default;
-    X509Chain& operator=(const X509Chain&) = default;
-    virtual ~X509Chain() = default;
+    // The policy is not owned and must outlive the chain's builds.
+    explicit X509Chain(X509ChainPolicy* policy = nullptr);
+    // Shares the policy; copies elements, verification time and held failure.
+    X509Chain(const X509Chain& other);
+    X509Chain& operator=(const X509Chain&) = delete;
+    virtual ~X509Chain();
 
-    // A new chain with the same certificates; the caller owns it.
-    virtual X509Chain* Clone() const { return new X509Chain(*this); }
+    // A new heap copy; the caller owns it.
+    virtual X509Chain* Clone() const;
+    // Resets the policy too (when set), drops elements, time and held failure.
+    virtual void Reset();
+    // time null or 0: now. Path, optional selection, revocation.
+    virtual void Build(const X509Certificate& cert, const std::int64_t* time);
+    // Path only; the build context stays attached after success.
+    virtual void BuildWithoutRevocation(const X509Certificate& cert, const std::int64_t* time);
+    virtual void BuildCheckParams(const X509Certificate& cert);
+    virtual void FreeBuildContext();
+    virtual void BuildSelectChain(const X509Certificate& cert);
+    virtual void BuildSolve(const X509Certificate& cert);
+    virtual void FindRevocationElementsCheckParams(const X509Certificate& cert, CrlClient* crlClient,
+                                                   OcspClient* ocspClient);
+    virtual void FindRevocationElements(const X509Certificate& cert);
+    virtual void VerifyCertCrl(const X509Certificate& cert, const X509Crl& crl, std::int64_t verifyTime,
+                               const CautionPeriod* cautionPeriod);
+    virtual void VerifyCertOcspResponse(const X509Certificate& cert, const JexOcsp2Lib::OcspResponse& response,
+                                        std::int64_t verifyTime, const CautionPeriod* cautionPeriod);
+    virtual void UpdateChainElemens(X509_STORE_CTX* ctx);
 
-    const std::vector<X509Certificate>& GetCertificates() const { return m_certificates; }
-    void AddCertificate(const X509Certificate& cert) { m_certificates.push_back(cert); }
+    void BuildInitializeCtx(const X509Certificate& cert);
+    // The verifier's chain, owned by the store context.
+    STACK_OF(X509) * BuildPath(const X509Certificate& cert);
+    void VerifyChainElements(X509_STORE_CTX* ctx, std::int64_t verifyTime);
+    void AddChainElement(X509* cert, X509_CRL* crl, const JexOcsp2Lib::OcspResponse* response);
+    void UpdateChainElement(X509* cert, X509_CRL* crl, const JexOcsp2Lib::OcspResponse* response);
 
-private:
-    std::vector<X509Certificate> m_certificates;
+    // The store's certificates with one reference each; null when it has none.
+    STACK_OF(X509) * GetCertificates(X509Store* store) const;
+    // Copies sharing the elements' OpenSSL certificates.
+    std::vector<X509Certificate> GetCertificates() const;
+    std::vector<X509Crl> GetCrls() const;
+    std::vector<JexOcsp2Lib::OcspResponse> GetOcspResponses() const;
+
+    // Extra-store searches and the response-to-certificate match.
+    X509Crl FindCrl(const X509Certificate& cert, const X509Certificate& issuer, const std::int64_t* time,
+                    X509Store* store);
+    std::unique_ptr<JexOcsp2Lib::OcspResponse> FindOcspResponse(const X509Certificate& cert,
+                                                                const X509Certificate& issuer, X509Store* store);
+    bool IsValidOcspResponseForCert(const X509Certificate& cert, const X509Certificate& issuer,
+                                    const JexOcsp2Lib::OcspResponse* response, int* index = nullptr) const;
+    void LoadCertificatesFromTrustStore(std::vector<JexOcsp2Lib::OcspCertificate>& list) const;
+
+    const std::vector<X509ChainElement>& GetElements() const { return m_elements; }
+    std::int64_t GetVerificationTime() const { return m_verificationTime; }
+    const ExceptionHolder& GetLastFailure() const { return m_lastFailure; }
+    X509ChainPolicy* GetPolicy() const { return m_policy; }
+
+    // OpenSSL objects of a running build, and what the verifier's callbacks
+    // record during it (defined by the chain's sources).
+    struct BuildContext;
+    struct VerifyData;
+
+protected:
+
+    bool IsPositionChecked(X509* cert, int index) const;
+    // The caution period of the certificate's thumbprint.
+    CautionPeriod CautionPeriodOf(const X509Certificate& cert) const;
+    bool UsePurpose(const X509Certificate& cert) const;
+    [[noreturn]] void Fail(const wchar_t* logText, int code, const std::wstring& detail) const;
+    void RecordFailure();
+    void RebuildTrustStore();
+    void RemoveCandidate(X509* cert);
+    // The revocation lookup of one position.
+    void FindCrlForPosition(const X509Certificate& cert, const X509Certificate& issuer, X509Crl& crl,
+                            bool& ocspWanted);
+    std::unique_ptr<JexOcsp2Lib::OcspResponse> FindOcspForPosition(const X509Certificate& cert,
+                                                                   const X509Certificate& issuer);
+    std::unique_ptr<JexOcsp2Lib::OcspResponse> AskOcspClient(const X509Certificate& cert,
+                                                             const X509Certificate& issuer);
+    // Accepts revocation data not on a list / a good status when the check
+    // time lies within its freshness; 151 or 147 by the due-time rule.
+    void CheckFreshness(const wchar_t* what, std::int64_t thisUpdate, std::int64_t nextUpdate,
+                        std::int64_t verifyTime, const CautionPeriod* cautionPeriod);
+
+    X509ChainPolicy* m_policy = nullptr;
+    std::vector<X509ChainElement> m_elements;
+    std::int64_t m_verificationTime = 0;
+    ExceptionHolder m_lastFailure;
+    std::unique_ptr<BuildContext> m_buildCtx;
+    std::unique_ptr<LoggerInterfaceHandle> m_log;
 };
 
 }  // namespace JexCrypt2Lib

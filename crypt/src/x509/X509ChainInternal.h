@@ -1,0 +1,69 @@
+// Pieces the chain's source files share: the build context, the verifier
+// data and small text and time helpers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <openssl/x509_vfy.h>
+
+#include "crypt/src/internal/CryptOsslPtr.h"
+#include "crypt/src/x509/X509Chain.h"
+
+namespace JexCrypt2Lib {
+
+namespace chain_detail {
+
+inline void FreeX509Stack(STACK_OF(X509) * s)
+{
+    sk_X509_pop_free(s, X509_free);
+}
+inline void FreeCrlStack(STACK_OF(X509_CRL) * s)
+{
+    sk_X509_CRL_pop_free(s, X509_CRL_free);
+}
+using X509StackPtr = ossl::Owner<STACK_OF(X509), FreeX509Stack>;
+using CrlStackPtr = ossl::Owner<STACK_OF(X509_CRL), FreeCrlStack>;
+using StorePtr = ossl::Owner<X509_STORE, X509_STORE_free>;
+using StoreCtxPtr = ossl::Owner<X509_STORE_CTX, X509_STORE_CTX_free>;
+
+// Log and message texts: times as "%d.%m.%Y %H:%M:%S" in UTC.
+std::wstring TimeText(std::int64_t t);
+// Narrow texts from the "char" code page.
+std::wstring Wide(const std::string& text);
+std::wstring SubjectText(const X509Certificate& cert);
+const wchar_t* BoolText(bool value);
+// Seconds since 1970 of an ASN.1 time; false when it cannot be read.
+bool Asn1Seconds(const ASN1_TIME* time, std::int64_t& out);
+
+}  // namespace chain_detail
+
+struct X509Chain::VerifyData {
+    // The build context's CRL list; null in OCSP-only mode.
+    STACK_OF(X509_CRL) * crls = nullptr;
+    std::map<int, std::vector<X509_CRL*>> crlsByDepth;
+    std::map<int, std::vector<int>> errorsByDepth;
+};
+
+struct X509Chain::BuildContext {
+    ~BuildContext()
+    {
+        // The verifier data goes only after the context no longer points at it.
+        if (storeCtx)
+            X509_STORE_CTX_set_ex_data(storeCtx.get(), 0, nullptr);
+        storeCtx.reset();
+        verifyData.reset();
+    }
+
+    chain_detail::StorePtr trustStore;
+    chain_detail::StoreCtxPtr storeCtx;
+    chain_detail::X509StackPtr trusted;
+    chain_detail::X509StackPtr untrusted;
+    chain_detail::CrlStackPtr crls;
+    std::unique_ptr<VerifyData> verifyData;
+};
+
+}  // namespace JexCrypt2Lib
