@@ -87,8 +87,8 @@ SigningCertificateAttribute::SigningCertificateAttribute(const X509Certificate& 
         // SHA-256 is the default of ESSCertIDv2 and is left out.
         if (hash != cptHashSha256) {
             id->hash_alg = X509_ALGOR_new();
-            if (!id->hash_alg || !X509_ALGOR_set0(id->hash_alg, OBJ_nid2obj(EVP_MD_get_type(md)), V_ASN1_UNDEF,
-                                                  nullptr))
+            if (!id->hash_alg ||
+                !X509_ALGOR_set0(id->hash_alg, OBJ_nid2obj(EVP_MD_get_type(md)), V_ASN1_UNDEF, nullptr))
                 ThrowCryptException(108, L"");
         }
         if (!sk_JEXESS_CERT_ID_V2_push(sc->cert_ids, id.get()))
@@ -199,7 +199,8 @@ SignaturePolicyAttribute::SignaturePolicyAttribute(const SignaturePolicy& policy
         notice.empty() ? nullptr : notice.c_str()));
     if (!identifier)
         ThrowCryptException(108, L"");
-    const std::vector<unsigned char> der = EncodeItem(identifier.get(), ASN1_ITEM_rptr(ESI_SIGNATURE_POLICY_IDENTIFIER));
+    const std::vector<unsigned char> der =
+        EncodeItem(identifier.get(), ASN1_ITEM_rptr(ESI_SIGNATURE_POLICY_IDENTIFIER));
     Hold(MakeAttribute(kOid, V_ASN1_SEQUENCE, der.data(), static_cast<int>(der.size())));
 }
 
@@ -231,8 +232,8 @@ void SignaturePolicyAttribute::Create(X509_ATTRIBUTE* attr)
     if (!HasOid(*this, {kOid}))
         ThrowCryptException(109, L"");
     // Only the signaturePolicyId form: the implied policy (NULL) does not unpack.
-    PolicyIdPtr id(
-        static_cast<ESI_SIGNATURE_POLICY_ID*>(UnpackFirstValue(GetX509Attr(), ASN1_ITEM_rptr(ESI_SIGNATURE_POLICY_ID))));
+    PolicyIdPtr id(static_cast<ESI_SIGNATURE_POLICY_ID*>(
+        UnpackFirstValue(GetX509Attr(), ASN1_ITEM_rptr(ESI_SIGNATURE_POLICY_ID))));
     if (!id)
         ThrowCryptException(109, L"");
     m_policyOid = DottedOid(id->sigPolicyId);
@@ -353,8 +354,8 @@ void ContentHintAttribute::Create(X509_ATTRIBUTE* attr)
         ThrowCryptException(101, L"");
     const ASN1_STRING* text = description->value.utf8string;
     if (ASN1_STRING_length(text) > 0) {
-        m_description = ToWideString(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
-                                     ASN1_STRING_length(text), "UTF-8");
+        m_description =
+            ToWideString(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)), ASN1_STRING_length(text), "UTF-8");
         if (m_description.empty())
             ThrowCryptException(101, L"");
     }

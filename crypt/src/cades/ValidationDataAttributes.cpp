@@ -126,7 +126,8 @@ BasicStackPtr BasicStack(const std::vector<JexOcsp2Lib::OcspResponse>& responses
 // without cRLNumber included.
 CrlValidatedIdPtr MakeCrlId(X509_CRL* crl, std::int64_t thisUpdate, int hash, const EVP_MD* md)
 {
-    ossl::Asn1IntegerPtr number(static_cast<ASN1_INTEGER*>(X509_CRL_get_ext_d2i(crl, NID_crl_number, nullptr, nullptr)));
+    ossl::Asn1IntegerPtr number(
+        static_cast<ASN1_INTEGER*>(X509_CRL_get_ext_d2i(crl, NID_crl_number, nullptr, nullptr)));
     if (!number)
         return nullptr;
     CrlValidatedIdPtr id(ESI_CRL_VALIDATED_ID_new());
@@ -290,8 +291,8 @@ RevocationRefsAttribute::RevocationRefsAttribute(const std::vector<X509Crl>& crl
         if (!ref)
             ThrowCryptException(108, L"");
         if (!crls.empty()) {
-            CrlValidatedIdPtr crlId = MakeCrlId(sk_X509_CRL_value(crlStack.get(), static_cast<int>(i)),
-                                                crls[i].GetThisUpdate(), hash, md);
+            CrlValidatedIdPtr crlId =
+                MakeCrlId(sk_X509_CRL_value(crlStack.get(), static_cast<int>(i)), crls[i].GetThisUpdate(), hash, md);
             if (crlId) {
                 ref->crlids = ESI_CRL_LIST_ID_new();
                 if (!ref->crlids || !sk_ESI_CRL_VALIDATED_ID_push(ref->crlids->crls, crlId.get()))
@@ -300,7 +301,8 @@ RevocationRefsAttribute::RevocationRefsAttribute(const std::vector<X509Crl>& crl
             }
         }
         if (!responses.empty()) {
-            OcspResponsesIdPtr ocspId = MakeOcspId(sk_OCSP_BASICRESP_value(basicStack.get(), static_cast<int>(i)), hash, md);
+            OcspResponsesIdPtr ocspId =
+                MakeOcspId(sk_OCSP_BASICRESP_value(basicStack.get(), static_cast<int>(i)), hash, md);
             if (ocspId) {
                 ref->ocspids = ESI_OCSP_LIST_ID_new();
                 if (!ref->ocspids || !sk_ESI_OCSP_RESPONSES_ID_push(ref->ocspids->ocspResponses, ocspId.get()))
@@ -413,8 +415,8 @@ bool RevocationRefsAttribute::ReadOcspIdentifier(const ESI_OCSP_RESPONSES_ID_st*
     if (rid->type == ESI_OCSP_RESPID_NAME) {
         if (!rid->d.byName)
             return false;
-        responder.name = Print(rid->d.byName, XN_FLAG_SEP_COMMA_PLUS | XN_FLAG_DUMP_UNKNOWN_FIELDS |
-                                                  ASN1_STRFLGS_ESC_QUOTE);
+        responder.name =
+            Print(rid->d.byName, XN_FLAG_SEP_COMMA_PLUS | XN_FLAG_DUMP_UNKNOWN_FIELDS | ASN1_STRFLGS_ESC_QUOTE);
         responder.choice = 0;
     } else {
         if (!rid->d.byKey)

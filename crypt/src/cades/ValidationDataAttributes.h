@@ -101,7 +101,8 @@ public:
     static constexpr const char* kOid = "1.2.840.113549.1.9.16.2.24";
 
     RevocationValuesAttribute() = default;
-    RevocationValuesAttribute(const std::vector<X509Crl>& crls, const std::vector<JexOcsp2Lib::OcspResponse>& responses);
+    RevocationValuesAttribute(const std::vector<X509Crl>& crls,
+                              const std::vector<JexOcsp2Lib::OcspResponse>& responses);
     explicit RevocationValuesAttribute(X509_ATTRIBUTE* attr);
     RevocationValuesAttribute(const RevocationValuesAttribute&) = default;
     RevocationValuesAttribute& operator=(const RevocationValuesAttribute&) = default;

@@ -47,8 +47,17 @@ Bytes Openssl(const JexTestKit::TempDir& dir, std::vector<std::string> args, con
 
 Bytes SignedMessage(const JexTestKit::TempDir& dir, const std::vector<std::string>& extra = {})
 {
-    std::vector<std::string> args = {"cms",    "-sign",  "-cades", "-md", "sha256", "-binary", "-nodetach", "-signer",
-                                     KitFile("leaf_rsa.crt.pem"), "-inkey", KitFile("leaf_rsa.key.pem")};
+    std::vector<std::string> args = {"cms",
+                                     "-sign",
+                                     "-cades",
+                                     "-md",
+                                     "sha256",
+                                     "-binary",
+                                     "-nodetach",
+                                     "-signer",
+                                     KitFile("leaf_rsa.crt.pem"),
+                                     "-inkey",
+                                     KitFile("leaf_rsa.key.pem")};
     args.insert(args.end(), extra.begin(), extra.end());
     return Openssl(dir, args, "signed.der");
 }
@@ -57,10 +66,10 @@ bool VerifiesWithOpenssl(const JexTestKit::TempDir& dir, const Bytes& der)
 {
     WriteBytes(dir.File("check.der"), der);
     std::string out;
-    const int rc = JexTestKit::RunOpenssl({"cms", "-verify", "-binary", "-inform", "DER", "-in", dir.File("check.der"),
-                                           "-CAfile", KitFile("chain.pem"),
-                                           "-purpose", "any", "-out", dir.File("content.out")},
-                                          &out);
+    const int rc =
+        JexTestKit::RunOpenssl({"cms", "-verify", "-binary", "-inform", "DER", "-in", dir.File("check.der"), "-CAfile",
+                                KitFile("chain.pem"), "-purpose", "any", "-out", dir.File("content.out")},
+                               &out);
     if (rc != 0)
         ADD_FAILURE() << out;
     return rc == 0;
@@ -157,8 +166,8 @@ TEST(CadesStructuresTest, UnsignedAttributesKeepTheirStoredOrder)
 TEST(CadesStructuresTest, EachOfTwoSignersKeepsItsOwnOrder)
 {
     JexTestKit::TempDir dir;
-    CmsPtr cms = Decode(SignedMessage(dir, {"-signer", KitFile("leaf_p256.crt.pem"), "-inkey",
-                                            KitFile("leaf_p256.key.pem")}));
+    CmsPtr cms =
+        Decode(SignedMessage(dir, {"-signer", KitFile("leaf_p256.crt.pem"), "-inkey", KitFile("leaf_p256.key.pem")}));
     ASSERT_TRUE(cms);
     ASSERT_EQ(sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms.get())), 2);
     const int rsaIndex = CMS_SignerInfo_cert_cmp(Signer(cms.get(), 0), K().Cert("leaf_rsa")) == 0 ? 0 : 1;

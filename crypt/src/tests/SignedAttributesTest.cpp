@@ -33,11 +33,11 @@ OpensslSigned SignWithOpenssl(const JexTestKit::TempDir& dir, const std::string&
 {
     dir.Write("data.txt", "Jex CAdES content");
     std::string out;
-    const int rc = JexTestKit::RunOpenssl({"cms", "-sign", "-cades", "-md", md, "-binary", "-in", dir.File("data.txt"),
-                                           "-signer", K().Path("leaf_rsa.crt.pem").string(), "-inkey",
-                                           K().Path("leaf_rsa.key.pem").string(), "-outform", "DER", "-out",
-                                           dir.File("signed-" + md + ".der")},
-                                          &out);
+    const int rc =
+        JexTestKit::RunOpenssl({"cms", "-sign", "-cades", "-md", md, "-binary", "-in", dir.File("data.txt"), "-signer",
+                                K().Path("leaf_rsa.crt.pem").string(), "-inkey", K().Path("leaf_rsa.key.pem").string(),
+                                "-outform", "DER", "-out", dir.File("signed-" + md + ".der")},
+                               &out);
     OpensslSigned result;
     if (rc != 0) {
         ADD_FAILURE() << out;
@@ -92,12 +92,11 @@ TEST_P(SigningCertificateAgainstOpenssl, BuiltValueEqualsOpensslsAndReadsBack)
         EXPECT_EQ(id.GetIssuerSerial()[0], 0x30);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hashes, SigningCertificateAgainstOpenssl,
-                         ::testing::Values(SigningCertCase{"sha1", cptHashSha1, SigningCertificateAttribute::kOidV1, "sha1"},
-                                           SigningCertCase{"sha256", cptHashSha256, SigningCertificateAttribute::kOidV2,
-                                                           "SHA256"},
-                                           SigningCertCase{"sha384", cptHashSha384, SigningCertificateAttribute::kOidV2,
-                                                           "sha384"}));
+INSTANTIATE_TEST_SUITE_P(
+    Hashes, SigningCertificateAgainstOpenssl,
+    ::testing::Values(SigningCertCase{"sha1", cptHashSha1, SigningCertificateAttribute::kOidV1, "sha1"},
+                      SigningCertCase{"sha256", cptHashSha256, SigningCertificateAttribute::kOidV2, "SHA256"},
+                      SigningCertCase{"sha384", cptHashSha384, SigningCertificateAttribute::kOidV2, "sha384"}));
 
 TEST(SigningCertificateAttributeTest, HashNoneTakesTheCertificatesSignatureHash)
 {
@@ -135,7 +134,9 @@ TEST(SigningCertificateAttributeTest, CopyKeepsFieldsButNotTheSource)
     EXPECT_EQ(copy.GetSource(), nullptr);
     EXPECT_EQ(copy.GetValue(), read.GetValue());
     EXPECT_EQ(copy.GetCertificateIdentifiers().size(), 1u);
-    EXPECT_EQ(CryptFailure([&] { SigningCertificateAttribute(copy).UpdateSourceValue({0x30, 0x00}); }),
+    EXPECT_EQ(CryptFailure([&] {
+                  SigningCertificateAttribute(copy).UpdateSourceValue({0x30, 0x00});
+              }),
               (Failure{102, L"pAttr=NULL"}));
 }
 
@@ -275,8 +276,8 @@ TEST(SignaturePolicyAttributeTest, UserNoticeTextByItsStringType)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const std::string config = std::string(kPolicyAttributeHead) + "[vals]\nv=SEQUENCE:spid\n" + kPolicyIdBody +
-                                   "[ref]\norg=" + c.organization + "\nnums=SEQUENCE:nums\n[notice]\nref=SEQUENCE:ref\ntext=" +
-                                   c.text + "\n";
+                                   "[ref]\norg=" + c.organization +
+                                   "\nnums=SEQUENCE:nums\n[notice]\nref=SEQUENCE:ref\ntext=" + c.text + "\n";
         const Bytes der = GenConf(dir, "policy" + std::to_string(n++), config);
         ASSERT_FALSE(der.empty());
         SignaturePolicyAttribute read;
@@ -332,8 +333,9 @@ TEST(MimeTypeAttributeTest, BuiltAsUtf8StringAndReadBack)
 TEST(MimeTypeAttributeTest, ValueOfAnotherTypeReadsAsEmpty)
 {
     JexTestKit::TempDir dir;
-    const Bytes der = GenConf(dir, "mime", "asn1=SEQUENCE:attr\n[attr]\ntype=OID:0.4.0.1733.2.1\nvalues=SET:vals\n"
-                                           "[vals]\nv=IA5STRING:text/plain\n");
+    const Bytes der = GenConf(dir, "mime",
+                              "asn1=SEQUENCE:attr\n[attr]\ntype=OID:0.4.0.1733.2.1\nvalues=SET:vals\n"
+                              "[vals]\nv=IA5STRING:text/plain\n");
     MimeTypeAttribute read;
     read.Decode(der);
     EXPECT_TRUE(read.GetMimeType().empty());
@@ -363,8 +365,8 @@ TEST(ContentHintAttributeTest, ReadsDescriptionTypeAndMimeType)
          L"1.2.840.113549.1.7.1", L"application/pdf"},
         {"d=UTF8String:Content-Type:  text/plain\nt=OID:1.2.840.113549.1.9.16.1.4\n", L"Content-Type:  text/plain",
          L"1.2.840.113549.1.9.16.1.4", L""},
-        {"d=FORMAT:UTF8,UTF8String:Smlouva č. 5\nt=OID:1.2.840.113549.1.7.1\n", L"Smlouva č. 5", L"1.2.840.113549.1.7.1",
-         L""},
+        {"d=FORMAT:UTF8,UTF8String:Smlouva č. 5\nt=OID:1.2.840.113549.1.7.1\n", L"Smlouva č. 5",
+         L"1.2.840.113549.1.7.1", L""},
     };
     JexTestKit::TempDir dir;
     int n = 0;
