@@ -88,8 +88,9 @@ TEST_P(SigningCertificateAgainstOpenssl, BuiltValueEqualsOpensslsAndReadsBack)
     EXPECT_EQ(*id.GetSerialNumber(), 0x1001);
     // Only version 1 keeps the issuerSerial's DER.
     EXPECT_EQ(id.GetIssuerSerial().empty(), c.hash != cptHashSha1);
-    if (c.hash == cptHashSha1)
+    if (c.hash == cptHashSha1) {
         EXPECT_EQ(id.GetIssuerSerial()[0], 0x30);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -410,6 +411,62 @@ TEST(ContentHintAttributeTest, MalformedHints)
     }
     EXPECT_EQ(CryptFailure([] { ContentHintAttribute(nullptr); }),
               (Failure{102, L"ContentHintAttribute - pAttr is null"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SigningCertificateAttributeTest, ReadsIdentifiersOfAForeignAttribute)
+{
+    // Two ESSCertIDv2: SHA-384 with a serial beyond 32 bits, and one without
+    // issuerSerial.
+    const std::string config = R"(asn1=SEQUENCE:attr
+[attr]
+type=OID:1.2.840.113549.1.9.16.2.47
+values=SET:vals
+[vals]
+v=SEQUENCE:sc
+[sc]
+certs=SEQUENCE:certs
+[certs]
+c1=SEQUENCE:c1
+c2=SEQUENCE:c2
+[c1]
+alg=SEQUENCE:alg
+hash=FORMAT:HEX,OCTETSTRING:0102
+is=SEQUENCE:is
+[alg]
+oid=OID:sha384
+[is]
+names=SEQUENCE:names
+serial=INTEGER:0x0123456789ABCDEF01
+[names]
+n1=IMPLICIT:4C,SEQUENCE:dn
+[dn]
+rdn=SET:rdn
+[rdn]
+cn=SEQUENCE:cn
+[cn]
+oid=OID:commonName
+v=UTF8String:Jex CA
+[c2]
+hash=FORMAT:HEX,OCTETSTRING:0304
+)";
+    JexTestKit::TempDir dir;
+    const Bytes der = GenConf(dir, "scv2", config);
+    ASSERT_FALSE(der.empty());
+    SigningCertificateAttribute read;
+    read.Decode(der);
+    ASSERT_EQ(read.GetCertificateIdentifiers().size(), 2u);
+    const CertificateIdentifier& first = read.GetCertificateIdentifiers()[0];
+    EXPECT_EQ(first.GetHashAlgorithm(), "sha384");
+    EXPECT_EQ(first.GetHashValue(), (Bytes{0x01, 0x02}));
+    ASSERT_NE(first.GetSerialNumber(), nullptr);
+    EXPECT_EQ(*first.GetSerialNumber(), -1);
+    const CertificateIdentifier& second = read.GetCertificateIdentifiers()[1];
+    EXPECT_EQ(second.GetHashAlgorithm(), "SHA256");
+    EXPECT_EQ(second.GetSerialNumber(), nullptr);
 }
 
 }  // namespace
