@@ -201,11 +201,16 @@ public:
     void SetHashValue(const std::vector<unsigned char>& value) { m_hashValue = value; }
     // Null or a value 0 clears it.
     void SetSerialNumber(const int* serial);
+    // DER of the ESS issuerSerial; only a version-1 signing certificate
+    // fills it.
+    const std::vector<unsigned char>& GetIssuerSerial() const { return m_issuerSerial; }
+    void SetIssuerSerial(const std::vector<unsigned char>& der) { m_issuerSerial = der; }
 
 private:
     std::string m_hashAlgorithm;
     std::vector<unsigned char> m_hashValue;
     std::optional<int> m_serialNumber;
+    std::vector<unsigned char> m_issuerSerial;
 };
 
 // CrlValidatedID of a complete-revocation-references attribute.
@@ -236,6 +241,7 @@ private:
 struct OcspResponderId {
     std::wstring name;                   // byName, as text
     std::vector<unsigned char> keyHash;  // byKey
+    int choice = 0;                      // 0 byName, 1 byKey
 };
 
 // OcspResponsesID of a complete-revocation-references attribute.

@@ -57,6 +57,12 @@ protected:
     // Holds Attach(source): the common first step of every Create.
     void AttachAndHold(X509_ATTRIBUTE* source);
     void SetSource(X509_ATTRIBUTE* source) { m_source = source; }
+    // Holds a built attribute: no signer stands behind it.
+    void Hold(X509AttributePtr attr)
+    {
+        m_attr = std::move(attr);
+        m_source = nullptr;
+    }
 
     // The common Decode: empty bytes 102 "<className> - attr is empty", bytes
     // that are no Attribute 109; create reads the decoded attribute, and a

@@ -1,0 +1,236 @@
+#include "crypt/src/cades/CadesStructures.h"
+
+#include <cstring>
+
+#include <openssl/objects.h>
+
+#include "crypt/src/CryptException.h"
+#include "crypt/src/internal/CryptOsslPtr.h"
+
+ASN1_ITEM_TEMPLATE(CADES_SignedAttributes) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET_OF | ASN1_TFLG_IMPLICIT, 0,
+                                                                   SignedAttributes, X509_ATTRIBUTE)
+    ASN1_ITEM_TEMPLATE_END(CADES_SignedAttributes)
+
+        namespace JexCrypt2Lib::cades
+{
+    namespace {
+
+    // pkcs7-signedData, 1.2.840.113549.1.7.2
+    constexpr unsigned char kSignedDataOid[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x02};
+
+    bool ReadElement(const unsigned char* der, std::size_t end, std::size_t pos, DerElement& out)
+    {
+        if (pos >= end)
+            return false;
+        std::size_t p = pos + 1;
+        if ((der[pos] & 0x1f) == 0x1f) {
+            do {
+                if (p >= end)
+                    return false;
+            } while (der[p++] & 0x80);
+        }
+        if (p >= end)
+            return false;
+        const unsigned char first = der[p++];
+        std::size_t length = 0;
+        if (first < 0x80) {
+            length = first;
+        } else {
+            // 0x80 is an indefinite length: not DER.
+            const int count = first & 0x7f;
+            if (count == 0 || count > 4)
+                return false;
+            for (int i = 0; i < count; ++i) {
+                if (p >= end)
+                    return false;
+                length = (length << 8) | der[p++];
+            }
+        }
+        if (length > end - p)
+            return false;
+        out.offset = pos;
+        out.contentOffset = p;
+        out.contentLength = length;
+        out.length = p - pos + length;
+        out.present = true;
+        return true;
+    }
+
+    bool Children(const unsigned char* der, const DerElement& parent, std::vector<DerElement>& out)
+    {
+        out.clear();
+        std::size_t pos = parent.contentOffset;
+        const std::size_t end = parent.contentOffset + parent.contentLength;
+        while (pos < end) {
+            DerElement child;
+            if (!ReadElement(der, end, pos, child))
+                return false;
+            out.push_back(child);
+            pos += child.length;
+        }
+        return true;
+    }
+
+    bool ReadSignerInfo(const unsigned char* der, const DerElement& whole, SignerInfoDer& out)
+    {
+        std::vector<DerElement> fields;
+        if (der[whole.offset] != 0x30 || !Children(der, whole, fields) || fields.size() < 5)
+            return false;
+        out.whole = whole;
+        std::size_t i = 0;
+        out.version = fields[i++];
+        out.sid = fields[i++];
+        out.digestAlgorithm = fields[i++];
+        if (der[fields[i].offset] == 0xa0)
+            out.signedAttrs = fields[i++];
+        if (i + 2 > fields.size())
+            return false;
+        out.signatureAlgorithm = fields[i++];
+        out.signature = fields[i++];
+        if (der[out.signature.offset] != 0x04)
+            return false;
+        if (i < fields.size()) {
+            if (der[fields[i].offset] != 0xa1 || i + 1 != fields.size())
+                return false;
+            out.unsignedAttrs = fields[i];
+        }
+        return true;
+    }
+
+    // Writes the unsigned attributes of every encoded SignerInfo in the order of
+    // the matching signer's stack. SignerInfos are a SET OF and OpenSSL sorts
+    // them too, so each is matched by its signature value.
+    bool RewriteUnsignedAttributes(unsigned char* der, std::size_t length, const CMS_ContentInfo* cms)
+    {
+        if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed)
+            return true;
+        STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(const_cast<CMS_ContentInfo*>(cms));
+        std::vector<SignerInfoDer> encoded;
+        if (!ReadSignerInfos(der, length, encoded))
+            return false;
+        for (const SignerInfoDer& part : encoded) {
+            if (!part.unsignedAttrs.present)
+                continue;
+            const unsigned char* value = der + part.signature.contentOffset;
+            CMS_SignerInfo* match = nullptr;
+            for (int i = 0; i < sk_CMS_SignerInfo_num(signers) && !match; ++i) {
+                CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, i);
+                const ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(si);
+                if (signature &&
+                    static_cast<std::size_t>(ASN1_STRING_length(signature)) == part.signature.contentLength &&
+                    std::memcmp(ASN1_STRING_get0_data(signature), value, part.signature.contentLength) == 0)
+                    match = si;
+            }
+            if (!match)
+                return false;
+            std::vector<unsigned char> attributes;
+            for (int i = 0; i < CMS_unsigned_get_attr_count(match); ++i) {
+                unsigned char* attr = nullptr;
+                const int len = i2d_X509_ATTRIBUTE(CMS_unsigned_get_attr(match, i), &attr);
+                ossl::OpensslBytes owner(attr);
+                if (len <= 0 || !attr)
+                    return false;
+                attributes.insert(attributes.end(), attr, attr + len);
+            }
+            if (attributes.size() != part.unsignedAttrs.contentLength)
+                return false;
+            std::memcpy(der + part.unsignedAttrs.contentOffset, attributes.data(), attributes.size());
+        }
+        return true;
+    }
+
+    void FreeBorrowingStack(STACK_OF(X509_ATTRIBUTE) * stack)
+    {
+        sk_X509_ATTRIBUTE_free(stack);
+    }
+
+    }  // namespace
+
+    bool ReadSignerInfos(const unsigned char* der, std::size_t length, std::vector<SignerInfoDer>& out)
+    {
+        out.clear();
+        DerElement contentInfo;
+        std::vector<DerElement> parts;
+        if (!der || !ReadElement(der, length, 0, contentInfo) || der[0] != 0x30 || !Children(der, contentInfo, parts) ||
+            parts.size() != 2)
+            return false;
+        const DerElement& type = parts[0];
+        if (der[type.offset] != 0x06 || type.contentLength != sizeof(kSignedDataOid) ||
+            std::memcmp(der + type.contentOffset, kSignedDataOid, sizeof(kSignedDataOid)) != 0 ||
+            der[parts[1].offset] != 0xa0)
+            return false;
+        std::vector<DerElement> explicitContent;
+        if (!Children(der, parts[1], explicitContent) || explicitContent.size() != 1 ||
+            der[explicitContent[0].offset] != 0x30)
+            return false;
+        std::vector<DerElement> signedData;
+        if (!Children(der, explicitContent[0], signedData) || signedData.size() < 4)
+            return false;
+        const DerElement& signerInfos = signedData.back();
+        std::vector<DerElement> infos;
+        if (der[signerInfos.offset] != 0x31 || !Children(der, signerInfos, infos))
+            return false;
+        for (const DerElement& info : infos) {
+            SignerInfoDer parsed;
+            if (!ReadSignerInfo(der, info, parsed))
+                return false;
+            out.push_back(parsed);
+        }
+        return true;
+    }
+
+    std::vector<unsigned char> EncodeSignedAttributes(CMS_SignerInfo * signer)
+    {
+        const int count = signer ? CMS_signed_get_attr_count(signer) : -1;
+        if (count <= 0)
+            return {};
+        // Borrowed attributes: the signer keeps them.
+        std::unique_ptr<STACK_OF(X509_ATTRIBUTE), ossl::Free<FreeBorrowingStack>> attributes(
+            sk_X509_ATTRIBUTE_new_null());
+        if (!attributes)
+            ThrowCryptException(108, L"");
+        for (int i = 0; i < count; ++i) {
+            if (!sk_X509_ATTRIBUTE_push(attributes.get(), CMS_signed_get_attr(signer, i)))
+                ThrowCryptException(108, L"");
+        }
+        unsigned char* der = nullptr;
+        const int len = i2d_CADES_SignedAttributes(attributes.get(), &der);
+        ossl::OpensslBytes owner(der);
+        if (len <= 0 || !der)
+            ThrowCryptException(108, L"");
+        return std::vector<unsigned char>(der, der + len);
+    }
+
+}  // namespace JexCrypt2Lib::cades
+
+CADES_ContentInfo* d2i_CADES_ContentInfo(CADES_ContentInfo** out, const unsigned char** in, long length)
+{
+    return d2i_CMS_ContentInfo(out, in, length);
+}
+
+int i2d_CADES_ContentInfo(const CADES_ContentInfo* cms, unsigned char** out)
+{
+    if (!cms)
+        return -1;
+    unsigned char* der = nullptr;
+    const int len = i2d_CMS_ContentInfo(cms, &der);
+    JexCrypt2Lib::ossl::OpensslBytes owner(der);
+    if (len <= 0 || !der)
+        return len <= 0 ? len : -1;
+    if (!JexCrypt2Lib::cades::RewriteUnsignedAttributes(der, static_cast<std::size_t>(len), cms))
+        return -1;
+    if (!out)
+        return len;
+    if (!*out) {
+        *out = owner.release();  // the caller frees it
+        return len;
+    }
+    std::memcpy(*out, der, static_cast<std::size_t>(len));
+    *out += len;
+    return len;
+}
+
+int i2d_CADES_SignedAttributes(const STACK_OF(X509_ATTRIBUTE) * attributes, unsigned char** out)
+{
+    return ASN1_item_i2d(reinterpret_cast<const ASN1_VALUE*>(attributes), out, ASN1_ITEM_rptr(CADES_SignedAttributes));
+}
