@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/src/jex_common.h"
 #include "platform/win_file.h"
 #include "storecore/src/internal/OpenSslKeyPtr.h"
 
@@ -67,22 +68,14 @@ std::string PaddedName(const char* name)
 
 std::vector<unsigned char> Base64Decode(const std::string& text)
 {
-    std::string clean;
-    for (char c : text)
-        if (c != '\n' && c != '\r' && c != ' ' && c != '\t')
-            clean.push_back(c);
-    if (clean.empty() || clean.size() % 4 != 0)
+    int count = 0;
+    unsigned char* bytes = JEX_Base64Decode(text.c_str(), &count);
+    if (!bytes)
         return {};
-    std::vector<unsigned char> out(clean.size() / 4 * 3);
-    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(clean.data()),
-                                  static_cast<int>(clean.size()));
-    if (n < 0)
-        return {};
-    std::size_t length = static_cast<std::size_t>(n);
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    for (std::size_t i = clean.size(); i > 0 && clean[i - 1] == '='; --i)
-        --length;
-    out.resize(length);
+    std::vector<unsigned char> out(bytes, bytes + count);
+    // The block may hold the store signer's private key.
+    OPENSSL_cleanse(bytes, static_cast<std::size_t>(count));
+    std::free(bytes);
     return out;
 }
 
