@@ -5,12 +5,9 @@
 
 #include "log/LoggerInterface.h"
 
-extern "C" {
 // Card-store extension library: start-up (registers the maker's OpenSSL
 // objects and extension methods first) and shut-down.
-void JexCertMgrcExt_Initialize();
-void JexCertMgrcExt_Terminate();
-}
+#include "certmgrc/Extensions/Startup.h"
 
 // PKCS#10 builder library's log set-up; returns 1.
 #include "certreq/src/pkcs/CertReqLog.h"

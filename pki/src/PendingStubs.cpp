@@ -1,23 +1,10 @@
 // Stand-ins for functions whose libraries are built later. Each one is
 // deleted here when its real body arrives (a duplicate definition at link
 // time is the reminder):
-// - JexCertMgrcExt_Initialize / _Terminate: card-store extension library
-//   (certmgrc); until then the library runs without store-card support.
 // - DeleteCert::Delete: the old-object clean-up; until then a full card is
 //   reported as it is, nothing is deleted.
 #include "pki/src/GUI/DeleteCert.h"
-#include "pki/src/LibraryDependencies.h"
 #include "pki/src/framework/Logger.h"
-
-extern "C" void JexCertMgrcExt_Initialize()
-{
-    DuzERA2Lib::Log::Info() << "JexCertMgrcExt_Initialize: store-card support is not present.";
-}
-
-extern "C" void JexCertMgrcExt_Terminate()
-{
-    DuzERA2Lib::Log::Info() << "JexCertMgrcExt_Terminate: store-card support is not present.";
-}
 
 namespace JexDeleteOldCertLibNS {
 

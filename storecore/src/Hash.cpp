@@ -7,7 +7,7 @@
 namespace Sorvat::Core {
 
 Hash::Hash(std::uint32_t algorithm, std::uint32_t digestLength)
-    : m_algorithm(algorithm), m_digestLength(digestLength), m_digest(digestLength, 0)
+    : CoreObject(KindHash), m_algorithm(algorithm), m_digestLength(digestLength), m_digest(digestLength, 0)
 {
     m_digestInfo = DigestInfoPrefix(algorithm);
     m_digestInfo.resize(m_digestInfo.size() + digestLength, 0);

@@ -5,18 +5,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "storecore/src/CoreObjects.h"
 #include "storecore/src/internal/OpenSslPtr.h"
 
 namespace Sorvat::Core {
 
-class Hash {
+// A core object of kind 0 (it has no PKCS#11 identifier).
+class Hash : public CoreObject {
 public:
     // algorithm: 0 MD4, 1 MD5, 2 SHA-1, 3 SHA-224, 4 SHA-256, 5 SHA-384,
     // 6 SHA-512, 7 MD5+SHA-1 (no prefix); above 7: no prefix, NID 0.
     Hash(std::uint32_t algorithm, std::uint32_t digestLength);
-    virtual ~Hash();
-    Hash(const Hash&) = delete;
-    Hash& operator=(const Hash&) = delete;
+    ~Hash() override;
 
     // Nothing once finished.
     virtual void Update(const void* data, std::size_t length) = 0;
