@@ -346,7 +346,7 @@ std::vector<std::unique_ptr<Object>> Session::FindObjects(const std::vector<cons
 
 // --- Card -------------------------------------------------------------------
 
-Card::Card(Reader* reader, bool readWrite) : m_session(reader, readWrite)
+Card::Card(Reader* reader, bool readWrite) : m_reader(reader), m_session(reader, readWrite)
 {
 }
 Card::~Card()

@@ -149,6 +149,8 @@ public:
     ~Card() override;
 
     Session& GetSession() { return m_session; }
+    // The reader the card was opened in (kept when the session dies).
+    Reader* GetReader() const { return m_reader; }
     std::vector<std::unique_ptr<Object>> FindObjects(const std::vector<const AttributeBase*>& templ)
     {
         return m_session.FindObjects(templ);
@@ -165,6 +167,7 @@ public:
     PINPadDialog* GetPINPadDialog() const { return m_pinPadDialog; }
 
 private:
+    Reader* m_reader;
     Session m_session;
     PINDialog* m_pinDialog = nullptr;
     PINPadDialog* m_pinPadDialog = nullptr;

@@ -13,6 +13,7 @@ PACKAGES=(
   libcurl4-openssl-dev
   libpcsclite-dev pcscd vsmartcard-vpcd
   softhsm2 libsofthsm2 libp11-kit-dev
+  libx11-dev libxft-dev
   xvfb xauth imagemagick
   clang
   nodejs

@@ -6,6 +6,27 @@ namespace JexCertMgrc {
 namespace Extensions {
 namespace Starcos {
 
+SPEDlgAdapter::Notice SPEDlgAdapter::MapNoticeKind(std::uint32_t coreKind)
+{
+    // Step (0 enter, 1 current, 2 unblock, 3 new) and code (1 PIN, 2 PUK, 4 StoragePIN).
+    static const Notice table[10] = {{0, 1}, {0, 4}, {0, 1}, {3, 2}, {3, 1}, {3, 4}, {1, 1}, {1, 4}, {2, 1}, {2, 4}};
+    return coreKind < 10 ? table[coreKind] : table[0];
+}
+
+void SPEDlgAdapter::Show(std::uint32_t kind, std::uint32_t, Sorvat::Core::NativeWindow)
+{
+    if (m_target == nullptr)
+        return;
+    const Notice notice = MapNoticeKind(kind);
+    m_target->Show(notice.kind, notice.flags);
+}
+
+void SPEDlgAdapter::Hide()
+{
+    if (m_target != nullptr)
+        m_target->Hide();
+}
+
 SorvatModule::VersionMismatchException::VersionMismatchException(const std::wstring& missingMember)
     : JexException(100, (L"missing function " + missingMember).c_str())
 {
@@ -31,16 +52,52 @@ SorvatModule::SorvatModule(PKCS11Module* module) : Extension<PKCS11Module>(modul
     // Required although nothing calls it: it marks a library version with PIN-pad support.
     m_fnPINPadPseudoLogin = module->GetVendorFunction("C_PINPadPseudoLogin");
     module->ClearLastError();
-    m_fnSetCorePINPadDialog = module->FindVendorFunction("C_SetCorePINPadDialog");
+    m_fnSetCorePINPadDialog =
+        reinterpret_cast<SetCorePINPadDialogFn>(module->FindVendorFunction("C_SetCorePINPadDialog"));
 }
 
-SorvatModule::~SorvatModule() = default;
+SorvatModule::~SorvatModule()
+{
+    // The library must not keep an adapter that goes with this extension.
+    if (m_adapterInstalled && m_fnSetCorePINPadDialog != nullptr)
+        m_fnSetCorePINPadDialog(nullptr);
+}
 
 CK_RV SorvatModule::GetSlotListEx(CK_BBOOL tokenPresent, CK_SLOT_ID* list, CK_ULONG* count, CK_BBOOL flag)
 {
     if (m_fnGetSlotListExPtr == nullptr)
         throw VersionMismatchException(L"m_fnGetSlotListExPtr");
     return m_fnGetSlotListExPtr(tokenPresent, list, count, flag);
+}
+
+void SorvatModule::SetCorePINPadDialog(Sorvat::Core::SPEDlgImpl* dialog)
+{
+    if (m_fnSetCorePINPadDialog == nullptr)
+        throw VersionMismatchException(L"m_fnSetCorePINPadDialog");
+    m_fnSetCorePINPadDialog(dialog);
+    m_adapterInstalled = dialog == &m_adapter;
+}
+
+void SorvatModule::SetPINPadDialog(PINPadDialog* dialog)
+{
+    m_adapter.SetTarget(dialog);
+    try {
+        SetCorePINPadDialog(dialog != nullptr ? &m_adapter : nullptr);
+    } catch (const VersionMismatchException&) {
+        // A library without the vendor function keeps its own notice.
+    }
+}
+
+SorvatModuleCore::~SorvatModuleCore()
+{
+    if (&Sorvat::Core::GetSPEDlg() == &m_adapter)
+        Sorvat::Core::SetSPEDlg(nullptr);
+}
+
+void SorvatModuleCore::SetPINPadDialog(PINPadDialog* dialog)
+{
+    SorvatModule::SetPINPadDialog(dialog);
+    Sorvat::Core::SetSPEDlg(m_adapter.GetTarget() != nullptr ? &m_adapter : nullptr);
 }
 
 }  // namespace Starcos

@@ -24,6 +24,8 @@ using CardRecordList = std::vector<CardRecord>;
 struct PinDescription {
     std::uint8_t flags = 0;
     std::uint8_t count = 0;
+    // Days a PIN may stay unchanged (with flag bit 1).
+    std::uint16_t dayCount = 0;
 };
 
 // The card information record: eight bytes of header, then the card's
@@ -35,6 +37,8 @@ struct CardInfo {
     std::vector<unsigned char> raw;
     bool pinPadIndicator = false;
     PinDescription pins[2];
+    // The card's validity date, fourteen digits DDMMYYYYhhmmss (UTC).
+    std::string validity;
     // Free bytes of the card's data store.
     std::uint32_t freeSpace = 0;
 };

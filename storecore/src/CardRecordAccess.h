@@ -10,6 +10,20 @@
 
 namespace Sorvat::Core {
 
+// Where the store library keeps the fields of a card record.
+namespace RecordField {
+constexpr std::size_t Present = 0;  // non-zero: the record is in use
+constexpr std::size_t Name = 1, NameLength = 79;
+constexpr std::size_t Flags = 80;
+constexpr std::size_t Number = 81;  // 32-bit big-endian
+constexpr std::size_t Type = 92;    // 32-bit little-endian (files: 0 data, 4 request)
+constexpr std::size_t Text = 96, TextLength = 16;  // containers: creation time DDMMYYYYhhmmss
+constexpr std::size_t KeyNumber = 112;             // 32-bit big-endian
+constexpr std::size_t KeyFlags = 116;              // bit 0: elliptic-curve key
+constexpr std::size_t Value = 280;                 // 32-bit little-endian
+constexpr std::size_t Size = 284;
+}  // namespace RecordField
+
 // Four bytes, most significant first (a record's identifier).
 std::uint32_t ReadBigEndian32(const unsigned char* bytes);
 
