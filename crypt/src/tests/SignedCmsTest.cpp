@@ -17,9 +17,12 @@
 #include <openssl/x509.h>
 
 #include "crypt/src/CryptException.h"
+#include "crypt/src/CryptUtils.h"
+#include "crypt/src/LoggerInterfaceHandle.h"
 #include "crypt/src/cms/SignerCms.h"
 #include "crypt/src/x509/CryptKey.h"
 #include "crypt/src/x509/X509Certificate.h"
+#include "log/tests/RecordingHost.h"
 #include "platform/win_error.h"
 #include "testkit/JexTestKit.h"
 #include "testkit/KitFiles.h"
@@ -128,6 +131,48 @@ SigAlg FirstSignatureAlgorithm(const Bytes& der)
     }
     CMS_ContentInfo_free(cms);
     return out;
+}
+
+TEST(SignerCmsTest, ClearRestoresTheDefaults)
+{
+    SignerCms signer = Signer("leaf_rsa");
+    signer.SetSigningTime(5);
+    signer.GetCertificates().emplace_back(K().Cert("inter"), 0);
+    signer.SetHashAlgorithm(3);
+    signer.SetSignedAttributes(true);
+    signer.SetVerifyOption(2);
+    signer.SetKeyParam(true);
+    signer.SetCertificateOption(SignerCms::cptCertChainWhole);
+    signer.Clear();
+    EXPECT_EQ(signer.GetSigningTime(), 0);
+    EXPECT_TRUE(signer.GetCertificate().IsEmpty());
+    EXPECT_EQ(signer.GetCertificate().GetPrivateKey(), nullptr);
+    EXPECT_TRUE(signer.GetCertificates().empty());
+    EXPECT_EQ(signer.GetTrustStore(), nullptr);
+    EXPECT_EQ(signer.GetExtraStore(), nullptr);
+    EXPECT_EQ(signer.GetTspClient(), nullptr);
+    EXPECT_EQ(signer.GetHashAlgorithm(), 0);
+    EXPECT_EQ(signer.GetCertificateOption(), 0);
+    EXPECT_FALSE(signer.GetSignedAttributes());
+    EXPECT_EQ(signer.GetVerifyOption(), 0);
+    EXPECT_FALSE(signer.GetKeyParam());
+}
+
+TEST(SignerCmsTest, HashZeroTakesTheCertificatesOwn)
+{
+    // leaf_rsa is signed with sha256WithRSAEncryption; leaf_p384's issuer
+    // signature names its hash too.
+    for (const char* name : {"leaf_rsa", "leaf_p384"}) {
+        SignedCms cms(Content());
+        cms.Sign(Signer(name), 1, false);
+        const std::string expected = OBJ_nid2sn(
+            [&] {
+                int md = NID_undef;
+                OBJ_find_sigid_algs(X509_get_signature_nid(K().Cert(name)), &md, nullptr);
+                return md;
+            }());
+        EXPECT_EQ(std::string(OBJ_nid2sn(cms.GetSigner(0)->GetHashAlgorithm())), expected) << name;
+    }
 }
 
 // ---- the signing road, checked by OpenSSL's own verifier -------------------------
@@ -461,6 +506,37 @@ TEST_F(SignedCmsCallback, StaleLastErrorIsNotThisSignaturesCause)
     cert.SetPrivateKey(&key);
     signer.SetCertificate(cert);
     EXPECT_EQ(CodeOf([&] { SignedCms(Content()).Sign(signer, 1, false); }), 125);
+}
+
+TEST_F(SignedCmsCallback, LogLinesOfASignatureAndItsFailure)
+{
+    JexTestHost::Host::Instance().Reset(5);
+    DuzERA2Lib::LoggerInterfaceRecord record = JexTestHost::Record();
+    JexCrypt2Lib::SetLoggerInterfaceRecord(&record);
+    JexCrypt2Lib::SetLogBaseName(L"JexCrypt2");
+    {
+        SignedCms cms(Content());
+        cms.Sign(CallbackSigner(false, false), 1, false);
+        g_failWith = 0x8010006E;
+        SignedCms failing(Content());
+        EXPECT_EQ(CodeOf([&] { failing.Sign(CallbackSigner(false, false), 1, true); }), 128);
+    }
+    JexCrypt2Lib::SetLoggerInterfaceRecord(nullptr);
+    JexCrypt2Lib::SetLogBaseName(nullptr);
+    const std::wstring serial = L"CertSN:" + JexCrypt2Lib::ToWideString(
+                                                 X509Certificate(K().Cert("leaf_rsa"), 0).GetSerialNumberStringDec(), "UTF-8");
+    bool info = false;
+    bool failed = false;
+    for (const JexTestHost::Line& line : JexTestHost::Host::Instance().Lines()) {
+        if (line.channel == L"JexCrypt2.SignedCms" && line.level == 4 && line.text.rfind(L"Sign(Signer:", 0) == 0 &&
+            line.text.find(serial) != std::wstring::npos && line.text.find(L"Detached:false)") != std::wstring::npos)
+            info = true;
+        if (line.channel == L"JexCrypt2.SignedCms" && line.level == 2 &&
+            line.text.rfind(L"Sign: FinalizeSigner() failed.", 0) == 0)
+            failed = true;
+    }
+    EXPECT_TRUE(info);
+    EXPECT_TRUE(failed);
 }
 
 // ---- level 2 -------------------------------------------------------------------------
