@@ -33,8 +33,8 @@ const Input& Data()
         // A renewal request document: about 6 KiB of XML.
         std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<RenewRequest>\n";
         for (int i = 0; xml.size() < 6000; ++i)
-            xml += "  <Item name=\"field" + std::to_string(i) + "\">value of the renewal field " +
-                   std::to_string(i) + "</Item>\n";
+            xml += "  <Item name=\"field" + std::to_string(i) + "\">value of the renewal field " + std::to_string(i) +
+                   "</Item>\n";
         xml += "</RenewRequest>\n";
         in.document.assign(xml.begin(), xml.end());
         in.cert = kit.Cert("leaf_rsa");
@@ -74,13 +74,15 @@ void Bare(bool signedAttributes)
 
 void CmsSignRenewal(benchmark::State& state)
 {
-    jexbench::RunPair(state, [] { Project(false); }, [] { Bare(false); });
+    jexbench::RunPair(
+        state, [] { Project(false); }, [] { Bare(false); });
 }
 BENCHMARK(CmsSignRenewal);
 
 void CmsSignWithSignedAttributes(benchmark::State& state)
 {
-    jexbench::RunPair(state, [] { Project(true); }, [] { Bare(true); });
+    jexbench::RunPair(
+        state, [] { Project(true); }, [] { Bare(true); });
 }
 BENCHMARK(CmsSignWithSignedAttributes);
 

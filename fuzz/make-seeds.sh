@@ -8,7 +8,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/jex_fuzz_seeds.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 next="$tmp/next"
 mkdir -p "$next"
-for t in xml_config ini registry_values formatter base64_pem_hex names extensions readers param; do
+for t in xml_config ini registry_values formatter base64_pem_hex names extensions readers param cms; do
   mkdir -p "$next/$t"
 done
 ossl() { openssl "$@" 2>/dev/null; }
@@ -115,6 +115,8 @@ with_byte 00 ca.der "$next/readers/ca"
 with_byte 01 user.req.der "$next/readers/req"
 [ -s p7.der ] && with_byte 02 p7.der "$next/readers/p7"
 [ -s cms.der ] && with_byte 03 cms.der "$next/readers/cms"
+[ -s cms.der ] && cp cms.der "$next/cms/signed.der"
+[ -s ts.token ] && cp ts.token "$next/cms/tstoken.der"
 [ -s ts.token ] && with_byte 03 ts.token "$next/readers/tstoken"
 [ -s ts.tsr ] && with_byte 04 ts.tsr "$next/readers/tsr"
 

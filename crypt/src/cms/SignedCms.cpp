@@ -151,8 +151,8 @@ void SignedCms::Sign(const SignerCms& signer, int level, bool detached)
     }
     X509StackPtr certs(EnumSignerCertificates(signer, true));
 
-    unsigned flags = signer.GetSignedAttributes() ? (CMS_BINARY | CMS_NOSMIMECAP)
-                                                  : (CMS_BINARY | CMS_NOSMIMECAP | CMS_NOATTR);
+    unsigned flags =
+        signer.GetSignedAttributes() ? (CMS_BINARY | CMS_NOSMIMECAP) : (CMS_BINARY | CMS_NOSMIMECAP | CMS_NOATTR);
     if (signer.GetCertificateOption() == SignerCms::cptCertNone)
         flags |= CMS_NOCERTS;
     if (signer.GetKeyParam() && cert.CheckPrivateKey() && cert.GetPrivateKey() &&
@@ -243,8 +243,8 @@ STACK_OF(X509) * SignedCms::EnumSignerCertificates(const SignerCms& signer, bool
                 m_log.WriteError(L"EnumSignerCertificates: element.GetCertificate().GetX509()=NULL");
                 ThrowCryptException(101, L"");
             }
-            PushUnique(stack.get(), chain[i].GetX509(), L"EnumSignerCertificates: X509_dup() failed - pElementCert=NULL",
-                       L"pCert==NULL", m_log);
+            PushUnique(stack.get(), chain[i].GetX509(),
+                       L"EnumSignerCertificates: X509_dup() failed - pElementCert=NULL", L"pCert==NULL", m_log);
         }
     }
     for (const X509Certificate& extra : signer.GetCertificates()) {
@@ -281,7 +281,7 @@ CMS_SignerInfo* SignedCms::AddSignerCms(CMS_ContentInfo* pCms, const SignerCms& 
     cert.Verify(signer.GetVerifyOption(), &now, nullptr, nullptr, nullptr, nullptr);
 
     const EVP_MD* md = signer.GetHashAlgorithm() != 0 ? CryptHash::GetEvpMd(signer.GetHashAlgorithm())
-                                                       : CryptHash::GetEvpMdByName(cert.GetSignatureHashName().c_str());
+                                                      : CryptHash::GetEvpMdByName(cert.GetSignatureHashName().c_str());
     if (!md) {
         m_log.WriteError(L"AddSignerCms: pDigest is null");
         ThrowCryptException(113, L"");

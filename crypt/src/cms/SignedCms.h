@@ -161,8 +161,7 @@ public:
     static int FinalizeSigner(CMS_ContentInfo* cms, CMS_SignerInfo* si, BIO* content, std::int64_t signingTime,
                               unsigned flags);
     static int FindDigestContext(EVP_MD_CTX* target, BIO* chain, const X509_ALGOR* algorithm);
-    static int SignDigest(EVP_MD_CTX* mctx, CMS_SignerInfo* si, unsigned char* sig, unsigned* siglen,
-                          unsigned flags);
+    static int SignDigest(EVP_MD_CTX* mctx, CMS_SignerInfo* si, unsigned char* sig, unsigned* siglen, unsigned flags);
     static int SignSignedAttributes(CMS_SignerInfo* si, std::int64_t signingTime, unsigned flags);
     // t null: the current time.
     static int AddSigningTime(CMS_SignerInfo* si, ASN1_TIME* t);

@@ -21,10 +21,10 @@ class SignerCms {
 public:
     // Which certificates are embedded.
     enum CertificateOption : std::int32_t {
-        cptCertNone = 0,          // none, not even the signer's own
-        cptCertSigner = 1,        // the signer's certificate
-        cptCertChainNoRoot = 2,   // the signer's chain without its root
-        cptCertChainWhole = 3,    // the signer's whole chain
+        cptCertNone = 0,         // none, not even the signer's own
+        cptCertSigner = 1,       // the signer's certificate
+        cptCertChainNoRoot = 2,  // the signer's chain without its root
+        cptCertChainWhole = 3,   // the signer's whole chain
     };
 
     SignerCms();

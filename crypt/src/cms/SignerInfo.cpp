@@ -110,8 +110,7 @@ SignedCms::SignerInfo& SignedCms::SignerInfo::operator=(const SignerInfo& other)
     m_signerCertificate = other.m_signerCertificate;
     m_certVerification.reset(other.m_certVerification ? other.m_certVerification->Clone() : nullptr);
     m_timeStamps = other.m_timeStamps;
-    m_tsVerification.reset(other.m_tsVerification ? new TimeStampVerificationData(*other.m_tsVerification)
-                                                  : nullptr);
+    m_tsVerification.reset(other.m_tsVerification ? new TimeStampVerificationData(*other.m_tsVerification) : nullptr);
     return *this;
 }
 
@@ -321,7 +320,8 @@ std::string SignedCms::SignerInfo::GetHashAlgorithmOid() const
 std::vector<unsigned char> SignedCms::SignerInfo::ComputeSignatureHash(CMS_SignerInfo* pSigner, int hash)
 {
     if (!pSigner) {
-        LoggerInterfaceHandle(L"SignedCms.SignerInfo").WriteError(L"ComputeSignatureHash: Bad parameter - pSigner is null");
+        LoggerInterfaceHandle(L"SignedCms.SignerInfo")
+            .WriteError(L"ComputeSignatureHash: Bad parameter - pSigner is null");
         ThrowCryptException(102, L"SignedCms::SignerInfo - pSigner=NULL");
     }
     const ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(pSigner);

@@ -17,9 +17,12 @@
 #include <openssl/x509.h>
 
 #include "crypt/src/CryptException.h"
+#include "crypt/src/CryptUtils.h"
+#include "crypt/src/LoggerInterfaceHandle.h"
 #include "crypt/src/cms/SignerCms.h"
 #include "crypt/src/x509/CryptKey.h"
 #include "crypt/src/x509/X509Certificate.h"
+#include "log/tests/RecordingHost.h"
 #include "platform/win_error.h"
 #include "testkit/JexTestKit.h"
 #include "testkit/KitFiles.h"
@@ -78,9 +81,19 @@ bool OpensslVerifies(const Bytes& der, const Bytes* detachedContent, std::string
 {
     JexTestKit::TempDir dir;
     JexTestKit::WriteFile(dir.File("msg.der"), std::string(der.begin(), der.end()));
-    std::vector<std::string> args = {"cms", "-verify", "-binary", "-inform", "DER", "-in", dir.File("msg.der"),
-                                     "-CAfile", K().Path("chain.pem").string(), "-purpose", "any",
-                                     "-out", dir.File("out.bin")};
+    std::vector<std::string> args = {"cms",
+                                     "-verify",
+                                     "-binary",
+                                     "-inform",
+                                     "DER",
+                                     "-in",
+                                     dir.File("msg.der"),
+                                     "-CAfile",
+                                     K().Path("chain.pem").string(),
+                                     "-purpose",
+                                     "any",
+                                     "-out",
+                                     dir.File("out.bin")};
     if (detachedContent) {
         JexTestKit::WriteFile(dir.File("content.bin"), std::string(detachedContent->begin(), detachedContent->end()));
         args.push_back("-content");
@@ -128,6 +141,47 @@ SigAlg FirstSignatureAlgorithm(const Bytes& der)
     }
     CMS_ContentInfo_free(cms);
     return out;
+}
+
+TEST(SignerCmsTest, ClearRestoresTheDefaults)
+{
+    SignerCms signer = Signer("leaf_rsa");
+    signer.SetSigningTime(5);
+    signer.GetCertificates().emplace_back(K().Cert("inter"), 0);
+    signer.SetHashAlgorithm(3);
+    signer.SetSignedAttributes(true);
+    signer.SetVerifyOption(2);
+    signer.SetKeyParam(true);
+    signer.SetCertificateOption(SignerCms::cptCertChainWhole);
+    signer.Clear();
+    EXPECT_EQ(signer.GetSigningTime(), 0);
+    EXPECT_TRUE(signer.GetCertificate().IsEmpty());
+    EXPECT_EQ(signer.GetCertificate().GetPrivateKey(), nullptr);
+    EXPECT_TRUE(signer.GetCertificates().empty());
+    EXPECT_EQ(signer.GetTrustStore(), nullptr);
+    EXPECT_EQ(signer.GetExtraStore(), nullptr);
+    EXPECT_EQ(signer.GetTspClient(), nullptr);
+    EXPECT_EQ(signer.GetHashAlgorithm(), 0);
+    EXPECT_EQ(signer.GetCertificateOption(), 0);
+    EXPECT_FALSE(signer.GetSignedAttributes());
+    EXPECT_EQ(signer.GetVerifyOption(), 0);
+    EXPECT_FALSE(signer.GetKeyParam());
+}
+
+TEST(SignerCmsTest, HashZeroTakesTheCertificatesOwn)
+{
+    // leaf_rsa is signed with sha256WithRSAEncryption; leaf_p384's issuer
+    // signature names its hash too.
+    for (const char* name : {"leaf_rsa", "leaf_p384"}) {
+        SignedCms cms(Content());
+        cms.Sign(Signer(name), 1, false);
+        const std::string expected = OBJ_nid2sn([&] {
+            int md = NID_undef;
+            OBJ_find_sigid_algs(X509_get_signature_nid(K().Cert(name)), &md, nullptr);
+            return md;
+        }());
+        EXPECT_EQ(std::string(OBJ_nid2sn(cms.GetSigner(0)->GetHashAlgorithm())), expected) << name;
+    }
 }
 
 // ---- the signing road, checked by OpenSSL's own verifier -------------------------
@@ -211,22 +265,22 @@ TEST_P(SignMatrix, OpensslAcceptsWhatSignMakes)
 constexpr std::int64_t k2050 = 2524608005;
 constexpr std::int64_t k2049 = 2524607995;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SignMatrix,
-    ::testing::Values(SignCase{"RsaNoAttrs", "leaf_rsa", false, false, false, 0, 0},
-                      SignCase{"RsaAttrs", "leaf_rsa", true, false, false, 0, 0},
-                      SignCase{"RsaAttrsDetached", "leaf_rsa", true, true, false, 0, 0},
-                      SignCase{"RsaNoAttrsDetached", "leaf_rsa", false, true, false, 0, 0},
-                      SignCase{"PssNoAttrs", "leaf_rsa", false, false, true, 0, 0},
-                      SignCase{"PssAttrs", "leaf_rsa", true, false, true, 0, 0},
-                      SignCase{"PssAttrsSha384Detached", "leaf_rsa", true, true, true, 4, 0},
-                      SignCase{"PssNoAttrsSha1", "leaf_rsa", false, false, true, 1, 0},
-                      SignCase{"SigningTime2049", "leaf_rsa", true, false, false, 3, k2049},
-                      SignCase{"SigningTime2050", "leaf_rsa", true, false, false, 3, k2050},
-                      SignCase{"EcdsaAttrs", "leaf_p256", true, false, false, 0, 0},
-                      SignCase{"EcdsaNoAttrsKeyParamIgnored", "leaf_p256", false, false, true, 0, 0},
-                      SignCase{"EcdsaP384Sha512", "leaf_p384", true, true, false, 5, 0}),
-    [](const ::testing::TestParamInfo<SignCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SignMatrix,
+                         ::testing::Values(SignCase{"RsaNoAttrs", "leaf_rsa", false, false, false, 0, 0},
+                                           SignCase{"RsaAttrs", "leaf_rsa", true, false, false, 0, 0},
+                                           SignCase{"RsaAttrsDetached", "leaf_rsa", true, true, false, 0, 0},
+                                           SignCase{"RsaNoAttrsDetached", "leaf_rsa", false, true, false, 0, 0},
+                                           SignCase{"PssNoAttrs", "leaf_rsa", false, false, true, 0, 0},
+                                           SignCase{"PssAttrs", "leaf_rsa", true, false, true, 0, 0},
+                                           SignCase{"PssAttrsSha384Detached", "leaf_rsa", true, true, true, 4, 0},
+                                           SignCase{"PssNoAttrsSha1", "leaf_rsa", false, false, true, 1, 0},
+                                           SignCase{"SigningTime2049", "leaf_rsa", true, false, false, 3, k2049},
+                                           SignCase{"SigningTime2050", "leaf_rsa", true, false, false, 3, k2050},
+                                           SignCase{"EcdsaAttrs", "leaf_p256", true, false, false, 0, 0},
+                                           SignCase{"EcdsaNoAttrsKeyParamIgnored", "leaf_p256", false, false, true, 0,
+                                                    0},
+                                           SignCase{"EcdsaP384Sha512", "leaf_p384", true, true, false, 5, 0}),
+                         [](const ::testing::TestParamInfo<SignCase>& info) { return std::string(info.param.name); });
 
 TEST(SignedCmsSign, PssParametersAreThoseOfTheDigest)
 {
@@ -463,6 +517,38 @@ TEST_F(SignedCmsCallback, StaleLastErrorIsNotThisSignaturesCause)
     EXPECT_EQ(CodeOf([&] { SignedCms(Content()).Sign(signer, 1, false); }), 125);
 }
 
+TEST_F(SignedCmsCallback, LogLinesOfASignatureAndItsFailure)
+{
+    JexTestHost::Host::Instance().Reset(5);
+    DuzERA2Lib::LoggerInterfaceRecord record = JexTestHost::Record();
+    JexCrypt2Lib::SetLoggerInterfaceRecord(&record);
+    JexCrypt2Lib::SetLogBaseName(L"JexCrypt2");
+    {
+        SignedCms cms(Content());
+        cms.Sign(CallbackSigner(false, false), 1, false);
+        g_failWith = 0x8010006E;
+        SignedCms failing(Content());
+        EXPECT_EQ(CodeOf([&] { failing.Sign(CallbackSigner(false, false), 1, true); }), 128);
+    }
+    JexCrypt2Lib::SetLoggerInterfaceRecord(nullptr);
+    JexCrypt2Lib::SetLogBaseName(nullptr);
+    const std::wstring serial =
+        L"CertSN:" +
+        JexCrypt2Lib::ToWideString(X509Certificate(K().Cert("leaf_rsa"), 0).GetSerialNumberStringDec(), "UTF-8");
+    bool info = false;
+    bool failed = false;
+    for (const JexTestHost::Line& line : JexTestHost::Host::Instance().Lines()) {
+        if (line.channel == L"JexCrypt2.SignedCms" && line.level == 4 && line.text.rfind(L"Sign(Signer:", 0) == 0 &&
+            line.text.find(serial) != std::wstring::npos && line.text.find(L"Detached:false)") != std::wstring::npos)
+            info = true;
+        if (line.channel == L"JexCrypt2.SignedCms" && line.level == 2 &&
+            line.text.rfind(L"Sign: FinalizeSigner() failed.", 0) == 0)
+            failed = true;
+    }
+    EXPECT_TRUE(info);
+    EXPECT_TRUE(failed);
+}
+
 // ---- level 2 -------------------------------------------------------------------------
 
 class LoopTsp : public JexTsp2Lib::TspClient {
@@ -605,9 +691,9 @@ TEST(SignedCmsDecode, DetachedKeepsTheGivenContentAndOtherTypesFail)
     // An eContentType other than data or TSTInfo.
     JexTestKit::TempDir dir;
     JexTestKit::WriteFile(dir.File("c.bin"), "x");
-    ASSERT_EQ(JexTestKit::RunOpenssl({"cms", "-sign", "-binary", "-econtent_type", "1.2.3.4", "-outform", "DER",
-                                      "-in", dir.File("c.bin"), "-signer", K().Path("leaf_rsa.crt.pem").string(),
-                                      "-inkey", K().Path("leaf_rsa.key.pem").string(), "-out", dir.File("m.der")}),
+    ASSERT_EQ(JexTestKit::RunOpenssl({"cms", "-sign", "-binary", "-econtent_type", "1.2.3.4", "-outform", "DER", "-in",
+                                      dir.File("c.bin"), "-signer", K().Path("leaf_rsa.crt.pem").string(), "-inkey",
+                                      K().Path("leaf_rsa.key.pem").string(), "-out", dir.File("m.der")}),
               0);
     const std::string other = JexTestKit::ReadFile(dir.File("m.der"));
     EXPECT_EQ(CodeOf([&] { cms.Decode(Bytes(other.begin(), other.end())); }), 114);
@@ -759,7 +845,8 @@ TEST(SignedCmsSignerInfo, AttributeLookups)
 
     // A second contentType attribute.
     CMS_SignerInfo* raw = si->GetCmsSignerInfo();
-    ASSERT_TRUE(CMS_signed_add1_attr_by_NID(raw, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data), -1));
+    ASSERT_TRUE(
+        CMS_signed_add1_attr_by_NID(raw, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data), -1));
     EXPECT_EQ(CodeOf([&] { si->GetContentTypeAttr(); }), 142);
     EXPECT_EQ(CodeOf([&] { SignedCms::SignerInfo copy(&cms, raw, nullptr); }), 142);
 

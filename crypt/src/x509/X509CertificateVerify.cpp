@@ -93,8 +93,8 @@ void CheckTimeValidityThrow(const X509* cert, const std::int64_t* t)
 
 void X509Certificate::VerifySignature(EVP_PKEY* issuerKey, bool takeKey) const
 {
-    auto scope = JexLog::OpenFuncScope(__FILE__, __LINE__, "JexCrypt2Lib::X509Certificate::VerifySignature",
-                                       JexLog::LevelDebug);
+    auto scope =
+        JexLog::OpenFuncScope(__FILE__, __LINE__, "JexCrypt2Lib::X509Certificate::VerifySignature", JexLog::LevelDebug);
     if (!issuerKey) {
         JexLog::ErrorStream() << "Verify: X509_get_pubkey() failed.";
         ThrowCryptException(109, L"");
@@ -111,8 +111,7 @@ void X509Certificate::VerifySignature(EVP_PKEY* issuerKey, bool takeKey) const
 void X509Certificate::Verify(int option, const std::int64_t* t, const X509Certificate* issuer,
                              const X509ChainPolicy* policy, X509Chain** chain) const
 {
-    auto scope =
-        JexLog::OpenFuncScope(__FILE__, __LINE__, "JexCrypt2Lib::X509Certificate::Verify", JexLog::LevelDebug);
+    auto scope = JexLog::OpenFuncScope(__FILE__, __LINE__, "JexCrypt2Lib::X509Certificate::Verify", JexLog::LevelDebug);
     JexLog::InfoStream() << "Verify(VerifyOption:" << option << ")";
     if (!m_x509) {
         JexLog::WarnStream() << "Verify: m_pX509 is NULL";
@@ -155,8 +154,7 @@ void X509Certificate::Verify(int option, const std::int64_t* t, const X509Certif
 void X509Certificate::Verify(int option, const std::int64_t* t, const X509ChainPolicy* policy,
                              ValidationDataStore* store, const X509Certificate* issuer, X509Chain** chain) const
 {
-    auto scope =
-        JexLog::OpenFuncScope(__FILE__, __LINE__, "JexCrypt2Lib::X509Certificate::Verify", JexLog::LevelDebug);
+    auto scope = JexLog::OpenFuncScope(__FILE__, __LINE__, "JexCrypt2Lib::X509Certificate::Verify", JexLog::LevelDebug);
     JexLog::InfoStream() << "Verify(VerifyOption:" << option << ")";
     if (!m_x509) {
         JexLog::WarnStream() << "Verify: m_pX509 is NULL";

@@ -14,9 +14,9 @@ namespace JexCrypt2Lib::cmsasn1 {
 
 // An entry of the revocation set of the alternative other.
 struct OtherRevocationInfo {
-    std::string format;                      // dotted OID
-    bool isSequence = false;                 // otherRevInfo is a SEQUENCE
-    std::vector<unsigned char> otherRevInfo; // its DER (i2d of the ANY)
+    std::string format;                       // dotted OID
+    bool isSequence = false;                  // otherRevInfo is a SEQUENCE
+    std::vector<unsigned char> otherRevInfo;  // its DER (i2d of the ANY)
 };
 
 struct SignedDataView {
