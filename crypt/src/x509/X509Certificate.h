@@ -18,6 +18,9 @@
 namespace JexCrypt2Lib {
 
 class CryptKey;
+class ValidationDataStore;
+class X509Chain;
+class X509ChainPolicy;
 
 // A value computed by its getter on first read and kept until Clear. The
 // getter belongs to the owning object and never moves between objects.
@@ -151,6 +154,21 @@ public:
     bool IsIssuedByJex() const;
     bool IsIssuedByJexStandardCa() const;
 
+    // Verification. option 1: the signature against issuer; 2: a chain under
+    // policy; otherwise the time test only. A failed time or signature test
+    // is held until the chain is built, then raised; chain (may be null)
+    // receives the built chain, owned by the caller, or null.
+    // Form 1: time 0 means now.
+    void Verify(int option, const std::int64_t* t, const X509Certificate* issuer, const X509ChainPolicy* policy,
+                X509Chain** chain) const;
+    // Form 2, with validation data: the time is taken as given, and tested
+    // only under a policy that asks for it.
+    void Verify(int option, const std::int64_t* t, const X509ChainPolicy* policy, ValidationDataStore* store,
+                const X509Certificate* issuer, X509Chain** chain) const;
+    // 119 when the signature does not verify with issuerKey, 109 for no key;
+    // takeKey: the key is freed in every case.
+    void VerifySignature(EVP_PKEY* issuerKey, bool takeKey) const;
+
     bool operator==(const X509Certificate& other) const;
     bool operator!=(const X509Certificate& other) const { return !(*this == other); }
     // 0 same subject, 1 same issuer, 2 same issuer and serial, 3 same kind
@@ -200,6 +218,11 @@ private:
     std::string m_comment;
     int m_keyLength = 0;
 };
+
+// -1 not yet valid at t, 1 expired at t (notAfter at or before t), else 0.
+int CompareValidityTime(const X509* cert, const std::int64_t* t);
+// Returns when cert is valid at t; 102 for no certificate, 118 otherwise.
+void CheckTimeValidityThrow(const X509* cert, const std::int64_t* t);
 
 // Position of cert in list (counted from start) by operator==; false for an
 // empty list. A start outside a non-empty list throws StdLibException 100.

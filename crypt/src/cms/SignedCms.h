@@ -1,0 +1,214 @@
+// A CMS SignedData message (RFC 5652) over OpenSSL's CMS structures: signed
+// here for one signer, or decoded, then read as plain lists (certificates,
+// CRLs, OCSP responses, attribute certificates, signers) and encoded.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <openssl/cms.h>
+#include <openssl/x509.h>
+
+#include "crypt/src/LoggerInterfaceHandle.h"
+#include "crypt/src/cades/TimeStampAttribute.h"
+#include "crypt/src/cades/VerificationData.h"
+#include "crypt/src/cms/SignerCms.h"
+#include "crypt/src/x509/X509Certificate.h"
+#include "crypt/src/x509/X509Crl.h"
+#include "ocsp/src/OcspResponse.h"
+
+namespace JexTsp2Lib {
+class TspClient;
+}
+
+namespace JexCrypt2Lib {
+
+class SignedCms {
+public:
+    // The parsed, readable form of one SignerInfo of the message.
+    class SignerInfo {
+    public:
+        // Parses pSigner; cert, when given, is the signer's certificate.
+        SignerInfo(SignedCms* parent, CMS_SignerInfo* pSigner, X509* cert);
+        // Parent and OpenSSL SignerInfo are shared, everything else copied.
+        SignerInfo(const SignerInfo& other);
+        SignerInfo& operator=(const SignerInfo& other);
+        virtual ~SignerInfo();
+
+        virtual void ParseSignerInfo(CMS_SignerInfo* pSigner, X509* cert);
+
+        bool HasSignedAttributes() const;
+        bool HasSignedAttribute(const std::string& oid) const;
+        int GetSignedAttrCount(const std::string& oid) const;
+        int GetSignedAttrCountByNid(int nid) const;
+        bool HasUnsignedAttribute(const std::string& oid) const;
+        int GetUnsignedAttrCount(const std::string& oid) const;
+        int GetUnsignedAttrCountByNid(int nid) const;
+        // Borrowed from the SignerInfo. 141/142 absent/repeated.
+        X509_ATTRIBUTE* GetContentTypeAttr() const;
+        // Borrowed from the SignerInfo. 123/124 absent/repeated.
+        X509_ATTRIBUTE* GetSigningTimeAttr() const;
+        // 137 when OpenSSL refuses it.
+        void AddUnsignedAttribute(const X509Attribute& attribute);
+        // Dotted OID of the digest; empty when unknown.
+        std::string GetHashAlgorithmOid() const;
+        // Digest (CryptHash enumeration) of pSigner's signature value.
+        static std::vector<unsigned char> ComputeSignatureHash(CMS_SignerInfo* pSigner, int hash);
+        // Adds a signature time-stamp from the client (unsigned attribute).
+        void AddTimeStamp(JexTsp2Lib::TspClient* client);
+        // Level 2 adds a time-stamp unless one is there; every positive level
+        // refreshes the parent's parsed copy of this signer.
+        void Upgrade(int level, JexTsp2Lib::TspClient* client);
+
+        SignedCms* GetParent() const { return m_parent; }
+        CMS_SignerInfo* GetCmsSignerInfo() const { return m_pSigner; }
+        int GetVersion() const { return m_version; }
+        std::uint32_t GetVerificationFlags() const { return m_verificationFlags; }
+        void SetVerificationFlags(std::uint32_t flags) { m_verificationFlags = flags; }
+        // 0 not parsed, 1 parsed, 2 with a signature time-stamp.
+        int GetLevel() const { return m_level; }
+        const std::string& GetContentType() const { return m_contentType; }
+        std::int64_t GetSigningTime() const { return m_signingTime; }
+        int GetHashAlgorithm() const { return m_nHashAlgorithm; }
+        int GetSignatureAlgorithm() const { return m_nSignatureAlgorithm; }
+        const std::vector<unsigned char>& GetSignature() const { return m_signature; }
+        const X509Certificate& GetSignerCertificate() const { return m_signerCertificate; }
+        const std::vector<TimeStampAttribute>& GetSignatureTimeStamps() const { return m_timeStamps; }
+        // Borrowed; null until a verification made them.
+        VerificationData* GetCertificateVerificationData() const { return m_certVerification.get(); }
+        TimeStampVerificationData* GetTimeStampVerificationData() const { return m_tsVerification.get(); }
+
+    protected:
+        void RequireSigner(const wchar_t* errorLine) const;
+        ASN1_OBJECT* OidObject(const std::string& oid, const wchar_t* errorLine) const;
+        void ReadTimeStamps();
+
+        SignedCms* m_parent = nullptr;
+        CMS_SignerInfo* m_pSigner = nullptr;
+        int m_version = 0;
+        std::uint32_t m_verificationFlags = 0;
+        int m_level = 0;
+        std::string m_contentType;
+        std::int64_t m_signingTime = 0;
+        int m_nHashAlgorithm = 0;
+        int m_nSignatureAlgorithm = 0;
+        std::vector<unsigned char> m_signature;
+        X509Certificate m_signerCertificate;
+        std::unique_ptr<VerificationData> m_certVerification;
+        std::vector<TimeStampAttribute> m_timeStamps;
+        std::unique_ptr<TimeStampVerificationData> m_tsVerification;
+        LoggerInterfaceHandle m_log;
+    };
+
+    // CMS flag values the signing road uses.
+    static constexpr unsigned kFlagNoCerts = CMS_NOCERTS;
+    static constexpr unsigned kFlagDetached = CMS_DETACHED;
+    static constexpr unsigned kFlagBinary = CMS_BINARY;
+    static constexpr unsigned kFlagNoAttr = CMS_NOATTR;
+    static constexpr unsigned kFlagNoSmimeCap = CMS_NOSMIMECAP;
+    static constexpr unsigned kFlagPartial = CMS_PARTIAL;
+    static constexpr unsigned kFlagKeyParam = CMS_KEY_PARAM;
+
+    SignedCms();
+    // Holds the content to sign; decodes nothing.
+    explicit SignedCms(const std::vector<unsigned char>& content);
+    SignedCms(const SignedCms&) = delete;
+    SignedCms& operator=(const SignedCms&) = delete;
+    virtual ~SignedCms();
+
+    // Reads a DER message. 102 empty, 114 not decodable or not supported.
+    virtual void Decode(const std::vector<unsigned char>& msg);
+    virtual void Decode(const unsigned char* pMsg, int nSize);
+    // DER of the held message; empty when none is held. 108.
+    virtual std::vector<unsigned char> Encode();
+    virtual unsigned GetSignerCount() const;
+    // Null when index is not below GetSignerCount().
+    virtual const SignerInfo* GetSigner(unsigned index) const;
+    virtual SignerInfo* GetSigner(unsigned index);
+    // Drops the message, its signers and lists; the content too on request.
+    virtual void Clear(bool clearContent);
+    // Fills version, detached flag, content, content type, lists and signers.
+    virtual void ParseCms(CMS_ContentInfo* pCms);
+    // Adds the signer to pCms (nothing signed with CMS_PARTIAL).
+    virtual CMS_SignerInfo* AddSignerCms(CMS_ContentInfo* pCms, const SignerCms& signer, unsigned flags);
+    // Replaces the parsed signer of the same SignerInfo by info.
+    virtual SignerInfo& UpdateSignerCms(const SignerInfo& info);
+
+    // Signs the held content for one signer. level 2 adds a signature
+    // time-stamp to the first signer; any other value signs as level 1.
+    void Sign(const SignerCms& signer, int level, bool detached);
+    // A new stack of the certificates to embed; the caller frees it with
+    // sk_X509_pop_free(..., X509_free).
+    STACK_OF(X509) * EnumSignerCertificates(const SignerCms& signer, bool skipSigner);
+
+    // Adders and finders over the held message; an adder without a held
+    // SignedData message raises 102. Adding an OCSP response reads the
+    // message back, so the parsed signers are made anew.
+    void AddCertificates(const std::vector<X509Certificate>& certs);
+    void AddCrls(const std::vector<X509Crl>& crls);
+    void AddOcspResponses(const std::vector<JexOcsp2Lib::OcspResponse>& responses);
+    bool FindCertificate(const X509Certificate& cert) const;
+    bool FindCrl(const X509Crl& crl) const;
+    bool FindOcspResponse(const JexOcsp2Lib::OcspResponse& response) const;
+    // 0 when cert is the one the SignerInfo's identifier names. OpenSSL 3.0
+    // keeps the SignerIdentifier type private, so the SignerInfo carries it.
+    static int CompareSignerIdentifier(CMS_SignerInfo* sid, X509* cert);
+
+    // Finalisation of one signer in place of CMS_final: 1 done, 0 failed with
+    // an entry on OpenSSL's error queue. Other SignerInfos stay untouched.
+    static int FinalizeSigner(CMS_ContentInfo* cms, CMS_SignerInfo* si, BIO* content, std::int64_t signingTime,
+                              unsigned flags);
+    static int FindDigestContext(EVP_MD_CTX* target, BIO* chain, const X509_ALGOR* algorithm);
+    static int SignDigest(EVP_MD_CTX* mctx, CMS_SignerInfo* si, unsigned char* sig, unsigned* siglen,
+                          unsigned flags);
+    static int SignSignedAttributes(CMS_SignerInfo* si, std::int64_t signingTime, unsigned flags);
+    // t null: the current time.
+    static int AddSigningTime(CMS_SignerInfo* si, ASN1_TIME* t);
+    // Sets the signatureAlgorithm from the key context's RSA padding.
+    static int RsaSignHook(CMS_SignerInfo* si, EVP_PKEY_CTX* pctx);
+    // Applies the signatureAlgorithm's PSS parameters to the key context.
+    static int RsaVerifyHook(CMS_SignerInfo* si, EVP_PKEY_CTX* pctx);
+    // The signature over the signed attributes: 1 valid, 0 or less not.
+    static int VerifySignedAttributes(CMS_SignerInfo* si);
+
+    const std::vector<unsigned char>& GetContent() const { return m_aContent; }
+    void SetContent(const std::vector<unsigned char>& content) { m_aContent = content; }
+    const std::string& GetContentType() const { return m_contentType; }
+    bool IsDetached() const { return m_detached; }
+    int GetVersion() const { return m_version; }
+    const std::vector<X509Certificate>& GetCertificates() const { return m_certificates; }
+    const std::vector<X509Crl>& GetCrls() const { return m_crls; }
+    const std::vector<std::vector<unsigned char>>& GetAttributeCertificates() const { return m_attributeCertificates; }
+    const std::vector<JexOcsp2Lib::OcspResponse>& GetOcspResponses() const { return m_ocspResponses; }
+    // Borrowed; null when no message is held.
+    CMS_ContentInfo* GetCms() const { return m_pCms; }
+
+protected:
+    void ParseCertificates(CMS_ContentInfo* pCms);
+    void ParseCrls(CMS_ContentInfo* pCms);
+    void ParseOcspResponses(CMS_ContentInfo* pCms);
+    void ParseAttributeCertificates(CMS_ContentInfo* pCms);
+    void ParseSigners(CMS_ContentInfo* pCms);
+    [[noreturn]] void ThrowSignError(const SignerCms& signer, std::uint32_t lastError);
+    // 102 unless a SignedData message is held.
+    void RequireMessage(const wchar_t* errorLine) const;
+    // The SignerInfo's version as the message's DER holds it.
+    int SignerInfoVersion(const CMS_SignerInfo* si) const;
+
+    CMS_ContentInfo* m_pCms = nullptr;
+    int m_version = 0;
+    bool m_detached = false;
+    std::vector<unsigned char> m_aContent;
+    std::string m_contentType;
+    std::vector<X509Certificate> m_certificates;
+    std::vector<X509Crl> m_crls;
+    std::vector<std::vector<unsigned char>> m_attributeCertificates;
+    std::vector<JexOcsp2Lib::OcspResponse> m_ocspResponses;
+    LoggerInterfaceHandle m_log;
+    std::unique_ptr<std::vector<SignerInfo>> m_pvSigners;
+    std::vector<long> m_signerVersions;
+};
+
+}  // namespace JexCrypt2Lib

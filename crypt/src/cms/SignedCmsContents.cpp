@@ -1,0 +1,145 @@
+// Adders and finders over the held message: certificates, CRLs and OCSP
+// responses (the latter as "other" revocation information, RFC 5940).
+#include <openssl/cms.h>
+
+#include "crypt/src/CryptException.h"
+#include "crypt/src/cms/SignedCms.h"
+#include "crypt/src/cms/internal/CmsAsn1.h"
+#include "crypt/src/internal/CryptOsslPtr.h"
+#include "crypt/src/x509/X509Store.h"
+
+namespace JexCrypt2Lib {
+
+namespace {
+
+constexpr const char* kOidOcspResponse = "1.3.6.1.5.5.7.16.2";
+
+struct CertStackFree {
+    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
+};
+struct CrlStackFree {
+    void operator()(STACK_OF(X509_CRL) * s) const { sk_X509_CRL_pop_free(s, X509_CRL_free); }
+};
+
+}  // namespace
+
+void SignedCms::RequireMessage(const wchar_t* errorLine) const
+{
+    if (!m_pCms || OBJ_obj2nid(CMS_get0_type(m_pCms)) != NID_pkcs7_signed) {
+        m_log.WriteError(errorLine);
+        ThrowCryptException(102, L"SignedCms - pCms=NULL");
+    }
+}
+
+bool SignedCms::FindCertificate(const X509Certificate& cert) const
+{
+    if (!cert.GetX509()) {
+        m_log.WriteError(L"FindCertificate: Bad parameter - cert.GetX509() is null");
+        ThrowCryptException(102, L"SignedCms - cert.GetX509()=NULL");
+    }
+    if (!m_pCms)
+        return false;
+    std::unique_ptr<STACK_OF(X509), CertStackFree> certs(CMS_get1_certs(m_pCms));
+    for (int i = 0; certs && i < sk_X509_num(certs.get()); ++i)
+        if (X509_cmp(sk_X509_value(certs.get(), i), cert.GetX509()) == 0)
+            return true;
+    return false;
+}
+
+void SignedCms::AddCertificates(const std::vector<X509Certificate>& certs)
+{
+    RequireMessage(L"AddCertificates: no message");
+    bool added = false;
+    for (const X509Certificate& cert : certs) {
+        if (FindCertificate(cert))
+            continue;
+        if (!CMS_add1_cert(m_pCms, cert.GetX509())) {
+            m_log.WriteError(L"AddCertificates: CMS_add1_cert failed");
+            ThrowCryptException(101, L"CMS_add1_cert");
+        }
+        added = true;
+    }
+    if (added)
+        ParseCertificates(m_pCms);
+}
+
+bool SignedCms::FindCrl(const X509Crl& crl) const
+{
+    if (!crl.GetX509Crl()) {
+        m_log.WriteError(L"FindCrl: Bad parameter - crl.GetX509Crl() is null");
+        ThrowCryptException(102, L"SignedCms - crl.GetX509Crl()=NULL");
+    }
+    if (!m_pCms)
+        return false;
+    std::unique_ptr<STACK_OF(X509_CRL), CrlStackFree> crls(CMS_get1_crls(m_pCms));
+    for (int i = 0; crls && i < sk_X509_CRL_num(crls.get()); ++i)
+        if (CrlsMatch(sk_X509_CRL_value(crls.get(), i), crl.GetX509Crl()))
+            return true;
+    return false;
+}
+
+void SignedCms::AddCrls(const std::vector<X509Crl>& crls)
+{
+    RequireMessage(L"AddCrls: no message");
+    bool added = false;
+    for (const X509Crl& crl : crls) {
+        if (FindCrl(crl))
+            continue;
+        if (!CMS_add1_crl(m_pCms, crl.GetX509Crl())) {
+            m_log.WriteError(L"AddCrls: CMS_add1_crl failed");
+            ThrowCryptException(101, L"CMS_add1_crl");
+        }
+        added = true;
+    }
+    if (added)
+        ParseCrls(m_pCms);
+}
+
+bool SignedCms::FindOcspResponse(const JexOcsp2Lib::OcspResponse& response) const
+{
+    if (!m_pCms || OBJ_obj2nid(CMS_get0_type(m_pCms)) != NID_pkcs7_signed)
+        return false;
+    const cmsasn1::SignedDataView view = cmsasn1::ReadSignedData(m_pCms);
+    const std::vector<unsigned char> encoded = response.GetEncoded();
+    for (const auto& other : view.otherRevocationInfo)
+        if (other.format == kOidOcspResponse && other.otherRevInfo == encoded)
+            return true;
+    return false;
+}
+
+void SignedCms::AddOcspResponses(const std::vector<JexOcsp2Lib::OcspResponse>& responses)
+{
+    RequireMessage(L"AddOcspResponses: no message");
+    bool added = false;
+    for (const JexOcsp2Lib::OcspResponse& response : responses) {
+        if (response.GetStatus() != 0) {
+            m_log.WriteError(
+                L"AddOcspResponses: Invalid OCSP response status. The responseStatus field must be successful.");
+            ThrowCryptException(152, L"");
+        }
+        if (FindOcspResponse(response))
+            continue;
+        // OpenSSL 3.0 hides the revocation choice it would hand out, so the
+        // entry goes in through our own view of the DER and the message is
+        // read back.
+        const std::vector<unsigned char> message = Encode();
+        const std::vector<unsigned char> changed =
+            cmsasn1::AppendOtherRevocationInfo(message, kOidOcspResponse, response.GetEncoded());
+        const unsigned char* p = changed.data();
+        CMS_ContentInfo* cms =
+            changed.empty() ? nullptr : d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(changed.size()));
+        if (!cms) {
+            m_log.WriteError(L"AddOcspResponses: CMS_add0_RevocationInfoChoice failed");
+            ThrowCryptException(101, L"CMS_add0_RevocationInfoChoice");
+        }
+        // The parsed signers point into the message being replaced.
+        m_pvSigners.reset();
+        CMS_ContentInfo_free(m_pCms);
+        m_pCms = cms;
+        added = true;
+    }
+    if (added)
+        ParseCms(m_pCms);
+}
+
+}  // namespace JexCrypt2Lib

@@ -1,0 +1,46 @@
+// Our own view of a SignedData's DER, for what OpenSSL 3.0 keeps private:
+// the SignedData and SignerInfo versions, attribute certificates among the
+// certificates and "other" revocation information. Read from the encoding,
+// never from OpenSSL's internal layout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <openssl/cms.h>
+
+namespace JexCrypt2Lib::cmsasn1 {
+
+// An entry of the revocation set of the alternative other.
+struct OtherRevocationInfo {
+    std::string format;                      // dotted OID
+    bool isSequence = false;                 // otherRevInfo is a SEQUENCE
+    std::vector<unsigned char> otherRevInfo; // its DER (i2d of the ANY)
+};
+
+struct SignedDataView {
+    bool ok = false;  // false: not a SignedData we could read
+    long version = 0;
+    bool hasCertificates = false;
+    // DER of each v1AttrCert [1] / v2AttrCert [2], first byte as 0x30.
+    std::vector<std::vector<unsigned char>> attributeCertificates;
+    bool hasRevocationInfo = false;
+    std::vector<OtherRevocationInfo> otherRevocationInfo;
+    // Versions of the SignerInfos in their order.
+    std::vector<long> signerInfoVersions;
+};
+
+// Reads the message's own DER (i2d of cms).
+SignedDataView ReadSignedData(CMS_ContentInfo* cms);
+SignedDataView ReadSignedData(const unsigned char* der, long length);
+
+// The message's DER with one more RevocationInfoChoice of the alternative
+// other (format OID, otherRevInfo = the given DER) at the end of its
+// revocation set; everything else is carried over byte for byte, apart from
+// the DER order of the SETs. Empty when the message cannot be read.
+std::vector<unsigned char> AppendOtherRevocationInfo(const std::vector<unsigned char>& message,
+                                                     const std::string& formatOid,
+                                                     const std::vector<unsigned char>& otherRevInfo);
+
+}  // namespace JexCrypt2Lib::cmsasn1
