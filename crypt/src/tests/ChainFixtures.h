@@ -77,8 +77,8 @@ inline CertPtr MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_P
     X509_NAME* name = X509_get_subject_name(x.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Jex Chain Test"), -1,
                                -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(spec.cn.c_str()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(spec.cn.c_str()), -1,
+                               -1, 0);
     X509_set_issuer_name(x.get(), issuer ? X509_get_subject_name(issuer) : name);
     X509_set1_notBefore(x.get(), Time(spec.notBefore).get());
     X509_set1_notAfter(x.get(), Time(spec.notAfter).get());

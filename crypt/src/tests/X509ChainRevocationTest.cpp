@@ -107,8 +107,8 @@ TEST(X509ChainElement, CopiesDuplicateAndAssignmentSwaps)
     ThreeLevels pki;
     const X509Certificate leaf = ToCert(pki.leaf);
     const X509Crl crl = ToCrl(MakeCrl({pki.now - 3600, pki.now + 3600, {}}, pki.inter.get(), pki.interKey.get()));
-    const auto ocsp = MakeOcsp({{pki.leaf.get(), V_OCSP_CERTSTATUS_GOOD, pki.now - 60, pki.now + 60}},
-                               pki.inter.get(), pki.inter.get(), pki.interKey.get());
+    const auto ocsp = MakeOcsp({{pki.leaf.get(), V_OCSP_CERTSTATUS_GOOD, pki.now - 60, pki.now + 60}}, pki.inter.get(),
+                               pki.inter.get(), pki.interKey.get());
 
     X509ChainElement element(leaf, &crl, &ocsp);
     EXPECT_NE(element.GetCertificate().GetX509(), leaf.GetX509());
@@ -173,7 +173,8 @@ TEST_F(RevocationStatus, AcceptanceRules)
     };
     for (const CrlCase& c : cases) {
         SCOPED_TRACE(c.name);
-        CrlSpec spec{T + c.thisUpdate, c.nextUpdate ? std::optional<std::int64_t>(T + *c.nextUpdate) : std::nullopt, {}};
+        CrlSpec spec{
+            T + c.thisUpdate, c.nextUpdate ? std::optional<std::int64_t>(T + *c.nextUpdate) : std::nullopt, {}};
         if (c.revokedAt)
             spec.revoked.push_back({pki.leaf.get(), T + *c.revokedAt, 1});
         const X509Crl crl = ToCrl(MakeCrl(spec, pki.inter.get(), pki.interKey.get()));
@@ -238,10 +239,10 @@ TEST_F(RevocationStatus, OcspAcceptanceRules)
     };
     for (const OcspCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto response = MakeOcsp(
-            {{pki.leaf.get(), c.status, T + c.thisUpdate,
-              c.nextUpdate ? std::optional<std::int64_t>(T + *c.nextUpdate) : std::nullopt, T + c.revokedAt}},
-            pki.inter.get(), pki.inter.get(), pki.interKey.get());
+        const auto response =
+            MakeOcsp({{pki.leaf.get(), c.status, T + c.thisUpdate,
+                       c.nextUpdate ? std::optional<std::int64_t>(T + *c.nextUpdate) : std::nullopt, T + c.revokedAt}},
+                     pki.inter.get(), pki.inter.get(), pki.interKey.get());
         X509ChainPolicy policy;
         policy.SetOcspMaxAge(c.ocspMaxAge);
         X509Chain chain(&policy);
@@ -272,8 +273,8 @@ TEST_F(RevocationStatus, OcspShapeAndProducedAt)
     // A certificate that begins tomorrow: every response signed now was
     // produced before it existed.
     KeyPtr key = NewKey();
-    CertPtr future = MakeCert({"Future", 9, pki.now + kDay, pki.now + 10 * kDay}, key.get(), pki.inter.get(),
-                              pki.interKey.get());
+    CertPtr future =
+        MakeCert({"Future", 9, pki.now + kDay, pki.now + 10 * kDay}, key.get(), pki.inter.get(), pki.interKey.get());
     const auto early = MakeOcsp({{future.get(), V_OCSP_CERTSTATUS_GOOD, pki.now + 2 * kDay, pki.now + 3 * kDay}},
                                 pki.inter.get(), pki.inter.get(), pki.interKey.get());
     try {

@@ -75,8 +75,7 @@ public:
     std::string GetOcspUrl(const X509Certificate&) override { return {}; }
     OcspResponse* GetOcspResponse(const X509Certificate&, const X509Certificate&) override { return Answer(); }
     OcspResponse* GetLatestOcspResponse(const X509Certificate&, const X509Certificate&) override { return Answer(); }
-    OcspResponse* GetOcspResponseAfterTime(const X509Certificate&, const X509Certificate&,
-                                           const std::int64_t*) override
+    OcspResponse* GetOcspResponseAfterTime(const X509Certificate&, const X509Certificate&, const std::int64_t*) override
     {
         return Answer();
     }
@@ -208,8 +207,8 @@ TEST_F(ChainBuild, VerifierFailuresAndTheirNumbers)
     }
     {
         KeyPtr key = NewKey();
-        CertPtr later = MakeCert({"Later", 5, pki.now + kDay, pki.now + 9 * kDay}, key.get(), pki.inter.get(),
-                                 pki.interKey.get());
+        CertPtr later =
+            MakeCert({"Later", 5, pki.now + kDay, pki.now + 9 * kDay}, key.get(), pki.inter.get(), pki.interKey.get());
         X509Chain chain(&policy);
         ExpectCrypt([&] { chain.Build(ToCert(later), nullptr); }, 118, L"certificate is not yet valid");
     }
@@ -312,10 +311,9 @@ TEST_F(ChainBuild, FirstFailureIsHeldUntilReset)
 TEST(VerifierErrors, MapToExceptionNumbers)
 {
     const std::vector<std::pair<int, int>> table = {
-        {0, 0},     {2, 146},   {20, 146}, {3, 147},  {33, 147}, {35, 147}, {44, 147},
-        {7, 119},   {8, 505},   {9, 118},  {10, 118}, {11, 504}, {12, 504}, {17, 104},
-        {23, 149},  {26, 145},  {32, 145}, {39, 145}, {27, 148}, {28, 150}, {18, 117},
-        {19, 117},  {50, 117},
+        {0, 0},    {2, 146},  {20, 146}, {3, 147},  {33, 147}, {35, 147}, {44, 147}, {7, 119},
+        {8, 505},  {9, 118},  {10, 118}, {11, 504}, {12, 504}, {17, 104}, {23, 149}, {26, 145},
+        {32, 145}, {39, 145}, {27, 148}, {28, 150}, {18, 117}, {19, 117}, {50, 117},
     };
     for (const auto& [err, number] : table)
         EXPECT_EQ(JexCrypt2Lib::MapVerifyError(err), number) << err;

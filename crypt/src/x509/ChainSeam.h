@@ -1,6 +1,5 @@
 // Where certificate verification and CMS signing reach chain building. Each
-// caller goes through exactly one of these functions, so chain building
-// plugs in here and nowhere else. Until it lands the bodies refuse.
+// caller goes through exactly one of these functions.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +27,8 @@ void BuildChain(const X509Certificate& cert, std::int64_t t, const X509ChainPoli
                 std::unique_ptr<X509Chain>& chain);
 
 // Verify option 2, form 2 (validation data and proof of existence), from
-// the missing-store check on. chain as above.
+// the missing-store check on. chain as above. Validation at
+// proof-of-existence times is not part of this version: refused with 101.
 void BuildChainWithValidationData(const X509Certificate& cert, std::int64_t t, const X509ChainPolicy& policy,
                                   ValidationDataStore* store, std::unique_ptr<X509Chain>& chain);
 

@@ -150,8 +150,7 @@ STACK_OF(X509_CRL) * LookupCrlsCallback(const X509_STORE_CTX* ctx, const X509_NA
         return nullptr;
     X509* cert = X509_STORE_CTX_get_current_cert(ctx);
     std::int64_t notBefore = 0, notAfter = 0;
-    if (!cert || !Asn1Seconds(X509_get0_notBefore(cert), notBefore) ||
-        !Asn1Seconds(X509_get0_notAfter(cert), notAfter))
+    if (!cert || !Asn1Seconds(X509_get0_notBefore(cert), notBefore) || !Asn1Seconds(X509_get0_notAfter(cert), notAfter))
         return result.release();
     for (int i = 0; data->crls && i < sk_X509_CRL_num(data->crls); ++i) {
         X509_CRL* crl = sk_X509_CRL_value(data->crls, i);
@@ -490,7 +489,7 @@ STACK_OF(X509) * X509Chain::BuildPath(const X509Certificate& cert)
 
 void X509Chain::RemoveCandidate(X509* cert)
 {
-    for (STACK_OF(X509)* list : {m_buildCtx->trusted.get(), m_buildCtx->untrusted.get()}) {
+    for (STACK_OF(X509) * list : {m_buildCtx->trusted.get(), m_buildCtx->untrusted.get()}) {
         if (!list)
             continue;
         for (int i = sk_X509_num(list) - 1; i >= 0; --i) {
@@ -567,54 +566,12 @@ void X509Chain::BuildSolve(const X509Certificate& cert)
         X509_STORE_CTX_cleanup(ctx);
         X509_STORE_set_cert_crl(m_buildCtx->trustStore.get(), CertCrlCallback);
         X509_STORE_set_lookup_crls(m_buildCtx->trustStore.get(), LookupCrlsCallback);
-        if (X509_STORE_CTX_init(ctx, m_buildCtx->trustStore.get(), cert.GetX509(), m_buildCtx->untrusted.get()) !=
-            1)
+        if (X509_STORE_CTX_init(ctx, m_buildCtx->trustStore.get(), cert.GetX509(), m_buildCtx->untrusted.get()) != 1)
             Fail(L"BuildSolve: Unable to initialize store context.", 101, L"X509_STORE_CTX_init() failed");
         m_buildCtx->verifyData = std::make_unique<VerifyData>();
         X509_STORE_CTX_set_ex_data(ctx, 0, m_buildCtx->verifyData.get());
 
-        const std::int32_t mode = m_policy->GetRevocationMode();
-        const bool crlMode = mode == X509ChainPolicy::revCrl || mode == X509ChainPolicy::revOcspOrCrl;
-        unsigned long flags = 0;
-        if (X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx)) {
-            if (m_policy->GetChainBuildMode() & X509ChainPolicy::cptChainBuildPartialChain)
-                flags |= X509_V_FLAG_PARTIAL_CHAIN;
-            if (crlMode) {
-                const std::int32_t option = m_policy->GetRevocationOption();
-                if (option == 1)
-                    flags |= X509_V_FLAG_CRL_CHECK;
-                else if (option >= 2)
-                    flags |= X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL;
-            }
-            if (m_policy->GetPolicyCheck() || m_policy->GetExplicitPolicy() || m_policy->GetInhibitAnyPolicy())
-                flags |= X509_V_FLAG_POLICY_CHECK;
-            if (m_policy->GetExplicitPolicy())
-                flags |= X509_V_FLAG_EXPLICIT_POLICY;
-            if (m_policy->GetInhibitPolicyMapping())
-                flags |= X509_V_FLAG_INHIBIT_MAP;
-            if (m_policy->GetInhibitAnyPolicy())
-                flags |= X509_V_FLAG_INHIBIT_ANY;
-            for (const std::string& oid : m_policy->GetPolicyOids()) {
-                ossl::Asn1ObjectPtr object(OBJ_txt2obj(oid.c_str(), 0));
-                if (!object || X509_VERIFY_PARAM_add0_policy(param, object.get()) != 1) {
-                    ERR_clear_error();
-                    Fail(L"BuildSolve: X509_VERIFY_PARAM_add0_policy failed.", 101,
-                         L"X509_VERIFY_PARAM_add0_policy()");
-                }
-                object.release();
-            }
-            if (m_policy->GetVerifyDepth() >= 0)
-                X509_VERIFY_PARAM_set_depth(param, m_policy->GetVerifyDepth());
-            if (m_policy->GetNoCheckTimeValidity())
-                flags |= X509_V_FLAG_NO_CHECK_TIME;
-            else
-                X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(m_verificationTime));
-            X509_VERIFY_PARAM_set_flags(param, flags);
-        }
-        if (crlMode)
-            m_buildCtx->verifyData->crls = m_buildCtx->crls.get();
-        if (UsePurpose(cert) && m_policy->GetPurpose() > 0)
-            X509_STORE_CTX_set_purpose(ctx, m_policy->GetPurpose());
+        const unsigned long flags = ApplyVerifyParams(ctx, cert);
         X509_STORE_CTX_set_verify_cb(ctx, VerifyCallback);
 
         m_log->WriteDebugF(L"BuildSolve: X509_verify_cert(VerifyTime(UTC)=%ls Flags:%d)",
@@ -633,6 +590,52 @@ void X509Chain::BuildSolve(const X509Certificate& cert)
         FreeBuildContext();
         throw;
     }
+}
+
+unsigned long X509Chain::ApplyVerifyParams(X509_STORE_CTX* ctx, const X509Certificate& cert)
+{
+    const std::int32_t mode = m_policy->GetRevocationMode();
+    const bool crlMode = mode == X509ChainPolicy::revCrl || mode == X509ChainPolicy::revOcspOrCrl;
+    unsigned long flags = 0;
+    if (X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx)) {
+        if (m_policy->GetChainBuildMode() & X509ChainPolicy::cptChainBuildPartialChain)
+            flags |= X509_V_FLAG_PARTIAL_CHAIN;
+        if (crlMode) {
+            const std::int32_t option = m_policy->GetRevocationOption();
+            if (option == 1)
+                flags |= X509_V_FLAG_CRL_CHECK;
+            else if (option >= 2)
+                flags |= X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL;
+        }
+        if (m_policy->GetPolicyCheck() || m_policy->GetExplicitPolicy() || m_policy->GetInhibitAnyPolicy())
+            flags |= X509_V_FLAG_POLICY_CHECK;
+        if (m_policy->GetExplicitPolicy())
+            flags |= X509_V_FLAG_EXPLICIT_POLICY;
+        if (m_policy->GetInhibitPolicyMapping())
+            flags |= X509_V_FLAG_INHIBIT_MAP;
+        if (m_policy->GetInhibitAnyPolicy())
+            flags |= X509_V_FLAG_INHIBIT_ANY;
+        for (const std::string& oid : m_policy->GetPolicyOids()) {
+            ossl::Asn1ObjectPtr object(OBJ_txt2obj(oid.c_str(), 0));
+            if (!object || X509_VERIFY_PARAM_add0_policy(param, object.get()) != 1) {
+                ERR_clear_error();
+                Fail(L"BuildSolve: X509_VERIFY_PARAM_add0_policy failed.", 101, L"X509_VERIFY_PARAM_add0_policy()");
+            }
+            object.release();
+        }
+        if (m_policy->GetVerifyDepth() >= 0)
+            X509_VERIFY_PARAM_set_depth(param, m_policy->GetVerifyDepth());
+        if (m_policy->GetNoCheckTimeValidity())
+            flags |= X509_V_FLAG_NO_CHECK_TIME;
+        else
+            X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(m_verificationTime));
+        X509_VERIFY_PARAM_set_flags(param, flags);
+    }
+    if (crlMode)
+        m_buildCtx->verifyData->crls = m_buildCtx->crls.get();
+    if (UsePurpose(cert) && m_policy->GetPurpose() > 0)
+        X509_STORE_CTX_set_purpose(ctx, m_policy->GetPurpose());
+    return flags;
 }
 
 void X509Chain::FreeBuildContext()

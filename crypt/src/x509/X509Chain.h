@@ -91,26 +91,29 @@ public:
     struct VerifyData;
 
 protected:
-
     bool IsPositionChecked(X509* cert, int index) const;
     // The caution period of the certificate's thumbprint.
     CautionPeriod CautionPeriodOf(const X509Certificate& cert) const;
     bool UsePurpose(const X509Certificate& cert) const;
+    // Flags, policies, depth, time and purpose of the revocation run; the flags.
+    unsigned long ApplyVerifyParams(X509_STORE_CTX* ctx, const X509Certificate& cert);
     [[noreturn]] void Fail(const wchar_t* logText, int code, const std::wstring& detail) const;
     void RecordFailure();
     void RebuildTrustStore();
     void RemoveCandidate(X509* cert);
     // The revocation lookup of one position.
-    void FindCrlForPosition(const X509Certificate& cert, const X509Certificate& issuer, X509Crl& crl,
-                            bool& ocspWanted);
+    void FindCrlForPosition(const X509Certificate& cert, const X509Certificate& issuer, X509Crl& crl, bool& ocspWanted);
+    // revOcspOrCrl: whether the response rather than the CRL decides.
+    bool ChooseOcsp(const X509Certificate& cert, const X509Crl& crl, const JexOcsp2Lib::OcspResponse* response,
+                    bool ocspWanted) const;
     std::unique_ptr<JexOcsp2Lib::OcspResponse> FindOcspForPosition(const X509Certificate& cert,
                                                                    const X509Certificate& issuer);
     std::unique_ptr<JexOcsp2Lib::OcspResponse> AskOcspClient(const X509Certificate& cert,
                                                              const X509Certificate& issuer);
     // Accepts revocation data not on a list / a good status when the check
     // time lies within its freshness; 151 or 147 by the due-time rule.
-    void CheckFreshness(const wchar_t* what, std::int64_t thisUpdate, std::int64_t nextUpdate,
-                        std::int64_t verifyTime, const CautionPeriod* cautionPeriod);
+    void CheckFreshness(const wchar_t* what, std::int64_t thisUpdate, std::int64_t nextUpdate, std::int64_t verifyTime,
+                        const CautionPeriod* cautionPeriod);
 
     X509ChainPolicy* m_policy = nullptr;
     std::vector<X509ChainElement> m_elements;

@@ -134,29 +134,13 @@ void X509Chain::FindRevocationElements(const X509Certificate& cert)
         if (IsCrlMode(mode))
             FindCrlForPosition(current, *issuer, crl, ocspWanted);
         std::unique_ptr<JexOcsp2Lib::OcspResponse> response;
-        const bool askOcsp = mode == X509ChainPolicy::revOcsp ||
-                             (mode == X509ChainPolicy::revOcspOrCrl &&
-                              !(!crl.IsEmpty() && m_policy->GetPreferCrl() && !ocspWanted));
+        const bool askOcsp =
+            mode == X509ChainPolicy::revOcsp ||
+            (mode == X509ChainPolicy::revOcspOrCrl && !(!crl.IsEmpty() && m_policy->GetPreferCrl() && !ocspWanted));
         if (askOcsp)
             response = FindOcspForPosition(current, *issuer);
 
-        bool useOcsp = false;
-        if (mode == X509ChainPolicy::revOcsp) {
-            useOcsp = true;
-        } else if (mode == X509ChainPolicy::revOcspOrCrl) {
-            if (crl.IsEmpty()) {
-                useOcsp = true;
-            } else if (response) {
-                bool unknown = false;
-                const std::string serial = current.GetSerialNumberStringDec();
-                for (const JexOcsp2Lib::OcspSingleResponse& single : response->GetSingleResponses()) {
-                    if (single.GetCertificateSerialNumberDec() == serial &&
-                        single.GetCertStatus() == JexOcsp2Lib::OcspSingleResponse::kUnknown)
-                        unknown = true;
-                }
-                useOcsp = !unknown && (response->GetProducedAt() < crl.GetThisUpdate() || ocspWanted);
-            }
-        }
+        const bool useOcsp = ChooseOcsp(current, crl, response.get(), ocspWanted);
 
         X509ChainElement& element = m_elements[first + i];
         const std::wstring subject = SubjectText(current);
@@ -181,6 +165,28 @@ void X509Chain::FindRevocationElements(const X509Certificate& cert)
             element.SetCrl(std::move(crl));
         }
     }
+}
+
+bool X509Chain::ChooseOcsp(const X509Certificate& cert, const X509Crl& crl, const JexOcsp2Lib::OcspResponse* response,
+                           bool ocspWanted) const
+{
+    const std::int32_t mode = m_policy->GetRevocationMode();
+    if (mode == X509ChainPolicy::revOcsp)
+        return true;
+    if (mode != X509ChainPolicy::revOcspOrCrl)
+        return false;
+    if (crl.IsEmpty())
+        return true;
+    if (!response)
+        return false;
+    // A responder that does not know the certificate leaves the CRL to decide.
+    const std::string serial = cert.GetSerialNumberStringDec();
+    for (const JexOcsp2Lib::OcspSingleResponse& single : response->GetSingleResponses()) {
+        if (single.GetCertificateSerialNumberDec() == serial &&
+            single.GetCertStatus() == JexOcsp2Lib::OcspSingleResponse::kUnknown)
+            return false;
+    }
+    return response->GetProducedAt() < crl.GetThisUpdate() || ocspWanted;
 }
 
 void X509Chain::FindCrlForPosition(const X509Certificate& cert, const X509Certificate& issuer, X509Crl& crl,
