@@ -442,7 +442,7 @@ oid=OID:sha384
 names=SEQUENCE:names
 serial=INTEGER:0x0123456789ABCDEF01
 [names]
-n1=IMPLICIT:4C,SEQUENCE:dn
+n1=EXPLICIT:4C,SEQUENCE:dn
 [dn]
 rdn=SET:rdn
 [rdn]
