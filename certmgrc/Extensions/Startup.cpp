@@ -1,9 +1,9 @@
 #include "certmgrc/Extensions/Startup.h"
 
+#include "certmgrc/Extensions/ConfigPkcs11.h"
+#include "certmgrc/Extensions/Interfaces.h"
 #include "certmgrc/Extensions/SorvatModule.h"
 #include "certmgrc/Module.h"
-#include "platform/win_codepage.h"
-#include "platform/win_profile.h"
 #include "storecore/src/Config.h"
 #include "storecore/src/Core.h"
 #include "storecore/src/Logger.h"
@@ -22,8 +22,8 @@ int LogLevelCore()
 
 void RegisterStoreCardFactories()
 {
-    // The store-module factory: the module's store extension, cached per module.
-    AddSorvatModuleFactory([](PKCS11Module* module) { return GetOrCreate<Starcos::SorvatModule>(module); });
+    // Reader, card and module extensions of the store card, in lookup order.
+    RegisterStoreFactories();
 }
 
 }  // namespace Extensions
@@ -34,14 +34,10 @@ extern "C" void JexCertMgrcExt_Initialize()
     namespace Core = Sorvat::Core;
     Core::Initialize(nullptr);
 
-    // The ini beside the program (or the user's fallback), as the core found it.
-    Core::ConfigBase& locator = Core::ConfigLocator();
-    locator.Read(nullptr);
-    const std::string& ini = locator.GetIniPath();
-    JexCertMgrc::Extensions::g_logLevelCore =
-        ini.empty()
-            ? 0
-            : static_cast<int>(win::GetPrivateProfileIntW(L"Pkcs11", L"LogLevelCore", 0, win::Utf8ToWide(ini).c_str()));
+    // The ini beside the program (or the user's fallback), as the core finds it.
+    JexCertMgrc::ConfigPkcs11 config;
+    config.Read(nullptr);
+    JexCertMgrc::Extensions::g_logLevelCore = config.GetLogLevelCore();
 
     // Named and levelled only now: what the core logged while starting is
     // written only when an earlier start had already given a level.

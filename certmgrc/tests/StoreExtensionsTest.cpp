@@ -717,6 +717,39 @@ TEST_F(StoreExtensionsTest, AuthenticateByDialogPadOrReader)
         ExpectPairReleased(label);
 }
 
+TEST_F(StoreExtensionsTest, PinPadDialogOfTheCardWhenTheLibraryShowsNone)
+{
+    // A store library without the module extension: the card's own PIN-pad dialog is shown.
+    const std::string path = STORE_P11_NOPSEUDO;
+    PKCS11Module module(std::wstring(path.begin(), path.end()));
+    ASSERT_EQ(module.GetSorvatModule(), nullptr);
+    Reader* reader = nullptr;
+    for (auto& candidate : module.GetReaders(true, false))
+        if (candidate->GetSlotId() == ReaderOf("ingenico")->GetSlotId())
+            reader = candidate.get();
+    ASSERT_NE(reader, nullptr);
+    Image image = ImageOf("ingenico");
+    image.padEntries = {"0000"};
+    WriteImage("ingenico", image);
+
+    Card card(reader);
+    auto* auth = GetOrCreate<Starcos::SorvatAuthenticator>(&card);
+    ASSERT_NE(auth, nullptr);
+    auto* base = GetOrCreate<Starcos::SorvatBase>(reader);
+    ReaderCardPairLock out, pair = base->GetReaderCardPair();
+    const auto none = Expect<Exceptions::InvalidOperation>([&] { auth->Authenticate(out, pair, 1, 3, 4); });
+    EXPECT_EQ(none.GetMessage(), L"Card has no PINPadDialog");
+
+    RecordingPad pad;
+    card.SetPINPadDialog(&pad);
+    // The wrong PIN typed on the pad: the dialog is hidden all the same.
+    EXPECT_THROW(auth->Authenticate(out, pair, 1, 3, 4), Exceptions::NotAuthorized);
+    EXPECT_EQ(pad.calls, (std::vector<std::string>{"show 3 4", "hide"}));
+    EXPECT_FALSE(pair);
+    EXPECT_FALSE(out);
+    EXPECT_EQ(base->GetReaderCardPair()->LockDepth(), 1);
+}
+
 // --- containers ---------------------------------------------------------------------
 
 TEST_F(StoreExtensionsTest, ContainersListedReadAndDeleted)

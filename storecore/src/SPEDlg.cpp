@@ -300,7 +300,7 @@ private:
         {
             m_gc = XCreateGC(display, window, 0, nullptr);
             m_draw = XftDrawCreate(display, window, DefaultVisual(display, screen), DefaultColormap(display, screen));
-            m_font = XftFontOpenName(display, screen, "sans-serif:pixelsize=12");
+            m_font = XftFontOpenName(display, screen, "sans-serif:pixelsize=11");
             m_hasColor = XftColorAllocName(display, DefaultVisual(display, screen), DefaultColormap(display, screen),
                                            "black", &m_color);
             m_image = LoadImage(imageId);

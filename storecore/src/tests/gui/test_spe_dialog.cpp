@@ -5,6 +5,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -13,7 +16,26 @@
 
 using namespace Sorvat::Core;
 
+extern char** environ;
+
 namespace {
+
+// With JEX_SPE_SCREENSHOT set, the screen is saved there while a notice shows
+// (ImageMagick's import), for a look by eye.
+void Screenshot()
+{
+    const char* path = std::getenv("JEX_SPE_SCREENSHOT");
+    if (!path || !*path)
+        return;
+    std::string target = path;
+    char* argv[] = {const_cast<char*>("import"), const_cast<char*>("-window"), const_cast<char*>("root"),
+                    target.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "import", nullptr, nullptr, argv, environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+}
 
 struct NoticeWindow {
     std::string caption, prompt, images;
@@ -123,6 +145,7 @@ TEST_F(SPEDlgTest, ShowsTheNoticeAndHidesIt)
     EXPECT_EQ(shown[0].caption, SPEDlgDefault::Caption());
     EXPECT_EQ(shown[0].prompt, SPEDlgDefault::PromptText(2, 0));
     EXPECT_EQ(shown[0].images, "102,104");
+    Screenshot();
     dialog.Hide();
     EXPECT_TRUE(Notices().empty());
 
