@@ -118,7 +118,6 @@ TEST_F(RequestTypeChoice, MandateTypesFollowTheMandateList)
     EXPECT_EQ(Page(), L"data_qmc.htm");
 
     // A preset mandate type outside the list.
-    Config().SetParam(L"mandate_type", L"XY");
     request.m_flags = 0x201;
     request.m_mandate_type = L"XY<b>";
     choice.Go2DataPage();

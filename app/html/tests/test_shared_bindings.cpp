@@ -515,3 +515,10 @@ TEST_F(SharedBindings, RuleAppliersRunInOrderAgainstTheConfiguration)
 }
 
 }  // namespace
+
+TEST(ProgramCspServices, FriendlyNamesComeFromTheRequestModel)
+{
+    const auto services = MakeCspServices();
+    EXPECT_EQ(services->GetOidFriendlyName(L"1.2.840.113549.1.1.11"), L"sha256RSA");
+    EXPECT_EQ(services->GetOidFriendlyName(L"1.2.3.4.5.6.7"), L"");
+}

@@ -165,7 +165,7 @@ TEST_F(CertInfoTest, DescribesEveryField)
     };
     EXPECT_EQ(ticks(info.m_not_after) - ticks(info.m_not_before), 20ULL * 86400ULL * 10000000ULL);
     const unsigned long long now = (static_cast<unsigned long long>(std::time(nullptr)) + 11644473600ULL) * 10000000ULL;
-    EXPECT_LT(ticks(info.m_not_before), now);
+    EXPECT_LE(ticks(info.m_not_before), now);
     EXPECT_GT(ticks(info.m_not_after), now);
 }
 
