@@ -9,6 +9,22 @@
 
 namespace {
 
+int g_pageCallDepth = 0;
+std::function<void()> g_pageCallsDone;
+
+// Marks page code running for the close guard.
+class PageCallScope {
+public:
+    PageCallScope() { ++g_pageCallDepth; }
+    ~PageCallScope()
+    {
+        if (--g_pageCallDepth == 0 && g_pageCallsDone)
+            g_pageCallsDone();
+    }
+    PageCallScope(const PageCallScope&) = delete;
+    PageCallScope& operator=(const PageCallScope&) = delete;
+};
+
 const wchar_t* OrNull(const std::wstring& text)
 {
     return text.empty() ? L"null" : text.c_str();
@@ -187,8 +203,19 @@ void CJexUlventView::GoErrorPage(const std::wstring& message)
     Go2Res(L"err_page.htm", false);
 }
 
+bool CJexUlventView::IsInPageCall()
+{
+    return g_pageCallDepth > 0;
+}
+
+void CJexUlventView::SetPageCallsDoneHook(std::function<void()> hook)
+{
+    g_pageCallsDone = std::move(hook);
+}
+
 int CJexUlventView::SynchronizeHtmlData(bool set, TCertRequest* request)
 {
+    PageCallScope pageCall;
     const std::wstring& url = m_committedUrl;
     const auto slash = url.rfind(L'/');
     const std::wstring key = slash == std::wstring::npos ? std::wstring() : url.substr(slash);
@@ -221,6 +248,7 @@ void CJexUlventView::Dispatch(const KeywordInfo& info, const std::wstring& argum
     // long operations and dialogs, which must not sit inside WebKit's
     // policy decision.
     m_host.Post([this, handler, keyword, arg] {
+        PageCallScope pageCall;
         if (handler)
             handler(arg);
         else

@@ -49,6 +49,13 @@ public:
     // The command keywords in their search order.
     static const std::vector<KeywordInfo>& Keywords();
 
+    // Page code (bindings, handlers) runs scripts, and a script run spins a
+    // nested event loop: a window closed from that loop would pull the page
+    // out from under the running code. Closing waits while this is true; the
+    // hook runs whenever the outermost page call has returned.
+    static bool IsInPageCall();
+    static void SetPageCallsDoneHook(std::function<void()> hook);
+
     explicit CJexUlventView(IBrowserHost& host);
     ~CJexUlventView() override;
 

@@ -1,5 +1,6 @@
 #include "app/html/JexUlventViewWindow.h"
 
+#include <wx/app.h>
 #include <wx/filesys.h>
 #include <wx/mstream.h>
 #include <wx/sizer.h>
@@ -76,7 +77,18 @@ IPageDocument* CJexUlventViewWindow::Document()
 
 void CJexUlventViewWindow::Post(std::function<void()> fn)
 {
-    CallAfter(std::move(fn));
+    CallAfter([this, fn = std::move(fn)] {
+        if (!Closing())
+            fn();
+    });
+}
+
+bool CJexUlventViewWindow::Closing()
+{
+    // Once the main window is closed it waits for deletion, which a script's
+    // nested loop may carry out: no page code starts any more.
+    wxWindow* top = wxGetTopLevelParent(this);
+    return IsBeingDeleted() || (top && (top->IsBeingDeleted() || wxTheApp->IsScheduledForDestruction(top)));
 }
 
 void CJexUlventViewWindow::OpenExternal(const std::wstring& url)
@@ -98,6 +110,8 @@ void CJexUlventViewWindow::OnNavigating(wxWebViewEvent& event)
 void CJexUlventViewWindow::OnLoaded(wxWebViewEvent& event)
 {
     m_hasPage = true;
+    if (Closing())
+        return;
     m_view->OnDocumentComplete(event.GetURL().ToStdWstring());
 }
 

@@ -32,6 +32,8 @@ public:
     void OpenExternal(const std::wstring& url) override;
 
 private:
+    // The main window is closed and waits for deletion.
+    bool Closing();
     void OnNavigating(wxWebViewEvent& event);
     void OnLoaded(wxWebViewEvent& event);
     void OnError(wxWebViewEvent& event);

@@ -179,13 +179,33 @@ namespace {
 // delivers the signal as an event of the main loop (never inside a signal
 // handler), so closing the window here is safe; a signal during start-up
 // waits until the loop runs.
-gboolean OnTerminateSignal(gpointer)
+bool g_closePending = false;
+
+void CloseMainWindow()
 {
     if (wxTheApp && wxTheApp->GetTopWindow())
         wxTheApp->GetTopWindow()->Close(true);
     else if (wxTheApp)
         wxTheApp->ExitMainLoop();
+}
+
+gboolean OnTerminateSignal(gpointer)
+{
+    CloseMainWindow();
     return G_SOURCE_CONTINUE;
+}
+
+void OnPageCallsDone()
+{
+    // Posted, so the close runs after the page code's caller has unwound; a
+    // page call started meanwhile defers it again.
+    if (g_closePending && wxTheApp)
+        wxTheApp->CallAfter([] {
+            if (g_closePending) {
+                g_closePending = false;
+                CloseMainWindow();
+            }
+        });
 }
 
 // Debian's toolkit keeps its assertions; one that opened a box would wait
@@ -211,6 +231,7 @@ CJexUlventApp::CJexUlventApp()
 {
     m_signalSources[0] = g_unix_signal_add(SIGTERM, &OnTerminateSignal, nullptr);
     m_signalSources[1] = g_unix_signal_add(SIGINT, &OnTerminateSignal, nullptr);
+    CJexUlventView::SetPageCallsDoneHook(&OnPageCallsDone);
     wxSetAssertHandler(&LogToolkitAssertion);
     win::SetNoLogAnnouncer(&AnnounceNoLog);
 }
@@ -253,6 +274,18 @@ bool CJexUlventApp::InitInstance()
     config->m_helpDir = configDir;
     config->m_configPath = configDir + L"jexulvent.xml";
 
+    // A close (window button, session end, kill) that lands in a page
+    // script's nested loop waits until the page code has returned; the
+    // frame's own close handler then runs as usual.
+    frame->Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& event) {
+        if (CJexUlventView::IsInPageCall()) {
+            g_closePending = true;
+            if (event.CanVeto())
+                event.Veto();
+            return;
+        }
+        event.Skip();
+    });
     frame->Show(true);
     frame->Update();
     InitLogging();
