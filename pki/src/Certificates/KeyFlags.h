@@ -1,5 +1,5 @@
-// Library key flags and their Windows counterparts: key specifications and
-// provider types. Bad values raise 102 (logged).
+// Library key flags and their Windows counterparts: the AT_* key kinds and
+// the provider types. Bad values raise 102 (logged).
 //
 // Flags: 0x1 signature, 0x2 key exchange, 0x4/0x8/0x10 the further key kinds
 // (0x4 and 0x8 e-sign), 0x20 exportable, 0x40 strong protection, 0x80 user
