@@ -3,11 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include <openssl/core_names.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-
-#include "openssl_ext/src/jex_password.h"
+#include "openssl_ext/src/jex_pkey.h"
 #include "httpclient/src/Utils.h"
 #include "httpclient/src/HttpClientException.h"
 
@@ -33,44 +29,6 @@ std::string AsciiPassword(const wchar_t* password)
     return ascii;
 }
 
-bool HasPrivatePart(EVP_PKEY* key, bool rsa)
-{
-    BIGNUM* value = nullptr;
-    const bool has = EVP_PKEY_get_bn_param(key, rsa ? OSSL_PKEY_PARAM_RSA_D : OSSL_PKEY_PARAM_PRIV_KEY, &value) == 1;
-    BN_clear_free(value);
-    ERR_clear_error();
-    return has;
-}
-
-bool HasPublicPart(EVP_PKEY* key, bool rsa)
-{
-    if (rsa) {
-        BIGNUM* n = nullptr;
-        const bool has = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) == 1;
-        BN_free(n);
-        ERR_clear_error();
-        return has;
-    }
-    std::size_t len = 0;
-    const bool has = EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &len) == 1 && len > 0;
-    ERR_clear_error();
-    return has;
-}
-
-int KeyType(EVP_PKEY* key, int pkeyType, int base)
-{
-    if (!key || EVP_PKEY_get_base_id(key) != pkeyType)
-        return 0;
-    const bool rsa = pkeyType == EVP_PKEY_RSA;
-    const bool priv = HasPrivatePart(key, rsa);
-    const bool pub = HasPublicPart(key, rsa);
-    if (priv && pub)
-        return base + 2;
-    if (priv)
-        return base + 1;
-    return pub ? base : 0;
-}
-
 }  // namespace
 
 HttpClientKey::HttpClientKey() = default;
@@ -88,11 +46,11 @@ void HttpClientKey::ImportText(const char* pem, const wchar_t* password)
         ThrowHttpClientException(104, L"HttpClientKey - pBioKey=NULL");
     ReleasePkey();
     const std::string pass = AsciiPassword(password);
-    ERR_clear_error();
-    m_pkey.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr,
-                                         password && *password ? const_cast<char*>(pass.c_str()) : nullptr));
-    if (!m_pkey)
-        ThrowHttpClientException(JEX_Err_ConsumeWrongPassword() ? kErrWrongPassword : kErrReadKey, nullptr);
+    EVP_PKEY* key = nullptr;
+    const int read = JEX_PKey_ReadPem(bio.get(), password && *password ? pass.c_str() : nullptr, &key);
+    if (read != JEX_PKEY_OK)
+        ThrowHttpClientException(read == JEX_PKEY_WRONG_PASSWORD ? kErrWrongPassword : kErrReadKey, nullptr);
+    m_pkey.reset(key);
 }
 
 void HttpClientKey::ImportPfx(const unsigned char* data, long size, const wchar_t* password)
@@ -107,17 +65,18 @@ void HttpClientKey::ImportPfx(const unsigned char* data, long size, const wchar_
         ThrowHttpClientException(kErrPkcs12Decode, nullptr);
     ReleasePkey();
     const std::string pass = AsciiPassword(password);
-    ERR_clear_error();
     EVP_PKEY* key = nullptr;
-    X509* cert = nullptr;
-    const int ok = PKCS12_parse(p12.get(), pass.c_str(), &key, &cert, nullptr);
-    ossl::X509Ptr certOwner(cert);
-    ossl::PkeyPtr keyOwner(key);
-    if (ok != 1)
-        ThrowHttpClientException(JEX_Err_ConsumeWrongPassword() ? kErrWrongPassword : kErrPkcs12Parse, nullptr);
-    if (!keyOwner)
+    switch (JEX_PKey_ReadPkcs12(p12.get(), pass.c_str(), &key)) {
+    case JEX_PKEY_OK:
+        m_pkey.reset(key);
+        return;
+    case JEX_PKEY_WRONG_PASSWORD:
+        ThrowHttpClientException(kErrWrongPassword, nullptr);
+    case JEX_PKEY_NO_KEY:
         ThrowHttpClientException(kErrReadKey, nullptr);
-    m_pkey = std::move(keyOwner);
+    default:
+        ThrowHttpClientException(kErrPkcs12Parse, nullptr);
+    }
 }
 
 void HttpClientKey::ReleasePkey()
@@ -184,7 +143,7 @@ void HttpClientKeyEC::ImportPfx(const unsigned char* data, long size, const wcha
 
 int HttpClientKeyEC::GetKeyType() const
 {
-    return KeyType(m_pkey.get(), EVP_PKEY_EC, 4);
+    return JEX_PKey_Kind(m_pkey.get(), EVP_PKEY_EC, 4);
 }
 
 // ---- RSA -------------------------------------------------------------------
@@ -235,7 +194,7 @@ void HttpClientKeyRSA::ImportPfx(const unsigned char* data, long size, const wch
 
 int HttpClientKeyRSA::GetKeyType() const
 {
-    return KeyType(m_pkey.get(), EVP_PKEY_RSA, 1);
+    return JEX_PKey_Kind(m_pkey.get(), EVP_PKEY_RSA, 1);
 }
 
 HttpClientKey* CreateHttpClientKey(EVP_PKEY* key)
