@@ -297,8 +297,14 @@ int TPageBindings::SyncDataPage(bool set, TCertRequest* request, const std::wstr
         Hide(doc, L"COMMENTS_B");
 
     int result = 0;
-    if (pageKey == L"/data_qc.htm")
+    if (pageKey == L"/data_sc_exp.htm")
+        result = SyncDataScExpPage(set, *r);
+    else if (pageKey == L"/data_qc.htm")
         result = SyncDataQcPage(set, *r);
+    else if (pageKey == L"/data_sc.htm")
+        result = SyncDataScPage(set, *r);
+    else if (pageKey == L"/data_ssl.htm")
+        result = SyncDataSslPage(set, *r);
     else if (pageKey == L"/data_ss.htm")
         result = SyncDataSsPage(set, *r);
     else if (pageKey == L"/data_persinf.htm")
