@@ -301,6 +301,8 @@ int TPageBindings::SyncDataPage(bool set, TCertRequest* request, const std::wstr
         result = SyncDataScExpPage(set, *r);
     else if (pageKey == L"/data_qc.htm")
         result = SyncDataQcPage(set, *r);
+    else if (pageKey == L"/data_qmc.htm")
+        result = SyncDataQmcPage(set, *r);
     else if (pageKey == L"/data_sc.htm")
         result = SyncDataScPage(set, *r);
     else if (pageKey == L"/data_ssl.htm")
