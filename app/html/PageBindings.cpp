@@ -309,6 +309,8 @@ int TPageBindings::SyncDataPage(bool set, TCertRequest* request, const std::wstr
         result = SyncDataSslPage(set, *r);
     else if (pageKey == L"/data_ss.htm")
         result = SyncDataSsPage(set, *r);
+    else if (pageKey == L"/data_renew.htm")
+        result = SyncDataRenewPage(set, *r);
     else if (pageKey == L"/data_persinf.htm")
         result = SyncDataPersInfPage(set, *r);
     else
