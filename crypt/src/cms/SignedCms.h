@@ -3,6 +3,7 @@
 // CRLs, OCSP responses, attribute certificates, signers) and encoded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +26,8 @@ class TspClient;
 
 namespace JexCrypt2Lib {
 
+class X509ChainPolicy;
+
 class SignedCms {
 public:
     // The parsed, readable form of one SignerInfo of the message.
@@ -38,6 +41,48 @@ public:
         virtual ~SignerInfo();
 
         virtual void ParseSignerInfo(CMS_SignerInfo* pSigner, X509* cert);
+        // Verifies cert (option 2: its chain under policy; any other option:
+        // against an issuer, of which there is none here) at *verifyTime, 0
+        // or null meaning now. The time and the chain built, also a partial
+        // one after a failure, go into the certificate verification data.
+        virtual void VerifySignerCertificate(X509* cert, int verifyOption, const std::int64_t* verifyTime,
+                                             X509ChainPolicy* policy);
+        // Verifies attr's token against data under options; the time-stamp
+        // verification data is made anew (options' time, the token, the TSA
+        // chain). genTime, when given, receives the token's generation time.
+        virtual void VerifyTimeStamp(const TimeStampAttribute& attr, const std::vector<unsigned char>& data,
+                                     const VerifierCms& options, std::int64_t* genTime);
+        // Verifies data's token against the signature value, at data's time
+        // when it holds one, else at the options' time; data receives the
+        // TSA chain (also after a failure).
+        virtual void VerifySignatureTimeStamp(TimeStampVerificationData* data,
+                                              const std::vector<unsigned char>& signature, const VerifierCms& options);
+
+        // The signer's certificate: the parsed one, else the last of certs
+        // whose identifier matches pSigner's; null when none. 138 without
+        // pSigner.
+        X509* FindSignerCertificate(CMS_SignerInfo* pSigner, const std::vector<X509Certificate>* certs) const;
+        // digest: the content digest the caller computed. The signature over
+        // the signed attributes (when there are any, 140), then VerifyContent.
+        void VerifySignature(CMS_SignerInfo* pSigner, const unsigned char* digest, std::size_t length) const;
+        void VerifySignature(CMS_SignerInfo* pSigner, const std::vector<unsigned char>& digest) const
+        {
+            VerifySignature(pSigner, digest.data(), digest.size());
+        }
+        // With signed attributes: the messageDigest attribute equals digest
+        // (114 unreadable, 136 different); without: the signature value is a
+        // signature over digest (122), RSASSA-PSS with its own parameters.
+        void VerifyContent(CMS_SignerInfo* pSigner, const unsigned char* digest, std::size_t length) const;
+        // The signer's contentType attribute equals the message's content
+        // type: 141 when the signer has none, 143 when it differs.
+        void VerifyContentType(const std::string& contentType) const;
+        // Sorts attrs by generation time and tries them from the newest; the
+        // first that verifies wins and *time receives its generation time (at
+        // entry *time is the verify time). When none verifies, the oldest
+        // one's failure is raised as a TimeStampException, TspException or
+        // TimeStampOcspException.
+        void VerifySignatureTimeStamps(std::vector<TimeStampAttribute>& attrs, const VerifierCms& options,
+                                       std::int64_t* time);
 
         bool HasSignedAttributes() const;
         bool HasSignedAttribute(const std::string& oid) const;
