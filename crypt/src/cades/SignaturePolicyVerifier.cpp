@@ -181,7 +181,9 @@ std::size_t SignaturePolicyVerifier::SigningCertificateCount() const
     CMS_SignerInfo* si = m_signer->GetCmsSignerInfo();
     if (!si)
         return 0;
-    for (const char* oid : {SigningCertificateAttribute::kOidV2, SigningCertificateAttribute::kOidV1}) {
+    // Version 2 counts only when there is no version 1, as for the signer's
+    // own attribute getter.
+    for (const char* oid : {SigningCertificateAttribute::kOidV1, SigningCertificateAttribute::kOidV2}) {
         ossl::Asn1ObjectPtr obj(OBJ_txt2obj(oid, 1));
         const int index = obj ? CMS_signed_get_attr_by_OBJ(si, obj.get(), -1) : -1;
         if (index >= 0)

@@ -9,11 +9,13 @@
 #include <openssl/ess.h>
 
 #include "crypt/src/CryptException.h"
+#include "crypt/src/CryptUtils.h"
 #include "crypt/src/cms/SignedCms.h"
 #include "crypt/src/tests/ChainFixtures.h"
 #include "crypt/src/x509/X509Chain.h"
 #include "crypt/src/x509/X509ChainPolicy.h"
 #include "crypt/src/x509/X509Store.h"
+#include "log/tests/RecordingHost.h"
 #include "testkit/JexTestKit.h"
 
 #include <gtest/gtest.h>
@@ -722,6 +724,64 @@ TEST(PolicyVerifierLoaders, PolicySettingsGoToACopyOnly)
     std::unique_ptr<X509ChainPolicy> fromDefault = verifier.MakeChainPolicy(nullptr, &perVerification);
     EXPECT_EQ(fromDefault->GetPurpose(), X509ChainPolicy().GetPurpose());
     EXPECT_EQ(fromDefault->GetRevocationOption(), 0);
+}
+
+// ---- log lines ------------------------------------------------------------
+
+class PolicyVerifierLog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        JexTestHost::Host::Instance().Reset();
+        record = JexTestHost::Record();
+        ASSERT_TRUE(InitLoggerInterface(&record));
+    }
+    void TearDown() override { SetLoggerInterfaceRecord(nullptr); }
+
+    static std::vector<std::wstring> ErrorLines()
+    {
+        std::vector<std::wstring> out;
+        for (const JexTestHost::Line& line : JexTestHost::Host::Instance().Lines())
+            if (line.channel == L"JexCrypt2.SignaturePolicyVerifier" && line.level == 2)
+                out.push_back(line.text);
+        return out;
+    }
+
+    DuzERA2Lib::LoggerInterfaceRecord record{};
+};
+
+TEST_F(PolicyVerifierLog, EachFailureWritesItsErrorLineFirst)
+{
+    const Message message(MessageSpec{});
+    SignaturePolicy policy = CompletePolicy();
+    policy.SetURI("");
+    SignatureValidationPolicy& v = policy.GetValidationPolicy();
+    CertRevReq both;
+    both.endCertRevReq.enuRevReq = RevReq::bothCheck;
+    both.caCertsRevReq.enuRevReq = RevReq::bothCheck;
+    v.commonRules.signingCertTrustCondition->revocationRequirements = both;
+    v.commitmentRules = {CommitmentRule{}, CommitmentRule{}};
+    v.commonRules.signerAndVerifierRulesSigner->externalSignedData = false;
+    {
+        SignaturePolicyVerifier verifier(message.Signer(), &v, nullptr);
+        X509ChainPolicy chainPolicy;
+        Outcome([&] { verifier.VerifyFormat(&policy); });
+        Outcome([&] { verifier.VerifyTimeValidity(500); });
+        Outcome([&] { verifier.VerifyTimeValidity(5000); });
+        Outcome([&] { verifier.VerifySignerRules(&message.cms); });
+        Outcome([&] { verifier.CheckAlgorithmConstraints({}, kSha256); });
+        Outcome([&] { verifier.VerifyCommitmentRules(); });
+        Outcome([&] { verifier.LoadRevocationConditionExtension(&chainPolicy); });
+    }
+    EXPECT_EQ(ErrorLines(), (std::vector<std::wstring>{
+                                L"VerifyFormat: URL address is not set.",
+                                L"VerifyTimeValidity: Sign is not yet valid.",
+                                L"VerifyTimeValidity: Sign has expired.",
+                                L"VerifySignerRules: Signature should be internal.",
+                                L"CheckAlgorithmConstraints: Signature or certificate algorithm mistmatch.",
+                                L"VerifyCommitmentRules: Commitment rules vector has more than 1 item.",
+                                L"LoadRevocationConditionExtension: Not supported revocation mode.",
+                            }));
 }
 
 }  // namespace
