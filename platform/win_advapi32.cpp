@@ -190,6 +190,11 @@ void SetCardStoreResolver(CardStoreResolver resolver)
     g_resolver = std::move(resolver);
 }
 
+std::string CardStoreForReader(const std::wstring& reader)
+{
+    return CardStoreFor(reader);
+}
+
 // --- Contexts ---------------------------------------------------------------
 
 BOOL CryptEnumProvidersW(DWORD dwIndex, DWORD* pdwReserved, DWORD dwFlags, DWORD* pdwProvType, LPWSTR szProvName,

@@ -172,5 +172,7 @@ BOOL CryptDecrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, B
 // in the key-container core under "card-<encoded reader>".
 using CardStoreResolver = std::function<std::string(const std::wstring& reader)>;
 void SetCardStoreResolver(CardStoreResolver resolver);
+// The store of the card in `reader`, as the card providers (CSP and KSP) use it.
+std::string CardStoreForReader(const std::wstring& reader);
 
 }  // namespace win

@@ -128,7 +128,10 @@ std::string SerializeMeta(const KeyMeta& m)
       << "certificate=" << Hex(m.certificate) << "\n"
       << "request=" << Hex(m.request) << "\n"
       << "proof=" << Hex(m.proof) << "\n"
-      << "publicKey=" << Hex(m.publicKey) << "\n";
+      << "publicKey=" << Hex(m.publicKey) << "\n"
+      << "cngAlgorithm=" << m.cngAlgorithm << "\n"
+      << "cngUsage=" << m.cngUsage << "\n"
+      << "plaintextExport=" << (m.plaintextExport ? 1 : 0) << "\n";
     return o.str();
 }
 
@@ -151,6 +154,10 @@ bool ParseMeta(const std::string& text, KeyMeta& m)
         m.exportable = v["exportable"] == "1";
         m.protection = static_cast<DWORD>(std::stoul(v.at("protection")));
         m.needsPin = v["needsPin"] == "1";
+        // Written by the CNG side only; older metadata has none of them.
+        m.cngAlgorithm = v["cngAlgorithm"];
+        m.cngUsage = v["cngUsage"].empty() ? 0 : static_cast<DWORD>(std::stoul(v["cngUsage"]));
+        m.plaintextExport = v["plaintextExport"] == "1";
     } catch (const std::exception&) {
         return false;
     }

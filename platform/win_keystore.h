@@ -51,6 +51,12 @@ struct KeyMeta {
     Bytes request;          // request blob as the provider keeps it
     Bytes proof;            // key-origin proof
     Bytes publicKey;        // SubjectPublicKeyInfo, so public uses need no passphrase
+    // What CNG keeps beside: the algorithm name ("ECDH_P256"; empty: "RSA" or
+    // the ECDSA name of the curve), the NCRYPT_ALLOW_* usage mask (0: from
+    // `usage`) and whether a plain-text private blob may leave the store.
+    std::string cngAlgorithm;
+    DWORD cngUsage = 0;
+    bool plaintextExport = false;
 };
 
 // The passphrase seam for protected keys. The layer has no user interface:

@@ -40,10 +40,25 @@ std::vector<ProviderSettings> DefaultProviders()
     return list;
 }
 
+std::vector<StorageProviderSettings> DefaultStorageProviders()
+{
+    std::vector<StorageProviderSettings> list(3);
+    list[0].name = L"Microsoft Software Key Storage Provider";
+    list[0].comment = L"Software keys of the current user";
+    list[1].name = L"Microsoft Smart Card Key Storage Provider";
+    list[1].comment = L"Keys on the card in a reader";
+    list[1].cardBacked = true;
+    list[2].name = L"Microsoft Platform Crypto Provider";
+    list[2].comment = L"Keys in the platform's TPM";
+    list[2].openStatus = 0x80090030u;  // NTE_DEVICE_NOT_READY: no TPM here
+    return list;
+}
+
 struct State {
     std::mutex mutex;
     std::deque<Fault> faults;
     std::vector<ProviderSettings> providers = DefaultProviders();
+    std::vector<StorageProviderSettings> storageProviders = DefaultStorageProviders();
     std::vector<JournalEntry> journal;
 };
 
@@ -113,19 +128,56 @@ void RemoveProvider(const std::wstring& name)
             v.end());
 }
 
+std::vector<StorageProviderSettings> StorageProviders()
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    return S().storageProviders;
+}
+
+std::optional<StorageProviderSettings> FindStorageProvider(const std::wstring& name)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    for (const auto& p : S().storageProviders)
+        if (EqualsNoCase(p.name, name))
+            return p;
+    return std::nullopt;
+}
+
+void SetStorageProvider(const StorageProviderSettings& settings)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    for (auto& p : S().storageProviders) {
+        if (EqualsNoCase(p.name, settings.name)) {
+            p = settings;
+            return;
+        }
+    }
+    S().storageProviders.push_back(settings);
+}
+
+void RemoveStorageProvider(const std::wstring& name)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    auto& v = S().storageProviders;
+    v.erase(std::remove_if(v.begin(), v.end(),
+                           [&](const StorageProviderSettings& p) { return EqualsNoCase(p.name, name); }),
+            v.end());
+}
+
 void Reset()
 {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().faults.clear();
     S().providers = DefaultProviders();
+    S().storageProviders = DefaultStorageProviders();
     S().journal.clear();
 }
 
 void Record(const std::string& function, const std::wstring& provider, const std::wstring& container, DWORD flags,
-            DWORD param)
+            DWORD param, const std::wstring& detail)
 {
     std::lock_guard<std::mutex> lock(S().mutex);
-    S().journal.push_back({function, provider, container, flags, param});
+    S().journal.push_back({function, provider, container, flags, param, detail});
 }
 
 std::vector<JournalEntry> Journal()

@@ -42,6 +42,23 @@ std::optional<ProviderSettings> FindProvider(const std::wstring& name);
 // Replaces or adds the settings of one provider (tests).
 void SetProvider(const ProviderSettings& settings);
 void RemoveProvider(const std::wstring& name);
+// The CNG key storage providers in system order: the software KSP, the
+// smart-card KSP and the platform KSP, which fails to open.
+struct StorageProviderSettings {
+    std::wstring name;
+    std::wstring comment;
+    bool cardBacked = false;
+    DWORD openStatus = 0;       // non-zero: NCryptOpenStorageProvider fails so
+    DWORD version = 0x00010000; // "Version": major high 16 bits, minor low
+    bool keysNeedPin = false;   // card keys answer NTE_SILENT_CONTEXT to silent use
+    std::size_t capacity = 0;   // card: keys the card holds (0: unlimited)
+    std::wstring cardNumber;    // card: "SmartCardGuid" (empty: the reader name)
+};
+std::vector<StorageProviderSettings> StorageProviders();
+std::optional<StorageProviderSettings> FindStorageProvider(const std::wstring& name);
+void SetStorageProvider(const StorageProviderSettings& settings);
+void RemoveStorageProvider(const std::wstring& name);
+
 // Back to the defaults, no faults, empty journal.
 void Reset();
 
@@ -51,9 +68,10 @@ struct JournalEntry {
     std::wstring container;
     DWORD flags = 0;
     DWORD param = 0;  // key spec, parameter id or ALG_ID where the call has one
+    std::wstring detail;  // CNG: the property or blob type named by the call
 };
 void Record(const std::string& function, const std::wstring& provider, const std::wstring& container, DWORD flags,
-            DWORD param = 0);
+            DWORD param = 0, const std::wstring& detail = L"");
 std::vector<JournalEntry> Journal();
 void ClearJournal();
 
