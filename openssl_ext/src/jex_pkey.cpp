@@ -4,6 +4,8 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include <cstring>
+
 #include "openssl_ext/src/internal/jex_ossl_ptr.h"
 #include "openssl_ext/src/jex_password.h"
 
@@ -35,13 +37,42 @@ bool HasPublicPart(const EVP_PKEY* key, bool rsa)
 
 }  // namespace
 
+namespace {
+
+struct PemPassword {
+    const char* text;
+    bool asked;
+};
+
+// Hands OpenSSL the caller's password; never falls back to a terminal prompt.
+// Records that the key asked for one, i.e. that it is encrypted.
+int PemPasswordCallback(char* buf, int size, int, void* u)
+{
+    auto* pw = static_cast<PemPassword*>(u);
+    pw->asked = true;
+    if (!pw->text || size <= 0)
+        return -1;
+    const std::size_t len = std::strlen(pw->text);
+    if (len > static_cast<std::size_t>(size))
+        return -1;
+    std::memcpy(buf, pw->text, len);
+    return static_cast<int>(len);
+}
+
+}  // namespace
+
 int JEX_PKey_ReadPem(BIO* bio, const char* password, EVP_PKEY** key)
 {
     ERR_clear_error();
-    *key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, const_cast<char*>(password));
+    PemPassword pw{password, false};
+    *key = PEM_read_bio_PrivateKey(bio, nullptr, PemPasswordCallback, &pw);
     if (*key)
         return JEX_PKEY_OK;
-    return JEX_Err_ConsumeWrongPassword() ? JEX_PKEY_WRONG_PASSWORD : JEX_PKEY_UNREADABLE;
+    // An encrypted key that does not read is a wrong password even when the
+    // wrong key happened to leave valid CBC padding (about one time in 256)
+    // and the failure shows up as a decoding error instead of "bad decrypt".
+    const bool wrong = JEX_Err_ConsumeWrongPassword() != 0;
+    return wrong || pw.asked ? JEX_PKEY_WRONG_PASSWORD : JEX_PKEY_UNREADABLE;
 }
 
 int JEX_PKey_ReadPkcs12(PKCS12* p12, const char* password, EVP_PKEY** key)

@@ -19,7 +19,8 @@ extern "C" {
 // PKCS#12 that parses but holds no private key.
 #define JEX_PKEY_NO_KEY 3
 
-// Reads a PEM private key from bio; password null asks OpenSSL's default.
+// Reads a PEM private key from bio. An encrypted key with a null password
+// fails as a wrong password; nothing is ever asked on the terminal.
 // On JEX_PKEY_OK *key receives a key the caller owns.
 int JEX_PKey_ReadPem(BIO* bio, const char* password, EVP_PKEY** key);
 // Takes the private key out of a decoded PKCS#12 (its certificate is
