@@ -48,24 +48,77 @@ bool JexMinidriver::IsModuleAvailable()
     return false;
 }
 
-void JexMinidriver::LoadCardContext(const std::wstring&) { NoModule(); }
-void JexMinidriver::DestroyCardContext() { }
-void JexMinidriver::InvalidateCardData() { NoModule(); }
-std::wstring JexMinidriver::GetDefaultContainer() { NoModule(); }
-void JexMinidriver::SetAsDefaultContainer(const std::wstring&) { NoModule(); }
-void JexMinidriver::GetFreeESignSlots(int, int*, int*) { NoModule(); }
-bool JexMinidriver::IsEsignKey(const std::wstring&) { NoModule(); }
-JexMinidriver::Bytes JexMinidriver::GetAttributeSmartCardInfo(const std::wstring&) { NoModule(); }
-void JexMinidriver::ImportRequest(const Bytes&, const std::wstring&) { NoModule(); }
-std::string JexMinidriver::ExportRequest(const std::wstring&) { NoModule(); }
-void JexMinidriver::DeleteRequest(const std::wstring&) { NoModule(); }
-void JexMinidriver::ImportCert(const std::wstring&, const Bytes&, std::uint32_t) { NoModule(); }
-void JexMinidriver::ImportRootCert(const CertificatesTools::CertBlock&) { NoModule(); }
-void JexMinidriver::DeleteRootCertificate(const Bytes&) { NoModule(); }
-std::vector<std::unique_ptr<ICertificate>> JexMinidriver::GetPartnerCerts() { NoModule(); }
-void JexMinidriver::ImportPartnerCert(const Bytes&) { NoModule(); }
-void JexMinidriver::DeletePartnerCert(const Bytes&) { NoModule(); }
-void JexMinidriver::SetExtendedPinCacheMode(int) { NoModule(); }
+void JexMinidriver::LoadCardContext(const std::wstring&)
+{
+    NoModule();
+}
+void JexMinidriver::DestroyCardContext()
+{
+}
+void JexMinidriver::InvalidateCardData()
+{
+    NoModule();
+}
+std::wstring JexMinidriver::GetDefaultContainer()
+{
+    NoModule();
+}
+void JexMinidriver::SetAsDefaultContainer(const std::wstring&)
+{
+    NoModule();
+}
+void JexMinidriver::GetFreeESignSlots(int, int*, int*)
+{
+    NoModule();
+}
+bool JexMinidriver::IsEsignKey(const std::wstring&)
+{
+    NoModule();
+}
+JexMinidriver::Bytes JexMinidriver::GetAttributeSmartCardInfo(const std::wstring&)
+{
+    NoModule();
+}
+void JexMinidriver::ImportRequest(const Bytes&, const std::wstring&)
+{
+    NoModule();
+}
+std::string JexMinidriver::ExportRequest(const std::wstring&)
+{
+    NoModule();
+}
+void JexMinidriver::DeleteRequest(const std::wstring&)
+{
+    NoModule();
+}
+void JexMinidriver::ImportCert(const std::wstring&, const Bytes&, std::uint32_t)
+{
+    NoModule();
+}
+void JexMinidriver::ImportRootCert(const CertificatesTools::CertBlock&)
+{
+    NoModule();
+}
+void JexMinidriver::DeleteRootCertificate(const Bytes&)
+{
+    NoModule();
+}
+std::vector<std::unique_ptr<ICertificate>> JexMinidriver::GetPartnerCerts()
+{
+    NoModule();
+}
+void JexMinidriver::ImportPartnerCert(const Bytes&)
+{
+    NoModule();
+}
+void JexMinidriver::DeletePartnerCert(const Bytes&)
+{
+    NoModule();
+}
+void JexMinidriver::SetExtendedPinCacheMode(int)
+{
+    NoModule();
+}
 
 JexMinidriver::DefaultSignatureKeyTypeGuard::DefaultSignatureKeyTypeGuard(JexMinidriver* minidriver,
                                                                           std::uint32_t keySpec)

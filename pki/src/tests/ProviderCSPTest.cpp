@@ -331,9 +331,12 @@ TEST_F(CspTest, ContainerNamesAndEnumerationFlags)
     EXPECT_EQ(L"\\\\.\\R\\c", aes.FullContainerName(L"\\\\.\\R\\c"));
     EXPECT_EQ(L"plain", aes.FullContainerName(L"plain"));
     aes.GenerateKey(L"one", 1024, 2, 0);
-    aes.GenerateKey(L"two", 1024, 1, 0);
+    aes.GenerateKey(L"Příliš žluťoučký", 1024, 1, 0);
     hooks::ClearJournal();
-    EXPECT_EQ((std::vector<std::wstring>{L"one", L"two"}), aes.EnumerateContainers());
+    const auto names = aes.EnumerateContainers();
+    EXPECT_EQ(2u, names.size());
+    EXPECT_NE(names.end(), std::find(names.begin(), names.end(), L"one"));
+    EXPECT_NE(names.end(), std::find(names.begin(), names.end(), L"Příliš žluťoučký"));
     EXPECT_EQ(0xF0000040u, Calls("CryptAcquireContextW").at(0).flags);
 
     CSPApi enhanced(win::PROV_RSA_FULL, kEnhanced);
@@ -434,9 +437,9 @@ TEST_F(CspTest, EncryptionPaddingRulesPerProvider)
         const char* hash;
         int number;  // 0: round trip works
     } cases[] = {
-        {kEnhanced, 1, 4, "sha1", 0},  {kEnhanced, 1, 4, "", 0},     {kEnhanced, 1, 4, "sha256", 210},
-        {kEnhanced, 1, 3, "", 210},    {kEnhanced, 1, 1, "", 0},     {kEnhanced, 1, 7, "", 0},
-        {kAes, 24, 4, "sha1", 210},    {kAes, 24, 1, "sha256", 0},  {kAes, 24, 3, "", 210},
+        {kEnhanced, 1, 4, "sha1", 0}, {kEnhanced, 1, 4, "", 0},   {kEnhanced, 1, 4, "sha256", 210},
+        {kEnhanced, 1, 3, "", 210},   {kEnhanced, 1, 1, "", 0},   {kEnhanced, 1, 7, "", 0},
+        {kAes, 24, 4, "sha1", 210},   {kAes, 24, 1, "sha256", 0}, {kAes, 24, 3, "", 210},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -522,6 +525,7 @@ TEST_F(CspTest, MakersCspKeepsRequestCertificateAndKeySpec)
     ASSERT_EQ(0, win::JexInsertVirtualCard(L"Maker Reader", atr));
     auto settings = *hooks::FindProvider(kSorvat);
     settings.version = 0x0264;
+    settings.cardNumber = L"92030501234";
     hooks::SetProvider(settings);
 
     auto provider = ProviderCSP::Create(win::PROV_RSA_FULL, kSorvat);
@@ -531,6 +535,10 @@ TEST_F(CspTest, MakersCspKeepsRequestCertificateAndKeySpec)
     EXPECT_EQ(L"maker", key->GetName());
     EXPECT_EQ(L"Maker Reader", key->GetReaderName());
     provider->SetAsDefaultContainer(L"maker");
+    hooks::ClearJournal();
+    EXPECT_EQ(L"92030501234", provider->GetCardNumber(L""));
+    EXPECT_EQ(win::PP_CARDNUMBER, Calls("CryptGetProvParam").at(0).param);
+    EXPECT_EQ(L"\\\\.\\Maker Reader\\", Calls("CryptAcquireContextW").at(0).container);
     std::string request = "-----BEGIN CERTIFICATE REQUEST-----\nAAAA\n-----END CERTIFICATE REQUEST-----\n";
     key->ImportRequest(request + std::string(1, '\0') + "tail");
     EXPECT_EQ(request, key->ExportRequest());
@@ -543,6 +551,18 @@ TEST_F(CspTest, MakersCspKeepsRequestCertificateAndKeySpec)
     Failure needRoot = FailureOf([&] { key->ImportCertificate(PkiTest::Der(cert.get())); });
     EXPECT_EQ(221, needRoot.number);
     EXPECT_EQ(L"Can not import certificate! Need root certificate!", needRoot.message);
+
+    // The key-origin proof is a key parameter of the maker's CSP.
+    std::vector<unsigned char> proof(58, 0x5A);
+    proof[0] = 0x2A;
+    proof[1] = 0x01;
+    auto* csp = static_cast<PrivateKeyCSP*>(key.get());
+    ASSERT_TRUE(win::CryptSetKeyParam(csp->GetKeyHandle(), win::KP_PROOF, proof.data(), 58));
+    std::string oid;
+    std::vector<unsigned char> value;
+    key->GetAttributeSmartCardInfo(oid, value);
+    EXPECT_EQ("1.3.6.1.4.1.51871.4.1", oid);
+    EXPECT_FALSE(value.empty());
 
     // The card's roots and partners through the maker's parameters.
     CertificatesTools::CertBlock block;
@@ -559,6 +579,16 @@ TEST_F(CspTest, MakersCspKeepsRequestCertificateAndKeySpec)
     IPrivateKeyPtr plain = aes->GenerateKeyRSA(1024, L"plain", 0x2, nullptr);
     EXPECT_EQ(0x2u, plain->GetKeySpec());
     EXPECT_EQ(210, FailureOf([&] { plain->ImportRequest("x"); }).number);
+    EXPECT_EQ(L"GetAttributeSmartCardInfo is not supported for provider 'Microsoft Enhanced RSA and AES "
+              L"Cryptographic Provider'!",
+              FailureOf([&] { plain->GetAttributeSmartCardInfo(oid, value); }).message);
+
+    // A full card: no room for another container.
+    settings.capacity = 1;
+    hooks::SetProvider(settings);
+    Failure full = FailureOf([&] { provider->GenerateKeyRSA(1024, L"second", 0x1, nullptr); });
+    EXPECT_EQ(229, full.number);
+    EXPECT_EQ(win::SCARD_E_WRITE_TOO_MANY, full.system);
 }
 
 TEST_F(CspTest, CloneOpensTheKeyAgainWhenTheCspCannotDuplicate)

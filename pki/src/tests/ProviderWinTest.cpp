@@ -182,8 +182,7 @@ TEST_F(ProviderWinTest, MissingMinidriverModuleIs204)
 {
     WinProvider provider(kBaseCsp);
     int number = 0;
-    EXPECT_EQ(L"Minidriver not found in the current process",
-              ErrorOf([&] { provider.GetMinidriver(L""); }, &number));
+    EXPECT_EQ(L"Minidriver not found in the current process", ErrorOf([&] { provider.GetMinidriver(L""); }, &number));
     EXPECT_EQ(204, number);
     EXPECT_FALSE(provider.HasMinidriver());
 }

@@ -171,17 +171,16 @@ win::DWORD ProviderCSP::MapKeyFlags(unsigned flags)
 }
 
 IPrivateKeyPtr ProviderCSP::GenerateKeyRSA(unsigned keySpec, int bits, const std::wstring& name, unsigned flags,
-                                           ParentWindow)
+                                           ParentWindow parent)
 {
     DUZERA2_FUNC_SCOPE("DuzERA2Lib::ProviderCSP::GenerateKeyRSA");
     std::unique_ptr<JexMinidriver::DefaultSignatureKeyTypeGuard> guard;
     if (IsMinidriverProvider()) {
-        guard = std::make_unique<JexMinidriver::DefaultSignatureKeyTypeGuard>(&GetMinidriver(std::wstring()),
-                                                                              keySpec);
+        guard = std::make_unique<JexMinidriver::DefaultSignatureKeyTypeGuard>(&GetMinidriver(std::wstring()), keySpec);
         keySpec = guard->GetKeySpec();
     }
     std::unique_ptr<PrivateKeyCSP> key = m_api->GenerateKey(name, bits, keySpec, MapKeyFlags(flags));
-    key->SetExtra(0);
+    key->SetExtra(parent);
     key->SetProvider(this);
     return IPrivateKeyPtr(std::move(key));
 }
@@ -280,8 +279,7 @@ void ProviderCSP::DeleteContainer(const std::wstring& name)
 
 // ---- stores ----
 
-std::unique_ptr<ICertStore> ProviderCSP::OpenProviderStore(win::DWORD param, const wchar_t* systemStore,
-                                                           bool readOnly)
+std::unique_ptr<ICertStore> ProviderCSP::OpenProviderStore(win::DWORD param, const wchar_t* systemStore, bool readOnly)
 {
     win::HCERTSTORE handle = m_api->GetCertStore(param);
     struct Closer {

@@ -128,8 +128,8 @@ std::wstring PrivateKeyCSP::GetName()
     if (!win::CryptGetProvParam(ContextHandle(), win::PP_CONTAINER, nullptr, &size, 0))
         RaiseDuzERA2Exception(209, L"CryptGetProvParam(6) failed!", win::GetLastError());
     std::vector<char> buffer(size + 1, '\0');
-    if (!win::CryptGetProvParam(ContextHandle(), win::PP_CONTAINER, reinterpret_cast<win::BYTE*>(buffer.data()),
-                                &size, 0))
+    if (!win::CryptGetProvParam(ContextHandle(), win::PP_CONTAINER, reinterpret_cast<win::BYTE*>(buffer.data()), &size,
+                                0))
         RaiseDuzERA2Exception(209, L"CryptGetProvParam(6) failed!", win::GetLastError());
     m_fullName = ConvertToWString(buffer.data(), "UTF-8");
     return m_fullName;
@@ -223,8 +223,9 @@ int PrivateKeyCSP::CheckPadding(int padding, const std::string& hashAlg)
         padding = kPaddingPkcs1;
     if (CompareNoCase(m_providerName, kEnhancedCsp) == 0) {
         if (padding == kPaddingOaep && !hashAlg.empty() && CompareNoCaseA(hashAlg, "sha1") != 0)
-            RaiseDuzERA2Exception(210, L"Provider " + m_providerName + L"supports only SHA1 for OAEP padding. Your hash " +
-                                           Wide(hashAlg) + L" is not supported.");
+            RaiseDuzERA2Exception(210, L"Provider " + m_providerName +
+                                           L"supports only SHA1 for OAEP padding. Your hash " + Wide(hashAlg) +
+                                           L" is not supported.");
         if (padding == kPaddingNone)
             RaiseDuzERA2Exception(210, L"Provider " + m_providerName + L"does not support padding " +
                                            std::to_wstring(kPaddingNone));
@@ -398,8 +399,8 @@ void PrivateKeyCSP::GetAttributeSmartCardInfo(std::string& oid, Bytes& value)
         proof.resize(size);
     } else {
         if (!m_owner)
-            RaiseDuzERA2Exception(210, L"GetAttributeSmartCardInfo is not supported for provider '" +
-                                           m_providerName + L"'!");
+            RaiseDuzERA2Exception(210, L"GetAttributeSmartCardInfo is not supported for provider '" + m_providerName +
+                                           L"'!");
         proof = m_owner->GetAttributeSmartCardInfo(GetName());
     }
     MakeSmartCardInfoAttribute(proof, oid, value);
@@ -532,8 +533,8 @@ void PrivateKeyCSP::SetAsDefaultContainer()
 {
     DUZERA2_FUNC_SCOPE("DuzERA2Lib::PrivateKeyCSP::SetAsDefaultContainer");
     if (!m_owner)
-        RaiseDuzERA2Exception(210, L"Set key container as default is not supported for provider '" + m_providerName +
-                                       L"'!");
+        RaiseDuzERA2Exception(210,
+                              L"Set key container as default is not supported for provider '" + m_providerName + L"'!");
     m_owner->SetAsDefaultContainer(GetName());
 }
 

@@ -63,9 +63,11 @@ public:
     win::DWORD GetWindowsProvType() const { return m_winProvType; }
     void SetReaderName(const std::wstring& reader) { m_readerName = reader; }
     void SetAlgorithm(int algorithm) { m_algorithm = algorithm; }
-    void SetExtra(int extra) { m_extra = extra; }
-    int GetExtra() const { return m_extra; }
+    // The extra value given to the provider's generation (its parent window).
+    void SetExtra(void* extra) { m_extra = extra; }
+    void* GetExtra() const { return m_extra; }
     win::DWORD GetWindowsKeySpec() const { return m_keySpec; }
+    win::HCRYPTKEY GetKeyHandle() const { return m_key; }
 
     // Padding to use for encryption on this provider (210 when refused).
     int CheckPadding(int padding, const std::string& hashAlg);
@@ -83,7 +85,7 @@ private:
     win::HCRYPTKEY m_key;
     std::shared_ptr<CryptContext> m_context;
     IProviderWin* m_owner = nullptr;  // not owned
-    int m_extra = 0;
+    void* m_extra = nullptr;
     win::DWORD m_winProvType = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "pki/src/framework/GlobalOpts.h"
 #include "pki/src/framework/Logger.h"
 #include "pki/src/framework/Utils.h"
+#include "platform/win_codepage.h"
 #include "platform/win_error.h"
 
 namespace DuzERA2Lib {
@@ -174,8 +175,8 @@ std::unique_ptr<PrivateKeyCSP> CSPApi::ImportKey(const Bytes& blob, const std::w
         }
     }
     if (error == win::NTE_FAIL)
-        RaiseDuzERA2Exception(kNotEnoughSpace,
-                              L"CryptImportKey() failed! There is probably not enougth space on card!", error);
+        RaiseDuzERA2Exception(kNotEnoughSpace, L"CryptImportKey() failed! There is probably not enougth space on card!",
+                              error);
     RaiseDuzERA2Exception(kProviderCall, L"CryptImportKey() failed!", error);
 }
 
@@ -207,8 +208,8 @@ void CSPApi::DeleteContainerKey(const std::wstring& name, win::DWORD keySpec)
 {
     DUZERA2_FUNC_SCOPE("DuzERA2Lib::CSPApi::DeleteContainerKey");
     if (IsSorvatCSPName(m_providerName) && !IsVersionLower(ConvertFromWString(GetVersion(), "UTF-8"), "2.64")) {
-        AcquireContextForContainer(
-            name, keySpec == win::AT_SIGNATURE ? win::SORVAT_DELETE_SIGNATURE_KEY : win::SORVAT_DELETE_OTHER_KEY);
+        AcquireContextForContainer(name, keySpec == win::AT_SIGNATURE ? win::SORVAT_DELETE_SIGNATURE_KEY
+                                                                      : win::SORVAT_DELETE_OTHER_KEY);
         return;
     }
     AcquireContextForContainer(name, win::CRYPT_DELETEKEYSET);
@@ -247,7 +248,8 @@ std::vector<std::wstring> CSPApi::EnumerateContainers()
                                         reinterpret_cast<win::BYTE*>(name.data()), &size, flags))
                 continue;
             name.resize(std::min<std::size_t>(size, name.size()));
-            names.push_back(ConvertToWString(name.c_str(), "char"));
+            // Container names come in the ANSI code page.
+            names.push_back(win::ToWide(std::string_view(name.c_str()), win::CP_ACP));
         }
     } catch (const DuzERA2Exception& e) {
         Log::Error() << e.GetMessage();
@@ -274,6 +276,7 @@ win::HCERTSTORE CSPApi::GetCertStore(win::DWORD param)
     try {
         CryptContextPtr context = AcquireContextForContainer(std::wstring(), EmptyContainerFlags(0));
         win::HCERTSTORE store = nullptr;
+        // The handle's own size: 4 bytes on 32-bit Windows, a pointer here.
         win::DWORD size = sizeof(store);
         if (!win::CryptGetProvParam(context->Get(), param, reinterpret_cast<win::BYTE*>(&store), &size, 0)) {
             const win::DWORD error = win::GetLastError();
@@ -318,8 +321,8 @@ std::vector<win::PROV_ENUMALGS_EX> CSPApi::LoadAlgorithmsInfo()
     for (win::DWORD flags = win::CRYPT_FIRST;; flags = 0) {
         win::PROV_ENUMALGS_EX record{};
         win::DWORD size = sizeof(record);
-        if (!win::CryptGetProvParam(context->Get(), win::PP_ENUMALGS_EX, reinterpret_cast<win::BYTE*>(&record),
-                                    &size, flags))
+        if (!win::CryptGetProvParam(context->Get(), win::PP_ENUMALGS_EX, reinterpret_cast<win::BYTE*>(&record), &size,
+                                    flags))
             break;
         records.push_back(record);
     }
