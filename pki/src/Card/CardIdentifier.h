@@ -32,6 +32,7 @@ public:
     const std::wstring& GetProviderName() const { return m_providerName; }
     const std::wstring& GetCardName() const { return m_cardName; }
     const std::wstring& GetReaderName() const { return m_readerName; }
+    void SetProvider(IProvider* provider) { m_provider = provider; }
     bool IsValid() const { return m_valid; }
     void SetValid(bool valid) { m_valid = valid; }
 

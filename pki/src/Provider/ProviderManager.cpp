@@ -4,6 +4,7 @@
 
 #include "pki/src/Card/CardIdentifier.h"
 #include "pki/src/Card/Windows/Card.h"
+#include "pki/src/Provider/Windows/ProviderCSP.h"
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/framework/Logger.h"
 
@@ -11,7 +12,8 @@ namespace DuzERA2Lib {
 
 namespace {
 
-ProviderManagerImplWin::FamilyLoader g_cspLoader;
+// The installed CryptoAPI providers unless a test installs its own.
+ProviderManagerImplWin::FamilyLoader g_cspLoader = &ProviderCSP::LoadProviders;
 ProviderManagerImplWin::FamilyLoader g_cngLoader;
 
 bool EqualNoCase(const std::wstring& a, const std::wstring& b)

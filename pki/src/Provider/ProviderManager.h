@@ -33,8 +33,9 @@ public:
     // Appends one provider per installed CSP (types 1 and 24), or per key
     // storage provider, in the order the system reports them.
     using FamilyLoader = std::function<void(ProviderList&)>;
-    // The CryptoAPI and CNG families' loaders; none installed means no
-    // providers of that family.
+    // The CryptoAPI and CNG families' loaders; a null loader means no
+    // providers of that family. The CryptoAPI family loads the installed
+    // CSPs (ProviderCSP::LoadProviders) until a loader is set.
     static void SetFamilyLoaders(FamilyLoader cspLoader, FamilyLoader cngLoader);
 
     bool LoadProviders() override;
