@@ -527,6 +527,31 @@ TEST_F(CngProviderTest, CardCertificateImportCacheAndDelete)
     EXPECT_EQ(provider.GetKey(L"carded", 0), nullptr);
 }
 
+TEST_F(CngProviderTest, CardKeyWithoutExportablePublicKeyIsReopenedWithKeySpecZero)
+{
+    InsertCard();
+    ProviderCNG provider(kCard);
+    CNGApi(kCard).CreatePersistedKey(L"sig", L"RSA", 2, 0).FinalizeKey(0x1);
+    // The validity check's public export fails once: 214 is logged and the
+    // key comes back opened with KeySpec 0, unchecked.
+    win::testhooks::InjectFault("NCryptExportKey", win::NTE_BAD_KEY_STATE, 1, kCard);
+    win::testhooks::ClearJournal();
+    IPrivateKeyPtr key = provider.GetKey(L"sig", 2);
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(Logged(3, L"Key is not valid (can not export public key)."));
+    auto opens = Calls("NCryptOpenKey");
+    ASSERT_EQ(opens.size(), 4u);  // probe and open, twice
+    EXPECT_EQ(opens[2].param, 0u);
+    EXPECT_EQ(provider.GetKey(L"none", 2), nullptr);
+
+    // A null card keeps the provider handle and its binding.
+    win::testhooks::ClearJournal();
+    CNGApi* before = &provider.Api();
+    provider.SetCardRaw(nullptr);
+    EXPECT_EQ(&provider.Api(), before);
+    EXPECT_TRUE(Calls("NCryptOpenStorageProvider").empty());
+}
+
 TEST_F(CngProviderTest, SoftwareProviderStoresFallBackToTheSystemStores)
 {
     ProviderCNG provider(kSoft);
