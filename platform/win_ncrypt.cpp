@@ -784,6 +784,10 @@ SECURITY_STATUS GetKeyProperty(KeyObj& k, const std::wstring& name, PBYTE out, D
     if (EqualsNoCase(name, NCRYPT_WINDOW_HANDLE_PROPERTY))
         return Put(&k.window, sizeof k.window, out, cbOut, pcb);
     if (EqualsNoCase(name, NCRYPT_CERTIFICATE_PROPERTY)) {
+        // Read from the card each time: another handle may have changed it.
+        KeyMeta now;
+        if (k.finalized && ContainerStore(k.store).LoadMeta(k.container, k.spec, now))
+            k.meta.certificate = now.certificate;
         if (k.meta.certificate.empty())
             return Status(NTE_NOT_FOUND);
         return Put(k.meta.certificate.data(), k.meta.certificate.size(), out, cbOut, pcb);

@@ -4,6 +4,7 @@
 
 #include "pki/src/Card/CardIdentifier.h"
 #include "pki/src/Card/Windows/Card.h"
+#include "pki/src/CNG/ProviderCNG.h"
 #include "pki/src/Provider/Windows/ProviderCSP.h"
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/framework/Logger.h"
@@ -12,9 +13,10 @@ namespace DuzERA2Lib {
 
 namespace {
 
-// The installed CryptoAPI providers unless a test installs its own.
+// The installed CryptoAPI providers and key storage providers unless a test
+// installs its own.
 ProviderManagerImplWin::FamilyLoader g_cspLoader = &ProviderCSP::LoadProviders;
-ProviderManagerImplWin::FamilyLoader g_cngLoader;
+ProviderManagerImplWin::FamilyLoader g_cngLoader = &ProviderCNG::LoadProviders;
 
 bool EqualNoCase(const std::wstring& a, const std::wstring& b)
 {

@@ -34,8 +34,9 @@ public:
     // storage provider, in the order the system reports them.
     using FamilyLoader = std::function<void(ProviderList&)>;
     // The CryptoAPI and CNG families' loaders; a null loader means no
-    // providers of that family. The CryptoAPI family loads the installed
-    // CSPs (ProviderCSP::LoadProviders) until a loader is set.
+    // providers of that family. The families load the installed CSPs
+    // (ProviderCSP::LoadProviders) and key storage providers
+    // (ProviderCNG::LoadProviders) until a loader is set.
     static void SetFamilyLoaders(FamilyLoader cspLoader, FamilyLoader cngLoader);
 
     bool LoadProviders() override;
