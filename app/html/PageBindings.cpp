@@ -297,10 +297,20 @@ int TPageBindings::SyncDataPage(bool set, TCertRequest* request, const std::wstr
         Hide(doc, L"COMMENTS_B");
 
     int result = 0;
-    if (pageKey == L"/data_qc.htm")
+    if (pageKey == L"/data_sc_exp.htm")
+        result = SyncDataScExpPage(set, *r);
+    else if (pageKey == L"/data_qc.htm")
         result = SyncDataQcPage(set, *r);
+    else if (pageKey == L"/data_qmc.htm")
+        result = SyncDataQmcPage(set, *r);
+    else if (pageKey == L"/data_sc.htm")
+        result = SyncDataScPage(set, *r);
+    else if (pageKey == L"/data_ssl.htm")
+        result = SyncDataSslPage(set, *r);
     else if (pageKey == L"/data_ss.htm")
         result = SyncDataSsPage(set, *r);
+    else if (pageKey == L"/data_renew.htm")
+        result = SyncDataRenewPage(set, *r);
     else if (pageKey == L"/data_persinf.htm")
         result = SyncDataPersInfPage(set, *r);
     else

@@ -42,6 +42,12 @@ public:
     // Data pages.
     int SyncDataQcPage(bool set, TCertRequest& r);
     int SyncDataPersInfPage(bool set, TCertRequest& r);
+    // Commercial, SSL, mandated and renewal data pages (their own files).
+    int SyncDataScExpPage(bool set, TCertRequest& r);
+    int SyncDataScPage(bool set, TCertRequest& r);
+    int SyncDataSslPage(bool set, TCertRequest& r);
+    int SyncDataQmcPage(bool set, TCertRequest& r);
+    int SyncDataRenewPage(bool set, TCertRequest& r);
 
     // The CSP select: set gives the index of the selected entry, get the
     // index read; -1 when none or when the CSP is fixed.
@@ -77,6 +83,12 @@ private:
     void QcKeySettings(bool set, IPageDocument* doc, TCertRequest& r);
     void QcKeyValidity(bool set, IPageDocument* doc, TCertRequest& r);
     void QcSlovakOrganizationIds(bool set, IPageDocument* doc, TCertRequest& r);
+
+    // Shared by the commercial and SSL pages.
+    void BindStringType(bool set, IPageDocument* doc, TCertRequest& r);
+    void ShowKeyLengthText(IPageDocument* doc, const TCertRequest& r);
+    void BindCspAndSettings(bool set, IPageDocument* doc, TCertRequest& r);
+    void FinishCommercialPage(IPageDocument* doc, const TCertRequest& r);
 
     CJexUlventView& m_view;
     ICspServices& m_csp;
