@@ -182,3 +182,49 @@ TEST_F(NewRequestRoad, ZavAddressAndConfiguredRulesStopTheQualifiedRequest)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NewRequestRoad, ApplicantDataPageComesBeforeTheSummaryOfAnOrganisation)
+{
+    Config().m_extPersInfoTypes = Config().GetRequestTypeName(0x800) + L",";
+    Show(L"home.htm");
+    browser.ClickLink(L"URL_REQ_QES");
+    browser.Pump();
+    browser.SubmitForm(L"action=request_es", {{L"QES", L"0"}, {L"CARD", L"0"}, {L"ODB", L"0"}});
+    browser.Pump();
+    ASSERT_EQ(Page(), L"data_qc.htm");
+    Fill({{L"RA_ES", L"Invoices"}, {L"RA_O", L"Example s.r.o."}});
+    DataCheck();
+    ASSERT_EQ(Page(), L"data_persinf.htm");
+
+    Fill({{L"RA_NAME", L"Jan"}, {L"RA_SURNAME", L"Nov\u00E1k"}, {L"RA_CITY", L"Praha\nx"}});
+    browser.ClickLink(L"URL_PERSINFCHECK");
+    browser.Pump();
+    EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{L"Item 'City' must not contain a line break."});
+    EXPECT_EQ(Page(), L"data_persinf.htm");
+
+    recorder.Clear();
+    SetValue(L"RA_CITY", L"Praha");
+    browser.ClickLink(L"URL_PERSINFCHECK");
+    browser.Pump();
+    EXPECT_TRUE(recorder.Boxes().empty());
+    EXPECT_EQ(Page(), L"summary.htm");
+    EXPECT_EQ(request.m_name, L"Jan");
+    EXPECT_EQ(request.m_city, L"Praha");
+}
+
+TEST_F(NewRequestRoad, RenewalCheckHandsOverToTheRenewalSummary)
+{
+    request.SetRequestType(0x10000002, 1);
+    request.m_csp = TCryptProvider(kCsp, 1);
+    Show(L"data_renew.htm");
+    int shown = 0;
+    check.SetShowRenewSummary([&shown] { ++shown; });
+    browser.ClickLink(L"URL_CREATE_RENEW_REQ");
+    browser.Pump();
+    EXPECT_EQ(shown, 1) << (BoxTexts().empty() ? L"" : BoxTexts()[0]);
+    EXPECT_EQ(Page(), L"data_renew.htm");
+}
+
+}  // namespace
