@@ -310,3 +310,90 @@ TEST_F(CommercialPages, ExpertSslShowsKeyChoicesUnlessARuleHidesThem)
 }
 
 }  // namespace
+
+namespace {
+
+// From the home page's link over the profile page to the filled data page,
+// then the page read back as the data check reads it.
+TEST_F(CommercialPages, RoadFromTheHomePageFillsAndReadsEachPage)
+{
+    struct Case {
+        const wchar_t* link;
+        const wchar_t* action;  // null: the link leads straight to the data page
+        std::vector<std::pair<std::wstring, std::wstring>> fields;
+        const wchar_t* dataPage;
+        const wchar_t* policy;
+        const wchar_t* typedId;
+        std::wstring TCertRequest::*member;
+    };
+    const Case cases[] = {
+        {L"URL_REQ_SC",
+         L"action=request_sc",
+         {{L"SC", L"0"}, {L"FOS", L"1"}, {L"CARD", L"0"}, {L"ODB", L"0"}},
+         L"data_sc.htm",
+         L"CERTIFICATION POLICY for issuing commercial certificates",
+         L"RA_SURNAME",
+         &TCertRequest::m_surname},
+        {L"URL_REQ_SC",
+         L"action=request_sc",
+         {{L"SC", L"0"}, {L"FOS", L"3"}, {L"CARD", L"0"}, {L"ODB", L"1"}},
+         L"data_sc_exp.htm",
+         L"CERTIFICATION POLICY for issuing commercial certificates",
+         L"RA_COMPANY_NAME",
+         &TCertRequest::m_o},
+        {L"URL_REQ_SC",
+         L"action=request_sc",
+         {{L"SC", L"2"}, {L"FOS", L"5"}, {L"CARD", L"0"}, {L"ODB", L"0"}},
+         L"data_sc.htm",
+         L"CERTIFICATION POLICY for issuing commercial certificates",
+         L"RA_CN_CORP",
+         &TCertRequest::m_cn_corp},
+        {L"URL_REQ_SSL",
+         L"action=request_ssl",
+         {{L"SSL", L"0"}, {L"CARD", L"0"}, {L"ODB", L"0"}},
+         L"data_ssl.htm",
+         L"CERTIFICATION POLICY for issuing commercial SSL certificates",
+         L"RA_CITY",
+         &TCertRequest::m_city},
+        {L"URL_REQ_SSL",
+         L"action=request_ssl",
+         {{L"SSL", L"1"}, {L"CARD", L"0"}, {L"ODB", L"0"}},
+         L"data_ssl.htm",
+         L"CERTIFICATION POLICY for issuing commercial SSL certificates",
+         L"RA_CN_NAME",
+         &TCertRequest::m_cn_corp},
+        {L"URL_REQ_QMC",
+         nullptr,
+         {},
+         L"data_qmc.htm",
+         L"CERTIFICATION POLICY for issuing qualified mandated certificates",
+         L"MANDANTOR_O",
+         &TCertRequest::m_mandator_o},
+    };
+    Config().m_mandates = {{L"ZP", L"Zamestnanec"}};
+    // A qualified certificate needs a provider of a secure device.
+    csp.installed.push_back({L"SorvatCSP", 1, 0x4 | 0x10 | 0x8});
+    for (const Case& c : cases) {
+        const std::string what = Narrow(c.dataPage) + " " + Narrow(c.typedId);
+        Show(L"home.htm");
+        browser.ClickLink(c.link);
+        browser.Pump();
+        if (c.action) {
+            browser.SubmitForm(c.action, c.fields);
+            browser.Pump();
+        }
+        ASSERT_EQ(Page(), c.dataPage) << what;
+        EXPECT_EQ(Doc().TextOf(L"RA_POLICY_TYPE"), c.policy) << what;
+        // The CSP select was generated with the installed provider.
+        EXPECT_FALSE(Doc().SelectOptions(L"RA_CSP_LIST").empty()) << what;
+        EXPECT_FALSE(Hidden(c.typedId)) << what;
+        SetValue(c.typedId, L"Typed value");
+        SetValue(L"RA_REVOKE_PASSWD", L"heslo4321");
+        View().SynchronizeHtmlData(false, &request);
+        EXPECT_EQ(request.*c.member, L"Typed value") << what;
+        EXPECT_EQ(request.m_revoke_passwd, L"heslo4321") << what;
+        EXPECT_TRUE(recorder.Boxes().empty()) << what;
+    }
+}
+
+}  // namespace
