@@ -22,8 +22,11 @@
 #include "app/html/HtmlFrameView.h"
 #include "app/html/JexUlventView.h"
 #include "app/html/PageBindings.h"
+#include "app/html/RequestDataCheck.h"
 #include "app/html/RequestTypeChoice.h"
+#include "app/html/SummaryPages.h"
 #include "app/main/PkiEntryPoints.h"
+#include "app/request/KeyProviderAccess.h"
 #include "app/shell/AboutDlg.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/FileUtils.h"
@@ -312,6 +315,12 @@ IFrameView* CJexUlventApp::MakeView(CMainFrame& frame)
     m_requestTypeChoice = std::make_unique<TRequestTypeChoice>(html, frame.Request(), *m_cspServices);
     m_requestTypeChoice->Install();
     frame.SetDataPageRoute([this] { m_requestTypeChoice->Go2DataPage(); });
+    m_keyProviders = MakeKeyProviderAccess();
+    m_requestDataCheck =
+        std::make_unique<TRequestDataCheck>(html, frame.Request(), *m_cspServices, *m_keyProviders);
+    m_requestDataCheck->Install();
+    m_summaryPages = std::make_unique<TSummaryPages>(html);
+    m_summaryPages->Install();
     return view;
 }
 

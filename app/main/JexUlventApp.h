@@ -17,9 +17,12 @@
 
 class CMainFrame;
 class ICspServices;
+class IKeyProviderAccess;
 class IFrameView;
 class TPageBindings;
+class TRequestDataCheck;
 class TRequestTypeChoice;
+class TSummaryPages;
 
 // Registry key of the log settings (under HKEY_CURRENT_USER).
 inline constexpr const wchar_t* kLogSettingsKey = L"Software\\Jex\\JexUlvent";
@@ -62,6 +65,10 @@ private:
     std::unique_ptr<ICspServices> m_cspServices;
     std::unique_ptr<TPageBindings> m_pageBindings;
     std::unique_ptr<TRequestTypeChoice> m_requestTypeChoice;
+    // The data check and the summary and appendix pages.
+    std::unique_ptr<IKeyProviderAccess> m_keyProviders;
+    std::unique_ptr<TRequestDataCheck> m_requestDataCheck;
+    std::unique_ptr<TSummaryPages> m_summaryPages;
 };
 
 wxDECLARE_APP(CJexUlventApp);

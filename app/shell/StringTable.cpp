@@ -3,7 +3,7 @@
 // number; their string number is that number + kMessageStringOffset.
 //
 // Ids the program uses without a text (they load as empty): 33032, 33033,
-// 33182-33184, 33228-33230, 33249, 33267.
+// 33182-33184, 33228-33230, 33249.
 #include "app/shell/StringTable.h"
 
 #include <algorithm>
@@ -85,8 +85,8 @@ constexpr StringEntry kStrings[] = {
     {Msg(4070), L"Primary identifier '%s' is not allowed."},
     {Msg(4071), L"Secondary identifier '%s' is not allowed."},
     {Msg(4075), L"Unsupported smart card is inserted for identity certificate %s."},
-    // Left without a text by the original resources; ours names the failing step.
-    {Msg(4080), L"Error in reading the key attributes from the chip card."},
+    // Left without a text by the original resources.
+    {Msg(4080), L"The key's card did not provide the required attribute."},
 
     // Frame, status bar and toolbar.
     {33000, L"Request"},
@@ -326,6 +326,8 @@ constexpr StringEntry kStrings[] = {
     {33263, L"The certificate does not contain the entered name (surname)."},
     {33264, L"OS Windows"},
     {33265, L"Authentication commercial certificate"},
+    // Left without a text by the original resources: empty addresses are refused too.
+    {33267, L"Address (Street and number, city, postal code) must be filled out completely."},
     {33268, L"Selected key usage is unsupported.\nDo you want to continue creating your request?"},
     {33269, L"The applicant declares that the personal documents submitted to check identification for the issue of a "
             L"current certificate to which he is requesting the issue of a renewal certificate are current and valid."},
@@ -337,6 +339,9 @@ constexpr StringEntry kStrings[] = {
     {33276, L"Request for identity certificate"},
     {33277, L"Identity certificate renewal request"},
     {33278, L"Recapitulation of items of the request to obtain commercial identity certificate"},
+    {33289, L"Item '%s' must not contain a line break."},
+    {33290, L"Title before the name"},
+    {33291, L"Title after the name"},
     {33500,
      L"\n\nIf you are generating the key on a chip card, please ensure\n1. the reader is connected and functional\n2. "
      L"the card is inserted and the PIN entered\n3. there is room on the card to store another key"},

@@ -69,7 +69,7 @@ TEST_F(MessagesTest, StringTableHoldsTheTextsUnderTheirNumbers)
     EXPECT_EQ(LoadResString(33133), L"'%s' item entered erroneously - 2 signs +  8 figures are expected.");
     EXPECT_EQ(LoadResString(33206).substr(0, 14), L"Obecné jméno j");
     // Ids without a text load as empty.
-    for (unsigned id : {33032u, 33033u, 33228u, 33249u, 33267u, 32802u, 0u, 99999u})
+    for (unsigned id : {33032u, 33033u, 33228u, 33249u, 32802u, 0u, 99999u})
         EXPECT_EQ(LoadResString(id), L"") << id;
 }
 
@@ -112,7 +112,7 @@ TEST_F(MessagesTest, FormatTextUsesTheIdAsIs)
               L"'Country' item entered erroneously - the maximum number of characters is: 2.");
     EXPECT_EQ(FormatText(33140, L"Name", 64, L"value"),
               L"Erroneously entered item 'Name' - the maximum number of characters is: 64\n\nvalue");
-    EXPECT_EQ(FormatText(33267, L"x"), L"");
+    EXPECT_EQ(FormatText(33249, L"x"), L"");
     const std::wstring longName(3000, L'n');
     EXPECT_EQ(FormatText(33123, longName.c_str()).size(), kFormatTextMax);
 }
