@@ -232,6 +232,38 @@ TEST_F(PoeChain, RevocationDataPoeOutsideTheSignersValidityIsNotUsed)
     }
 }
 
+// A CRL without nextUpdate speaks for the policy's maximum age after its
+// thisUpdate (one day by default), as on the ordinary road.
+TEST_F(PoeChain, CrlWithoutNextUpdateServesItsMaximumAge)
+{
+    store.AddCrl(RootCrl(T - 3600, T + kDay), T - 3000);
+    for (const auto& [thisUpdate, expected] :
+         std::vector<std::pair<std::int64_t, int>>{{T - 3600, 0}, {T - 2 * kDay, 147}}) {
+        SCOPED_TRACE(thisUpdate);
+        const X509Crl crl = ToCrl(MakeCrl({thisUpdate, std::nullopt, {}}, pki.inter.get(), pki.interKey.get()));
+        store.AddCrl(crl, T - 3000);
+        if (expected == 0)
+            EXPECT_EQ(Verify(T)->GetElements()[0].GetCrl(), crl);
+        else
+            ExpectCrypt([&] { Verify(T); }, expected);
+        store = ValidationDataStore();
+        store.AddCrl(RootCrl(T - 3600, T + kDay), T - 3000);
+    }
+}
+
+// OCSP or CRL with CRLs preferred: without a CRL the response decides.
+TEST_F(PoeChain, PreferredCrlMissingLeavesTheResponse)
+{
+    policy.SetRevocationMode(X509ChainPolicy::revOcspOrCrl);
+    policy.SetPreferCrl(true);
+    policy.SetRevocationOption(1);
+    const OcspResponse leafOcsp = MakeOcsp({{pki.leaf.get(), V_OCSP_CERTSTATUS_REVOKED, T - 3600, T + kDay, T - kDay}},
+                                           pki.inter.get(), pki.inter.get(), pki.interKey.get());
+    store.AddOcspResponse(leafOcsp, T - 3000);
+    ExpectCrypt([&] { Verify(T); }, 149);
+    EXPECT_NE(Verify(T - 2 * kDay), nullptr);
+}
+
 // A response that names two certificates: the status of the leaf is read
 // from the single response about the leaf, whichever place it has.
 TEST_F(PoeChain, OcspStatusIsReadFromTheLeafsSingleResponse)
