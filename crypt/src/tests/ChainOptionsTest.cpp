@@ -74,7 +74,7 @@ TEST_F(ChainOptions, VerifyBuildsTheChainAndHandsItOut)
     chain.reset(out);
 }
 
-TEST_F(ChainOptions, ValidationDataFormChecksItsStoreThenRefuses)
+TEST_F(ChainOptions, ValidationDataFormChecksItsStoreThenBuilds)
 {
     X509ChainPolicy policy;
     policy.SetTrustStore(&trust);
@@ -82,9 +82,15 @@ TEST_F(ChainOptions, ValidationDataFormChecksItsStoreThenRefuses)
     const std::int64_t now = pki.now;
     ExpectCrypt([&] { ToCert(pki.leaf).Verify(2, &now, &policy, nullptr, nullptr, &out); }, 102,
                 L"GetChainBuildMode() & X509ChainPolicy::cptChainBuildSuppliedValData && pStore == NULL");
-    JexCrypt2Lib::ValidationDataStore store;
-    ExpectCrypt([&] { ToCert(pki.leaf).Verify(2, &now, &policy, &store, nullptr, &out); }, 101);
     EXPECT_EQ(out, nullptr);
+    // The intermediate comes from the validation data.
+    JexCrypt2Lib::ValidationDataStore store;
+    store.AddCertificate(ToCert(pki.inter), now);
+    policy.SetRevocationOption(0);
+    ToCert(pki.leaf).Verify(2, &now, &policy, &store, nullptr, &out);
+    std::unique_ptr<X509Chain> chain(out);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(chain->GetCertificates().size(), 3u);
 }
 
 TEST_F(ChainOptions, CmsCertificateOptionsTakeTheSignersChain)

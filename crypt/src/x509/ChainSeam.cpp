@@ -3,8 +3,10 @@
 
 #include "crypt/src/CryptException.h"
 #include "crypt/src/LoggerInterfaceHandle.h"
+#include "crypt/src/x509/ValidationDataStore.h"
 #include "crypt/src/x509/X509Chain.h"
 #include "crypt/src/x509/X509ChainPolicy.h"
+#include "crypt/src/x509/X509Store.h"
 
 namespace JexCrypt2Lib::chainseam {
 
@@ -23,19 +25,66 @@ void BuildChain(const X509Certificate& cert, std::int64_t t, const X509ChainPoli
     chain->Build(cert, &t);
 }
 
-void BuildChainWithValidationData(const X509Certificate&, std::int64_t, const X509ChainPolicy& policy,
+namespace {
+
+// The store's items, the policy's extra certificates and then the store's
+// CRLs and responses, in that order, in one memory store.
+std::shared_ptr<X509MemoryStore> GatherValidationData(const ValidationDataStore& store, const X509ChainPolicy& policy,
+                                                      LoggerInterfaceHandle& log)
+{
+    auto extra = std::make_shared<X509MemoryStore>();
+    for (const ValidationDataPOEItem& item : store.GetItems(ValidationDataPOEItem::kCertificate)) {
+        if (!item.GetCertificate() || !item.GetCertificate()->GetX509()) {
+            log.WriteError(L"Verify: crlNext.GetCertificate()->GetX509() is NULL");
+            ThrowCryptException(101, L"certNext.GetCertificate()=NULL or certNext.GetCertificate()->GetX509()=NULL");
+        }
+        extra->AddCertificate(*item.GetCertificate());
+    }
+    if (X509Store* policyExtra = policy.GetExtraStore()) {
+        for (const X509Certificate& cert : policyExtra->GetCertificates())
+            extra->AddCertificate(cert);
+    }
+    for (const ValidationDataPOEItem& item : store.GetItems(ValidationDataPOEItem::kCrl)) {
+        if (!item.GetCrl() || !item.GetCrl()->GetX509Crl()) {
+            log.WriteError(L"Verify: crlNext.GetCrl()->GetX509Crl() is NULL");
+            ThrowCryptException(101, L"crlNext.GetCrl()=NULL or crlNext.GetCrl()->GetX509Crl()=NULL");
+        }
+        extra->AddCrl(*item.GetCrl());
+    }
+    for (const ValidationDataPOEItem& item : store.GetItems(ValidationDataPOEItem::kOcspResponse)) {
+        if (!item.GetOcsp()) {
+            log.WriteError(L"Verify: ocspNext.GetOcsp() is NULL");
+            ThrowCryptException(101, L"ocspNext.GetOcsp()=NULL");
+        }
+        extra->AddOcspResponse(*item.GetOcsp());
+    }
+    return extra;
+}
+
+}  // namespace
+
+void BuildChainWithValidationData(const X509Certificate& cert, std::int64_t t, const X509ChainPolicy& policy,
                                   ValidationDataStore* store, std::unique_ptr<X509Chain>& chain)
 {
     chain.reset();
     LoggerInterfaceHandle log(L"X509Chain");
-    if ((policy.GetChainBuildMode() & X509ChainPolicy::cptChainBuildSuppliedValData) && !store) {
+    const bool supplied = (policy.GetChainBuildMode() & X509ChainPolicy::cptChainBuildSuppliedValData) != 0;
+    if (supplied && !store) {
         log.WriteError(L"Verify: ChainBuildMode = cptChainBuildSuppliedValData but ValidationStore is not set");
         ThrowCryptException(102,
                             L"GetChainBuildMode() & X509ChainPolicy::cptChainBuildSuppliedValData && pStore == NULL");
     }
-    // Validation at proof-of-existence times is not part of this version.
-    log.WriteError(L"Verify: validation with proof-of-existence times is not available in this version");
-    ThrowCryptException(101, L"BuildWithPOE not available in this version");
+    // The copy and its memory store live as long as the chain handed out.
+    auto copy = std::make_shared<X509ChainPolicy>(policy);
+    std::shared_ptr<X509MemoryStore> extra;
+    if (supplied) {
+        store->AddCertificate(cert, t);
+        extra = GatherValidationData(*store, policy, log);
+        copy->SetExtraStore(extra.get());
+    }
+    chain = std::make_unique<X509Chain>();
+    chain->HoldPolicy(copy, extra);
+    chain->BuildWithPOE(cert, &t, store);
 }
 
 std::vector<X509Certificate> BuildSignerChain(const X509Certificate& signer, X509Store* trustStore,

@@ -27,8 +27,9 @@ void BuildChain(const X509Certificate& cert, std::int64_t t, const X509ChainPoli
                 std::unique_ptr<X509Chain>& chain);
 
 // Verify option 2, form 2 (validation data and proof of existence), from
-// the missing-store check on. chain as above. Validation at
-// proof-of-existence times is not part of this version: refused with 101.
+// the missing-store check on: the store's certificates, CRLs and responses
+// become the extra store of a copy of the policy, and BuildWithPOE(cert, t,
+// store) runs on it. chain as above; it keeps that policy copy alive.
 void BuildChainWithValidationData(const X509Certificate& cert, std::int64_t t, const X509ChainPolicy& policy,
                                   ValidationDataStore* store, std::unique_ptr<X509Chain>& chain);
 

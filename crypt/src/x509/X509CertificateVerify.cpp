@@ -162,7 +162,8 @@ void X509Certificate::Verify(int option, const std::int64_t* t, const X509ChainP
     }
     if (chain)
         *chain = nullptr;
-    // Taken as given: 0 is 1 January 1970 here, not now.
+    // Taken as given: the time test reads 0 as 1 January 1970, while the
+    // chain build reads it as now.
     const std::int64_t when = t ? *t : 0;
 
     ExceptionHolder held;

@@ -246,8 +246,16 @@ X509Chain::X509Chain(X509ChainPolicy* policy) : m_log(std::make_unique<LoggerInt
 
 X509Chain::X509Chain(const X509Chain& other)
     : m_policy(other.m_policy), m_elements(other.m_elements), m_verificationTime(other.m_verificationTime),
-      m_lastFailure(other.m_lastFailure), m_log(std::make_unique<LoggerInterfaceHandle>(L"X509Chain"))
+      m_lastFailure(other.m_lastFailure), m_log(std::make_unique<LoggerInterfaceHandle>(L"X509Chain")),
+      m_heldPolicy(other.m_heldPolicy), m_heldStore(other.m_heldStore)
 {
+}
+
+void X509Chain::HoldPolicy(std::shared_ptr<X509ChainPolicy> policy, std::shared_ptr<X509Store> store)
+{
+    m_heldPolicy = std::move(policy);
+    m_heldStore = std::move(store);
+    m_policy = m_heldPolicy.get();
 }
 
 X509Chain::~X509Chain()
@@ -301,27 +309,32 @@ void X509Chain::RecordFailure()
 
 // ---- builds ----------------------------------------------------------------
 
+void X509Chain::LogBuildStart(const wchar_t* operation, const X509Certificate& cert)
+{
+    if (m_log->IsInfoEnabled() && !cert.IsEmpty()) {
+        m_log->WriteInfoF(L"%ls(Cert:%ls CertSN:%ls CertIssuer:%ls)", operation, SubjectText(cert).c_str(),
+                          Wide(cert.GetSerialNumberStringDec()).c_str(),
+                          cert.GetIssuerNameString(X509Certificate::kIssuerPrintFlags).c_str());
+    }
+    if (m_log->IsDebugEnabled() && m_policy) {
+        m_log->WriteDebugF(L"X509ChainPolicy: RevocationOption=%d", m_policy->GetRevocationOption());
+        m_log->WriteDebugF(L"X509ChainPolicy: RevocationMode=%d", m_policy->GetRevocationMode());
+        const CautionPeriod& d = m_policy->GetDefaultCautionPeriod();
+        m_log->WriteDebugF(L"X509ChainPolicy: DefaultCautionPeriod(Days:Hours:Minutes:Seconds)=%d:%d:%d:%d", d.Days,
+                           d.Hours, d.Minutes, d.Seconds);
+        for (const CautionPeriodIssuer& entry : m_policy->GetCautionPeriodIssuers()) {
+            const CautionPeriod& p = entry.Period;
+            m_log->WriteDebugF(
+                L"X509ChainPolicy: CautionPeriod for issuer %ls (Days:Hours:Minutes:Seconds)=%d:%d:%d:%d",
+                Wide(entry.Key).c_str(), p.Days, p.Hours, p.Minutes, p.Seconds);
+        }
+    }
+}
+
 void X509Chain::Build(const X509Certificate& cert, const std::int64_t* time)
 {
     try {
-        if (m_log->IsInfoEnabled() && !cert.IsEmpty()) {
-            m_log->WriteInfoF(L"Build(Cert:%ls CertSN:%ls CertIssuer:%ls)", SubjectText(cert).c_str(),
-                              Wide(cert.GetSerialNumberStringDec()).c_str(),
-                              cert.GetIssuerNameString(X509Certificate::kIssuerPrintFlags).c_str());
-        }
-        if (m_log->IsDebugEnabled() && m_policy) {
-            m_log->WriteDebugF(L"X509ChainPolicy: RevocationOption=%d", m_policy->GetRevocationOption());
-            m_log->WriteDebugF(L"X509ChainPolicy: RevocationMode=%d", m_policy->GetRevocationMode());
-            const CautionPeriod& d = m_policy->GetDefaultCautionPeriod();
-            m_log->WriteDebugF(L"X509ChainPolicy: DefaultCautionPeriod(Days:Hours:Minutes:Seconds)=%d:%d:%d:%d", d.Days,
-                               d.Hours, d.Minutes, d.Seconds);
-            for (const CautionPeriodIssuer& entry : m_policy->GetCautionPeriodIssuers()) {
-                const CautionPeriod& p = entry.Period;
-                m_log->WriteDebugF(
-                    L"X509ChainPolicy: CautionPeriod for issuer %ls (Days:Hours:Minutes:Seconds)=%d:%d:%d:%d",
-                    Wide(entry.Key).c_str(), p.Days, p.Hours, p.Minutes, p.Seconds);
-            }
-        }
+        LogBuildStart(L"Build", cert);
         m_verificationTime = (time && *time != 0) ? *time : jex::Clock::Now();
         BuildCheckParams(cert);
         BuildInitializeCtx(cert);
@@ -509,15 +522,6 @@ void X509Chain::RebuildTrustStore()
     ERR_clear_error();
     m_buildCtx->trustStore = std::move(store);
 }
-
-namespace {
-
-int CandidateCount(const STACK_OF(X509) * a, const STACK_OF(X509) * b)
-{
-    return (a ? sk_X509_num(a) : 0) + (b ? sk_X509_num(b) : 0);
-}
-
-}  // namespace
 
 void X509Chain::BuildSelectChain(const X509Certificate& cert)
 {

@@ -22,6 +22,7 @@
 
 namespace JexCrypt2Lib {
 
+class ValidationDataStore;
 class X509Store;
 
 // The CryptException number of an OpenSSL verifier error (0 for none).
@@ -57,6 +58,44 @@ public:
                                         std::int64_t verifyTime, const CautionPeriod* cautionPeriod);
     virtual void UpdateChainElemens(X509_STORE_CTX* ctx);
 
+    // Validation at a moment in the past with proof-of-existence (POE)
+    // times: a certificate counts only where both the verification time and
+    // its POE lie inside its validity, revocation data only where its POE lies
+    // inside the validity of its signer. time null or 0: now. The store
+    // receives the POE times the build works out; without a store the build
+    // keeps them in one of its own.
+    virtual void BuildWithPOE(const X509Certificate& cert, const std::int64_t* time, ValidationDataStore* store);
+    virtual void BuildSolveWithPOE(const X509Certificate& cert, ValidationDataStore* store);
+    // The verifier's chain (owned by the store context) whose positions all
+    // pass the time and POE tests.
+    virtual STACK_OF(X509) * BuildPathWithPOE(const X509Certificate& cert, ValidationDataStore* store);
+    // Revocation of chain position index and, recursively, of its issuers at
+    // the times their subjects' data existed. *revocationTime receives the
+    // moment from which the position counts as revoked (0: not revoked).
+    virtual void CheckRevocationWithPOE(const X509Certificate& cert, STACK_OF(X509) * chain, std::int32_t index,
+                                        const std::int64_t* time, ValidationDataStore* store,
+                                        std::int64_t* revocationTime);
+    // The first CRL of the build's list issued by issuer and suitable at
+    // *time; empty when none. *poe receives its POE.
+    X509Crl FindCrlWithPOE(const X509Certificate& cert, const X509Certificate* issuer, const std::int64_t* time,
+                           ValidationDataStore* store, std::int64_t* poe);
+    // The first response of the store for cert that is suitable at *time;
+    // owned by the store, null when none.
+    const JexOcsp2Lib::OcspResponse* FindOcspResponseWithPOE(const X509Certificate& cert, const X509Certificate& issuer,
+                                                             const std::int64_t* time, ValidationDataStore* store,
+                                                             std::int64_t* poe);
+    // store and poe may be null (data not from the store: no POE test).
+    bool IsCrlSuitableWithPOE(X509_CRL* crl, const X509Certificate& cert, const X509Certificate& issuer,
+                              const std::int64_t* time, const ValidationDataStore* store, std::int64_t* poe);
+    // index: the single response that speaks of cert.
+    bool IsOcspSuitableWithPOE(const JexOcsp2Lib::OcspResponse& response, int index, const X509Certificate& cert,
+                               const X509Certificate& issuer, const std::int64_t* time,
+                               const ValidationDataStore* store, std::int64_t* poe);
+
+    // Makes the chain (and its copies) keep a policy it was built on, and the
+    // store that policy points to, alive; the chain then reads that policy.
+    void HoldPolicy(std::shared_ptr<X509ChainPolicy> policy, std::shared_ptr<X509Store> store);
+
     void BuildInitializeCtx(const X509Certificate& cert);
     // The verifier's chain, owned by the store context.
     STACK_OF(X509) * BuildPath(const X509Certificate& cert);
@@ -89,6 +128,8 @@ public:
     // record during it (defined by the chain's sources).
     struct BuildContext;
     struct VerifyData;
+    // Working values of the revocation check of one position on the POE road.
+    struct PoeState;
 
 protected:
     bool IsPositionChecked(X509* cert, int index) const;
@@ -112,6 +153,33 @@ protected:
                                                              const X509Certificate& issuer);
     // Accepts revocation data not on a list / a good status when the check
     // time lies within its freshness; 151 or 147 by the due-time rule.
+    // Steps of the revocation check on the POE road.
+    void PoeFindOcsp(const X509Certificate& cert, const X509Certificate& issuer, std::int64_t checkTime,
+                     ValidationDataStore* store, PoeState& state);
+    void PoeFindCrl(const X509Certificate& cert, const X509Certificate& issuer, std::int64_t checkTime,
+                    ValidationDataStore* store, PoeState& state);
+    void PoeAfterIssuerRevocation(const X509Certificate& cert, const X509Certificate& issuer, std::int64_t checkTime,
+                                  ValidationDataStore* store, std::int64_t issuerRevocation, PoeState& state);
+    void PoeReplaceOcsp(const X509Certificate& cert, const X509Certificate& issuer, std::int64_t checkTime,
+                        ValidationDataStore* store, std::int64_t issuerRevocation, PoeState& state);
+    void PoeReplaceCrl(const X509Certificate& cert, const X509Certificate& issuer, std::int64_t checkTime,
+                       ValidationDataStore* store, std::int64_t issuerRevocation, PoeState& state);
+    std::int64_t PoeResult(std::int32_t index, const X509Certificate& cert, std::int64_t checkTime,
+                           ValidationDataStore* store, std::int64_t issuerRevocation, PoeState& state);
+    // A client's answer, kept only when it speaks of cert and is suitable.
+    std::unique_ptr<JexOcsp2Lib::OcspResponse> PoeAskOcspClient(const X509Certificate& cert,
+                                                                const X509Certificate& issuer, std::int64_t checkTime,
+                                                                bool afterTime, int& single);
+    X509Crl PoeAskCrlClient(const X509Certificate& cert, const X509Certificate& issuer, std::int64_t checkTime,
+                            bool afterTime);
+    // The first suitable store response for cert whose POE is below before
+    // (0: any); the single response that speaks of cert in single.
+    const JexOcsp2Lib::OcspResponse* FindOcspInStore(const X509Certificate& cert, const X509Certificate& issuer,
+                                                     std::int64_t checkTime, ValidationDataStore* store,
+                                                     std::int64_t before, int& single, std::int64_t& poe);
+    void TakeOffCrlList(const X509Crl& crl);
+    void LogBuildStart(const wchar_t* operation, const X509Certificate& cert);
+
     void CheckFreshness(const wchar_t* what, std::int64_t thisUpdate, std::int64_t nextUpdate, std::int64_t verifyTime,
                         const CautionPeriod* cautionPeriod);
 
@@ -121,6 +189,8 @@ protected:
     ExceptionHolder m_lastFailure;
     std::unique_ptr<BuildContext> m_buildCtx;
     std::unique_ptr<LoggerInterfaceHandle> m_log;
+    std::shared_ptr<X509ChainPolicy> m_heldPolicy;
+    std::shared_ptr<X509Store> m_heldStore;
 };
 
 }  // namespace JexCrypt2Lib

@@ -39,6 +39,42 @@ const wchar_t* BoolText(bool value);
 // Seconds since 1970 of an ASN.1 time; false when it cannot be read.
 bool Asn1Seconds(const ASN1_TIME* time, std::int64_t& out);
 
+inline int CandidateCount(const STACK_OF(X509) * a, const STACK_OF(X509) * b)
+{
+    return (a ? sk_X509_num(a) : 0) + (b ? sk_X509_num(b) : 0);
+}
+
+// Lends the policy's stores to an OCSP client that has none of its own, and
+// takes them back however the call ends.
+class LentStores {
+public:
+    LentStores(OcspClient* client, X509Store* trust, X509Store* extra) : m_client(client)
+    {
+        if (!client->GetTrustStore()) {
+            client->SetTrustStore(trust);
+            m_trustLent = true;
+        }
+        if (!client->GetExtraStore()) {
+            client->SetExtraStore(extra);
+            m_extraLent = true;
+        }
+    }
+    ~LentStores()
+    {
+        if (m_trustLent)
+            m_client->SetTrustStore(nullptr);
+        if (m_extraLent)
+            m_client->SetExtraStore(nullptr);
+    }
+    LentStores(const LentStores&) = delete;
+    LentStores& operator=(const LentStores&) = delete;
+
+private:
+    OcspClient* m_client;
+    bool m_trustLent = false;
+    bool m_extraLent = false;
+};
+
 }  // namespace chain_detail
 
 struct X509Chain::VerifyData {
@@ -64,6 +100,18 @@ struct X509Chain::BuildContext {
     chain_detail::X509StackPtr untrusted;
     chain_detail::CrlStackPtr crls;
     std::unique_ptr<VerifyData> verifyData;
+};
+
+struct X509Chain::PoeState {
+    std::int64_t certPoe = 0;
+    std::unique_ptr<JexOcsp2Lib::OcspResponse> response;
+    int single = 0;  // the single response of response that speaks of the certificate
+    std::int64_t ocspPoe = 0;
+    X509Crl crl;
+    std::int64_t crlPoe = 0;
+    // Handed to the issuer's check: its revocation is judged when the data
+    // it signed is known to have existed.
+    std::int64_t latestPoe = 0;
 };
 
 }  // namespace JexCrypt2Lib

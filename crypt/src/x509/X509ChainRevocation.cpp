@@ -35,37 +35,6 @@ std::wstring OrPlaceholder(const std::wstring& text, const wchar_t* placeholder)
     return text.empty() ? std::wstring(placeholder) : text;
 }
 
-// Lends the policy's stores to an OCSP client that has none of its own, and
-// takes them back however the call ends.
-class LentStores {
-public:
-    LentStores(OcspClient* client, X509Store* trust, X509Store* extra) : m_client(client)
-    {
-        if (!client->GetTrustStore()) {
-            client->SetTrustStore(trust);
-            m_trustLent = true;
-        }
-        if (!client->GetExtraStore()) {
-            client->SetExtraStore(extra);
-            m_extraLent = true;
-        }
-    }
-    ~LentStores()
-    {
-        if (m_trustLent)
-            m_client->SetTrustStore(nullptr);
-        if (m_extraLent)
-            m_client->SetExtraStore(nullptr);
-    }
-    LentStores(const LentStores&) = delete;
-    LentStores& operator=(const LentStores&) = delete;
-
-private:
-    OcspClient* m_client;
-    bool m_trustLent = false;
-    bool m_extraLent = false;
-};
-
 }  // namespace
 
 // ---- lookup ----------------------------------------------------------------
