@@ -742,7 +742,7 @@ TEST(SignedCmsContents, CertificatesCrlsAndOcspAreAddedOnce)
     ASSERT_EQ(cms.GetOcspResponses().size(), 1u);
     EXPECT_TRUE(cms.FindOcspResponse(good));
     EXPECT_EQ(CodeOf([&] { cms.AddOcspResponses({later}); }), 152);
-    ASSERT_EQ(cms.GetSignerCount(), 1u);  // signers parsed anew
+    ASSERT_EQ(cms.GetSignerCount(), 1u);
 
     // The signature still holds, and everything reads back.
     const Bytes der = cms.Encode();

@@ -23,6 +23,7 @@
 #include "crypt/src/x509/X509ChainPolicy.h"
 #include "crypt/src/x509/X509Store.h"
 #include "ocsp/src/OcspException.h"
+#include "ocsp/src/OcspResponse.h"
 #include "testkit/JexTestKit.h"
 #include "testkit/KitFiles.h"
 #include "tsp/src/TimeStampRequest.h"
@@ -337,6 +338,37 @@ TEST(SignerTimeStamp, UpgradeToLevelTwoAddsExactlyOneToken)
     decoded.Decode(der);
     EXPECT_EQ(decoded.GetSigner(0)->GetSignatureTimeStamps().size(), 1u);
     EXPECT_EQ(CodeOf([&] { decoded.GetSigner(0)->AddTimeStamp(nullptr); }), 102);
+}
+
+// Validation data goes into the message while a signer works on it: the
+// parsed signer and its OpenSSL SignerInfo stay those of the message.
+TEST(SignerTimeStamp, SignerOutlivesAddingValidationData)
+{
+    KitTsp tsa;
+    SignedCms cms(kContent);
+    cms.Sign(Signer("leaf_rsa", true, false), 1, false);
+    SignedCms::SignerInfo* si = cms.GetSigner(0);
+    CMS_SignerInfo* raw = si->GetCmsSignerInfo();
+
+    JexOcsp2Lib::OcspResponse good;
+    good.Decode(K().ReadFile("ocsp_good.der"));
+    JexOcsp2Lib::OcspResponse revoked;
+    revoked.Decode(K().ReadFile("ocsp_revoked.der"));
+    cms.AddOcspResponses({good, revoked});
+    ASSERT_EQ(cms.GetOcspResponses().size(), 2u);
+    EXPECT_EQ(cms.GetSigner(0), si);
+    EXPECT_EQ(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.GetCms()), 0), raw);
+
+    si->Upgrade(2, &tsa);
+    const Bytes der = cms.Encode();
+    EXPECT_TRUE(OpensslVerifies(der));
+    SignedCms decoded;
+    decoded.Decode(der);
+    ASSERT_EQ(decoded.GetOcspResponses().size(), 2u);
+    EXPECT_EQ(decoded.GetOcspResponses()[0], good);
+    EXPECT_EQ(decoded.GetOcspResponses()[1], revoked);
+    EXPECT_EQ(decoded.GetSigner(0)->GetSignatureTimeStamps().size(), 1u);
+    EXPECT_TRUE(decoded.FindOcspResponse(revoked));
 }
 
 // A message whose signer carries three signature time-stamps: the oldest
