@@ -20,6 +20,7 @@
 #include "crypt/src/CryptUtils.h"
 #include "crypt/src/LoggerInterfaceHandle.h"
 #include "crypt/src/cms/SignerCms.h"
+#include "crypt/src/tests/KitTspClient.h"
 #include "crypt/src/x509/CryptKey.h"
 #include "crypt/src/x509/X509Certificate.h"
 #include "log/tests/RecordingHost.h"
@@ -551,20 +552,7 @@ TEST_F(SignedCmsCallback, LogLinesOfASignatureAndItsFailure)
 
 // ---- level 2 -------------------------------------------------------------------------
 
-class LoopTsp : public JexTsp2Lib::TspClient {
-public:
-    LoopTsp() : TspClient(L"LoopTsp") { }
-    int requests = 0;
-
-protected:
-    std::vector<unsigned char> SendRequest(const std::vector<unsigned char>& request) override
-    {
-        ++requests;
-        JexTestKit::StampOptions o;
-        o.genTime = static_cast<std::int64_t>(std::time(nullptr));
-        return JexTestKit::StampRequest(K(), request, o);
-    }
-};
+using LoopTsp = cmstest::KitTsp;
 
 TEST(SignedCmsLevel2, SignatureTimeStampIsAdded)
 {

@@ -22,6 +22,7 @@
 #include "crypt/src/x509/X509Chain.h"
 #include "crypt/src/x509/X509ChainPolicy.h"
 #include "crypt/src/x509/X509Store.h"
+#include "crypt/src/tests/KitTspClient.h"
 #include "ocsp/src/OcspException.h"
 #include "ocsp/src/OcspResponse.h"
 #include "testkit/JexTestKit.h"
@@ -295,23 +296,7 @@ TEST(SignerVerify, SignerCertificateChainGoesIntoTheVerificationData)
 
 // ---- signature time-stamps -------------------------------------------------------------------
 
-// A time-stamp client over the kit's in-process time-stamping authority, with
-// the generation time of the next token chosen by the test.
-class KitTsp : public JexTsp2Lib::TspClient {
-public:
-    KitTsp() : TspClient(L"KitTsp") { }
-    std::int64_t genTime = 0;
-    int requests = 0;
-
-protected:
-    std::vector<unsigned char> SendRequest(const std::vector<unsigned char>& request) override
-    {
-        ++requests;
-        JexTestKit::StampOptions o;
-        o.genTime = genTime != 0 ? genTime : static_cast<std::int64_t>(std::time(nullptr));
-        return JexTestKit::StampRequest(K(), request, o);
-    }
-};
+using cmstest::KitTsp;
 
 TEST(SignerTimeStamp, UpgradeToLevelTwoAddsExactlyOneToken)
 {
