@@ -402,25 +402,31 @@ void SignedCms::ParseCms(CMS_ContentInfo* pCms)
 
     ParseCertificates(pCms);
     ParseCrls(pCms);
-    if (view.hasRevocationInfo) {
-        m_ocspResponses.clear();
-        for (const auto& other : view.otherRevocationInfo) {
-            if (other.format != kOidOcspResponse || !other.isSequence)
-                continue;
-            JexOcsp2Lib::OcspResponse response;
-            try {
-                response.Decode(other.otherRevInfo);
-            } catch (const JexOcsp2Lib::OcspException&) {
-                if (LoggerInterfaceHandle* root = LibraryChannel())
-                    root->WriteWarn(L"Parsing OCSP response failed, ignoring...");
-            }
-            m_ocspResponses.push_back(response);
-        }
-    }
+    ParseOcspResponses(view);
     if (view.hasCertificates)
         m_attributeCertificates = view.attributeCertificates;
     m_signerVersions = view.signerInfoVersions;
     ParseSigners(pCms);
+}
+
+void SignedCms::ParseOcspResponses(const cmsasn1::SignedDataView& view)
+{
+    if (!view.hasRevocationInfo)
+        return;
+    std::vector<JexOcsp2Lib::OcspResponse> list;
+    for (const auto& other : view.otherRevocationInfo) {
+        if (other.format != kOidOcspResponse || !other.isSequence)
+            continue;
+        JexOcsp2Lib::OcspResponse response;
+        try {
+            response.Decode(other.otherRevInfo);
+        } catch (const JexOcsp2Lib::OcspException&) {
+            if (LoggerInterfaceHandle* root = LibraryChannel())
+                root->WriteWarn(L"Parsing OCSP response failed, ignoring...");
+        }
+        list.push_back(std::move(response));
+    }
+    m_ocspResponses = std::move(list);
 }
 
 void SignedCms::ParseCertificates(CMS_ContentInfo* pCms)

@@ -27,6 +27,9 @@ class TspClient;
 namespace JexCrypt2Lib {
 
 class X509ChainPolicy;
+namespace cmsasn1 {
+struct SignedDataView;
+}
 
 class SignedCms {
 public:
@@ -189,8 +192,8 @@ public:
     STACK_OF(X509) * EnumSignerCertificates(const SignerCms& signer, bool skipSigner);
 
     // Adders and finders over the held message; an adder without a held
-    // SignedData message raises 102. Adding an OCSP response reads the
-    // message back, so the parsed signers are made anew.
+    // SignedData message raises 102. The message is changed in place: the
+    // parsed signers stay valid.
     void AddCertificates(const std::vector<X509Certificate>& certs);
     void AddCrls(const std::vector<X509Crl>& crls);
     void AddOcspResponses(const std::vector<JexOcsp2Lib::OcspResponse>& responses);
@@ -233,6 +236,9 @@ protected:
     void ParseCertificates(CMS_ContentInfo* pCms);
     void ParseCrls(CMS_ContentInfo* pCms);
     void ParseOcspResponses(CMS_ContentInfo* pCms);
+    void ParseOcspResponses(const cmsasn1::SignedDataView& view);
+    // Appends an "other" RevocationInfoChoice holding an OCSP response's DER.
+    void AddOtherRevocationInfo(const std::vector<unsigned char>& response);
     void ParseAttributeCertificates(CMS_ContentInfo* pCms);
     void ParseSigners(CMS_ContentInfo* pCms);
     [[noreturn]] void ThrowSignError(const SignerCms& signer, std::uint32_t lastError);

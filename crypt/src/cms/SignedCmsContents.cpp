@@ -119,27 +119,60 @@ void SignedCms::AddOcspResponses(const std::vector<JexOcsp2Lib::OcspResponse>& r
         }
         if (FindOcspResponse(response))
             continue;
-        // OpenSSL 3.0 hides the revocation choice it would hand out, so the
-        // entry goes in through our own view of the DER and the message is
-        // read back.
-        const std::vector<unsigned char> message = Encode();
-        const std::vector<unsigned char> changed =
-            cmsasn1::AppendOtherRevocationInfo(message, kOidOcspResponse, response.GetEncoded());
-        const unsigned char* p = changed.data();
-        CMS_ContentInfo* cms =
-            changed.empty() ? nullptr : d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(changed.size()));
-        if (!cms) {
+        AddOtherRevocationInfo(response.GetEncoded());
+        // Read back from the message's DER: a choice the encoder does not
+        // write as the one built here must not pass as added.
+        if (!FindOcspResponse(response)) {
             m_log.WriteError(L"AddOcspResponses: CMS_add0_RevocationInfoChoice failed");
             ThrowCryptException(101, L"CMS_add0_RevocationInfoChoice");
         }
-        // The parsed signers point into the message being replaced.
-        m_pvSigners.reset();
-        CMS_ContentInfo_free(m_pCms);
-        m_pCms = cms;
         added = true;
     }
     if (added)
-        ParseCms(m_pCms);
+        ParseOcspResponses(m_pCms);
+}
+
+void SignedCms::AddOtherRevocationInfo(const std::vector<unsigned char>& response)
+{
+    // OpenSSL 3.0 hands out a new RevocationInfoChoice but keeps its type
+    // private. Its layout is the selector followed by the pointer of the
+    // chosen alternative; "other" (1) holds an OtherRevocationInfoFormat,
+    // which is freed and encoded with OpenSSL's own template of the same
+    // two fields. Filling the choice in place keeps the message, and with
+    // it the parsed signers that point into it.
+    struct RevocationChoiceLayout {
+        int type;
+        CMS_OtherRevocationInfoFormat* other;
+    };
+    constexpr int kChoiceOther = 1;
+
+    ossl::Owner<CMS_OtherRevocationInfoFormat, CMS_OtherRevocationInfoFormat_free> other(
+        CMS_OtherRevocationInfoFormat_new());
+    const unsigned char* p = response.data();
+    if (other) {
+        ASN1_OBJECT_free(other->otherRevInfoFormat);
+        other->otherRevInfoFormat = OBJ_txt2obj(kOidOcspResponse, 1);
+        other->otherRevInfo =
+            response.empty() ? nullptr : d2i_ASN1_TYPE(nullptr, &p, static_cast<long>(response.size()));
+    }
+    if (!other || !other->otherRevInfoFormat || !other->otherRevInfo || other->otherRevInfo->type != V_ASN1_SEQUENCE) {
+        m_log.WriteError(L"AddOcspResponses: the OCSP response is not one DER SEQUENCE");
+        ThrowCryptException(101, L"CMS_add0_RevocationInfoChoice");
+    }
+    CMS_RevocationInfoChoice* choice = CMS_add0_RevocationInfoChoice(m_pCms);
+    if (!choice) {
+        m_log.LogOpenSslErrors("AddOcspResponses: CMS_add0_RevocationInfoChoice failed");
+        ThrowCryptException(101, L"CMS_add0_RevocationInfoChoice");
+    }
+    auto* layout = reinterpret_cast<RevocationChoiceLayout*>(choice);
+    layout->other = other.release();
+    layout->type = kChoiceOther;
+}
+
+void SignedCms::ParseOcspResponses(CMS_ContentInfo* pCms)
+{
+    const cmsasn1::SignedDataView view = cmsasn1::ReadSignedData(pCms);
+    ParseOcspResponses(view);
 }
 
 }  // namespace JexCrypt2Lib

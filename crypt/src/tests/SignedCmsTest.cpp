@@ -20,6 +20,7 @@
 #include "crypt/src/CryptUtils.h"
 #include "crypt/src/LoggerInterfaceHandle.h"
 #include "crypt/src/cms/SignerCms.h"
+#include "crypt/src/tests/KitTspClient.h"
 #include "crypt/src/x509/CryptKey.h"
 #include "crypt/src/x509/X509Certificate.h"
 #include "log/tests/RecordingHost.h"
@@ -551,20 +552,7 @@ TEST_F(SignedCmsCallback, LogLinesOfASignatureAndItsFailure)
 
 // ---- level 2 -------------------------------------------------------------------------
 
-class LoopTsp : public JexTsp2Lib::TspClient {
-public:
-    LoopTsp() : TspClient(L"LoopTsp") { }
-    int requests = 0;
-
-protected:
-    std::vector<unsigned char> SendRequest(const std::vector<unsigned char>& request) override
-    {
-        ++requests;
-        JexTestKit::StampOptions o;
-        o.genTime = static_cast<std::int64_t>(std::time(nullptr));
-        return JexTestKit::StampRequest(K(), request, o);
-    }
-};
+using LoopTsp = cmstest::KitTsp;
 
 TEST(SignedCmsLevel2, SignatureTimeStampIsAdded)
 {
@@ -742,7 +730,7 @@ TEST(SignedCmsContents, CertificatesCrlsAndOcspAreAddedOnce)
     ASSERT_EQ(cms.GetOcspResponses().size(), 1u);
     EXPECT_TRUE(cms.FindOcspResponse(good));
     EXPECT_EQ(CodeOf([&] { cms.AddOcspResponses({later}); }), 152);
-    ASSERT_EQ(cms.GetSignerCount(), 1u);  // signers parsed anew
+    ASSERT_EQ(cms.GetSignerCount(), 1u);
 
     // The signature still holds, and everything reads back.
     const Bytes der = cms.Encode();

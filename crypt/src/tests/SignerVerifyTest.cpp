@@ -22,7 +22,9 @@
 #include "crypt/src/x509/X509Chain.h"
 #include "crypt/src/x509/X509ChainPolicy.h"
 #include "crypt/src/x509/X509Store.h"
+#include "crypt/src/tests/KitTspClient.h"
 #include "ocsp/src/OcspException.h"
+#include "ocsp/src/OcspResponse.h"
 #include "testkit/JexTestKit.h"
 #include "testkit/KitFiles.h"
 #include "tsp/src/TimeStampRequest.h"
@@ -294,23 +296,7 @@ TEST(SignerVerify, SignerCertificateChainGoesIntoTheVerificationData)
 
 // ---- signature time-stamps -------------------------------------------------------------------
 
-// A time-stamp client over the kit's in-process time-stamping authority, with
-// the generation time of the next token chosen by the test.
-class KitTsp : public JexTsp2Lib::TspClient {
-public:
-    KitTsp() : TspClient(L"KitTsp") { }
-    std::int64_t genTime = 0;
-    int requests = 0;
-
-protected:
-    std::vector<unsigned char> SendRequest(const std::vector<unsigned char>& request) override
-    {
-        ++requests;
-        JexTestKit::StampOptions o;
-        o.genTime = genTime != 0 ? genTime : static_cast<std::int64_t>(std::time(nullptr));
-        return JexTestKit::StampRequest(K(), request, o);
-    }
-};
+using cmstest::KitTsp;
 
 TEST(SignerTimeStamp, UpgradeToLevelTwoAddsExactlyOneToken)
 {
@@ -337,6 +323,37 @@ TEST(SignerTimeStamp, UpgradeToLevelTwoAddsExactlyOneToken)
     decoded.Decode(der);
     EXPECT_EQ(decoded.GetSigner(0)->GetSignatureTimeStamps().size(), 1u);
     EXPECT_EQ(CodeOf([&] { decoded.GetSigner(0)->AddTimeStamp(nullptr); }), 102);
+}
+
+// Validation data goes into the message while a signer works on it: the
+// parsed signer and its OpenSSL SignerInfo stay those of the message.
+TEST(SignerTimeStamp, SignerOutlivesAddingValidationData)
+{
+    KitTsp tsa;
+    SignedCms cms(kContent);
+    cms.Sign(Signer("leaf_rsa", true, false), 1, false);
+    SignedCms::SignerInfo* si = cms.GetSigner(0);
+    CMS_SignerInfo* raw = si->GetCmsSignerInfo();
+
+    JexOcsp2Lib::OcspResponse good;
+    good.Decode(K().ReadFile("ocsp_good.der"));
+    JexOcsp2Lib::OcspResponse revoked;
+    revoked.Decode(K().ReadFile("ocsp_revoked.der"));
+    cms.AddOcspResponses({good, revoked});
+    ASSERT_EQ(cms.GetOcspResponses().size(), 2u);
+    EXPECT_EQ(cms.GetSigner(0), si);
+    EXPECT_EQ(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.GetCms()), 0), raw);
+
+    si->Upgrade(2, &tsa);
+    const Bytes der = cms.Encode();
+    EXPECT_TRUE(OpensslVerifies(der));
+    SignedCms decoded;
+    decoded.Decode(der);
+    ASSERT_EQ(decoded.GetOcspResponses().size(), 2u);
+    EXPECT_EQ(decoded.GetOcspResponses()[0], good);
+    EXPECT_EQ(decoded.GetOcspResponses()[1], revoked);
+    EXPECT_EQ(decoded.GetSigner(0)->GetSignatureTimeStamps().size(), 1u);
+    EXPECT_TRUE(decoded.FindOcspResponse(revoked));
 }
 
 // A message whose signer carries three signature time-stamps: the oldest

@@ -62,46 +62,12 @@ ASN1_SEQUENCE(JEX_CMS_ContentInfoView) = {
 DECLARE_ASN1_FUNCTIONS(JEX_CMS_ContentInfoView)
 IMPLEMENT_ASN1_FUNCTIONS(JEX_CMS_ContentInfoView)
 
-// The same message for rewriting: SignerInfos kept whole, as they stand.
-typedef struct JEX_CMS_SignedDataEdit_st {
-    ASN1_INTEGER* version;
-    STACK_OF(ASN1_TYPE) * digestAlgorithms;
-    ASN1_TYPE* encapContentInfo;
-    STACK_OF(ASN1_TYPE) * certificates;
-    STACK_OF(ASN1_TYPE) * crls;
-    STACK_OF(ASN1_TYPE) * signerInfos;
-} JEX_CMS_SignedDataEdit;
-
-typedef struct JEX_CMS_ContentInfoEdit_st {
-    ASN1_OBJECT* contentType;
-    JEX_CMS_SignedDataEdit* content;
-} JEX_CMS_ContentInfoEdit;
-
-ASN1_SEQUENCE(JEX_CMS_SignedDataEdit) = {
-    ASN1_SIMPLE(JEX_CMS_SignedDataEdit, version, ASN1_INTEGER),
-    ASN1_SET_OF(JEX_CMS_SignedDataEdit, digestAlgorithms, ASN1_ANY),
-    ASN1_SIMPLE(JEX_CMS_SignedDataEdit, encapContentInfo, ASN1_ANY),
-    ASN1_IMP_SET_OF_OPT(JEX_CMS_SignedDataEdit, certificates, ASN1_ANY, 0),
-    ASN1_IMP_SET_OF_OPT(JEX_CMS_SignedDataEdit, crls, ASN1_ANY, 1),
-    ASN1_SET_OF(JEX_CMS_SignedDataEdit, signerInfos, ASN1_ANY),
-} ASN1_SEQUENCE_END(JEX_CMS_SignedDataEdit)
-
-ASN1_SEQUENCE(JEX_CMS_ContentInfoEdit) = {
-    ASN1_SIMPLE(JEX_CMS_ContentInfoEdit, contentType, ASN1_OBJECT),
-    ASN1_EXP(JEX_CMS_ContentInfoEdit, content, JEX_CMS_SignedDataEdit, 0),
-} ASN1_SEQUENCE_END(JEX_CMS_ContentInfoEdit)
-
-DECLARE_ASN1_FUNCTIONS(JEX_CMS_ContentInfoEdit)
-IMPLEMENT_ASN1_FUNCTIONS(JEX_CMS_ContentInfoEdit)
-
 namespace JexCrypt2Lib::cmsasn1 {
 
 namespace {
 
 using ViewPtr = ossl::Owner<JEX_CMS_ContentInfoView, JEX_CMS_ContentInfoView_free>;
 using OtherPtr = ossl::Owner<CMS_OtherRevocationInfoFormat, CMS_OtherRevocationInfoFormat_free>;
-using EditPtr = ossl::Owner<JEX_CMS_ContentInfoEdit, JEX_CMS_ContentInfoEdit_free>;
-using TypePtr = ossl::Owner<ASN1_TYPE, ASN1_TYPE_free>;
 
 // The whole TLV of an ANY that decoded as a constructed value or under a
 // context tag; empty for anything else.
@@ -194,56 +160,6 @@ SignedDataView ReadSignedData(CMS_ContentInfo* cms)
     if (n <= 0)
         return {};
     return ReadSignedData(der, n);
-}
-
-std::vector<unsigned char> AppendOtherRevocationInfo(const std::vector<unsigned char>& message,
-                                                     const std::string& formatOid,
-                                                     const std::vector<unsigned char>& otherRevInfo)
-{
-    if (message.empty() || otherRevInfo.empty())
-        return {};
-    const unsigned char* p = message.data();
-    EditPtr ci(d2i_JEX_CMS_ContentInfoEdit(nullptr, &p, static_cast<long>(message.size())));
-    if (!ci || !ci->content || OBJ_obj2nid(ci->contentType) != NID_pkcs7_signed)
-        return {};
-
-    // OtherRevocationInfoFormat, then its SEQUENCE tag turned into [1].
-    OtherPtr other(CMS_OtherRevocationInfoFormat_new());
-    if (!other)
-        return {};
-    ASN1_OBJECT_free(other->otherRevInfoFormat);
-    other->otherRevInfoFormat = OBJ_txt2obj(formatOid.c_str(), 1);
-    const unsigned char* q = otherRevInfo.data();
-    other->otherRevInfo = d2i_ASN1_TYPE(nullptr, &q, static_cast<long>(otherRevInfo.size()));
-    if (!other->otherRevInfoFormat || !other->otherRevInfo)
-        return {};
-    unsigned char* der = nullptr;
-    const int n = i2d_CMS_OtherRevocationInfoFormat(other.get(), &der);
-    ossl::OpensslBytes derOwner(der);
-    if (n <= 0)
-        return {};
-    der[0] = 0xA1;
-    TypePtr choice(ASN1_TYPE_new());
-    ASN1_STRING* tlv = ASN1_STRING_type_new(V_ASN1_OTHER);
-    if (!choice || !tlv || !ASN1_STRING_set(tlv, der, n)) {
-        ASN1_STRING_free(tlv);
-        return {};
-    }
-    ASN1_TYPE_set(choice.get(), V_ASN1_OTHER, tlv);
-
-    JEX_CMS_SignedDataEdit* sd = ci->content;
-    if (!sd->crls && !(sd->crls = sk_ASN1_TYPE_new_null()))
-        return {};
-    if (!sk_ASN1_TYPE_push(sd->crls, choice.get()))
-        return {};
-    choice.release();
-
-    unsigned char* out = nullptr;
-    const int length = i2d_JEX_CMS_ContentInfoEdit(ci.get(), &out);
-    ossl::OpensslBytes outOwner(out);
-    if (length <= 0)
-        return {};
-    return std::vector<unsigned char>(out, out + length);
 }
 
 }  // namespace JexCrypt2Lib::cmsasn1

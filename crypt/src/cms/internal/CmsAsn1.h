@@ -35,12 +35,4 @@ struct SignedDataView {
 SignedDataView ReadSignedData(CMS_ContentInfo* cms);
 SignedDataView ReadSignedData(const unsigned char* der, long length);
 
-// The message's DER with one more RevocationInfoChoice of the alternative
-// other (format OID, otherRevInfo = the given DER) at the end of its
-// revocation set; everything else is carried over byte for byte, apart from
-// the DER order of the SETs. Empty when the message cannot be read.
-std::vector<unsigned char> AppendOtherRevocationInfo(const std::vector<unsigned char>& message,
-                                                     const std::string& formatOid,
-                                                     const std::vector<unsigned char>& otherRevInfo);
-
 }  // namespace JexCrypt2Lib::cmsasn1
