@@ -2,6 +2,7 @@
 // signer names, loading its chain settings, and checking the signer
 // against its rules.
 #include "crypt/src/CryptException.h"
+#include "crypt/src/cades/SignaturePolicyVerifier.h"
 #include "crypt/src/cades/SignedCades.h"
 #include "crypt/src/x509/X509ChainPolicy.h"
 #include "crypt/src/x509/X509Store.h"
@@ -30,19 +31,27 @@ const SignaturePolicy* SignedCades::SignerInfo::FindSignaturePolicy(const Verifi
 }
 
 const SignaturePolicy* SignedCades::SignerInfo::LoadSignaturePolicy(const VerifierCades& verifier,
-                                                                    X509MemoryStore& /*trustStore*/,
-                                                                    X509ChainPolicy& /*chainPolicy*/)
+                                                                    X509MemoryStore& trustStore,
+                                                                    X509ChainPolicy& chainPolicy)
 {
-    FindSignaturePolicy(verifier);
-    // The policy verifier that turns the policy's rules into chain settings
-    // and checks comes with the next change.
-    ThrowCryptException(173, L"Signature policy rules are not verified yet.");
+    const SignaturePolicy* policy = FindSignaturePolicy(verifier);
+    const SignaturePolicyVerifier policyVerifier(this, &policy->GetValidationPolicy(), verifier.exemptions);
+    policyVerifier.LoadChainConditionExtension(&chainPolicy, &trustStore);
+    policyVerifier.LoadRevocationConditionExtension(&chainPolicy);
+    policyVerifier.LoadTimestampConditionExtension(&chainPolicy);
+    return policy;
 }
 
-void SignedCades::SignerInfo::VerifyAgainstPolicy(const SignaturePolicy& /*policy*/, const VerifierCades& /*verifier*/,
-                                                  std::int64_t /*verifyTime*/)
+void SignedCades::SignerInfo::VerifyAgainstPolicy(const SignaturePolicy& policy, const VerifierCades& verifier,
+                                                  std::int64_t verifyTime)
 {
-    ThrowCryptException(173, L"Signature policy rules are not verified yet.");
+    const SignaturePolicyVerifier policyVerifier(this, &policy.GetValidationPolicy(), verifier.exemptions);
+    policyVerifier.VerifyFormat(&policy);
+    policyVerifier.VerifyTimeValidity(verifyTime);
+    policyVerifier.VerifySignerRules(m_parent);
+    policyVerifier.VerifyVerifierRules();
+    policyVerifier.VerifyAlgorithmConstraints(m_certVerification ? m_certVerification->GetChain() : nullptr);
+    policyVerifier.VerifyCommitmentRules();
 }
 
 }  // namespace JexCrypt2Lib

@@ -24,6 +24,7 @@
 #include "crypt/src/x509/CryptKey.h"
 #include "crypt/src/x509/X509ChainPolicy.h"
 #include "crypt/src/x509/X509Crl.h"
+#include "crypt/src/x509/X509Name.h"
 #include "crypt/src/x509/X509Store.h"
 #include "jexstd/JexException.h"
 #include "testkit/JexTestKit.h"
@@ -761,6 +762,144 @@ TEST_F(SignedCadesVerify, SignaturePolicyMustBeTheOneTheSignerNames)
     verifier.verifyPolicy = false;
     NoThrow([&] { epes.Verify(verifier, 0); });
     EXPECT_EQ(epes.GetSigner(0)->GetLoadedSignaturePolicy(), nullptr);
+}
+
+// A policy that passes every format rule: signer and verifier rules, a
+// time-stamp condition, the algorithms of the kit's RSA chain, and a
+// signing period around now; no signing-certificate trust condition.
+SignaturePolicy CompletePolicy(const std::string& oid)
+{
+    SignaturePolicy policy = Policy(oid);
+    policy.SetDateOfIssue(K().Now() - 86400);
+    policy.SetIssuerName(X509Name(X509_get_subject_name(K().Cert("root"))));
+    policy.SetFieldOfApplication(L"Tests");
+    SignatureValidationPolicy& v = policy.GetValidationPolicy();
+    v.notBefore = K().Now() - 86400;
+    v.notAfter = K().Now() + 86400;
+    v.commonRules.signerAndVerifierRulesSigner = std::make_unique<SignerRules>();
+    v.commonRules.signerAndVerifierRulesVerifier = std::make_unique<VerifierRules>();
+    v.commonRules.timeStampTrustCondition = std::make_unique<TimeStampTrustCondition>();
+    auto algorithms = std::make_unique<AlgorithmConstraintSet>();
+    auto alg = [](const char* oid) {
+        AlgAndLength a;
+        a.algID = oid;
+        return a;
+    };
+    algorithms->signerAlgorithmConstraints = {alg("2.16.840.1.101.3.4.2.1")};
+    algorithms->eeCertAlgorithmConstraints = {alg("1.2.840.113549.1.1.11")};
+    algorithms->caCertAlgorithmConstraints = {alg("1.2.840.113549.1.1.11")};
+    v.commonRules.algorithmConstraintSet = std::move(algorithms);
+    return policy;
+}
+
+TEST_F(SignedCadesVerify, SignerIsCheckedAgainstItsPolicy)
+{
+    const SignaturePolicy policy = CompletePolicy("1.2.203.99999.1.7");
+    SignerCades signer = Signer("leaf_rsa");
+    signer.SetSignaturePolicy(&policy);
+    const Bytes der = MakeCades(signer, 2);
+    verifier.verifyPolicy = true;
+    verifier.signaturePolicy = &policy;
+
+    SignedCades cades;
+    cades.Decode(der);
+    NoThrow([&] { cades.Verify(verifier, 0); });
+    const SignedCades::SignerInfo& si = *cades.GetSigner(0);
+    EXPECT_EQ(si.GetLoadedSignaturePolicy(), &policy);
+    ASSERT_NE(si.GetCertificateVerificationData()->GetSignaturePolicy(), nullptr);
+    EXPECT_NE(si.GetCertificateVerificationData()->GetSignaturePolicy(), &policy);  // a copy
+    EXPECT_EQ(si.GetCertificateVerificationData()->GetSignaturePolicy()->GetOID(), policy.GetOID());
+
+    // A rule the signer does not meet fails it; a damaged signature is
+    // still the failure reported.
+    struct Case {
+        const char* name;
+        std::function<void(SignaturePolicy&)> change;
+        int code;
+    };
+    const Case cases[] = {
+        {"signing period over", [](SignaturePolicy& p) { p.GetValidationPolicy().notAfter = K().Now() - 3600; }, 168},
+        {"mandated unsigned attribute",
+         [](SignaturePolicy& p) {
+             p.GetValidationPolicy().commonRules.signerAndVerifierRulesSigner->mandatedUnsignedAttr = {kOidSigTst};
+         },
+         170},
+        {"signer digest not allowed",
+         [](SignaturePolicy& p) {
+             p.GetValidationPolicy().commonRules.algorithmConstraintSet->signerAlgorithmConstraints.clear();
+         },
+         172},
+        {"no URI", [](SignaturePolicy& p) { p.SetURI(""); }, 175},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignaturePolicy changed = CompletePolicy(policy.GetOID());
+        c.change(changed);
+        verifier.signaturePolicy = &changed;
+        SignedCades failing;
+        failing.Decode(der);
+        EXPECT_EQ(CodeOf([&] { failing.Verify(verifier, 0); }), c.code);
+        EXPECT_EQ(failing.GetSigner(0)->GetVerificationFlags(), 0x17u);  // every other check passed
+
+        CMS_SignerInfo_get0_signature(failing.GetSigner(0)->GetCmsSignerInfo())->data[5] ^= 0x11;
+        EXPECT_EQ(CodeOf([&] { failing.Verify(verifier, 0); }), 140);
+    }
+}
+
+TEST_F(SignedCadesVerify, PolicySettingsApplyToThisVerificationOnly)
+{
+    // The caller's chain policy has no trust anchor and wants CRLs that are
+    // not there; the signer's policy brings the root as its trust point and
+    // asks for no revocation check.
+    SignaturePolicy policy = Policy("1.2.203.99999.1.9");
+    auto trust = std::make_unique<SigningCertTrustCondition>();
+    CertificateTrustPoint point;
+    point.trustpoint = X509Certificate(K().Cert("root"), 0);
+    trust->trustTrees.push_back(point);
+    CertRevReq noCheck;
+    noCheck.endCertRevReq.enuRevReq = RevReq::noCheck;
+    noCheck.caCertsRevReq.enuRevReq = RevReq::noCheck;
+    trust->revocationRequirements = noCheck;
+    policy.GetValidationPolicy().commonRules.signingCertTrustCondition = std::move(trust);
+    SignerCades signer = Signer("leaf_rsa");
+    signer.SetSignaturePolicy(&policy);
+    const Bytes der = MakeCades(signer, 2);
+
+    X509MemoryStore noCrls;
+    noCrls.AddCertificate(X509Certificate(K().Cert("inter"), 0));
+    X509ChainPolicy callers;
+    callers.SetExtraStore(&noCrls);
+    callers.SetChainBuildMode(4);
+    callers.SetPurpose(0);
+    callers.SetRevocationMode(X509ChainPolicy::revCrl);
+    const X509ChainPolicy before(callers);
+    verifier.chainPolicy = &callers;
+
+    // Without the policy the chain fails.
+    SignedCades plain;
+    plain.Decode(der);
+    const int chainCode = CodeOf([&] { plain.Verify(verifier, 0); });
+    EXPECT_NE(chainCode, 0);
+    EXPECT_EQ(plain.GetSigner(0)->GetVerificationFlags() & 2u, 0u);
+
+    // With it the chain passes under the policy's settings (the record is
+    // incomplete, so its format check fails afterwards), and the caller's
+    // policy is as it was.
+    verifier.verifyPolicy = true;
+    verifier.signaturePolicy = &policy;
+    SignedCades withPolicy;
+    withPolicy.Decode(der);
+    EXPECT_EQ(CodeOf([&] { withPolicy.Verify(verifier, 0); }), 175);
+    EXPECT_EQ(withPolicy.GetSigner(0)->GetVerificationFlags(), 0x17u);
+    EXPECT_EQ(callers.GetTrustStore(), before.GetTrustStore());
+    EXPECT_EQ(callers.GetRevocationOption(), before.GetRevocationOption());
+    EXPECT_EQ(callers.GetRevocationMode(), before.GetRevocationMode());
+
+    // So a later verification without the policy fails as before.
+    verifier.verifyPolicy = false;
+    SignedCades later;
+    later.Decode(der);
+    EXPECT_EQ(CodeOf([&] { later.Verify(verifier, 0); }), chainCode);
 }
 
 // ---- validation data ----------------------------------------------------------------
