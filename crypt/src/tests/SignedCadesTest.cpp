@@ -585,6 +585,24 @@ TEST(SignedCadesSignerInfo, FormsFollowTheAttributes)
     EXPECT_EQ(t.GetLevelCodes(), (std::vector<std::int32_t>{0, 4, 1, 5}));
     EXPECT_EQ(t.GetSignatureTimeStamps().size(), 2u);
 
+    // An archive time-stamp whose token does not decode fails the signer.
+    {
+        CmsPtr cms = DecodeCms(MakeCades(Signer("leaf_rsa"), 1));
+        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
+        const unsigned char notAToken[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+        X509_ATTRIBUTE* attr = X509_ATTRIBUTE_create_by_txt(nullptr, TimeStampAttribute::kOidArchiveTimeStampV2,
+                                                            V_ASN1_SEQUENCE, notAToken, sizeof notAToken);
+        ASSERT_NE(attr, nullptr);
+        ASSERT_TRUE(CMS_unsigned_add1_attr(si, attr));
+        X509_ATTRIBUTE_free(attr);
+        unsigned char* out = nullptr;
+        const int len = i2d_CMS_ContentInfo(cms.get(), &out);
+        const Bytes withBadArchive(out, out + len);
+        OPENSSL_free(out);
+        EXPECT_NE(CodeOf([&] { cades.Decode(withBadArchive); }), 0);
+        EXPECT_EQ(cades.GetSignerCount(), 0u);
+    }
+
     // A signer without signed attributes is no CAdES signer.
     SignerCms bare = Signer("leaf_rsa");
     bare.SetCertificateOption(SignerCms::cptCertSigner);
