@@ -5,6 +5,7 @@
 #include <openssl/objects.h>
 
 #include "crypt/src/CryptException.h"
+#include "crypt/src/cades/SignedCades.h"
 
 namespace JexCrypt2Lib {
 
@@ -123,6 +124,38 @@ TimeStampAttribute TimeStampAttribute::CreateFromTimeStamp(int kind, const unsig
     TimeStampAttribute result(temp);
     result.SetSource(nullptr);
     return result;
+}
+
+void TimeStampAttribute::AddValidationData(const X509ChainPolicy* chainPolicy, const std::int64_t* verifyTime,
+                                           bool refsOnly)
+{
+    m_log->WriteDebugF(L"AddValidationData(RefsOnly=%ls)", refsOnly ? L"true" : L"false");
+    const std::vector<unsigned char> value = GetValue();
+    if (value.empty()) {
+        m_log->WriteError(L"AddValidationData: Invalid operation - attribute is empty");
+        ThrowCryptException(152, L"TimeStampAttribute - GetValue().IsEmpty()");
+    }
+    SignedCades token;
+    token.Decode(value);
+    if (token.GetSignerCount() == 0) {
+        m_log->WriteError(L"AddValidationData: TsaSigners is empty");
+        ThrowCryptException(139, L"TsaSigners is empty");
+    }
+    if (token.GetSignerCount() > 1) {
+        m_log->WriteError(L"AddValidationData: Multiple TSA signers found.");
+        ThrowCryptException(114, L"Tsa Signers count > 1");
+    }
+    SignedCms& asCms = token;
+    auto* tsaSigner = dynamic_cast<SignedCades::SignerInfo*>(asCms.GetSigner(0));
+    if (!tsaSigner) {
+        m_log->WriteError(L"AddValidationData: SignerInfo 0 is not a SignedCades. Bad usage ?");
+        ThrowCryptException(102, L"SignerInfo 0 is not a SignedCades");
+    }
+    if (tsaSigner->HasUnsignedAttribute(CertificateValuesAttribute::kOid) &&
+        tsaSigner->HasUnsignedAttribute(RevocationValuesAttribute::kOid))
+        return;
+    tsaSigner->AddMissingValidationData(chainPolicy, verifyTime, refsOnly);
+    UpdateSourceValue(token.Encode());
 }
 
 int TimeStampAttribute::CompareGenTime(const TimeStampAttribute* a, const TimeStampAttribute* b)

@@ -12,6 +12,8 @@
 
 namespace JexCrypt2Lib {
 
+class X509ChainPolicy;
+
 class TimeStampAttribute : public X509Attribute {
 public:
     // Kinds of CreateFromTimeStamp; any other value means a signature time-stamp.
@@ -36,6 +38,14 @@ public:
     // Null: 102 "TimeStampAttribude - pAttr is null"; another type or a value
     // that is not one SEQUENCE: 109; token failures pass on unchanged.
     virtual void Create(X509_ATTRIBUTE* attr);
+
+    // Adds the validation data of the token's own TSA signer (certificate
+    // and revocation references, and unless refsOnly the values) and writes
+    // the changed token back into the signer's attribute this one was
+    // attached from. A TSA signer with both values attributes stays as it
+    // is; one with only one of them gets the other. Empty: 152; no TSA
+    // signer 139, several 114.
+    virtual void AddValidationData(const X509ChainPolicy* chainPolicy, const std::int64_t* verifyTime, bool refsOnly);
 
     const JexTsp2Lib::TspTimeStamp& GetTimeStamp() const { return m_timeStamp; }
 

@@ -1,0 +1,135 @@
+// SignedCades::SignerInfo::VerifySigningCert: the ESS signing-certificate
+// attribute (version 1 or 2) must name the signer's certificate by issuer,
+// serial number and hash.
+#include <openssl/objects.h>
+#include <openssl/x509v3.h>
+
+#include "crypt/src/CryptException.h"
+#include "crypt/src/CryptHash.h"
+#include "crypt/src/cades/SignedCades.h"
+#include "crypt/src/cades/internal/AttributeUtil.h"
+
+namespace JexCrypt2Lib {
+
+using namespace cades;
+
+namespace {
+
+// The hash of an ESS certificate identifier: SHA-1 for version 1, the
+// identifier's own algorithm for version 2, SHA-256 when it names none.
+int HashOfAlgorithm(const X509_ALGOR* alg)
+{
+    if (!alg)
+        return cptHashSha256;
+    const char* name = OBJ_nid2sn(OBJ_obj2nid(alg->algorithm));
+    return name ? CryptHash::FromName(name) : cptHashNone;
+}
+
+}  // namespace
+
+void SignedCades::SignerInfo::VerifySigningCert(const SigningCertificateAttribute& attribute,
+                                                const X509Certificate* certificate) const
+{
+    m_cadesLog.WriteDebug(L"VerifySigningCert()");
+    if (!certificate || !certificate->GetX509()) {
+        m_cadesLog.WriteError(L"VerifySigningCert: Bad parameter - pSignerCert is null");
+        ThrowCryptException(102, L"SignedCades::SignerInfo - pSignerCert=NULL");
+    }
+    const std::vector<unsigned char> value = attribute.GetValue();
+    if (value.empty()) {
+        m_cadesLog.WriteError(L"VerifySigningCert: attr.GetValue() is empty");
+        ThrowCryptException(134, L"");
+    }
+
+    // The first identifier's hash and issuerSerial.
+    const ASN1_OCTET_STRING* storedHash = nullptr;
+    const JEXESS_ISSUER_SERIAL* issuerSerial = nullptr;
+    int hash = cptHashNone;
+    bool haveIdentifier = false;
+    const unsigned char* p = value.data();
+    JexEssSigningCertPtr v1;
+    JexEssSigningCertV2Ptr v2;
+    if (attribute.GetOid() == SigningCertificateAttribute::kOidV1) {
+        v1.reset(d2i_JEXESS_SIGNING_CERT(nullptr, &p, static_cast<long>(value.size())));
+        if (!v1) {
+            m_cadesLog.WriteError(L"VerifySigningCert: Decode signing certificate attribute error.");
+            ThrowCryptException(109, L"");
+        }
+        if (!v1->cert_ids) {
+            m_cadesLog.WriteError(L"VerifySigningCert: pEssSignCert->cert_ids is null.");
+            ThrowCryptException(101, L"SignedCades::SignerInfo - pEssCertIds=NULL");
+        }
+        if (sk_JEXESS_CERT_ID_num(v1->cert_ids) > 0) {
+            const JEXESS_CERT_ID* id = sk_JEXESS_CERT_ID_value(v1->cert_ids, 0);
+            storedHash = id->hash;
+            issuerSerial = id->issuer_serial;
+            hash = cptHashSha1;
+            haveIdentifier = true;
+        }
+    } else {
+        v2.reset(d2i_JEXESS_SIGNING_CERT_V2(nullptr, &p, static_cast<long>(value.size())));
+        if (!v2) {
+            m_cadesLog.WriteError(L"VerifySigningCert: Decode signing certificate V2 attribute error.");
+            ThrowCryptException(109, L"");
+        }
+        if (!v2->cert_ids) {
+            m_cadesLog.WriteError(L"VerifySigningCert: pEssCertIdsV2->certs is null.");
+            ThrowCryptException(101, L"SignedCades::SignerInfo - pEssCertIdsV2=NULL");
+        }
+        if (sk_JEXESS_CERT_ID_V2_num(v2->cert_ids) > 0) {
+            const JEXESS_CERT_ID_V2* id = sk_JEXESS_CERT_ID_V2_value(v2->cert_ids, 0);
+            storedHash = id->hash;
+            issuerSerial = id->issuer_serial;
+            hash = HashOfAlgorithm(id->hash_alg);
+            haveIdentifier = true;
+        }
+    }
+    if (!haveIdentifier) {
+        m_cadesLog.WriteError(L"VerifySigningCert: Unsupported hash algorithm.");
+        ThrowCryptException(113, L"");
+    }
+
+    X509* cert = certificate->GetX509();
+    if (issuerSerial) {
+        for (int i = 0; i < sk_GENERAL_NAME_num(issuerSerial->issuer); ++i) {
+            const GENERAL_NAME* name = sk_GENERAL_NAME_value(issuerSerial->issuer, i);
+            if (name->type == GEN_DIRNAME && X509_NAME_cmp(name->d.directoryName, X509_get_issuer_name(cert)) != 0) {
+                m_cadesLog.WriteError(L"VerifySigningCert: Certificate issuer does not match the signing certificate.");
+                ThrowCryptException(144, L"");
+            }
+        }
+        if (ASN1_INTEGER_cmp(issuerSerial->serial, X509_get0_serialNumber(cert)) != 0) {
+            m_cadesLog.WriteError(
+                L"VerifySigningCert: Certificate serial number does not match the signing certificate.");
+            ThrowCryptException(144, L"");
+        }
+    }
+
+    const EVP_MD* md = hash != cptHashNone ? CryptHash::GetEvpMd(hash) : nullptr;
+    if (!md) {
+        m_cadesLog.WriteError(L"VerifySigningCert: Unsupported hash algorithm.");
+        ThrowCryptException(113, L"");
+    }
+    if (!storedHash || ASN1_STRING_length(storedHash) != EVP_MD_get_size(md)) {
+        m_cadesLog.WriteError(L"VerifySigningCert: Certificate hash size incorrect.");
+        ThrowCryptException(101, L"nHashSize=pHash->length()");
+    }
+    std::vector<unsigned char> computed;
+    try {
+        CryptHash certHash(hash);
+        certHash.Update(certificate->Export());
+        certHash.Final(computed);
+    } catch (const CryptException&) {
+        computed.clear();
+    }
+    if (computed.empty()) {
+        m_cadesLog.WriteError(L"VerifySigningCert: Failed to compute certificate hash.");
+        ThrowCryptException(116, L"");
+    }
+    if (Bytes(storedHash) != computed) {
+        m_cadesLog.WriteError(L"VerifySigningCert: Certificate hash does not match the signing certificate.");
+        ThrowCryptException(144, L"");
+    }
+}
+
+}  // namespace JexCrypt2Lib
