@@ -1,0 +1,185 @@
+#include "crypt/src/cades/VerifierTimeStamp.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "crypt/src/CryptException.h"
+#include "crypt/src/CryptHash.h"
+#include "crypt/src/JexCrypt2.h"
+#include "crypt/src/cades/SignedCades.h"
+#include "crypt/src/x509/ExceptionHolder.h"
+#include "crypt/src/x509/X509Chain.h"
+
+namespace JexCrypt2Lib {
+
+namespace {
+
+constexpr const char* kTimeStampingUsage = "1.3.6.1.5.5.7.3.8";
+
+// Runs one guarded block: its failure is held (the first one only) and the
+// caller carries on.
+template <typename F>
+void Guarded(ExceptionHolder& held, F&& block)
+{
+    try {
+        block();
+    } catch (const JexTsp2Lib::TspException& e) {
+        if (!held.IsSet())
+            held.Set(WrapException(e));
+    } catch (const TimeStampOcspException& e) {
+        if (!held.IsSet())
+            held.Set(WrapException(e));
+    } catch (const JexOcsp2Lib::OcspException& e) {
+        if (!held.IsSet())
+            held.Set(WrapException(e));
+    } catch (const jexstd::JexException& e) {
+        if (!held.IsSet())
+            held.Set(e);
+    } catch (const std::exception& e) {
+        if (!held.IsSet())
+            held.Set(WrapException(e));
+    }
+}
+
+// Raises the held failure when there is one, else rethrows the current one.
+[[noreturn]] void RaiseHeldFirst(const ExceptionHolder& held)
+{
+    held.Raise();
+    throw;
+}
+
+}  // namespace
+
+VerifierTimeStamp::VerifierTimeStamp(const JexTsp2Lib::TspTimeStamp* token)
+    : m_timestamp(token), m_log(L"VerifierTimeStamp")
+{
+}
+
+VerifierTimeStamp::~VerifierTimeStamp()
+{
+    m_log.Close();
+}
+
+void VerifierTimeStamp::Reset()
+{
+    m_timestamp = nullptr;
+}
+
+void VerifierTimeStamp::Fail(const wchar_t* logText, int code, const wchar_t* detail) const
+{
+    m_log.WriteError(logText);
+    ThrowCryptException(code, detail);
+}
+
+void VerifierTimeStamp::Verify(const std::vector<unsigned char>& msg, const VerifierCades& verifier,
+                               std::int64_t* genTime, X509Chain** chain)
+{
+    m_log.WriteDebug(L"Verify()");
+    if (!m_timestamp)
+        Fail(L"Verify: Invalid operation - timestamp is not set", 101, L"_timestamp == NULL");
+    ExceptionHolder held;
+    std::vector<unsigned char> digest;
+    Guarded(held, [&] {
+        if (msg.empty())
+            Fail(L"Verify: Bad parameter - msg is empty", 102, L"TimeStampAttribute - msg.IsEmpty()");
+        CryptHash hash(m_timestamp->GetMessageImprint().hashAlgorithm);
+        hash.Update(msg);
+        hash.Final(digest);
+    });
+    try {
+        VerifyDigest(digest, verifier, genTime, chain);
+    } catch (...) {
+        RaiseHeldFirst(held);
+    }
+    held.Raise();
+}
+
+void VerifierTimeStamp::CheckImprintAndTime(const std::vector<unsigned char>& hash, const VerifierCades& verifier,
+                                            std::int64_t* genTime, X509Chain** chain) const
+{
+    if (hash.empty())
+        Fail(L"VerifyDigest: Bad parameter - hash is empty", 102, L"TimeStampAttribute - hash.IsEmpty()");
+    if (chain)
+        *chain = nullptr;
+    const std::int64_t verifyTime = verifier.verifyTime != 0 ? verifier.verifyTime : Now();
+    const std::int64_t tokenTime = m_timestamp->GetGenTime();
+    if (verifier.compareTime) {
+        if (static_cast<double>(tokenTime) - static_cast<double>(verifyTime) > 0)
+            Fail(L"VerifyDigest: Verify time is not valid - timestamp's time is higher than verify time.", 158, L"");
+    } else {
+        m_log.WriteDebug(L"VerifyDigest: TS time with VerifyTime comparision disabled.");
+    }
+    if (genTime)
+        *genTime = tokenTime;
+    if (hash != m_timestamp->GetMessageImprint().hashedMessage)
+        Fail(L"VerifyDigest: hash != stamp_hash", 136, L"TimeStampAttribute - hash != stamp_hash");
+}
+
+void VerifierTimeStamp::VerifyDigest(const std::vector<unsigned char>& hash, const VerifierCades& verifier,
+                                     std::int64_t* genTime, X509Chain** chain)
+{
+    m_log.WriteDebug(L"VerifyDigest()");
+    if (!m_timestamp)
+        Fail(L"VerifyDigest: Invalid operation - timestamp is not set", 101, L"_timestamp == NULL");
+    const std::unique_ptr<SignedCades> signedData(verifier.CreateSignedData());
+
+    ExceptionHolder held;
+    Guarded(held, [&] { CheckImprintAndTime(hash, verifier, genTime, chain); });
+
+    // The token's structure stops the verification at once; a failure held
+    // so far goes first.
+    try {
+        std::vector<unsigned char> der;
+        m_timestamp->Export(der, true);
+        signedData->Decode(der);
+        CheckTsaSigner(*signedData);
+    } catch (...) {
+        RaiseHeldFirst(held);
+    }
+
+    Guarded(held, [&] {
+        const std::vector<std::string>& usages = signedData->GetSigner(0)->GetSignerCertificate().GetExtendedKeyUsage();
+        if (std::find(usages.begin(), usages.end(), kTimeStampingUsage) == usages.end())
+            Fail(L"VerifyDigest: tsa_cert error", 145, L"");
+    });
+
+    try {
+        signedData->Verify(verifier, 0);
+    } catch (...) {
+        HandOverChain(*signedData, chain);
+        RaiseHeldFirst(held);
+    }
+    HandOverChain(*signedData, chain);
+    held.Raise();
+}
+
+void VerifierTimeStamp::CheckTsaSigner(const SignedCades& signedData) const
+{
+    if (signedData.GetSignerCount() == 0)
+        Fail(L"VerifyDigest: TsaSigners is empty", 139, L"TsaSigners is empty");
+    if (signedData.GetSignerCount() > 1)
+        Fail(L"VerifyDigest: Multiple TSA signers found.", 114, L"Tsa Signers count > 1");
+    const SignedCades::SignerInfo* signer = signedData.GetSigner(0);
+    if (!signer)
+        Fail(L"VerifyDigest: SignerInfo 0 is not a SignedCades. Bad usage ?", 102,
+             L"SignerInfo 0 is not a SignedCades");
+    if (!signer->GetSignatureTimeStamps().empty())
+        Fail(L"VerifyDigest: tsa_signer.GetSignatureTimeStamps() is not empty", 114,
+             L"tsa_signer.GetSignatureTimeStamps() > 0");
+    if (!signer->GetSignerCertificate().GetX509())
+        Fail(L"VerifyDigest: tsa_signer.GetCertificate() is null", 114, L"tsa_cert.GetX509() = NULL");
+}
+
+void VerifierTimeStamp::HandOverChain(const SignedCades& signedData, X509Chain** chain)
+{
+    if (!chain)
+        return;
+    const SignedCades::SignerInfo* signer = signedData.GetSigner(0);
+    const VerificationData* data = signer ? signer->GetCertificateVerificationData() : nullptr;
+    if (data && data->GetChain())
+        *chain = data->GetChain()->Clone();
+}
+
+}  // namespace JexCrypt2Lib

@@ -1,0 +1,56 @@
+// Checks one RFC 3161 time-stamp token against the data it is meant to
+// cover: message imprint, time against the verify time, a single TSA signer
+// with the time-stamping usage, then the TSA's CMS signature and chain.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "crypt/src/LoggerInterfaceHandle.h"
+#include "crypt/src/cades/VerificationData.h"
+#include "tsp/src/TimeStampToken.h"
+
+namespace JexCrypt2Lib {
+
+class SignedCades;
+class X509Chain;
+
+class VerifierTimeStamp {
+public:
+    // The token is not owned and must outlive every verification.
+    explicit VerifierTimeStamp(const JexTsp2Lib::TspTimeStamp* token);
+    VerifierTimeStamp(const VerifierTimeStamp&) = delete;
+    VerifierTimeStamp& operator=(const VerifierTimeStamp&) = delete;
+    virtual ~VerifierTimeStamp();
+
+    // Forgets the token; frees nothing.
+    virtual void Reset();
+
+    // Hashes msg with the token's imprint algorithm, then VerifyDigest. A
+    // failure of the hashing is raised before any failure of VerifyDigest.
+    virtual void Verify(const std::vector<unsigned char>& msg, const VerifierCades& verifier, std::int64_t* genTime,
+                        X509Chain** chain);
+    // genTime, when given, receives the token's time; chain, when given,
+    // receives a new copy of the TSA's chain (owned by the caller), also when
+    // the TSA signature fails. Throws CryptException: 101, 102, 114, 136,
+    // 139, 145, 158, or the failure of the TSA signature's verification.
+    virtual void VerifyDigest(const std::vector<unsigned char>& hash, const VerifierCades& verifier,
+                              std::int64_t* genTime, X509Chain** chain);
+
+    const JexTsp2Lib::TspTimeStamp* GetTimeStamp() const { return m_timestamp; }
+
+private:
+    void CheckImprintAndTime(const std::vector<unsigned char>& hash, const VerifierCades& verifier,
+                             std::int64_t* genTime, X509Chain** chain) const;
+    // No signer 139, several 114, no CAdES signer 102, a time-stamped TSA
+    // signer or one without certificate 114.
+    void CheckTsaSigner(const SignedCades& signedData) const;
+    // chain, when given, receives a copy of the TSA signer's chain if one was built.
+    static void HandOverChain(const SignedCades& signedData, X509Chain** chain);
+    [[noreturn]] void Fail(const wchar_t* logText, int code, const wchar_t* detail) const;
+
+    const JexTsp2Lib::TspTimeStamp* m_timestamp;
+    LoggerInterfaceHandle m_log;
+};
+
+}  // namespace JexCrypt2Lib

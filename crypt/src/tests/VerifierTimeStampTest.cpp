@@ -1,0 +1,444 @@
+// The stand-alone time-stamp token verifier: tokens from the openssl command
+// and from the kit's in-process TSA, and tokens signed in code (a TSA without
+// the time-stamping usage, two signers, a broken signature).
+#include "crypt/src/cades/VerifierTimeStamp.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+
+#include "crypt/src/CryptException.h"
+#include "crypt/src/CryptUtils.h"
+#include "crypt/src/tests/ChainFixtures.h"
+#include "crypt/src/x509/X509Chain.h"
+#include "crypt/src/x509/X509ChainPolicy.h"
+#include "crypt/src/x509/X509Store.h"
+#include "log/tests/RecordingHost.h"
+#include "testkit/JexTestKit.h"
+#include "testkit/KitFiles.h"
+#include "tsp/src/TimeStampToken.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace JexCrypt2Lib;
+using chainfx::ToCert;
+using JexTestKit::Kit;
+using Bytes = std::vector<unsigned char>;
+
+template <auto F>
+struct Del {
+    template <class T>
+    void operator()(T* p) const
+    {
+        F(p);
+    }
+};
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, Del<CMS_ContentInfo_free>>;
+using BioPtr = std::unique_ptr<BIO, Del<BIO_free>>;
+void FreeCertStack(STACK_OF(X509) * certs)
+{
+    sk_X509_free(certs);
+}
+using CertStackPtr = std::unique_ptr<STACK_OF(X509), Del<FreeCertStack>>;
+
+struct Failure {
+    int code = 0;
+    std::wstring detail;
+    bool operator==(const Failure&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Failure& f)
+{
+    return os << f.code << " \"" << std::string(f.detail.begin(), f.detail.end()) << '"';
+}
+
+Failure Outcome(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const jexstd::JexException& e) {
+        return {e.GetCode(), e.GetMessage()};
+    }
+    return {};
+}
+
+const Kit& K()
+{
+    return Kit::Instance();
+}
+
+Bytes ToBytes(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+const Bytes& Message()
+{
+    static const Bytes m = ToBytes("time-stamped content");
+    return m;
+}
+
+// The kit's TSA made the openssl command's way: a query over the message
+// and a reply with -token_out.
+class OpensslTsa {
+public:
+    OpensslTsa()
+    {
+        m_dir.Write("msg.bin", std::string(Message().begin(), Message().end()));
+        m_dir.Write("serial", "01\n");
+        m_dir.Write("tsa.cnf", "[ tsa ]\ndefault_tsa = tsa1\n[ tsa1 ]\nserial = " + m_dir.File("serial") +
+                                   "\ncrypto_device = builtin\nsigner_digest = sha256\n"
+                                   "default_policy = 1.3.6.1.4.1.51871.99.2\ndigests = sha256, sha1\n"
+                                   "accuracy = secs:1\ness_cert_id_alg = sha256\n");
+    }
+
+    Bytes Query(const char* digest) const
+    {
+        std::string out;
+        EXPECT_EQ(JexTestKit::RunOpenssl({"ts", "-query", "-data", m_dir.File("msg.bin"), digest, "-cert", "-out",
+                                          m_dir.File("q.der")},
+                                         &out),
+                  0)
+            << out;
+        return ToBytes(JexTestKit::ReadFile(m_dir.File("q.der")));
+    }
+
+    Bytes Token(const char* digest = "-sha256") const
+    {
+        Query(digest);
+        std::string out;
+        EXPECT_EQ(JexTestKit::RunOpenssl({"ts", "-reply", "-config", m_dir.File("tsa.cnf"), "-queryfile",
+                                          m_dir.File("q.der"), "-inkey", K().Path("tsa.key.pem").string(),
+                                          "-signer", K().Path("tsa.crt.pem").string(), "-chain",
+                                          K().Path("inter.crt.pem").string(), "-token_out", "-out",
+                                          m_dir.File("tok.der")},
+                                         &out),
+                  0)
+            << out;
+        return ToBytes(JexTestKit::ReadFile(m_dir.File("tok.der")));
+    }
+
+private:
+    JexTestKit::TempDir m_dir;
+};
+
+// A token of the kit's in-process TSA at a chosen time.
+Bytes InProcessToken(std::int64_t genTime)
+{
+    OpensslTsa tsa;
+    JexTestKit::StampOptions options;
+    options.genTime = genTime;
+    JexTsp2Lib::TimeStampResponse response;
+    response.Parse(JexTestKit::StampRequest(K(), tsa.Query("-sha256"), options));
+    Bytes token;
+    response.GetToken().Export(token, false);
+    return token;
+}
+
+// The TSTInfo of a token signed anew by the given signers (certificate and
+// key each), with extra certificates; stampFirst gives the first signer the
+// token itself as a signature time-stamp.
+Bytes Resign(const Bytes& token, const std::vector<std::pair<X509*, EVP_PKEY*>>& signers,
+             const std::vector<X509*>& extra, bool stampFirst = false)
+{
+    const unsigned char* p = token.data();
+    CmsPtr original(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(token.size())));
+    EXPECT_TRUE(original);
+    ASN1_OCTET_STRING** content = CMS_get0_content(original.get());
+    EXPECT_TRUE(content && *content);
+    CertStackPtr certs(sk_X509_new_null());
+    for (X509* cert : extra)
+        sk_X509_push(certs.get(), cert);
+    CmsPtr cms(CMS_sign(nullptr, nullptr, certs.get(), nullptr, CMS_PARTIAL | CMS_BINARY));
+    EXPECT_EQ(CMS_set1_eContentType(cms.get(), OBJ_nid2obj(NID_id_smime_ct_TSTInfo)), 1);
+    for (const auto& [cert, key] : signers) {
+        CMS_SignerInfo* si = CMS_add1_signer(cms.get(), cert, key, EVP_sha256(), CMS_BINARY | CMS_CADES);
+        EXPECT_TRUE(si);
+        if (stampFirst && si && cert == signers.front().first) {
+            EXPECT_GT(CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE,
+                                                    token.data(), static_cast<int>(token.size())),
+                      0);
+        }
+    }
+    BioPtr data(BIO_new_mem_buf(ASN1_STRING_get0_data(*content), ASN1_STRING_length(*content)));
+    EXPECT_EQ(CMS_final(cms.get(), data.get(), nullptr, CMS_BINARY), 1);
+    unsigned char* der = nullptr;
+    const int len = i2d_CMS_ContentInfo(cms.get(), &der);
+    Bytes out(der, der + (len > 0 ? len : 0));
+    OPENSSL_free(der);
+    return out;
+}
+
+// A chain policy over one PKI (root trusted, intermediate supplied), no
+// revocation checks.
+struct Trust {
+    Trust(X509* root, X509* inter)
+    {
+        trust.AddCertificate(X509Certificate(root, 0));
+        extra.AddCertificate(X509Certificate(inter, 0));
+        policy.SetTrustStore(&trust);
+        policy.SetExtraStore(&extra);
+        policy.SetChainBuildMode(4);
+        policy.SetRevocationOption(0);
+        verifier.chainPolicy = &policy;
+        verifier.verifyOption = VerifierCms::cptVerifyWholeChain;
+    }
+    X509MemoryStore trust;
+    X509MemoryStore extra;
+    X509ChainPolicy policy;
+    VerifierCades verifier;
+};
+
+JexTsp2Lib::TspTimeStamp Decode(const Bytes& der)
+{
+    JexTsp2Lib::TspTimeStamp token;
+    token.Decode(der);
+    return token;
+}
+
+Bytes Sha256(const Bytes& data)
+{
+    Bytes out(EVP_MAX_MD_SIZE);
+    unsigned len = 0;
+    EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+    out.resize(len);
+    return out;
+}
+
+// ---- tokens of the openssl command --------------------------------------
+
+TEST(VerifierTimeStamp, OpensslTokenPassesAndHandsOutTimeAndChain)
+{
+    OpensslTsa tsa;
+    for (const char* digest : {"-sha256", "-sha1"}) {
+        const JexTsp2Lib::TspTimeStamp token = Decode(tsa.Token(digest));
+        Trust trust(K().Cert("root"), K().Cert("inter"));
+        VerifierTimeStamp verifier(&token);
+        std::int64_t genTime = 0;
+        X509Chain* chain = nullptr;
+        EXPECT_EQ(Outcome([&] { verifier.Verify(Message(), trust.verifier, &genTime, &chain); }), Failure{})
+            << digest;
+        std::unique_ptr<X509Chain> owned(chain);
+        EXPECT_EQ(genTime, token.GetGenTime());
+        ASSERT_TRUE(owned) << digest;
+        const std::vector<X509Certificate> certs = owned->GetCertificates();
+        ASSERT_EQ(certs.size(), 3u);
+        EXPECT_EQ(certs.front(), X509Certificate(K().Cert("tsa"), 0));
+        EXPECT_EQ(certs.back(), X509Certificate(K().Cert("root"), 0));
+        // Without out-pointers too.
+        EXPECT_EQ(Outcome([&] { verifier.Verify(Message(), trust.verifier, nullptr, nullptr); }), Failure{});
+    }
+}
+
+TEST(VerifierTimeStamp, ImprintAndParameterFailures)
+{
+    OpensslTsa tsa;
+    const JexTsp2Lib::TspTimeStamp token = Decode(tsa.Token());
+    Trust trust(K().Cert("root"), K().Cert("inter"));
+    VerifierTimeStamp verifier(&token);
+    EXPECT_EQ(Outcome([&] { verifier.Verify(ToBytes("other content"), trust.verifier, nullptr, nullptr); }),
+              (Failure{136, L"TimeStampAttribute - hash != stamp_hash"}));
+    EXPECT_EQ(Outcome([&] { verifier.Verify({}, trust.verifier, nullptr, nullptr); }),
+              (Failure{102, L"TimeStampAttribute - msg.IsEmpty()"}));
+    EXPECT_EQ(Outcome([&] { verifier.VerifyDigest({}, trust.verifier, nullptr, nullptr); }),
+              (Failure{102, L"TimeStampAttribute - hash.IsEmpty()"}));
+    EXPECT_EQ(Outcome([&] { verifier.VerifyDigest(Sha256(Message()), trust.verifier, nullptr, nullptr); }),
+              Failure{});
+    // A digest one byte short is no match either.
+    Bytes shorter = Sha256(Message());
+    shorter.pop_back();
+    EXPECT_EQ(Outcome([&] { verifier.VerifyDigest(shorter, trust.verifier, nullptr, nullptr); }).code, 136);
+
+    verifier.Reset();
+    EXPECT_EQ(verifier.GetTimeStamp(), nullptr);
+    EXPECT_EQ(Outcome([&] { verifier.Verify(Message(), trust.verifier, nullptr, nullptr); }),
+              (Failure{101, L"_timestamp == NULL"}));
+    EXPECT_EQ(Outcome([&] { verifier.VerifyDigest(Sha256(Message()), trust.verifier, nullptr, nullptr); }),
+              (Failure{101, L"_timestamp == NULL"}));
+}
+
+// ---- the time comparison --------------------------------------------------
+
+TEST(VerifierTimeStamp, TokenTimeAgainstTheVerifyTime)
+{
+    const std::int64_t now = K().Now();
+    const JexTsp2Lib::TspTimeStamp token = Decode(InProcessToken(now - 600));
+    const Failure late{158, L""};
+    struct Case {
+        std::int64_t verifyTime;
+        int compareTime;
+        Failure expected;
+    };
+    const std::vector<Case> cases = {
+        {now - 600, 1, {}},
+        {now - 601, 1, late},
+        {now - 601, 0, {}},
+        {0, 1, {}},  // now
+    };
+    for (const Case& c : cases) {
+        Trust trust(K().Cert("root"), K().Cert("inter"));
+        trust.verifier.verifyTime = c.verifyTime;
+        trust.verifier.compareTime = c.compareTime;
+        VerifierTimeStamp verifier(&token);
+        std::int64_t genTime = 0;
+        EXPECT_EQ(Outcome([&] { verifier.Verify(Message(), trust.verifier, &genTime, nullptr); }), c.expected)
+            << c.verifyTime << " compare " << c.compareTime;
+        if (c.expected == Failure{}) {
+            EXPECT_EQ(genTime, now - 600);
+        }
+    }
+}
+
+TEST(VerifierTimeStamp, FutureTokenPassesOnlyWithTheComparisonOff)
+{
+    const JexTsp2Lib::TspTimeStamp token = Decode(InProcessToken(K().Now() + 7200));
+    Trust trust(K().Cert("root"), K().Cert("inter"));
+    VerifierTimeStamp verifier(&token);
+    EXPECT_EQ(Outcome([&] { verifier.Verify(Message(), trust.verifier, nullptr, nullptr); }), (Failure{158, L""}));
+    trust.verifier.compareTime = 0;
+    EXPECT_EQ(Outcome([&] { verifier.Verify(Message(), trust.verifier, nullptr, nullptr); }), Failure{});
+}
+
+// ---- tokens signed in code ------------------------------------------------
+
+TEST(VerifierTimeStamp, TsaWithoutTheTimeStampingUsage)
+{
+    OpensslTsa tsa;
+    const Bytes original = tsa.Token();
+    struct Case {
+        const char* name;
+        std::string eku;
+        bool sameMessage;
+        std::int32_t verifyOption;
+        Failure expected;
+    };
+    // The usage test reads the list only; the chain, checked with option 2
+    // for time-stamp signing, wants the usage critical and alone.
+    const std::int32_t noChain = VerifierCms::cptDoNotVerify;
+    const std::int32_t wholeChain = VerifierCms::cptVerifyWholeChain;
+    const std::vector<Case> cases = {
+        {"no usage", "", true, noChain, {145, L""}},
+        {"e-mail only", "emailProtection", true, noChain, {145, L""}},
+        {"time-stamping among others", "emailProtection,timeStamping", true, noChain, {}},
+        {"time-stamping alone, critical", "critical,timeStamping", true, wholeChain, {}},
+        // Both checks run; the first failure is the one raised.
+        {"no usage, other message", "", false, noChain, {136, L"TimeStampAttribute - hash != stamp_hash"}},
+    };
+    for (const Case& c : cases) {
+        const chainfx::ThreeLevels pki(c.eku);
+        const JexTsp2Lib::TspTimeStamp token =
+            Decode(Resign(original, {{pki.leaf.get(), pki.leafKey.get()}}, {pki.inter.get()}));
+        Trust trust(pki.root.get(), pki.inter.get());
+        trust.verifier.verifyOption = c.verifyOption;
+        VerifierTimeStamp verifier(&token);
+        const Bytes msg = c.sameMessage ? Message() : ToBytes("something else");
+        EXPECT_EQ(Outcome([&] { verifier.Verify(msg, trust.verifier, nullptr, nullptr); }), c.expected) << c.name;
+    }
+}
+
+TEST(VerifierTimeStamp, TokenStructureFailuresComeAfterTheHeldOnes)
+{
+    OpensslTsa tsa;
+    const Bytes original = tsa.Token();
+    const chainfx::ThreeLevels pki("critical,timeStamping");
+    const std::pair<X509*, EVP_PKEY*> leaf{pki.leaf.get(), pki.leafKey.get()};
+    const std::pair<X509*, EVP_PKEY*> inter{pki.inter.get(), pki.interKey.get()};
+    struct Case {
+        const char* name;
+        Bytes token;
+        Bytes message;
+        Failure expected;
+    };
+    const Failure twoSigners{114, L"Tsa Signers count > 1"};
+    const std::vector<Case> cases = {
+        {"two signers", Resign(original, {leaf, inter}, {}), Message(), twoSigners},
+        {"two signers, other message", Resign(original, {leaf, inter}, {}), ToBytes("other"),
+         {136, L"TimeStampAttribute - hash != stamp_hash"}},
+        {"time-stamped TSA signer", Resign(original, {leaf}, {pki.inter.get()}, true), Message(),
+         {114, L"tsa_signer.GetSignatureTimeStamps() > 0"}},
+    };
+    for (const Case& c : cases) {
+        const JexTsp2Lib::TspTimeStamp token = Decode(c.token);
+        Trust trust(pki.root.get(), pki.inter.get());
+        VerifierTimeStamp verifier(&token);
+        X509Chain* chain = nullptr;
+        EXPECT_EQ(Outcome([&] { verifier.Verify(c.message, trust.verifier, nullptr, &chain); }), c.expected)
+            << c.name;
+        // Nothing was built: the out-value is set to null before anything else.
+        EXPECT_EQ(chain, nullptr) << c.name;
+    }
+}
+
+class VerifierTimeStampLog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        JexTestHost::Host::Instance().Reset();
+        record = JexTestHost::Record();
+        ASSERT_TRUE(InitLoggerInterface(&record));
+    }
+    void TearDown() override { SetLoggerInterfaceRecord(nullptr); }
+
+    static std::vector<std::wstring> ErrorLines()
+    {
+        std::vector<std::wstring> out;
+        for (const JexTestHost::Line& line : JexTestHost::Host::Instance().Lines())
+            if (line.channel == L"JexCrypt2.VerifierTimeStamp" && line.level == 2)
+                out.push_back(line.text);
+        return out;
+    }
+
+    DuzERA2Lib::LoggerInterfaceRecord record{};
+};
+
+TEST_F(VerifierTimeStampLog, ImprintFailureIsRaisedAfterTheUsageCheckHasRun)
+{
+    OpensslTsa tsa;
+    const chainfx::ThreeLevels pki;  // no extended key usage
+    const JexTsp2Lib::TspTimeStamp token =
+        Decode(Resign(tsa.Token(), {{pki.leaf.get(), pki.leafKey.get()}}, {pki.inter.get()}));
+    Trust trust(pki.root.get(), pki.inter.get());
+    trust.verifier.verifyOption = VerifierCms::cptDoNotVerify;
+    {
+        VerifierTimeStamp verifier(&token);
+        EXPECT_EQ(Outcome([&] { verifier.Verify(ToBytes("other"), trust.verifier, nullptr, nullptr); }),
+                  (Failure{136, L"TimeStampAttribute - hash != stamp_hash"}));
+    }
+    EXPECT_EQ(ErrorLines(),
+              (std::vector<std::wstring>{L"VerifyDigest: hash != stamp_hash", L"VerifyDigest: tsa_cert error"}));
+}
+
+TEST(VerifierTimeStamp, ChainIsHandedOutAfterAFailedSignature)
+{
+    OpensslTsa tsa;
+    const chainfx::ThreeLevels pki("critical,timeStamping");
+    Bytes der = Resign(tsa.Token(), {{pki.leaf.get(), pki.leafKey.get()}}, {pki.inter.get()});
+    // The signature value closes the token: change its last byte.
+    der.back() ^= 0x01;
+    const JexTsp2Lib::TspTimeStamp token = Decode(der);
+    Trust trust(pki.root.get(), pki.inter.get());
+    VerifierTimeStamp verifier(&token);
+    X509Chain* chain = nullptr;
+    const Failure failure = Outcome([&] { verifier.Verify(Message(), trust.verifier, nullptr, &chain); });
+    std::unique_ptr<X509Chain> owned(chain);
+    // The broken signature is the failure raised.
+    EXPECT_EQ(failure, (Failure{140, L""}));
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(owned->GetCertificates().size(), 3u);
+
+    // A failure found before the signature is raised ahead of it, and the
+    // chain still comes out.
+    X509Chain* second = nullptr;
+    EXPECT_EQ(Outcome([&] { verifier.Verify(ToBytes("other"), trust.verifier, nullptr, &second); }),
+              (Failure{136, L"TimeStampAttribute - hash != stamp_hash"}));
+    std::unique_ptr<X509Chain> ownedSecond(second);
+    EXPECT_TRUE(ownedSecond);
+}
+
+}  // namespace
