@@ -105,6 +105,7 @@ void ProviderCNG::LoadProviders(ProviderList& out)
     DUZERA2_FUNC_SCOPE("DuzERA2Lib::ProviderCNG::LoadProviders");
     win::NCryptProviderName* list = nullptr;
     const DWORD count = CNGApi::EnumStorageProviders(&list, 0);
+    std::unique_ptr<win::NCryptProviderName, decltype(&win::NCryptFreeBuffer)> owner(list, &win::NCryptFreeBuffer);
     for (DWORD i = 0; i < count; ++i) {
         try {
             out.push_back(Create(list[i].pszName));
@@ -112,7 +113,6 @@ void ProviderCNG::LoadProviders(ProviderList& out)
             Log::Warning() << e.GetMessage() << ". " << e.GetSystemErrorText();
         }
     }
-    win::NCryptFreeBuffer(list);
 }
 
 std::wstring ProviderCNG::GetVersion()
