@@ -119,8 +119,7 @@ void SignaturePolicyVerifier::VerifyFormat(const SignaturePolicy* policy) const
                  L"GetRevocationRequirements() = NULL");
     }
     if (!rules.timeStampTrustCondition)
-        Fail(L"VerifyFormat: Validation - TimeStampCondition is not set.", 175,
-             L"GetTimeStampTrustCondition() = NULL");
+        Fail(L"VerifyFormat: Validation - TimeStampCondition is not set.", 175, L"GetTimeStampTrustCondition() = NULL");
     if (!rules.algorithmConstraintSet)
         Fail(L"VerifyFormat: Validation - AlgorithmConstraints are not set.", 175,
              L"GetAlgorithmConstraintSet() = NULL");

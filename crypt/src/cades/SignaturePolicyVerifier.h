@@ -31,12 +31,12 @@ public:
 
     // Each returns nothing or throws a CryptException; the first failing rule
     // ends the check.
-    void VerifyFormat(const SignaturePolicy* policy) const;            // 175
-    void VerifyTimeValidity(std::int64_t time) const;                  // 168; 0: now
-    void VerifySignerRules(const SignedCms* message) const;            // 169, 170, 171
-    void VerifyVerifierRules() const;                                  // 170
-    void VerifyAlgorithmConstraints(const X509Chain* chain) const;     // 172
-    void VerifyCommitmentRules() const;                                // 173
+    void VerifyFormat(const SignaturePolicy* policy) const;         // 175
+    void VerifyTimeValidity(std::int64_t time) const;               // 168; 0: now
+    void VerifySignerRules(const SignedCms* message) const;         // 169, 170, 171
+    void VerifyVerifierRules() const;                               // 170
+    void VerifyAlgorithmConstraints(const X509Chain* chain) const;  // 172
+    void VerifyCommitmentRules() const;                             // 173
     void CheckAlgorithmConstraints(const std::vector<AlgAndLength>& constraints, const std::string& oid) const;
 
     // Change the given chain policy. Callers hand in a copy made for the one

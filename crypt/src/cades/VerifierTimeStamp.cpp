@@ -101,8 +101,6 @@ void VerifierTimeStamp::CheckImprintAndTime(const std::vector<unsigned char>& ha
 {
     if (hash.empty())
         Fail(L"VerifyDigest: Bad parameter - hash is empty", 102, L"TimeStampAttribute - hash.IsEmpty()");
-    if (chain)
-        *chain = nullptr;
     const std::int64_t verifyTime = verifier.verifyTime != 0 ? verifier.verifyTime : Now();
     const std::int64_t tokenTime = m_timestamp->GetGenTime();
     if (verifier.compareTime) {
@@ -123,6 +121,10 @@ void VerifierTimeStamp::VerifyDigest(const std::vector<unsigned char>& hash, con
     m_log.WriteDebug(L"VerifyDigest()");
     if (!m_timestamp)
         Fail(L"VerifyDigest: Invalid operation - timestamp is not set", 101, L"_timestamp == NULL");
+    // Cleared before any check, so that no failure leaves the caller's
+    // pointer as it came in.
+    if (chain)
+        *chain = nullptr;
     const std::unique_ptr<SignedCades> signedData(verifier.CreateSignedData());
 
     ExceptionHolder held;
@@ -133,6 +135,9 @@ void VerifierTimeStamp::VerifyDigest(const std::vector<unsigned char>& hash, con
     try {
         std::vector<unsigned char> der;
         m_timestamp->Export(der, true);
+        if (!signedData)
+            Fail(L"VerifyDigest: SignerInfo 0 is not a SignedCades. Bad usage ?", 102,
+                 L"SignerInfo 0 is not a SignedCades");
         signedData->Decode(der);
         CheckTsaSigner(*signedData);
     } catch (...) {

@@ -123,7 +123,8 @@ TEST(PolicyVerifierFormat, EachMissingPieceFailsWithItsDetailInOrder)
     auto rules = [](SignaturePolicy& p) -> CommonRules& { return p.GetValidationPolicy().commonRules; };
     const std::vector<Case> cases = {
         {"complete", [](SignaturePolicy&) {}, {}},
-        {"hash algorithm", [](SignaturePolicy& p) { p.SetHashAlgorithmNID(0); },
+        {"hash algorithm",
+         [](SignaturePolicy& p) { p.SetHashAlgorithmNID(0); },
          {175, L"GetHashAlgorithmNID() = NID_undef"}},
         // Two faults: the earlier row wins.
         {"hash algorithm and OID",
@@ -134,20 +135,27 @@ TEST(PolicyVerifierFormat, EachMissingPieceFailsWithItsDetailInOrder)
          {175, L"GetHashAlgorithmNID() = NID_undef"}},
         {"OID", [](SignaturePolicy& p) { p.SetOID(""); }, {175, L"GetOID() is empty"}},
         {"date of issue", [](SignaturePolicy& p) { p.SetDateOfIssue(0); }, {175, L"GetDateOfIssue() = 0"}},
-        {"issuer", [](SignaturePolicy& p) { p.SetIssuerName(X509Name()); },
+        {"issuer",
+         [](SignaturePolicy& p) { p.SetIssuerName(X509Name()); },
          {175, L"GetIssuerName().GetCommonName() or GetIssuerName().GetOrganization() is empty"}},
         {"URI", [](SignaturePolicy& p) { p.SetURI(""); }, {175, L"GetURI() is empty"}},
-        {"field of application", [](SignaturePolicy& p) { p.SetFieldOfApplication(L""); },
+        {"field of application",
+         [](SignaturePolicy& p) { p.SetFieldOfApplication(L""); },
          {175, L"GetFieldOfApplication() is empty"}},
-        {"not before", [](SignaturePolicy& p) { p.GetValidationPolicy().notBefore = 0; },
+        {"not before",
+         [](SignaturePolicy& p) { p.GetValidationPolicy().notBefore = 0; },
          {175, L"validator.GetNotBefore() = 0"}},
-        {"not after", [](SignaturePolicy& p) { p.GetValidationPolicy().notAfter = 0; },
+        {"not after",
+         [](SignaturePolicy& p) { p.GetValidationPolicy().notAfter = 0; },
          {175, L"validator.GetNotAfter() = 0"}},
-        {"signer rules", [&](SignaturePolicy& p) { rules(p).signerAndVerifierRulesSigner.reset(); },
+        {"signer rules",
+         [&](SignaturePolicy& p) { rules(p).signerAndVerifierRulesSigner.reset(); },
          {175, L"commonSignerRules = NULL"}},
-        {"verifier rules", [&](SignaturePolicy& p) { rules(p).signerAndVerifierRulesVerifier.reset(); },
+        {"verifier rules",
+         [&](SignaturePolicy& p) { rules(p).signerAndVerifierRulesVerifier.reset(); },
          {175, L"commonVerifierRules = NULL"}},
-        {"trust trees", [&](SignaturePolicy& p) { rules(p).signingCertTrustCondition->trustTrees.clear(); },
+        {"trust trees",
+         [&](SignaturePolicy& p) { rules(p).signingCertTrustCondition->trustTrees.clear(); },
          {175, L"GetTrustTrees() is empty"}},
         {"acceptable policies",
          [&](SignaturePolicy& p) { rules(p).signingCertTrustCondition->trustTrees[0].acceptablePolicySet.clear(); },
@@ -157,15 +165,18 @@ TEST(PolicyVerifierFormat, EachMissingPieceFailsWithItsDetailInOrder)
          {175, L"GetRequireExplicitPolicy() = NULL"}},
         // Only the first trust point is read.
         {"second trust point incomplete",
-         [&](SignaturePolicy& p) { rules(p).signingCertTrustCondition->trustTrees.emplace_back(); }, {}},
+         [&](SignaturePolicy& p) { rules(p).signingCertTrustCondition->trustTrees.emplace_back(); },
+         {}},
         {"revocation requirements",
          [&](SignaturePolicy& p) { rules(p).signingCertTrustCondition->revocationRequirements.reset(); },
          {175, L"GetRevocationRequirements() = NULL"}},
         // Without a signing-certificate trust condition its rows are skipped.
         {"no trust condition", [&](SignaturePolicy& p) { rules(p).signingCertTrustCondition.reset(); }, {}},
-        {"time-stamp condition", [&](SignaturePolicy& p) { rules(p).timeStampTrustCondition.reset(); },
+        {"time-stamp condition",
+         [&](SignaturePolicy& p) { rules(p).timeStampTrustCondition.reset(); },
          {175, L"GetTimeStampTrustCondition() = NULL"}},
-        {"algorithm constraints", [&](SignaturePolicy& p) { rules(p).algorithmConstraintSet.reset(); },
+        {"algorithm constraints",
+         [&](SignaturePolicy& p) { rules(p).algorithmConstraintSet.reset(); },
          {175, L"GetAlgorithmConstraintSet() = NULL"}},
         {"policy hash", [](SignaturePolicy& p) { p.SetHashValue({}); }, {175, L"GetHashValue() is empty"}},
     };
@@ -182,8 +193,8 @@ TEST(PolicyVerifierFormat, IssuerWithOrganizationOnlyIsEnough)
     chainfx::KeyPtr key = chainfx::NewKey();
     chainfx::CertPtr cert = chainfx::MakeCert({"", 9, 0, 100000, false, "", ""}, key.get(), nullptr, nullptr);
     X509_NAME* name = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Policy Org"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Policy Org"), -1, -1,
+                               0);
     X509_set_subject_name(cert.get(), name);
     X509_NAME_free(name);
     SignaturePolicy policy = CompletePolicy();
@@ -247,11 +258,11 @@ TEST(PolicyVerifierTime, ZeroMeansTheCurrentTime)
 
 struct MessageSpec {
     bool detached = true;
-    bool withIntermediate = false;      // the message also carries the intermediate
-    bool chainInSigningCert = false;    // signing-certificate names leaf and intermediate
-    bool signingCert = true;            // a signing-certificate-v2 attribute at all
+    bool withIntermediate = false;          // the message also carries the intermediate
+    bool chainInSigningCert = false;        // signing-certificate names leaf and intermediate
+    bool signingCert = true;                // a signing-certificate-v2 attribute at all
     std::vector<std::string> unsignedOids;  // each with an INTEGER value
-    bool timeStamp = false;             // a signature time-stamp token of the kit
+    bool timeStamp = false;                 // a signature time-stamp token of the kit
 };
 
 Bytes SignMessage(const MessageSpec& spec)
@@ -272,8 +283,7 @@ Bytes SignMessage(const MessageSpec& spec)
         EssPtr ess(OSSL_ESS_signing_cert_v2_new_init(EVP_sha256(), pki.leaf.get(), named.get(), 0));
         unsigned char* der = nullptr;
         const int len = i2d_ESS_SIGNING_CERT_V2(ess.get(), &der);
-        EXPECT_GT(CMS_signed_add1_attr_by_NID(si, NID_id_smime_aa_signingCertificateV2, V_ASN1_SEQUENCE, der, len),
-                  0);
+        EXPECT_GT(CMS_signed_add1_attr_by_NID(si, NID_id_smime_aa_signingCertificateV2, V_ASN1_SEQUENCE, der, len), 0);
         OPENSSL_free(der);
     }
     for (const std::string& oid : spec.unsignedOids) {
@@ -326,59 +336,127 @@ TEST(PolicyVerifierSignerRules, RulesAgainstMessagesSignedInCode)
     const std::vector<Case> cases = {
         {"defaults", {}, [](SignerRules&) {}, std::nullopt, {}},
         {"external wanted, detached", {}, [](SignerRules& r) { r.externalSignedData = true; }, std::nullopt, {}},
-        {"external wanted, enveloped", {.detached = false}, [](SignerRules& r) { r.externalSignedData = true; },
-         std::nullopt, {169, L""}},
-        {"internal wanted, detached", {}, [](SignerRules& r) { r.externalSignedData = false; }, std::nullopt,
+        {"external wanted, enveloped",
+         {.detached = false},
+         [](SignerRules& r) { r.externalSignedData = true; },
+         std::nullopt,
          {169, L""}},
-        {"internal wanted, enveloped", {.detached = false}, [](SignerRules& r) { r.externalSignedData = false; },
-         std::nullopt, {}},
-        {"mandated signed present", {}, [](SignerRules& r) { r.mandatedSignedAttr = {kSigningTime}; },
-         std::nullopt, {}},
-        {"mandated signed missing", {}, [](SignerRules& r) { r.mandatedSignedAttr = {kSigningTime, kPolicyAttr}; },
-         std::nullopt, {170, L""}},
-        {"mandated signed missing but exempt", {},
-         [](SignerRules& r) { r.mandatedSignedAttr = {kSigningTime, kPolicyAttr}; }, noPolicyAttr, {}},
-        {"mandated unsigned present", {.unsignedOids = {kPrivateAttr}},
-         [](SignerRules& r) { r.mandatedUnsignedAttr = {kPrivateAttr}; }, std::nullopt, {}},
-        {"mandated unsigned missing", {}, [](SignerRules& r) { r.mandatedUnsignedAttr = {kPrivateAttr}; },
-         std::nullopt, {170, L""}},
+        {"internal wanted, detached",
+         {},
+         [](SignerRules& r) { r.externalSignedData = false; },
+         std::nullopt,
+         {169, L""}},
+        {"internal wanted, enveloped",
+         {.detached = false},
+         [](SignerRules& r) { r.externalSignedData = false; },
+         std::nullopt,
+         {}},
+        {"mandated signed present",
+         {},
+         [](SignerRules& r) { r.mandatedSignedAttr = {kSigningTime}; },
+         std::nullopt,
+         {}},
+        {"mandated signed missing",
+         {},
+         [](SignerRules& r) {
+             r.mandatedSignedAttr = {kSigningTime, kPolicyAttr};
+         },
+         std::nullopt,
+         {170, L""}},
+        {"mandated signed missing but exempt",
+         {},
+         [](SignerRules& r) {
+             r.mandatedSignedAttr = {kSigningTime, kPolicyAttr};
+         },
+         noPolicyAttr,
+         {}},
+        {"mandated unsigned present",
+         {.unsignedOids = {kPrivateAttr}},
+         [](SignerRules& r) { r.mandatedUnsignedAttr = {kPrivateAttr}; },
+         std::nullopt,
+         {}},
+        {"mandated unsigned missing",
+         {},
+         [](SignerRules& r) { r.mandatedUnsignedAttr = {kPrivateAttr}; },
+         std::nullopt,
+         {170, L""}},
         // The exempt list covers signed attributes only.
-        {"mandated unsigned missing, listed as exempt", {},
-         [](SignerRules& r) { r.mandatedUnsignedAttr = {kPolicyAttr}; }, noPolicyAttr, {170, L""}},
-        {"signer only, one named", {}, [](SignerRules& r) { r.mandatedCertificateRef = SignerRules::signerOnly; },
-         std::nullopt, {}},
-        {"signer only, two named", {.chainInSigningCert = true},
-         [](SignerRules& r) { r.mandatedCertificateRef = SignerRules::signerOnly; }, std::nullopt, {171, L""}},
-        {"signer only, none named", {.signingCert = false},
-         [](SignerRules& r) { r.mandatedCertificateRef = SignerRules::signerOnly; }, std::nullopt, {171, L""}},
-        {"full path, two named", {.chainInSigningCert = true},
-         [](SignerRules& r) { r.mandatedCertificateRef = SignerRules::fullPath; }, std::nullopt, {}},
-        {"full path, one named", {}, [](SignerRules& r) { r.mandatedCertificateRef = SignerRules::fullPath; },
-         std::nullopt, {171, L""}},
-        {"message signer only, one carried", {},
-         [](SignerRules& r) { r.mandatedCertificateInfo = SignerRules::signerOnlyInfo; }, std::nullopt, {}},
-        {"message signer only, two carried", {.withIntermediate = true},
-         [](SignerRules& r) { r.mandatedCertificateInfo = SignerRules::signerOnlyInfo; }, std::nullopt,
+        {"mandated unsigned missing, listed as exempt",
+         {},
+         [](SignerRules& r) { r.mandatedUnsignedAttr = {kPolicyAttr}; },
+         noPolicyAttr,
+         {170, L""}},
+        {"signer only, one named",
+         {},
+         [](SignerRules& r) { r.mandatedCertificateRef = SignerRules::signerOnly; },
+         std::nullopt,
+         {}},
+        {"signer only, two named",
+         {.chainInSigningCert = true},
+         [](SignerRules& r) { r.mandatedCertificateRef = SignerRules::signerOnly; },
+         std::nullopt,
          {171, L""}},
-        {"message full path, one carried", {},
-         [](SignerRules& r) { r.mandatedCertificateInfo = SignerRules::fullPathInfo; }, std::nullopt, {171, L""}},
-        {"message full path, two carried", {.withIntermediate = true},
-         [](SignerRules& r) { r.mandatedCertificateInfo = SignerRules::fullPathInfo; }, std::nullopt, {}},
-        {"message full path, switch on", {},
-         [](SignerRules& r) { r.mandatedCertificateInfo = SignerRules::fullPathInfo; }, checkCerts, {171, L""}},
+        {"signer only, none named",
+         {.signingCert = false},
+         [](SignerRules& r) { r.mandatedCertificateRef = SignerRules::signerOnly; },
+         std::nullopt,
+         {171, L""}},
+        {"full path, two named",
+         {.chainInSigningCert = true},
+         [](SignerRules& r) { r.mandatedCertificateRef = SignerRules::fullPath; },
+         std::nullopt,
+         {}},
+        {"full path, one named",
+         {},
+         [](SignerRules& r) { r.mandatedCertificateRef = SignerRules::fullPath; },
+         std::nullopt,
+         {171, L""}},
+        {"message signer only, one carried",
+         {},
+         [](SignerRules& r) { r.mandatedCertificateInfo = SignerRules::signerOnlyInfo; },
+         std::nullopt,
+         {}},
+        {"message signer only, two carried",
+         {.withIntermediate = true},
+         [](SignerRules& r) { r.mandatedCertificateInfo = SignerRules::signerOnlyInfo; },
+         std::nullopt,
+         {171, L""}},
+        {"message full path, one carried",
+         {},
+         [](SignerRules& r) { r.mandatedCertificateInfo = SignerRules::fullPathInfo; },
+         std::nullopt,
+         {171, L""}},
+        {"message full path, two carried",
+         {.withIntermediate = true},
+         [](SignerRules& r) { r.mandatedCertificateInfo = SignerRules::fullPathInfo; },
+         std::nullopt,
+         {}},
+        {"message full path, switch on",
+         {},
+         [](SignerRules& r) { r.mandatedCertificateInfo = SignerRules::fullPathInfo; },
+         checkCerts,
+         {171, L""}},
         // A record with the switch off skips the message-certificate check.
-        {"message full path, switch off", {},
-         [](SignerRules& r) { r.mandatedCertificateInfo = SignerRules::fullPathInfo; }, skipCerts, {}},
+        {"message full path, switch off",
+         {},
+         [](SignerRules& r) { r.mandatedCertificateInfo = SignerRules::fullPathInfo; },
+         skipCerts,
+         {}},
         // Certificate references are checked whatever the switch.
-        {"signer only, two named, switch off", {.chainInSigningCert = true},
-         [](SignerRules& r) { r.mandatedCertificateRef = SignerRules::signerOnly; }, skipCerts, {171, L""}},
+        {"signer only, two named, switch off",
+         {.chainInSigningCert = true},
+         [](SignerRules& r) { r.mandatedCertificateRef = SignerRules::signerOnly; },
+         skipCerts,
+         {171, L""}},
         // Order: the external rule comes before the attribute rules.
-        {"external and attributes", {.detached = false},
+        {"external and attributes",
+         {.detached = false},
          [](SignerRules& r) {
              r.externalSignedData = true;
              r.mandatedSignedAttr = {kPolicyAttr};
          },
-         std::nullopt, {169, L""}},
+         std::nullopt,
+         {169, L""}},
     };
     for (const Case& c : cases) {
         Message message(c.message);
@@ -471,8 +549,8 @@ TEST(PolicyVerifierAlgorithms, EachListIsCheckedAgainstItsAlgorithm)
          mismatch},
         {"CA certificate", [](AlgorithmConstraintSet& s) { s.caCertAlgorithmConstraints = Algs({kSha256Rsa}); },
          mismatch},
-        {"end-entity certificate",
-         [](AlgorithmConstraintSet& s) { s.eeCertAlgorithmConstraints = Algs({kSha256Rsa}); }, mismatch},
+        {"end-entity certificate", [](AlgorithmConstraintSet& s) { s.eeCertAlgorithmConstraints = Algs({kSha256Rsa}); },
+         mismatch},
         {"TSA certificate", [](AlgorithmConstraintSet& s) { s.tsaCertAlgorithmConstraints = Algs({kEcdsaSha256}); },
          mismatch},
         // Present but empty refuses everything.
@@ -481,7 +559,10 @@ TEST(PolicyVerifierAlgorithms, EachListIsCheckedAgainstItsAlgorithm)
         {"attribute authority", [](AlgorithmConstraintSet& s) { s.aaCertAlgorithmConstraints.clear(); }, {}},
         // Exact text: a name is no OID.
         {"name instead of OID",
-         [](AlgorithmConstraintSet& s) { s.signerAlgorithmConstraints = Algs({"sha256", "SHA256"}); }, mismatch},
+         [](AlgorithmConstraintSet& s) {
+             s.signerAlgorithmConstraints = Algs({"sha256", "SHA256"});
+         },
+         mismatch},
     };
     for (const Case& c : cases) {
         SignatureValidationPolicy v;
@@ -563,8 +644,14 @@ SignatureValidationPolicy WithRevocation(int endRev, int caRev)
 TEST(PolicyVerifierLoaders, RevocationModeTable)
 {
     const Message message(MessageSpec{});
-    enum { clr = RevReq::clrCheck, ocsp = RevReq::ocspCheck, both = RevReq::bothCheck,
-           either = RevReq::eitherCheck, no = RevReq::noCheck, other = RevReq::other };
+    enum {
+        clr = RevReq::clrCheck,
+        ocsp = RevReq::ocspCheck,
+        both = RevReq::bothCheck,
+        either = RevReq::eitherCheck,
+        no = RevReq::noCheck,
+        other = RevReq::other
+    };
     const Failure chainRefused{174, L"Not supported revocation check of chain."};
     struct Case {
         int endRev, caRev;
@@ -685,8 +772,7 @@ TEST(PolicyVerifierLoaders, TimeStampConditionSetsTheCautionPeriod)
 
     SignaturePolicyVerifier noSigner(nullptr, &v, nullptr);
     EXPECT_EQ(Outcome([&] { noSigner.LoadTimestampConditionExtension(&policy); }), (Failure{101, L"_sign=NULL"}));
-    EXPECT_EQ(Outcome([&] { verifier.LoadTimestampConditionExtension(nullptr); }),
-              (Failure{101, L"chainPolicy=NULL"}));
+    EXPECT_EQ(Outcome([&] { verifier.LoadTimestampConditionExtension(nullptr); }), (Failure{101, L"chainPolicy=NULL"}));
 }
 
 TEST(PolicyVerifierLoaders, PolicySettingsGoToACopyOnly)

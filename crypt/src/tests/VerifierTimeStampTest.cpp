@@ -101,10 +101,10 @@ public:
     Bytes Query(const char* digest) const
     {
         std::string out;
-        EXPECT_EQ(JexTestKit::RunOpenssl({"ts", "-query", "-data", m_dir.File("msg.bin"), digest, "-cert", "-out",
-                                          m_dir.File("q.der")},
-                                         &out),
-                  0)
+        EXPECT_EQ(
+            JexTestKit::RunOpenssl(
+                {"ts", "-query", "-data", m_dir.File("msg.bin"), digest, "-cert", "-out", m_dir.File("q.der")}, &out),
+            0)
             << out;
         return ToBytes(JexTestKit::ReadFile(m_dir.File("q.der")));
     }
@@ -113,12 +113,11 @@ public:
     {
         Query(digest);
         std::string out;
-        EXPECT_EQ(JexTestKit::RunOpenssl({"ts", "-reply", "-config", m_dir.File("tsa.cnf"), "-queryfile",
-                                          m_dir.File("q.der"), "-inkey", K().Path("tsa.key.pem").string(),
-                                          "-signer", K().Path("tsa.crt.pem").string(), "-chain",
-                                          K().Path("inter.crt.pem").string(), "-token_out", "-out",
-                                          m_dir.File("tok.der")},
-                                         &out),
+        EXPECT_EQ(JexTestKit::RunOpenssl(
+                      {"ts", "-reply", "-config", m_dir.File("tsa.cnf"), "-queryfile", m_dir.File("q.der"), "-inkey",
+                       K().Path("tsa.key.pem").string(), "-signer", K().Path("tsa.crt.pem").string(), "-chain",
+                       K().Path("inter.crt.pem").string(), "-token_out", "-out", m_dir.File("tok.der")},
+                      &out),
                   0)
             << out;
         return ToBytes(JexTestKit::ReadFile(m_dir.File("tok.der")));
@@ -161,8 +160,8 @@ Bytes Resign(const Bytes& token, const std::vector<std::pair<X509*, EVP_PKEY*>>&
         CMS_SignerInfo* si = CMS_add1_signer(cms.get(), cert, key, EVP_sha256(), CMS_BINARY | CMS_CADES);
         EXPECT_TRUE(si);
         if (stampFirst && si && cert == signers.front().first) {
-            EXPECT_GT(CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE,
-                                                    token.data(), static_cast<int>(token.size())),
+            EXPECT_GT(CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, token.data(),
+                                                    static_cast<int>(token.size())),
                       0);
         }
     }
@@ -222,8 +221,7 @@ TEST(VerifierTimeStamp, OpensslTokenPassesAndHandsOutTimeAndChain)
         VerifierTimeStamp verifier(&token);
         std::int64_t genTime = 0;
         X509Chain* chain = nullptr;
-        EXPECT_EQ(Outcome([&] { verifier.Verify(Message(), trust.verifier, &genTime, &chain); }), Failure{})
-            << digest;
+        EXPECT_EQ(Outcome([&] { verifier.Verify(Message(), trust.verifier, &genTime, &chain); }), Failure{}) << digest;
         std::unique_ptr<X509Chain> owned(chain);
         EXPECT_EQ(genTime, token.GetGenTime());
         ASSERT_TRUE(owned) << digest;
@@ -248,8 +246,7 @@ TEST(VerifierTimeStamp, ImprintAndParameterFailures)
               (Failure{102, L"TimeStampAttribute - msg.IsEmpty()"}));
     EXPECT_EQ(Outcome([&] { verifier.VerifyDigest({}, trust.verifier, nullptr, nullptr); }),
               (Failure{102, L"TimeStampAttribute - hash.IsEmpty()"}));
-    EXPECT_EQ(Outcome([&] { verifier.VerifyDigest(Sha256(Message()), trust.verifier, nullptr, nullptr); }),
-              Failure{});
+    EXPECT_EQ(Outcome([&] { verifier.VerifyDigest(Sha256(Message()), trust.verifier, nullptr, nullptr); }), Failure{});
     // A digest one byte short is no match either.
     Bytes shorter = Sha256(Message());
     shorter.pop_back();
@@ -276,10 +273,7 @@ TEST(VerifierTimeStamp, TokenTimeAgainstTheVerifyTime)
         Failure expected;
     };
     const std::vector<Case> cases = {
-        {now - 600, 1, {}},
-        {now - 601, 1, late},
-        {now - 601, 0, {}},
-        {0, 1, {}},  // now
+        {now - 600, 1, {}}, {now - 601, 1, late}, {now - 601, 0, {}}, {0, 1, {}},  // now
     };
     for (const Case& c : cases) {
         Trust trust(K().Cert("root"), K().Cert("inter"));
@@ -358,9 +352,13 @@ TEST(VerifierTimeStamp, TokenStructureFailuresComeAfterTheHeldOnes)
     const Failure twoSigners{114, L"Tsa Signers count > 1"};
     const std::vector<Case> cases = {
         {"two signers", Resign(original, {leaf, inter}, {}), Message(), twoSigners},
-        {"two signers, other message", Resign(original, {leaf, inter}, {}), ToBytes("other"),
+        {"two signers, other message",
+         Resign(original, {leaf, inter}, {}),
+         ToBytes("other"),
          {136, L"TimeStampAttribute - hash != stamp_hash"}},
-        {"time-stamped TSA signer", Resign(original, {leaf}, {pki.inter.get()}, true), Message(),
+        {"time-stamped TSA signer",
+         Resign(original, {leaf}, {pki.inter.get()}, true),
+         Message(),
          {114, L"tsa_signer.GetSignatureTimeStamps() > 0"}},
     };
     for (const Case& c : cases) {
@@ -368,8 +366,7 @@ TEST(VerifierTimeStamp, TokenStructureFailuresComeAfterTheHeldOnes)
         Trust trust(pki.root.get(), pki.inter.get());
         VerifierTimeStamp verifier(&token);
         X509Chain* chain = nullptr;
-        EXPECT_EQ(Outcome([&] { verifier.Verify(c.message, trust.verifier, nullptr, &chain); }), c.expected)
-            << c.name;
+        EXPECT_EQ(Outcome([&] { verifier.Verify(c.message, trust.verifier, nullptr, &chain); }), c.expected) << c.name;
         // Nothing was built: the out-value is set to null before anything else.
         EXPECT_EQ(chain, nullptr) << c.name;
     }
