@@ -88,10 +88,7 @@ void TPageBindings::CommercialSubject(bool set, IPageDocument* doc, TCertRequest
             Mandatory(doc, L"RA_NAME");
             Mandatory(doc, L"RA_SURNAME");
         }
-        Value(set, doc, L"RA_TITLE1", r.m_title1);
-        Value(set, doc, L"RA_NAME", r.m_name);
-        Value(set, doc, L"RA_SURNAME", r.m_surname);
-        Value(set, doc, L"RA_TITLE2", r.m_title2);
+        BindPersonName(set, doc, r);
         Value(set, doc, L"RA_GQ", r.m_gq);
         Value(set, doc, L"RA_RC", r.m_birth_number);
         if (config.m_zav) {

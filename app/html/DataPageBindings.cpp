@@ -80,6 +80,14 @@ void TPageBindings::BindPseudonym(bool set, IPageDocument* doc, TCertRequest& r)
     Value(set, doc, L"RA_PS", r.m_pseudonym);
 }
 
+void TPageBindings::BindPersonName(bool set, IPageDocument* doc, TCertRequest& r)
+{
+    Value(set, doc, L"RA_TITLE1", r.m_title1);
+    Value(set, doc, L"RA_NAME", r.m_name);
+    Value(set, doc, L"RA_SURNAME", r.m_surname);
+    Value(set, doc, L"RA_TITLE2", r.m_title2);
+}
+
 void TPageBindings::BindAddressLines(bool set, IPageDocument* doc, TCertRequest& r)
 {
     Value(set, doc, L"RA_LOCALITY", r.m_locality);
@@ -128,10 +136,7 @@ void TPageBindings::QcSubject(bool set, IPageDocument* doc, TCertRequest& r)
             Show(doc, L"RA_PERSOTHER_B");
             Show(doc, L"RA_PERSONALNUM_B");
         }
-        Value(set, doc, L"RA_TITLE1", r.m_title1);
-        Value(set, doc, L"RA_NAME", r.m_name);
-        Value(set, doc, L"RA_SURNAME", r.m_surname);
-        Value(set, doc, L"RA_TITLE2", r.m_title2);
+        BindPersonName(set, doc, r);
         Value(set, doc, L"RA_RC", r.m_birth_number);
         Value(set, doc, L"RA_I", r.m_initials);
         Value(set, doc, L"RA_GQ", r.m_gq);
@@ -260,10 +265,7 @@ int TPageBindings::SyncDataPersInfPage(bool set, TCertRequest& r)
             Mandatory(doc, L"RA_NAME");
             Mandatory(doc, L"RA_SURNAME");
         }
-        Value(set, doc, L"RA_TITLE1", r.m_title1);
-        Value(set, doc, L"RA_NAME", r.m_name);
-        Value(set, doc, L"RA_SURNAME", r.m_surname);
-        Value(set, doc, L"RA_TITLE2", r.m_title2);
+        BindPersonName(set, doc, r);
         Focus(doc, L"RA_NAME");
     } else {
         Hide(doc, L"RA_PERSON_B");

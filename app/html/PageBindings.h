@@ -86,6 +86,8 @@ private:
 
     // Shared by several data pages.
     void BindPseudonym(bool set, IPageDocument* doc, TCertRequest& r);
+    // Titles before and after, given name and surname.
+    void BindPersonName(bool set, IPageDocument* doc, TCertRequest& r);
     // Locality, city, street, house number, postcode and the "address in
     // the request" box.
     void BindAddressLines(bool set, IPageDocument* doc, TCertRequest& r);
