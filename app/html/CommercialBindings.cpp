@@ -61,51 +61,34 @@ void TPageBindings::BindCspAndSettings(bool set, IPageDocument* doc, TCertReques
 // validity goes even when a rule added it.
 void TPageBindings::FinishCommercialPage(IPageDocument* doc, const TCertRequest& r)
 {
-    ApplyFieldStates();
-    ApplyCollapsableTables();
-    ApplyFormVisibility();
+    ApplyClosingRules();
     if (r.m_comfort != 0)
         THtmlExt::CallScript(doc, L"RemoveSelectOption", {L"RA_KEY_VALIDITY", L"512|6"});
 }
 
-int TPageBindings::SyncDataScExpPage(bool set, TCertRequest& r)
+void TPageBindings::CommercialSubject(bool set, IPageDocument* doc, TCertRequest& r, bool expertPage)
 {
-    IPageDocument* doc = Document();
-    if (!doc)
-        return 0;
-    ApplyFieldTexts();
-    ApplyValidationRules();
     const TConfig& config = *GetConfiguration();
-
-    InnerText(doc, L"RA_POLICY_TYPE", LoadResString(33163));
     if (r.m_profile == 2) {
-        if (set) {
-            Show(doc, L"RA_CN_PSEUDONYM_B");
-            Mandatory(doc, L"RA_PS");
-            Focus(doc, L"RA_PS");
-        }
-        Value(set, doc, L"RA_PS", r.m_pseudonym);
+        BindPseudonym(set, doc, r);
     } else if (r.IsOrganizationSubject()) {
         if (set && IsServerType(r)) {
             Show(doc, L"RA_CN_CORP_B");
             Focus(doc, L"RA_CN_CORP");
             Mandatory(doc, L"RA_CN_CORP");
-            if (config.m_zav)
+            if (expertPage && config.m_zav)
                 Hide(doc, L"RA_EXTKEY_SMARTCARDLOGIN_B");
             InnerText(doc, L"RA_CN_CORP_EXAMPLE_TEXT", L"Server1");
         }
         Value(set, doc, L"RA_CN_CORP", r.m_cn_corp);
     } else {
         if (set) {
-            Show(doc, L"RA_CN_NAME_B");
+            Show(doc, expertPage ? L"RA_CN_NAME_B" : L"RA_PERSON_B");
             Show(doc, L"RA_PERSONALNUM_B");
             Mandatory(doc, L"RA_NAME");
             Mandatory(doc, L"RA_SURNAME");
         }
-        Value(set, doc, L"RA_TITLE1", r.m_title1);
-        Value(set, doc, L"RA_NAME", r.m_name);
-        Value(set, doc, L"RA_SURNAME", r.m_surname);
-        Value(set, doc, L"RA_TITLE2", r.m_title2);
+        BindPersonName(set, doc, r);
         Value(set, doc, L"RA_GQ", r.m_gq);
         Value(set, doc, L"RA_RC", r.m_birth_number);
         if (config.m_zav) {
@@ -116,6 +99,49 @@ int TPageBindings::SyncDataScExpPage(bool set, TCertRequest& r)
         }
         Focus(doc, L"RA_NAME");
     }
+}
+
+void TPageBindings::CommercialOrganization(bool set, IPageDocument* doc, TCertRequest& r, const wchar_t* blockId)
+{
+    if (!r.HasOrganization())
+        return;
+    if (set) {
+        Show(doc, blockId);
+        if (r.IsOrganizationMandatory())
+            Mandatory(doc, L"RA_COMPANY_NAME");
+        if (r.IsFieldDisabled(L"RA_COMPANY_NAME"))
+            Disable(doc, L"RA_COMPANY_NAME");
+    }
+    Value(set, doc, L"RA_COMPANY_NAME", r.m_o);
+    if (r.IsOrganizationSubject() && !IsServerType(r)) {
+        // The organisation is the subject: its name is the common name.
+        if (set)
+            Focus(doc, L"RA_COMPANY_NAME");
+        r.m_cn_corp = r.m_o;
+    }
+}
+
+void TPageBindings::CommercialKeyValidity(bool set, IPageDocument* doc, TCertRequest& r)
+{
+    if (r.m_profile != kOperatorProfile) {
+        if (set)
+            Show(doc, L"RA_KEY_VALIDITY_B");
+        Value(set, doc, L"RA_KEY_VALIDITY", r.m_key_validity);
+    }
+    if (set)
+        ShowKeyLengthText(doc, r);
+}
+
+int TPageBindings::SyncDataScExpPage(bool set, TCertRequest& r)
+{
+    IPageDocument* doc = Document();
+    if (!doc)
+        return 0;
+    ApplyFieldTexts();
+    ApplyValidationRules();
+
+    InnerText(doc, L"RA_POLICY_TYPE", LoadResString(33163));
+    CommercialSubject(set, doc, r, true);
 
     Value(set, doc, L"RA_ANS_EMAIL", r.m_ans_email);
     Value(set, doc, L"RA_REVOKE_PASSWD", r.m_revoke_passwd);
@@ -123,30 +149,10 @@ int TPageBindings::SyncDataScExpPage(bool set, TCertRequest& r)
     Value(set, doc, L"RA_COUNTRY", r.m_country);
     if (set && !r.IsPersonSubject())
         InnerText(doc, L"RA_ADDR_TITLE", LoadResString(33078));
-    Value(set, doc, L"RA_STREET", r.m_street);
-    Value(set, doc, L"RA_HOUSE_NUM", r.m_house_num);
-    Value(set, doc, L"RA_CITY", r.m_city);
-    Value(set, doc, L"RA_PSC", r.m_psc);
-    Value(set, doc, L"RA_LOCALITY", r.m_locality);
-    Checked(set, doc, L"RA_ADDR_IN_REQ", r.m_addr_in_req);
+    BindAddressLines(set, doc, r);
 
     BindOrganizationId(doc, set, &r);
-    if (r.HasOrganization()) {
-        if (set) {
-            Show(doc, L"RA_O_B");
-            if (r.IsOrganizationMandatory())
-                Mandatory(doc, L"RA_COMPANY_NAME");
-            if (r.IsFieldDisabled(L"RA_COMPANY_NAME"))
-                Disable(doc, L"RA_COMPANY_NAME");
-        }
-        Value(set, doc, L"RA_COMPANY_NAME", r.m_o);
-        if (r.IsOrganizationSubject() && !IsServerType(r)) {
-            // The organisation is the subject: its name is the common name.
-            if (set)
-                Focus(doc, L"RA_COMPANY_NAME");
-            r.m_cn_corp = r.m_o;
-        }
-    }
+    CommercialOrganization(set, doc, r, L"RA_O_B");
     BindOrganizationUnits(doc, set, &r);
     BindJobTitles(doc, set, &r);
     if (set && r.m_profile == kOperatorProfile)
@@ -185,62 +191,12 @@ int TPageBindings::SyncDataScPage(bool set, TCertRequest& r)
         return 0;
     ApplyFieldTexts();
     ApplyValidationRules();
-    const TConfig& config = *GetConfiguration();
 
     InnerText(doc, L"RA_POLICY_TYPE", LoadResString(33163));
-    if (r.m_profile == 2) {
-        if (set) {
-            Show(doc, L"RA_CN_PSEUDONYM_B");
-            Mandatory(doc, L"RA_PS");
-            Focus(doc, L"RA_PS");
-        }
-        Value(set, doc, L"RA_PS", r.m_pseudonym);
-    } else if (r.IsOrganizationSubject()) {
-        if (set && IsServerType(r)) {
-            Show(doc, L"RA_CN_CORP_B");
-            Focus(doc, L"RA_CN_CORP");
-            Mandatory(doc, L"RA_CN_CORP");
-            InnerText(doc, L"RA_CN_CORP_EXAMPLE_TEXT", L"Server1");
-        }
-        Value(set, doc, L"RA_CN_CORP", r.m_cn_corp);
-    } else {
-        if (set) {
-            Show(doc, L"RA_PERSON_B");
-            Show(doc, L"RA_PERSONALNUM_B");
-            Mandatory(doc, L"RA_NAME");
-            Mandatory(doc, L"RA_SURNAME");
-        }
-        Value(set, doc, L"RA_TITLE1", r.m_title1);
-        Value(set, doc, L"RA_NAME", r.m_name);
-        Value(set, doc, L"RA_SURNAME", r.m_surname);
-        Value(set, doc, L"RA_TITLE2", r.m_title2);
-        if (config.m_zav) {
-            if (set)
-                Show(doc, L"RA_SN2_B");
-            Value(set, doc, L"RA_SN2", r.m_sn2);
-            Value(set, doc, L"RA_SN2_TYPE", r.m_sn2_type);
-        }
-        Focus(doc, L"RA_NAME");
-        Value(set, doc, L"RA_RC", r.m_birth_number);
-        Value(set, doc, L"RA_GQ", r.m_gq);
-    }
+    CommercialSubject(set, doc, r, false);
 
     BindOrganizationId(doc, set, &r);
-    if (r.HasOrganization()) {
-        if (set) {
-            Show(doc, L"RA_ORG_B");
-            if (r.IsOrganizationMandatory())
-                Mandatory(doc, L"RA_COMPANY_NAME");
-            if (r.IsFieldDisabled(L"RA_COMPANY_NAME"))
-                Disable(doc, L"RA_COMPANY_NAME");
-        }
-        Value(set, doc, L"RA_COMPANY_NAME", r.m_o);
-        if (r.IsOrganizationSubject() && !IsServerType(r)) {
-            if (set)
-                Focus(doc, L"RA_COMPANY_NAME");
-            r.m_cn_corp = r.m_o;
-        }
-    }
+    CommercialOrganization(set, doc, r, L"RA_ORG_B");
     BindOrganizationUnits(doc, set, &r);
     BindJobTitles(doc, set, &r);
     if (set && r.m_profile == kOperatorProfile) {
@@ -249,12 +205,7 @@ int TPageBindings::SyncDataScPage(bool set, TCertRequest& r)
     }
     if (set && !r.IsPersonSubject())
         InnerText(doc, L"RA_ADDR_TITLE", LoadResString(33078));
-    Value(set, doc, L"RA_STREET", r.m_street);
-    Value(set, doc, L"RA_HOUSE_NUM", r.m_house_num);
-    Value(set, doc, L"RA_CITY", r.m_city);
-    Value(set, doc, L"RA_PSC", r.m_psc);
-    Value(set, doc, L"RA_LOCALITY", r.m_locality);
-    Checked(set, doc, L"RA_ADDR_IN_REQ", r.m_addr_in_req);
+    BindAddressLines(set, doc, r);
     Value(set, doc, L"RA_COUNTRY", r.m_country);
     Value(set, doc, L"RA_ANS_EMAIL", r.m_ans_email);
     Value(set, doc, L"RA_REVOKE_PASSWD", r.m_revoke_passwd);
@@ -265,13 +216,7 @@ int TPageBindings::SyncDataScPage(bool set, TCertRequest& r)
         Checked(set, doc, L"RA_KEY_STRONGPROT", r.m_key_strongprot);
     }
     BindCspAndSettings(set, doc, r);
-    if (r.m_profile != kOperatorProfile) {
-        if (set)
-            Show(doc, L"RA_KEY_VALIDITY_B");
-        Value(set, doc, L"RA_KEY_VALIDITY", r.m_key_validity);
-    }
-    if (set)
-        ShowKeyLengthText(doc, r);
+    CommercialKeyValidity(set, doc, r);
     BindKeyUsage(doc, set, &r);
     BindSignatureAlgorithm(set, doc, r);
     BindStringType(set, doc, r);
@@ -323,13 +268,7 @@ int TPageBindings::SyncDataSslPage(bool set, TCertRequest& r)
     Focus(doc, L"RA_CN_NAME");
 
     BindCspAndSettings(set, doc, r);
-    if (r.m_profile != kOperatorProfile) {
-        if (set)
-            Show(doc, L"RA_KEY_VALIDITY_B");
-        Value(set, doc, L"RA_KEY_VALIDITY", r.m_key_validity);
-    }
-    if (set)
-        ShowKeyLengthText(doc, r);
+    CommercialKeyValidity(set, doc, r);
 
     // A server key signs and enciphers for server authentication; only the
     // e-mail protection is the user's choice.

@@ -58,12 +58,50 @@ int TPageBindings::SyncDataQcPage(bool set, TCertRequest& r)
     QcSlovakOrganizationIds(set, doc, r);
 
     // The configuration's rules have the last word over the page's own.
-    if (set) {
-        ApplyFieldStates();
-        ApplyCollapsableTables();
-        ApplyFormVisibility();
-    }
+    if (set)
+        ApplyClosingRules();
     return 1;
+}
+
+void TPageBindings::ApplyClosingRules()
+{
+    ApplyFieldStates();
+    ApplyCollapsableTables();
+    ApplyFormVisibility();
+}
+
+void TPageBindings::BindPseudonym(bool set, IPageDocument* doc, TCertRequest& r)
+{
+    if (set) {
+        Show(doc, L"RA_CN_PSEUDONYM_B");
+        Mandatory(doc, L"RA_PS");
+        Focus(doc, L"RA_PS");
+    }
+    Value(set, doc, L"RA_PS", r.m_pseudonym);
+}
+
+void TPageBindings::BindPersonName(bool set, IPageDocument* doc, TCertRequest& r)
+{
+    Value(set, doc, L"RA_TITLE1", r.m_title1);
+    Value(set, doc, L"RA_NAME", r.m_name);
+    Value(set, doc, L"RA_SURNAME", r.m_surname);
+    Value(set, doc, L"RA_TITLE2", r.m_title2);
+}
+
+void TPageBindings::BindAddressLines(bool set, IPageDocument* doc, TCertRequest& r)
+{
+    Value(set, doc, L"RA_LOCALITY", r.m_locality);
+    Value(set, doc, L"RA_CITY", r.m_city);
+    Value(set, doc, L"RA_STREET", r.m_street);
+    Value(set, doc, L"RA_HOUSE_NUM", r.m_house_num);
+    Value(set, doc, L"RA_PSC", r.m_psc);
+    Checked(set, doc, L"RA_ADDR_IN_REQ", r.m_addr_in_req);
+}
+
+void TPageBindings::ShowFilledAddress(bool set, IPageDocument* doc, const TCertRequest& r)
+{
+    if (set && HasAddress(r))
+        THtmlExt::CallScript(doc, L"toggle_visibility", {L"tbl1", L"RA_ADDR_TITLE"});
 }
 
 void TPageBindings::QcSlovakIdentifier(bool set, IPageDocument* doc, TCertRequest& r)
@@ -87,12 +125,7 @@ void TPageBindings::QcSubject(bool set, IPageDocument* doc, TCertRequest& r)
     bool secondIdentifier = false;
     if (r.m_profile == 2) {
         // A pseudonym in place of the name.
-        if (set) {
-            Show(doc, L"RA_CN_PSEUDONYM_B");
-            Mandatory(doc, L"RA_PS");
-            Focus(doc, L"RA_PS");
-        }
-        Value(set, doc, L"RA_PS", r.m_pseudonym);
+        BindPseudonym(set, doc, r);
         secondIdentifier = true;
     } else if (!r.IsOrganizationSubject()) {
         if (set) {
@@ -103,10 +136,7 @@ void TPageBindings::QcSubject(bool set, IPageDocument* doc, TCertRequest& r)
             Show(doc, L"RA_PERSOTHER_B");
             Show(doc, L"RA_PERSONALNUM_B");
         }
-        Value(set, doc, L"RA_TITLE1", r.m_title1);
-        Value(set, doc, L"RA_NAME", r.m_name);
-        Value(set, doc, L"RA_SURNAME", r.m_surname);
-        Value(set, doc, L"RA_TITLE2", r.m_title2);
+        BindPersonName(set, doc, r);
         Value(set, doc, L"RA_RC", r.m_birth_number);
         Value(set, doc, L"RA_I", r.m_initials);
         Value(set, doc, L"RA_GQ", r.m_gq);
@@ -162,15 +192,9 @@ void TPageBindings::QcAddress(bool set, IPageDocument* doc, TCertRequest& r)
 {
     if (set && !r.IsPersonSubject())
         InnerText(doc, L"RA_ADDR_TITLE", LoadResString(33078));
-    Value(set, doc, L"RA_LOCALITY", r.m_locality);
-    Value(set, doc, L"RA_CITY", r.m_city);
-    Value(set, doc, L"RA_STREET", r.m_street);
-    Value(set, doc, L"RA_HOUSE_NUM", r.m_house_num);
-    Value(set, doc, L"RA_PSC", r.m_psc);
-    Checked(set, doc, L"RA_ADDR_IN_REQ", r.m_addr_in_req);
+    BindAddressLines(set, doc, r);
     Value(set, doc, L"RA_COUNTRY", r.m_country);
-    if (set && HasAddress(r))
-        THtmlExt::CallScript(doc, L"toggle_visibility", {L"tbl1", L"RA_ADDR_TITLE"});
+    ShowFilledAddress(set, doc, r);
 }
 
 void TPageBindings::QcGovernmentUse(bool set, IPageDocument* doc, TCertRequest& r)
@@ -201,9 +225,7 @@ void TPageBindings::QcKeySettings(bool set, IPageDocument* doc, TCertRequest& r)
     Value(set, doc, L"RA_KEYENC_NAME", r.m_keyenc_name);
     if (set && r.m_auto_keyenc_name == 0)
         Disable(doc, L"RA_KEYENC_NAME");
-    const int index = FillCspSelect(set, doc, r);
-    if (set)
-        OnChangeCsp(static_cast<unsigned long>(static_cast<long>(index)));
+    BindCspAndSettings(set, doc, r);
 }
 
 void TPageBindings::QcKeyValidity(bool set, IPageDocument* doc, TCertRequest& r)
@@ -213,16 +235,7 @@ void TPageBindings::QcKeyValidity(bool set, IPageDocument* doc, TCertRequest& r)
         return;
     if (r.m_auto_key_name == 0)
         Disable(doc, L"RA_KEY_VALIDITY");
-    if (!r.IsSha2Signature())
-        return;
-    // A SHA-2 signature fixes key length and validity: shown as text.
-    Hide(doc, L"RA_KEY_VALIDITY_B");
-    Show(doc, L"RA_KEY_LENHASH");
-    const std::wstring oid = r.GetSignatureAlgorithmOid();
-    InnerText(doc, L"RA_TEMPL_KEY_LENHASH",
-              std::to_wstring(r.GetKeyLength()) + L"b, " + m_csp.GetOidFriendlyName(oid) + L" (" + oid + L")");
-    Show(doc, L"RA_KEY_VALIDITYLEN");
-    InnerText(doc, L"RA_TEMPL_KEY_VALIDITYLEN", std::to_wstring(r.GetValidity(true)));
+    ShowKeyLengthText(doc, r);
 }
 
 void TPageBindings::QcSlovakOrganizationIds(bool set, IPageDocument* doc, TCertRequest& r)
@@ -252,10 +265,7 @@ int TPageBindings::SyncDataPersInfPage(bool set, TCertRequest& r)
             Mandatory(doc, L"RA_NAME");
             Mandatory(doc, L"RA_SURNAME");
         }
-        Value(set, doc, L"RA_TITLE1", r.m_title1);
-        Value(set, doc, L"RA_NAME", r.m_name);
-        Value(set, doc, L"RA_SURNAME", r.m_surname);
-        Value(set, doc, L"RA_TITLE2", r.m_title2);
+        BindPersonName(set, doc, r);
         Focus(doc, L"RA_NAME");
     } else {
         Hide(doc, L"RA_PERSON_B");

@@ -21,12 +21,6 @@ bool ParamIsOn(const TConfig& config, const wchar_t* name)
     return config.GetParamInt(name, value) && value != 0;
 }
 
-bool HasAddress(const TCertRequest& r)
-{
-    return !r.m_street.empty() || !r.m_house_num.empty() || !r.m_city.empty() || !r.m_psc.empty() ||
-           !r.m_locality.empty();
-}
-
 }  // namespace
 
 std::wstring MandateTypeSelectHtml(const std::vector<MandateEntry>& mandates, const std::wstring& current)
@@ -127,24 +121,15 @@ int TPageBindings::SyncDataQmcPage(bool set, TCertRequest& r)
     Value(set, doc, L"MANDANTOR_SN_VALUE", r.m_mandator_sn_value);
     BindMandateType(set, doc, r);
 
-    Value(set, doc, L"RA_LOCALITY", r.m_locality);
-    Value(set, doc, L"RA_CITY", r.m_city);
-    Value(set, doc, L"RA_STREET", r.m_street);
-    Value(set, doc, L"RA_HOUSE_NUM", r.m_house_num);
-    Value(set, doc, L"RA_PSC", r.m_psc);
-    Checked(set, doc, L"RA_ADDR_IN_REQ", r.m_addr_in_req);
-    if (set && HasAddress(r))
-        THtmlExt::CallScript(doc, L"toggle_visibility", {L"tbl1", L"RA_ADDR_TITLE"});
+    BindAddressLines(set, doc, r);
+    ShowFilledAddress(set, doc, r);
     Checked(set, doc, L"ZIP1", r.m_zip);
     Value(set, doc, L"RA_ANS_EMAIL", r.m_ans_email);
     Value(set, doc, L"RA_REVOKE_PASSWD", r.m_revoke_passwd);
     // This page has no key settings, so the CSP choice changes nothing else.
     FillCspSelect(set, doc, r);
 
-    if (set) {
-        ApplyFieldStates();
-        ApplyCollapsableTables();
-        ApplyFormVisibility();
-    }
+    if (set)
+        ApplyClosingRules();
     return 1;
 }

@@ -84,11 +84,29 @@ private:
     void QcKeyValidity(bool set, IPageDocument* doc, TCertRequest& r);
     void QcSlovakOrganizationIds(bool set, IPageDocument* doc, TCertRequest& r);
 
+    // Shared by several data pages.
+    void BindPseudonym(bool set, IPageDocument* doc, TCertRequest& r);
+    // Titles before and after, given name and surname.
+    void BindPersonName(bool set, IPageDocument* doc, TCertRequest& r);
+    // Locality, city, street, house number, postcode and the "address in
+    // the request" box.
+    void BindAddressLines(bool set, IPageDocument* doc, TCertRequest& r);
+    // Opens the address table when the request holds any address line.
+    void ShowFilledAddress(bool set, IPageDocument* doc, const TCertRequest& r);
+    // The configuration's field states, collapsable tables and form
+    // visibility, in that order.
+    void ApplyClosingRules();
+
     // Shared by the commercial and SSL pages.
     void BindStringType(bool set, IPageDocument* doc, TCertRequest& r);
     void ShowKeyLengthText(IPageDocument* doc, const TCertRequest& r);
     void BindCspAndSettings(bool set, IPageDocument* doc, TCertRequest& r);
     void FinishCommercialPage(IPageDocument* doc, const TCertRequest& r);
+    // The subject of the commercial pages; the expert page names the
+    // person block differently and may hide the smart-card logon.
+    void CommercialSubject(bool set, IPageDocument* doc, TCertRequest& r, bool expertPage);
+    void CommercialOrganization(bool set, IPageDocument* doc, TCertRequest& r, const wchar_t* blockId);
+    void CommercialKeyValidity(bool set, IPageDocument* doc, TCertRequest& r);
 
     CJexUlventView& m_view;
     ICspServices& m_csp;

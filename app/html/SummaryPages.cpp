@@ -228,13 +228,20 @@ void TSummaryPages::Install()
                           [this](bool set, TCertRequest*, const std::wstring&) { return SyncAppendixPage(set); });
 }
 
+bool TSummaryPages::PageAndRequest(IPageDocument*& doc, const TCertRequest*& request)
+{
+    doc = m_view.GetHtmlDocument2();
+    request = m_view.CurrentRequest();
+    return m_view.MainWindowExists() && doc && request;
+}
+
 int TSummaryPages::SyncSummaryPage(bool set)
 {
     if (!set)
         return 1;
-    IPageDocument* doc = m_view.GetHtmlDocument2();
-    const TCertRequest* current = m_view.CurrentRequest();
-    if (!m_view.MainWindowExists() || !doc || !current)
+    IPageDocument* doc = nullptr;
+    const TCertRequest* current = nullptr;
+    if (!PageAndRequest(doc, current))
         return 0;
     TCertRequest copy = *current;
     std::wostringstream html;
@@ -391,9 +398,9 @@ int TSummaryPages::SyncAppendixPage(bool set)
 {
     if (!set)
         return 1;
-    IPageDocument* doc = m_view.GetHtmlDocument2();
-    const TCertRequest* current = m_view.CurrentRequest();
-    if (!m_view.MainWindowExists() || !doc || !current)
+    IPageDocument* doc = nullptr;
+    const TCertRequest* current = nullptr;
+    if (!PageAndRequest(doc, current))
         return 0;
     const TCertRequest r = *current;
     auto show = [doc](const wchar_t* id, bool shown) { THtmlExt::ShowElement(doc, id, !shown); };

@@ -11,6 +11,7 @@
 #include "app/shell/TextUtils.h"
 
 class CJexUlventView;
+class IPageDocument;
 class TCertRequest;
 
 // The rows of one certificate: request rows (settings of the request and
@@ -34,5 +35,10 @@ public:
     int SyncAppendixPage(bool set);
 
 private:
+    // Both pages' preconditions: true when the main window, the page
+    // document and the main frame's request all exist (doc and request
+    // are given back as found either way).
+    bool PageAndRequest(IPageDocument*& doc, const TCertRequest*& request);
+
     CJexUlventView& m_view;
 };
