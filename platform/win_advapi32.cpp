@@ -228,23 +228,6 @@ std::optional<ProviderSettings> ResolveProvider(LPCWSTR szProvider, DWORD type)
     return testhooks::FindProvider(fallback);
 }
 
-// `\\.\reader\container`, `\\.\reader\` or `\\.\reader` name a card; other
-// names are plain container names.
-void SplitContainerName(const std::wstring& name, std::wstring& reader, std::wstring& container, bool& hasReader)
-{
-    static const std::wstring prefix = L"\\\\.\\";
-    hasReader = name.rfind(prefix, 0) == 0;
-    if (!hasReader) {
-        reader.clear();
-        container = name;
-        return;
-    }
-    std::wstring rest = name.substr(prefix.size());
-    auto sep = rest.find(L'\\');
-    reader = rest.substr(0, sep);
-    container = sep == std::wstring::npos ? L"" : rest.substr(sep + 1);
-}
-
 BOOL DeleteMakerKeys(ContainerStore& store, const std::wstring& container, DWORD flags)
 {
     if (!store.Exists(container))
@@ -265,6 +248,21 @@ BOOL DeleteMakerKeys(ContainerStore& store, const std::wstring& container, DWORD
 }
 
 }  // namespace
+
+void SplitContainerName(const std::wstring& name, std::wstring& reader, std::wstring& container, bool& hasReader)
+{
+    static const std::wstring prefix = L"\\\\.\\";
+    hasReader = name.rfind(prefix, 0) == 0;
+    if (!hasReader) {
+        reader.clear();
+        container = name;
+        return;
+    }
+    std::wstring rest = name.substr(prefix.size());
+    auto sep = rest.find(L'\\');
+    reader = rest.substr(0, sep);
+    container = sep == std::wstring::npos ? L"" : rest.substr(sep + 1);
+}
 
 BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szProvider, DWORD dwProvType, DWORD dwFlags)
 {

@@ -174,5 +174,9 @@ using CardStoreResolver = std::function<std::string(const std::wstring& reader)>
 void SetCardStoreResolver(CardStoreResolver resolver);
 // The store of the card in `reader`, as the card providers (CSP and KSP) use it.
 std::string CardStoreForReader(const std::wstring& reader);
+// How the card providers (CSP and KSP) read a container name:
+// `\\.\reader\container`, `\\.\reader\` or `\\.\reader` name a card
+// (`hasReader`); other names are plain container names.
+void SplitContainerName(const std::wstring& name, std::wstring& reader, std::wstring& container, bool& hasReader);
 
 }  // namespace win

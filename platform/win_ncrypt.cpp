@@ -279,21 +279,6 @@ private:
 
 // --- Names, readers, stores -------------------------------------------------
 
-void SplitName(const std::wstring& name, std::wstring& reader, std::wstring& container, bool& hasReader)
-{
-    static const std::wstring prefix = L"\\\\.\\";
-    hasReader = name.rfind(prefix, 0) == 0;
-    if (!hasReader) {
-        reader.clear();
-        container = name;
-        return;
-    }
-    std::wstring rest = name.substr(prefix.size());
-    auto sep = rest.find(L'\\');
-    reader = rest.substr(0, sep);
-    container = sep == std::wstring::npos ? L"" : rest.substr(sep + 1);
-}
-
 // The reader of the card the card KSP works on: the one named, else the
 // bound one, else the first of the layer's readers holding a card.
 SECURITY_STATUS FindCard(const std::wstring& named, std::wstring& reader)
@@ -324,7 +309,7 @@ SECURITY_STATUS Resolve(const ProvObj& p, const std::wstring& name, std::string&
     }
     std::wstring named;
     bool hasReader = false;
-    SplitName(name, named, container, hasReader);
+    SplitContainerName(name, named, container, hasReader);
     if (!hasReader)
         named = p.reader;
     if (SECURITY_STATUS s = FindCard(named, reader))
@@ -563,16 +548,20 @@ std::size_t SignatureSize(KeyObj& k)
     return IsRsaAlg(*k.alg) ? static_cast<std::size_t>(EVP_PKEY_size(pub)) : 2 * k.alg->curveBytes;
 }
 
+// The padding, digest and PSS parameters of a signing or verifying context.
+bool SetRsaSignatureParams(EVP_PKEY_CTX* ctx, const EVP_MD* md, bool pss, int salt)
+{
+    if (EVP_PKEY_CTX_set_rsa_padding(ctx, pss ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING) != 1)
+        return false;
+    if (md && EVP_PKEY_CTX_set_signature_md(ctx, md) != 1)
+        return false;
+    return !pss || (EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md) == 1 && EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, salt) == 1);
+}
+
 bool RsaSign(EVP_PKEY* key, const EVP_MD* md, bool pss, int salt, const Bytes& digest, Bytes& sig)
 {
     internal::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), pss ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING) != 1)
-        return false;
-    if (md && EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)
-        return false;
-    if (pss && (EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), md) != 1 ||
-                EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), salt) != 1))
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || !SetRsaSignatureParams(ctx.get(), md, pss, salt))
         return false;
     std::size_t len = 0;
     if (EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.data(), digest.size()) != 1)
@@ -587,13 +576,7 @@ bool RsaSign(EVP_PKEY* key, const EVP_MD* md, bool pss, int salt, const Bytes& d
 bool RsaVerify(EVP_PKEY* key, const EVP_MD* md, bool pss, int salt, const Bytes& digest, const Bytes& sig)
 {
     internal::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
-    if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), pss ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING) != 1)
-        return false;
-    if (md && EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)
-        return false;
-    if (pss && (EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), md) != 1 ||
-                EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), salt) != 1))
+    if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 || !SetRsaSignatureParams(ctx.get(), md, pss, salt))
         return false;
     return EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), digest.data(), digest.size()) == 1;
 }
@@ -1060,7 +1043,7 @@ SECURITY_STATUS NCryptEnumKeys(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszScope, N
     if (p->prov.cardBacked) {
         std::wstring named, container, reader;
         bool hasReader = false;
-        SplitName(scope, named, container, hasReader);
+        SplitContainerName(scope, named, container, hasReader);
         if (SECURITY_STATUS s = FindCard(hasReader ? named : p->reader, reader))
             return s;
         store = CardStoreForReader(reader);

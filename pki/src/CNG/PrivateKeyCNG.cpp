@@ -66,7 +66,7 @@ void SplitEccBlob(const IPrivateKey::Bytes& blob, int parts, std::vector<IPrivat
 
 }  // namespace
 
-PrivateKeyCNG::PrivateKeyCNG(win::NCRYPT_KEY_HANDLE key, const std::wstring& name) : IPrivateKey(name), m_key(key)
+PrivateKeyCNG::PrivateKeyCNG(win::NCRYPT_KEY_HANDLE key, const std::wstring& name) : PrivateKeyWin(name), m_key(key)
 {
 }
 
@@ -74,16 +74,6 @@ PrivateKeyCNG::~PrivateKeyCNG()
 {
     if (m_key)
         win::NCryptFreeObject(m_key);
-}
-
-void PrivateKeyCNG::SetProvider(IProviderWin* provider)
-{
-    if (!provider)
-        RaiseDuzERA2Exception(101, L"Setting provider to key failed, provider pointer is NULL.");
-    m_owner = provider;
-    m_provider = provider;
-    m_providerName = provider->GetProviderName();
-    m_providerTypeCode = static_cast<std::int16_t>(provider->GetProviderTypeCode());
 }
 
 IProviderWin& PrivateKeyCNG::Owner()
@@ -419,11 +409,10 @@ void PrivateKeyCNG::SignData(const std::string& hashAlg, int padding, const Byte
         RaiseDuzERA2Exception(101, L"PrivateKeyCNG::SignData::NCryptSignHash failed!", static_cast<DWORD>(status));
 }
 
-IPrivateKey::Bytes PrivateKeyCNG::Encrypt(const unsigned char* data, std::size_t length, int padding,
-                                          const std::string& hashAlg)
+// Encryption and decryption differ only in the call and their texts.
+IPrivateKey::Bytes PrivateKeyCNG::RsaCrypt(CryptCall call, const unsigned char* data, std::size_t length, int padding,
+                                           const std::string& hashAlg, const wchar_t* failure)
 {
-    DUZERA2_FUNC_SCOPE("DuzERA2Lib::PrivateKeyCNG::Encrypt");
-    Log::Debug() << "Encrypting with padding=" << padding << ", hashAlg='" << hashAlg << "'";
     const std::wstring hashId = hashAlg.empty() ? std::wstring() : HashAlgorithmName(hashAlg);
     win::BCRYPT_OAEP_PADDING_INFO oaep{hashId.c_str(), nullptr, 0};
     const void* info = nullptr;
@@ -437,15 +426,25 @@ IPrivateKey::Bytes PrivateKeyCNG::Encrypt(const unsigned char* data, std::size_t
     flags |= SilentFlag();
     DWORD size = 0;
     const auto in = static_cast<DWORD>(length);
-    win::SECURITY_STATUS status = win::NCryptEncrypt(m_key, data, in, info, nullptr, 0, &size, flags);
+    win::SECURITY_STATUS status = call(m_key, data, in, info, nullptr, 0, &size, flags);
     Bytes out;
     if (status == 0) {
         out.assign(size, 0);
-        status = win::NCryptEncrypt(m_key, data, in, info, out.data(), size, &size, flags);
+        status = call(m_key, data, in, info, out.data(), size, &size, flags);
         out.resize(size);
     }
     if (status != 0)
-        RaiseDuzERA2Exception(101, L"PrivateKeyCNG::Encrypt::NCryptEncrypt failed!", static_cast<DWORD>(status));
+        RaiseDuzERA2Exception(101, failure, static_cast<DWORD>(status));
+    return out;
+}
+
+IPrivateKey::Bytes PrivateKeyCNG::Encrypt(const unsigned char* data, std::size_t length, int padding,
+                                          const std::string& hashAlg)
+{
+    DUZERA2_FUNC_SCOPE("DuzERA2Lib::PrivateKeyCNG::Encrypt");
+    Log::Debug() << "Encrypting with padding=" << padding << ", hashAlg='" << hashAlg << "'";
+    Bytes out = RsaCrypt(win::NCryptEncrypt, data, length, padding, hashAlg,
+                         L"PrivateKeyCNG::Encrypt::NCryptEncrypt failed!");
     Log::Info() << "Encryption successful.";
     return out;
 }
@@ -455,28 +454,8 @@ IPrivateKey::Bytes PrivateKeyCNG::Decrypt(const unsigned char* data, std::size_t
 {
     DUZERA2_FUNC_SCOPE("DuzERA2Lib::PrivateKeyCNG::Decrypt");
     Log::Debug() << "Decrypting with padding=" << padding << ", hashAlg='" << hashAlg << "'";
-    const std::wstring hashId = hashAlg.empty() ? std::wstring() : HashAlgorithmName(hashAlg);
-    win::BCRYPT_OAEP_PADDING_INFO oaep{hashId.c_str(), nullptr, 0};
-    const void* info = nullptr;
-    DWORD flags = win::NCRYPT_PAD_PKCS1_FLAG;
-    if (padding == 3) {
-        flags = win::NCRYPT_NO_PADDING_FLAG;
-    } else if (padding == 4) {
-        flags = win::NCRYPT_PAD_OAEP_FLAG;
-        info = &oaep;
-    }
-    flags |= SilentFlag();
-    DWORD size = 0;
-    const auto in = static_cast<DWORD>(length);
-    win::SECURITY_STATUS status = win::NCryptDecrypt(m_key, data, in, info, nullptr, 0, &size, flags);
-    Bytes out;
-    if (status == 0) {
-        out.assign(size, 0);
-        status = win::NCryptDecrypt(m_key, data, in, info, out.data(), size, &size, flags);
-        out.resize(size);
-    }
-    if (status != 0)
-        RaiseDuzERA2Exception(101, L"PrivateKeyCNG::Decrypt::NCryptDecrypt failed!", static_cast<DWORD>(status));
+    Bytes out = RsaCrypt(win::NCryptDecrypt, data, length, padding, hashAlg,
+                         L"PrivateKeyCNG::Decrypt::NCryptDecrypt failed!");
     Log::Info() << "Decryption successful.";
     return out;
 }

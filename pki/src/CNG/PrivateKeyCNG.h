@@ -8,26 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "pki/src/Key/IPrivateKey.h"
+#include "pki/src/Provider/Windows/PrivateKeyWin.h"
 #include "platform/win_ncrypt.h"
 
 namespace DuzERA2Lib {
 
-class IProviderWin;
-
-class PrivateKeyCNG : public IPrivateKey {
+class PrivateKeyCNG : public PrivateKeyWin {
 public:
     // Takes the handle over; no provider yet, algorithm unknown.
     PrivateKeyCNG(win::NCRYPT_KEY_HANDLE key, const std::wstring& name);
     ~PrivateKeyCNG() override;
 
-    // 101 "Setting provider to key failed, provider pointer is NULL." for null.
-    void SetProvider(IProviderWin* provider);
     void SetParentWindow(win::HWND window) { m_parentWindow = window; }
-    void SetAlgorithm(int algorithm) { m_algorithm = algorithm; }
-    void SetReaderName(const std::wstring& reader) { m_readerName = reader; }
     win::NCRYPT_KEY_HANDLE GetHandle() const { return m_key; }
-    IProviderWin* GetOwningProvider() const { return m_owner; }
 
     void DeleteKey() override;
     std::unique_ptr<IPrivateKey> Clone() override;
@@ -77,10 +70,12 @@ private:
     ossl::EvpPkeyPtr GetPrivateRSAKey();
     ossl::EvpPkeyPtr GetPrivateECCKey();
     IProviderWin& Owner();
+    using CryptCall = decltype(&win::NCryptEncrypt);
+    Bytes RsaCrypt(CryptCall call, const unsigned char* data, std::size_t length, int padding,
+                   const std::string& hashAlg, const wchar_t* failure);
 
     win::NCRYPT_KEY_HANDLE m_key = 0;
     win::HWND m_parentWindow = nullptr;
-    IProviderWin* m_owner = nullptr;
 };
 
 }  // namespace DuzERA2Lib

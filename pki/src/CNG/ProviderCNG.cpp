@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "pki/src/CNG/CngKeyFlagBits.h"
 #include "pki/src/CNG/PrivateKeyCNG.h"
 #include "pki/src/CNG/UnfinishedKey.h"
 #include "pki/src/Card/CardIdentifier.h"
@@ -18,12 +19,8 @@ namespace DuzERA2Lib {
 namespace {
 
 using win::DWORD;
+using namespace cngflags;
 
-constexpr unsigned kExchange = 0x2;
-constexpr unsigned kMachineKey = 0x100;
-constexpr unsigned kOverwrite = 0x200;
-constexpr unsigned kKeyAgreement = 0x800;
-constexpr unsigned kAllUsages = 0x1000;
 const wchar_t kSmartCardKsp[] = L"Microsoft Smart Card Key Storage Provider";
 
 std::wstring FullText(const jexstd::JexException& e)

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "pki/src/CNG/CngKeyFlagBits.h"
 #include "pki/src/CNG/PrivateKeyCNG.h"
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/framework/GlobalOpts.h"
@@ -12,18 +13,7 @@ namespace DuzERA2Lib {
 namespace {
 
 using win::DWORD;
-
-constexpr unsigned kSignature = 0x1;
-constexpr unsigned kExchange = 0x2;
-constexpr unsigned kESign6 = 0x8;
-constexpr unsigned kESign10 = 0x10;
-constexpr unsigned kExportable = 0x20;
-constexpr unsigned kStrongProtection = 0x40;
-constexpr unsigned kUserProtected = 0x80;
-constexpr unsigned kPlaintextExport = 0x400;
-constexpr unsigned kKeyAgreement = 0x800;
-constexpr unsigned kAllUsages = 0x1000;
-constexpr unsigned kLegacyStore = 0x2000;
+using namespace cngflags;
 
 }  // namespace
 

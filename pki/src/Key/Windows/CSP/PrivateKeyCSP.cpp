@@ -88,7 +88,7 @@ private:
 // ---- construction ----
 
 PrivateKeyCSP::PrivateKeyCSP(win::HCRYPTKEY key, const std::wstring& name, win::DWORD keySpec)
-    : IPrivateKey(name), m_keySpec(keySpec), m_key(key)
+    : PrivateKeyWin(name), m_keySpec(keySpec), m_key(key)
 {
 }
 
@@ -96,16 +96,6 @@ PrivateKeyCSP::~PrivateKeyCSP()
 {
     if (m_key)
         win::CryptDestroyKey(m_key);
-}
-
-void PrivateKeyCSP::SetProvider(IProviderWin* provider)
-{
-    if (!provider)
-        RaiseDuzERA2Exception(101, L"Setting provider to key failed, provider pointer is NULL.");
-    m_owner = provider;
-    m_provider = provider;
-    m_providerName = provider->GetProviderName();
-    m_providerTypeCode = static_cast<std::int16_t>(provider->GetProviderTypeCode());
 }
 
 win::HCRYPTPROV PrivateKeyCSP::ContextHandle() const

@@ -10,15 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "pki/src/Key/IPrivateKey.h"
+#include "pki/src/Provider/Windows/PrivateKeyWin.h"
 #include "platform/win_advapi32.h"
 
 namespace DuzERA2Lib {
 
 class CryptContext;
-class IProviderWin;
 
-class PrivateKeyCSP : public IPrivateKey {
+class PrivateKeyCSP : public PrivateKeyWin {
 public:
     // The RSA numbers of a CryptoAPI key blob, big-endian.
     struct KeyBlob {
@@ -53,16 +52,11 @@ public:
     bool ExportPublicKeyBlob(Bytes& blob) override;
     void ImportCertificateImpl(const Bytes& certDer) override;
 
-    // 101 for null.
-    void SetProvider(IProviderWin* provider);
-    IProviderWin* GetOwningProvider() const { return m_owner; }
     // The context the key was made in; shared with clones, released with
     // the last of them.
     void SetContext(std::shared_ptr<CryptContext> context) { m_context = std::move(context); }
     void SetWindowsProvType(win::DWORD type) { m_winProvType = type; }
     win::DWORD GetWindowsProvType() const { return m_winProvType; }
-    void SetReaderName(const std::wstring& reader) { m_readerName = reader; }
-    void SetAlgorithm(int algorithm) { m_algorithm = algorithm; }
     // The extra value given to the provider's generation (its parent window).
     void SetExtra(void* extra) { m_extra = extra; }
     void* GetExtra() const { return m_extra; }
@@ -84,7 +78,6 @@ private:
     win::DWORD m_keySpec;
     win::HCRYPTKEY m_key;
     std::shared_ptr<CryptContext> m_context;
-    IProviderWin* m_owner = nullptr;  // not owned
     void* m_extra = nullptr;
     win::DWORD m_winProvType = 0;
 };

@@ -131,18 +131,25 @@ std::unique_ptr<PrivateKeyCSP> CSPApi::GenerateKey(const std::wstring& name, int
         return MakeKey(key, std::move(context), name, keySpec, IPrivateKey::AlgRSA);
 
     const win::DWORD error = win::GetLastError();
-    context.reset();
-    if (created) {
-        try {
-            DeleteContainer(name);
-        } catch (const DuzERA2Exception& e) {
-            Log::Warning() << e.GetMessage();
-        }
-    }
+    ReleaseAfterFailure(std::move(context), created, name);
     if (error == win::NTE_NO_MEMORY || IsCardFullStatus(error))
         RaiseDuzERA2ExceptionLogged(kNotEnoughSpace,
                                     L"CryptGenKey() failed! There is probably not enougth space on card!", error);
     RaiseDuzERA2ExceptionLogged(kProviderCall, L"CryptGenKey() failed!", error);
+}
+
+// A key that could not be made leaves no container behind that the call
+// created; the context is closed first.
+void CSPApi::ReleaseAfterFailure(CryptContextPtr context, bool created, const std::wstring& name)
+{
+    context.reset();
+    if (!created)
+        return;
+    try {
+        DeleteContainer(name);
+    } catch (const DuzERA2Exception& e) {
+        Log::Warning() << e.GetMessage();
+    }
 }
 
 std::unique_ptr<PrivateKeyCSP> CSPApi::ImportKey(const Bytes& blob, const std::wstring& name, win::DWORD keySpec,
@@ -166,14 +173,7 @@ std::unique_ptr<PrivateKeyCSP> CSPApi::ImportKey(const Bytes& blob, const std::w
         return MakeKey(key, std::move(context), name, keySpec, IPrivateKey::AlgNone);
 
     const win::DWORD error = win::GetLastError();
-    context.reset();
-    if (created) {
-        try {
-            DeleteContainer(name);
-        } catch (const DuzERA2Exception& e) {
-            Log::Warning() << e.GetMessage();
-        }
-    }
+    ReleaseAfterFailure(std::move(context), created, name);
     if (error == win::NTE_FAIL)
         RaiseDuzERA2Exception(kNotEnoughSpace, L"CryptImportKey() failed! There is probably not enougth space on card!",
                               error);

@@ -95,6 +95,7 @@ private:
     std::unique_ptr<PrivateKeyCSP> MakeKey(win::HCRYPTKEY key, CryptContextPtr context, const std::wstring& name,
                                            win::DWORD keySpec, int algorithm);
     std::vector<Bytes> DeleteStoredCertificate(const Bytes& der, bool roots);
+    void ReleaseAfterFailure(CryptContextPtr context, bool created, const std::wstring& name);
 
     std::wstring m_providerName;
     CardIdentifier* m_card = nullptr;  // not owned
