@@ -76,6 +76,16 @@ const CommonRules& SignaturePolicyVerifier::Rules(const wchar_t* logText) const
     return m_validator->commonRules;
 }
 
+const CommonRules& SignaturePolicyVerifier::RulesToLoad(const X509ChainPolicy* chainPolicy,
+                                                        const wchar_t* noSignerLine,
+                                                        const wchar_t* noChainPolicyLine) const
+{
+    RequireSigner(noSignerLine);
+    if (!chainPolicy)
+        Fail(noChainPolicyLine, 101, kNoChainPolicy);
+    return Rules(L"GetCommonRules: Validator is not set.");
+}
+
 void SignaturePolicyVerifier::VerifyFormat(const SignaturePolicy* policy) const
 {
     if (!policy)
@@ -277,10 +287,8 @@ void SignaturePolicyVerifier::VerifyCommitmentRules() const
 
 void SignaturePolicyVerifier::LoadChainConditionExtension(X509ChainPolicy* chainPolicy, X509Store* trustStore) const
 {
-    RequireSigner(L"LoadChainConditionExtension: Sign is not set.");
-    if (!chainPolicy)
-        Fail(L"LoadChainConditionExtension: ChainPolicy is not set.", 101, kNoChainPolicy);
-    const CommonRules& common = Rules(L"GetCommonRules: Validator is not set.");
+    const CommonRules& common =
+        RulesToLoad(chainPolicy, L"LoadChainConditionExtension: Sign is not set.", L"LoadChainConditionExtension: ChainPolicy is not set.");
     const SigningCertTrustCondition* trust = common.signingCertTrustCondition.get();
     if (!trust || trust->trustTrees.empty())
         return;
@@ -304,10 +312,8 @@ void SignaturePolicyVerifier::LoadChainConditionExtension(X509ChainPolicy* chain
 
 void SignaturePolicyVerifier::LoadRevocationConditionExtension(X509ChainPolicy* chainPolicy) const
 {
-    RequireSigner(L"LoadRevocationConditionExtension: Sign is not set.");
-    if (!chainPolicy)
-        Fail(L"LoadRevocationConditionExtension: ChainPolicy is not set.", 101, kNoChainPolicy);
-    const CommonRules& common = Rules(L"GetCommonRules: Validator is not set.");
+    const CommonRules& common =
+        RulesToLoad(chainPolicy, L"LoadRevocationConditionExtension: Sign is not set.", L"LoadRevocationConditionExtension: ChainPolicy is not set.");
     const SigningCertTrustCondition* trust = common.signingCertTrustCondition.get();
     if (!trust || !trust->revocationRequirements)
         return;
@@ -349,10 +355,8 @@ void SignaturePolicyVerifier::LoadRevocationConditionExtension(X509ChainPolicy* 
 
 void SignaturePolicyVerifier::LoadTimestampConditionExtension(X509ChainPolicy* chainPolicy) const
 {
-    RequireSigner(L"LoadTimestampConditionExtension: Sign is not set.");
-    if (!chainPolicy)
-        Fail(L"LoadTimestampConditionExtension: ChainPolicy is not set.", 101, kNoChainPolicy);
-    const CommonRules& common = Rules(L"GetCommonRules: Validator is not set.");
+    const CommonRules& common =
+        RulesToLoad(chainPolicy, L"LoadTimestampConditionExtension: Sign is not set.", L"LoadTimestampConditionExtension: ChainPolicy is not set.");
     const TimeStampTrustCondition* condition = common.timeStampTrustCondition.get();
     if (!condition || !condition->cautionPeriod)
         return;

@@ -57,6 +57,10 @@ private:
     void RequireSigner(const wchar_t* logText) const;
     void RequireValidator(const wchar_t* logText) const;
     const CommonRules& Rules(const wchar_t* logText) const;
+    // The start of every Load*Extension: a signer, a chain policy (101) and
+    // the common rules are required; the lines logged name the caller.
+    const CommonRules& RulesToLoad(const X509ChainPolicy* chainPolicy, const wchar_t* noSignerLine,
+                                   const wchar_t* noChainPolicyLine) const;
     void CheckMandatedSignedAttributes(const SignerRules& rules) const;
     void CheckMandatedCertificateRef(const SignerRules& rules) const;
     void CheckMandatedCertificateInfo(const SignerRules& rules, const SignedCms* message) const;

@@ -36,51 +36,18 @@ SignedCades::~SignedCades()
 
 void SignedCades::Decode(const std::vector<unsigned char>& msg)
 {
-    m_cadesLog.WriteDebug(L"Decoding...");
-    if (msg.empty()) {
-        m_cadesLog.WriteError(L"Decode: Bad parameter - msg is empty.");
-        ThrowCryptException(102, L"SignedCades - Crypto message is empty.");
-    }
-    Clear(false);
-    const unsigned char* p = msg.data();
-    m_pCms = d2i_CADES_ContentInfo(nullptr, &p, static_cast<long>(msg.size()));
-    if (!m_pCms) {
-        m_cadesLog.LogOpenSslErrors("Decode: d2i_CADES_ContentInfo() failed.");
-        ThrowCryptException(114, L"");
-    }
-    ParseCms(m_pCms);
+    DecodeWith(msg, m_cadesLog, d2i_CADES_ContentInfo, "Decode: d2i_CADES_ContentInfo() failed.",
+               L"SignedCades - Crypto message is empty.");
 }
 
 void SignedCades::Decode(const unsigned char* pMsg, int nSize)
 {
-    if (!pMsg) {
-        m_cadesLog.WriteError(L"Decode: pMsg is NULL");
-        ThrowCryptException(102, L"pMsg=NULL");
-    }
-    if (nSize <= 0) {
-        m_cadesLog.WriteError(L"Decode: Invalid nSize");
-        ThrowCryptException(102, L"nSize<=0");
-    }
-    Decode(std::vector<unsigned char>(pMsg, pMsg + nSize));
+    Decode(CopyMessage(pMsg, nSize, m_cadesLog));
 }
 
 std::vector<unsigned char> SignedCades::Encode()
 {
-    m_cadesLog.WriteDebug(L"Encoding...");
-    if (!m_pCms)
-        return {};
-    const int length = i2d_CADES_ContentInfo(m_pCms, nullptr);
-    if (length <= 0) {
-        m_cadesLog.LogOpenSslErrors("Encode: i2d_CADES_ContentInfo() failed.");
-        ThrowCryptException(108, L"");
-    }
-    std::vector<unsigned char> out(static_cast<std::size_t>(length));
-    unsigned char* p = out.data();
-    if (i2d_CADES_ContentInfo(m_pCms, &p) != length) {
-        m_cadesLog.LogOpenSslErrors("Encode: i2d_CADES_ContentInfo() failed.");
-        ThrowCryptException(108, L"");
-    }
-    return out;
+    return EncodeWith(m_cadesLog, i2d_CADES_ContentInfo, "Encode: i2d_CADES_ContentInfo() failed.");
 }
 
 unsigned SignedCades::GetSignerCount() const
@@ -175,18 +142,23 @@ bool SignedCades::RebindCadesSigners(const std::vector<SignerInfo>& fresh)
     return true;
 }
 
+void SignedCades::RequireSignersToVerify(const wchar_t* noCmsLine, const wchar_t* noSignerLine) const
+{
+    if (!m_pCms) {
+        m_cadesLog.WriteError(noCmsLine);
+        ThrowCryptException(115, L"");
+    }
+    if (GetSignerCount() == 0) {
+        m_cadesLog.WriteError(noSignerLine);
+        ThrowCryptException(138, L"");
+    }
+}
+
 void SignedCades::Verify(const VerifierCades& verifier, int level)
 {
     if (m_cadesLog.IsInfoEnabled())
         m_cadesLog.WriteInfoF(L"Verify(VerifyOption:%d)", verifier.verifyOption);
-    if (!m_pCms) {
-        m_cadesLog.WriteError(L"Verify: CMS not present - m_pCms is null");
-        ThrowCryptException(115, L"");
-    }
-    if (GetSignerCount() == 0) {
-        m_cadesLog.WriteError(L"Verify: Signer is not present.");
-        ThrowCryptException(138, L"");
-    }
+    RequireSignersToVerify(L"Verify: CMS not present - m_pCms is null", L"Verify: Signer is not present.");
     for (SignerInfo& signer : *m_pvCadesSigners)
         signer.Verify(verifier, level);
 }
@@ -195,14 +167,7 @@ void SignedCades::VerifyDigest(const VerifierCades& verifier, const std::vector<
 {
     if (m_cadesLog.IsInfoEnabled())
         m_cadesLog.WriteInfoF(L"VerifyDigest(VerifyOption:%d)", verifier.verifyOption);
-    if (!m_pCms) {
-        m_cadesLog.WriteError(L"VerifyDigest: CMS not present - m_pCms is null");
-        ThrowCryptException(115, L"");
-    }
-    if (GetSignerCount() == 0) {
-        m_cadesLog.WriteError(L"VerifyDigest: Signer is not present.");
-        ThrowCryptException(138, L"");
-    }
+    RequireSignersToVerify(L"VerifyDigest: CMS not present - m_pCms is null", L"VerifyDigest: Signer is not present.");
     for (SignerInfo& signer : *m_pvCadesSigners)
         signer.VerifyDigest(verifier, digest, level);
 }

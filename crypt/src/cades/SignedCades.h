@@ -222,6 +222,9 @@ private:
     // Assigns the fresh signers to the held ones of the same signature
     // value; false when they do not pair off.
     bool RebindCadesSigners(const std::vector<SignerInfo>& fresh);
+    // Before verifying: 115 when no message is held, 138 when it has no
+    // signer; the lines logged name the caller.
+    void RequireSignersToVerify(const wchar_t* noCmsLine, const wchar_t* noSignerLine) const;
 
     LoggerInterfaceHandle m_cadesLog;
     std::unique_ptr<std::vector<SignerInfo>> m_pvCadesSigners;

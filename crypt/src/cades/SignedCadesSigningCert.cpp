@@ -25,6 +25,26 @@ int HashOfAlgorithm(const X509_ALGOR* alg)
     return name ? CryptHash::FromName(name) : cptHashNone;
 }
 
+// The attribute value decoded by d2i: 109 when it is not decodable, 101
+// when it holds no identifier list.
+template <typename Owner, typename Decoded>
+Owner DecodeSigningCert(Decoded* (*d2i)(Decoded**, const unsigned char**, long),
+                        const std::vector<unsigned char>& value, const LoggerInterfaceHandle& log,
+                        const wchar_t* decodeLine, const wchar_t* noIdsLine, const wchar_t* noIdsDetail)
+{
+    const unsigned char* p = value.data();
+    Owner decoded(d2i(nullptr, &p, static_cast<long>(value.size())));
+    if (!decoded) {
+        log.WriteError(decodeLine);
+        ThrowCryptException(109, L"");
+    }
+    if (!decoded->cert_ids) {
+        log.WriteError(noIdsLine);
+        ThrowCryptException(101, noIdsDetail);
+    }
+    return decoded;
+}
+
 }  // namespace
 
 void SignedCades::SignerInfo::VerifySigningCert(const SigningCertificateAttribute& attribute,
@@ -46,19 +66,12 @@ void SignedCades::SignerInfo::VerifySigningCert(const SigningCertificateAttribut
     const JEXESS_ISSUER_SERIAL* issuerSerial = nullptr;
     int hash = cptHashNone;
     bool haveIdentifier = false;
-    const unsigned char* p = value.data();
     JexEssSigningCertPtr v1;
     JexEssSigningCertV2Ptr v2;
     if (attribute.GetOid() == SigningCertificateAttribute::kOidV1) {
-        v1.reset(d2i_JEXESS_SIGNING_CERT(nullptr, &p, static_cast<long>(value.size())));
-        if (!v1) {
-            m_cadesLog.WriteError(L"VerifySigningCert: Decode signing certificate attribute error.");
-            ThrowCryptException(109, L"");
-        }
-        if (!v1->cert_ids) {
-            m_cadesLog.WriteError(L"VerifySigningCert: pEssSignCert->cert_ids is null.");
-            ThrowCryptException(101, L"SignedCades::SignerInfo - pEssCertIds=NULL");
-        }
+        v1 = DecodeSigningCert<JexEssSigningCertPtr>(
+            d2i_JEXESS_SIGNING_CERT, value, m_cadesLog, L"VerifySigningCert: Decode signing certificate attribute error.",
+            L"VerifySigningCert: pEssSignCert->cert_ids is null.", L"SignedCades::SignerInfo - pEssCertIds=NULL");
         if (sk_JEXESS_CERT_ID_num(v1->cert_ids) > 0) {
             const JEXESS_CERT_ID* id = sk_JEXESS_CERT_ID_value(v1->cert_ids, 0);
             storedHash = id->hash;
@@ -67,15 +80,10 @@ void SignedCades::SignerInfo::VerifySigningCert(const SigningCertificateAttribut
             haveIdentifier = true;
         }
     } else {
-        v2.reset(d2i_JEXESS_SIGNING_CERT_V2(nullptr, &p, static_cast<long>(value.size())));
-        if (!v2) {
-            m_cadesLog.WriteError(L"VerifySigningCert: Decode signing certificate V2 attribute error.");
-            ThrowCryptException(109, L"");
-        }
-        if (!v2->cert_ids) {
-            m_cadesLog.WriteError(L"VerifySigningCert: pEssCertIdsV2->certs is null.");
-            ThrowCryptException(101, L"SignedCades::SignerInfo - pEssCertIdsV2=NULL");
-        }
+        v2 = DecodeSigningCert<JexEssSigningCertV2Ptr>(
+            d2i_JEXESS_SIGNING_CERT_V2, value, m_cadesLog,
+            L"VerifySigningCert: Decode signing certificate V2 attribute error.",
+            L"VerifySigningCert: pEssCertIdsV2->certs is null.", L"SignedCades::SignerInfo - pEssCertIdsV2=NULL");
         if (sk_JEXESS_CERT_ID_V2_num(v2->cert_ids) > 0) {
             const JEXESS_CERT_ID_V2* id = sk_JEXESS_CERT_ID_V2_value(v2->cert_ids, 0);
             storedHash = id->hash;

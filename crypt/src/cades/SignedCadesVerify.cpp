@@ -11,6 +11,7 @@
 #include "crypt/src/cades/SignedCades.h"
 #include "crypt/src/cades/internal/AttributeUtil.h"
 #include "crypt/src/x509/ExceptionHolder.h"
+#include "crypt/src/x509/HoldFirstFailure.h"
 #include "crypt/src/x509/X509ChainPolicy.h"
 #include "crypt/src/x509/X509Name.h"
 #include "crypt/src/x509/X509Store.h"
@@ -27,31 +28,11 @@ constexpr const char* kOidTstInfo = "1.2.840.113549.1.9.16.1.4";
 // OpenSSL's purpose identifier of time-stamp signing.
 constexpr std::int32_t kPurposeTimeStampSign = 9;
 
-// Runs one check of the first block; keeps the first failure, foreign
-// exceptions wrapped into the library's family. false when it failed.
+// Runs one check of the first block; keeps the first failure. false when it failed.
 template <typename F>
 bool Held(ExceptionHolder& held, F&& check)
 {
-    try {
-        check();
-        return true;
-    } catch (const JexTsp2Lib::TspException& e) {
-        if (!held.IsSet())
-            held.Set(WrapException(e));
-    } catch (const TimeStampOcspException& e) {
-        if (!held.IsSet())
-            held.Set(WrapException(e));
-    } catch (const JexOcsp2Lib::OcspException& e) {
-        if (!held.IsSet())
-            held.Set(WrapException(e));
-    } catch (const jexstd::JexException& e) {
-        if (!held.IsSet())
-            held.Set(e);
-    } catch (const std::exception& e) {
-        if (!held.IsSet())
-            held.Set(WrapException<std::exception>(e));
-    }
-    return false;
+    return HoldFirstFailure(held, std::forward<F>(check));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "crypt/src/JexCrypt2.h"
 #include "crypt/src/cades/SignedCades.h"
 #include "crypt/src/x509/ExceptionHolder.h"
+#include "crypt/src/x509/HoldFirstFailure.h"
 #include "crypt/src/x509/X509Chain.h"
 
 namespace JexCrypt2Lib {
@@ -23,24 +24,7 @@ constexpr const char* kTimeStampingUsage = "1.3.6.1.5.5.7.3.8";
 template <typename F>
 void Guarded(ExceptionHolder& held, F&& block)
 {
-    try {
-        block();
-    } catch (const JexTsp2Lib::TspException& e) {
-        if (!held.IsSet())
-            held.Set(WrapException(e));
-    } catch (const TimeStampOcspException& e) {
-        if (!held.IsSet())
-            held.Set(WrapException(e));
-    } catch (const JexOcsp2Lib::OcspException& e) {
-        if (!held.IsSet())
-            held.Set(WrapException(e));
-    } catch (const jexstd::JexException& e) {
-        if (!held.IsSet())
-            held.Set(e);
-    } catch (const std::exception& e) {
-        if (!held.IsSet())
-            held.Set(WrapException(e));
-    }
+    HoldFirstFailure(held, std::forward<F>(block));
 }
 
 // Raises the held failure when there is one, else rethrows the current one.

@@ -303,18 +303,24 @@ CMS_SignerInfo* SignedCms::AddSignerCms(CMS_ContentInfo* pCms, const SignerCms& 
 
 std::vector<unsigned char> SignedCms::Encode()
 {
-    m_log.WriteDebug(L"Encoding...");
+    return EncodeWith(m_log, i2d_CMS_ContentInfo, "Encode: i2d_CMS_ContentInfo() failed.");
+}
+
+std::vector<unsigned char> SignedCms::EncodeWith(const LoggerInterfaceHandle& log, EncodeDerFn i2d,
+                                                 const char* i2dFailLine)
+{
+    log.WriteDebug(L"Encoding...");
     if (!m_pCms)
         return {};
-    const int length = i2d_CMS_ContentInfo(m_pCms, nullptr);
+    const int length = i2d(m_pCms, nullptr);
     if (length <= 0) {
-        m_log.LogOpenSslErrors("Encode: i2d_CMS_ContentInfo() failed.");
+        log.LogOpenSslErrors(i2dFailLine);
         ThrowCryptException(108, L"");
     }
     std::vector<unsigned char> out(static_cast<std::size_t>(length));
     unsigned char* p = out.data();
-    if (i2d_CMS_ContentInfo(m_pCms, &p) != length) {
-        m_log.LogOpenSslErrors("Encode: i2d_CMS_ContentInfo() failed.");
+    if (i2d(m_pCms, &p) != length) {
+        log.LogOpenSslErrors(i2dFailLine);
         ThrowCryptException(108, L"");
     }
     return out;
@@ -324,16 +330,23 @@ std::vector<unsigned char> SignedCms::Encode()
 
 void SignedCms::Decode(const std::vector<unsigned char>& msg)
 {
-    m_log.WriteDebug(L"Decoding...");
+    DecodeWith(msg, m_log, d2i_CMS_ContentInfo, "Decode: d2i_CMS_ContentInfo() failed.",
+               L"SignedCms - Crypto message is empty.");
+}
+
+void SignedCms::DecodeWith(const std::vector<unsigned char>& msg, const LoggerInterfaceHandle& log, DecodeDerFn d2i,
+                           const char* d2iFailLine, const wchar_t* emptyDetail)
+{
+    log.WriteDebug(L"Decoding...");
     if (msg.empty()) {
-        m_log.WriteError(L"Decode: Bad parameter - msg is empty.");
-        ThrowCryptException(102, L"SignedCms - Crypto message is empty.");
+        log.WriteError(L"Decode: Bad parameter - msg is empty.");
+        ThrowCryptException(102, emptyDetail);
     }
     Clear(false);
     const unsigned char* p = msg.data();
-    m_pCms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(msg.size()));
+    m_pCms = d2i(nullptr, &p, static_cast<long>(msg.size()));
     if (!m_pCms) {
-        m_log.LogOpenSslErrors("Decode: d2i_CMS_ContentInfo() failed.");
+        log.LogOpenSslErrors(d2iFailLine);
         ThrowCryptException(114, L"");
     }
     ParseCms(m_pCms);
@@ -341,15 +354,21 @@ void SignedCms::Decode(const std::vector<unsigned char>& msg)
 
 void SignedCms::Decode(const unsigned char* pMsg, int nSize)
 {
+    Decode(CopyMessage(pMsg, nSize, m_log));
+}
+
+std::vector<unsigned char> SignedCms::CopyMessage(const unsigned char* pMsg, int nSize,
+                                                  const LoggerInterfaceHandle& log)
+{
     if (!pMsg) {
-        m_log.WriteError(L"Decode: pMsg is NULL");
+        log.WriteError(L"Decode: pMsg is NULL");
         ThrowCryptException(102, L"pMsg=NULL");
     }
     if (nSize <= 0) {
-        m_log.WriteError(L"Decode: Invalid nSize");
+        log.WriteError(L"Decode: Invalid nSize");
         ThrowCryptException(102, L"nSize<=0");
     }
-    Decode(std::vector<unsigned char>(pMsg, pMsg + nSize));
+    return std::vector<unsigned char>(pMsg, pMsg + nSize);
 }
 
 void SignedCms::ParseCms(CMS_ContentInfo* pCms)

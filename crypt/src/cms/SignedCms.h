@@ -148,6 +148,11 @@ public:
         std::vector<TimeStampAttribute> m_timeStamps;
         std::unique_ptr<TimeStampVerificationData> m_tsVerification;
         LoggerInterfaceHandle m_log;
+
+    private:
+        // 101 when pSigner or digest is null; the lines logged name the caller.
+        void RequireSignerAndDigest(const CMS_SignerInfo* pSigner, const unsigned char* digest,
+                                    const wchar_t* noSignerLine, const wchar_t* noDigestLine) const;
     };
 
     // CMS flag values the signing road uses.
@@ -246,6 +251,16 @@ protected:
     void RequireMessage(const wchar_t* errorLine) const;
     // The SignerInfo's version as the message's DER holds it.
     int SignerInfoVersion(const CMS_SignerInfo* si) const;
+    // The steps of Decode and Encode, with the caller's log and DER functions:
+    // the log lines name the DER function, emptyDetail is the 102 text.
+    using DecodeDerFn = CMS_ContentInfo* (*)(CMS_ContentInfo**, const unsigned char**, long);
+    using EncodeDerFn = int (*)(const CMS_ContentInfo*, unsigned char**);
+    void DecodeWith(const std::vector<unsigned char>& msg, const LoggerInterfaceHandle& log, DecodeDerFn d2i,
+                    const char* d2iFailLine, const wchar_t* emptyDetail);
+    std::vector<unsigned char> EncodeWith(const LoggerInterfaceHandle& log, EncodeDerFn i2d, const char* i2dFailLine);
+    // The bytes of pMsg; 102 when it is null or nSize is not positive.
+    static std::vector<unsigned char> CopyMessage(const unsigned char* pMsg, int nSize,
+                                                  const LoggerInterfaceHandle& log);
 
     CMS_ContentInfo* m_pCms = nullptr;
     int m_version = 0;

@@ -70,18 +70,24 @@ X509* SignedCms::SignerInfo::FindSignerCertificate(CMS_SignerInfo* pSigner,
     return found;
 }
 
+void SignedCms::SignerInfo::RequireSignerAndDigest(const CMS_SignerInfo* pSigner, const unsigned char* digest,
+                                                   const wchar_t* noSignerLine, const wchar_t* noDigestLine) const
+{
+    if (!pSigner) {
+        m_log.WriteError(noSignerLine);
+        ThrowCryptException(101, L"SignedCms::SignerInfo - pSigner = NULL");
+    }
+    if (!digest) {
+        m_log.WriteError(noDigestLine);
+        ThrowCryptException(101, L"SignedCms::SignerInfo - pContentDigest = NULL");
+    }
+}
+
 void SignedCms::SignerInfo::VerifySignature(CMS_SignerInfo* pSigner, const unsigned char* digest,
                                             std::size_t length) const
 {
     m_log.WriteDebug(L"VerifySignature()");
-    if (!pSigner) {
-        m_log.WriteError(L"VerifySignature: pSigner is null");
-        ThrowCryptException(101, L"SignedCms::SignerInfo - pSigner = NULL");
-    }
-    if (!digest) {
-        m_log.WriteError(L"VerifySignature: pContentDigest is null");
-        ThrowCryptException(101, L"SignedCms::SignerInfo - pContentDigest = NULL");
-    }
+    RequireSignerAndDigest(pSigner, digest, L"VerifySignature: pSigner is null", L"VerifySignature: pContentDigest is null");
     ERR_clear_error();
     if (CMS_signed_get_attr_count(pSigner) > 0 && SignedCms::VerifySignedAttributes(pSigner) <= 0) {
         m_log.LogOpenSslErrors("VerifySignature: CmsSignerInfoVerify failed.");
@@ -94,14 +100,7 @@ void SignedCms::SignerInfo::VerifyContent(CMS_SignerInfo* pSigner, const unsigne
                                           std::size_t length) const
 {
     m_log.WriteDebug(L"VerifyContent()");
-    if (!pSigner) {
-        m_log.WriteError(L"VerifyContent: pSigner is null");
-        ThrowCryptException(101, L"SignedCms::SignerInfo - pSigner = NULL");
-    }
-    if (!digest) {
-        m_log.WriteError(L"VerifyContent: pContentDigest is null");
-        ThrowCryptException(101, L"SignedCms::SignerInfo - pContentDigest = NULL");
-    }
+    RequireSignerAndDigest(pSigner, digest, L"VerifyContent: pSigner is null", L"VerifyContent: pContentDigest is null");
 
     if (CMS_signed_get_attr_count(pSigner) <= 0) {
         X509_ALGOR* digestAlg = nullptr;

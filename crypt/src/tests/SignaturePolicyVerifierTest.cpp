@@ -12,6 +12,7 @@
 #include "crypt/src/CryptUtils.h"
 #include "crypt/src/cms/SignedCms.h"
 #include "crypt/src/tests/ChainFixtures.h"
+#include "crypt/src/tests/VerifierTestUtil.h"
 #include "crypt/src/x509/X509Chain.h"
 #include "crypt/src/x509/X509ChainPolicy.h"
 #include "crypt/src/x509/X509Store.h"
@@ -39,33 +40,12 @@ constexpr const char* kSha256 = "2.16.840.1.101.3.4.2.1";
 constexpr const char* kEcdsaSha256 = "1.2.840.10045.4.3.2";
 constexpr const char* kSha256Rsa = "1.2.840.113549.1.1.11";
 
-template <auto F>
-struct Del {
-    template <class T>
-    void operator()(T* p) const
-    {
-        F(p);
-    }
-};
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Del<CMS_ContentInfo_free>>;
-using BioPtr = std::unique_ptr<BIO, Del<BIO_free>>;
+using verifytest::BioPtr;
+using verifytest::CertStackPtr;
+using verifytest::CmsPtr;
+using verifytest::Del;
+using verifytest::Failure;
 using EssPtr = std::unique_ptr<ESS_SIGNING_CERT_V2, Del<ESS_SIGNING_CERT_V2_free>>;
-void FreeCertStack(STACK_OF(X509) * certs)
-{
-    sk_X509_free(certs);
-}
-using CertStackPtr = std::unique_ptr<STACK_OF(X509), Del<FreeCertStack>>;
-
-struct Failure {
-    int code = 0;
-    std::wstring detail;
-    bool operator==(const Failure&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Failure& f)
-{
-    return os << f.code << " \"" << std::string(f.detail.begin(), f.detail.end()) << '"';
-}
 
 Failure Outcome(const std::function<void()>& f)
 {

@@ -14,6 +14,7 @@
 #include "crypt/src/CryptException.h"
 #include "crypt/src/CryptUtils.h"
 #include "crypt/src/tests/ChainFixtures.h"
+#include "crypt/src/tests/VerifierTestUtil.h"
 #include "crypt/src/x509/X509Chain.h"
 #include "crypt/src/x509/X509ChainPolicy.h"
 #include "crypt/src/x509/X509Store.h"
@@ -31,32 +32,11 @@ using chainfx::ToCert;
 using JexTestKit::Kit;
 using Bytes = std::vector<unsigned char>;
 
-template <auto F>
-struct Del {
-    template <class T>
-    void operator()(T* p) const
-    {
-        F(p);
-    }
-};
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Del<CMS_ContentInfo_free>>;
-using BioPtr = std::unique_ptr<BIO, Del<BIO_free>>;
-void FreeCertStack(STACK_OF(X509) * certs)
-{
-    sk_X509_free(certs);
-}
-using CertStackPtr = std::unique_ptr<STACK_OF(X509), Del<FreeCertStack>>;
-
-struct Failure {
-    int code = 0;
-    std::wstring detail;
-    bool operator==(const Failure&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Failure& f)
-{
-    return os << f.code << " \"" << std::string(f.detail.begin(), f.detail.end()) << '"';
-}
+using verifytest::BioPtr;
+using verifytest::CertStackPtr;
+using verifytest::CmsPtr;
+using verifytest::Del;
+using verifytest::Failure;
 
 Failure Outcome(const std::function<void()>& f)
 {

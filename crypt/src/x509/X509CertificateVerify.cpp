@@ -10,6 +10,7 @@
 #include "crypt/src/CryptUtils.h"
 #include "crypt/src/x509/ChainSeam.h"
 #include "crypt/src/x509/ExceptionHolder.h"
+#include "crypt/src/x509/HoldFirstFailure.h"
 #include "crypt/src/x509/X509Certificate.h"
 #include "crypt/src/x509/X509Chain.h"
 #include "log/JexLog.h"
@@ -31,24 +32,7 @@ int CmpTime(const ASN1_TIME* certTime, std::int64_t t)
 template <typename F>
 void Deferred(ExceptionHolder& held, F&& test)
 {
-    try {
-        test();
-    } catch (const JexTsp2Lib::TspException& e) {
-        if (!held.IsSet())
-            held.Set(WrapException(e));
-    } catch (const TimeStampOcspException& e) {
-        if (!held.IsSet())
-            held.Set(WrapException(e));
-    } catch (const JexOcsp2Lib::OcspException& e) {
-        if (!held.IsSet())
-            held.Set(WrapException(e));
-    } catch (const jexstd::JexException& e) {
-        if (!held.IsSet())
-            held.Set(e);
-    } catch (const std::exception& e) {
-        if (!held.IsSet())
-            held.Set(WrapException(e));
-    }
+    HoldFirstFailure(held, std::forward<F>(test));
 }
 
 // Hands the built chain to the caller's output, or drops it.

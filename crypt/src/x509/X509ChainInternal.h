@@ -10,8 +10,11 @@
 
 #include <openssl/x509_vfy.h>
 
+#include "crypt/src/CryptException.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
 #include "crypt/src/x509/X509Chain.h"
+#include "httpclient/src/HttpClientException.h"
+#include "ocsp/src/OcspException.h"
 
 namespace JexCrypt2Lib {
 
@@ -74,6 +77,32 @@ private:
     bool m_trustLent = false;
     bool m_extraLent = false;
 };
+
+// Logs a failure of the OCSP client as the caller's (caller names it, kind
+// the exception's family).
+void LogOcspClientFailure(const LoggerInterfaceHandle& log, const wchar_t* caller, const wchar_t* kind,
+                          const jexstd::JexException& e);
+
+// Asks the OCSP client with the policy's stores lent to it; ask returns the
+// answer, owned, or null. An OCSP, HTTP or library failure of the client is
+// logged and gives null.
+template <typename Ask>
+std::unique_ptr<JexOcsp2Lib::OcspResponse> AskOcspClientLogged(OcspClient* client, X509ChainPolicy* policy,
+                                                               const LoggerInterfaceHandle& log,
+                                                               const wchar_t* caller, Ask&& ask)
+{
+    try {
+        LentStores lent(client, policy->GetTrustStore(), policy->GetExtraStore());
+        return std::unique_ptr<JexOcsp2Lib::OcspResponse>(ask());
+    } catch (const JexOcsp2Lib::OcspException& e) {
+        LogOcspClientFailure(log, caller, L"OcspException", e);
+    } catch (const JexHttpClientLib::HttpClientException& e) {
+        LogOcspClientFailure(log, caller, L"HttpException", e);
+    } catch (const CryptException& e) {
+        LogOcspClientFailure(log, caller, L"CryptException", e);
+    }
+    return nullptr;
+}
 
 }  // namespace chain_detail
 

@@ -34,11 +34,6 @@ bool IsOcspMode(std::int32_t mode)
     return mode == X509ChainPolicy::revOcsp || mode == X509ChainPolicy::revOcspOrCrl;
 }
 
-std::wstring OrPlaceholder(const std::wstring& text, const wchar_t* placeholder)
-{
-    return text.empty() ? std::wstring(placeholder) : text;
-}
-
 // notBefore and notAfter of a bare certificate; false when unreadable.
 bool Validity(const X509* cert, std::int64_t& notBefore, std::int64_t& notAfter)
 {
@@ -466,32 +461,15 @@ std::unique_ptr<JexOcsp2Lib::OcspResponse> X509Chain::PoeAskOcspClient(const X50
     OcspClient* client = m_policy->GetOcspClient();
     if (!afterTime)
         m_log->WriteDebug(L"CheckRevocationWithPOE: Try to find OCSP response by client ...");
-    auto logCaught = [this](const wchar_t* kind, const jexstd::JexException& e) {
-        m_log->WriteErrorF(L"CheckRevocationWithPOE: Error while obtaining OCSP response (%ls caught: ErrorNumber = "
-                           L"%d, Description = %ls, Message = %ls).",
-                           kind, e.GetCode(), OrPlaceholder(e.GetDefaultMessage(), L"<no description>").c_str(),
-                           OrPlaceholder(e.GetMessage(), L"<no message>").c_str());
-    };
-    std::unique_ptr<JexOcsp2Lib::OcspResponse> response;
-    try {
-        LentStores lent(client, m_policy->GetTrustStore(), m_policy->GetExtraStore());
-        if (afterTime || m_policy->GetCheckRevocationThisUpdate() || m_policy->GetForceGetCrlAfterTimeUsage() ||
-            cert.GetRemainingValiditySeconds() < 0) {
-            m_log->WriteDebugF(L"CheckRevocationWithPOE: after time %ls", TimeText(checkTime).c_str());
-            response.reset(client->GetOcspResponseAfterTime(cert, issuer, &checkTime));
-        } else {
-            response.reset(client->GetOcspResponse(cert, issuer));
-        }
-    } catch (const JexOcsp2Lib::OcspException& e) {
-        logCaught(L"OcspException", e);
-        return nullptr;
-    } catch (const JexHttpClientLib::HttpClientException& e) {
-        logCaught(L"HttpException", e);
-        return nullptr;
-    } catch (const CryptException& e) {
-        logCaught(L"CryptException", e);
-        return nullptr;
-    }
+    std::unique_ptr<JexOcsp2Lib::OcspResponse> response =
+        AskOcspClientLogged(client, m_policy, *m_log, L"CheckRevocationWithPOE", [&]() -> JexOcsp2Lib::OcspResponse* {
+            if (afterTime || m_policy->GetCheckRevocationThisUpdate() || m_policy->GetForceGetCrlAfterTimeUsage() ||
+                cert.GetRemainingValiditySeconds() < 0) {
+                m_log->WriteDebugF(L"CheckRevocationWithPOE: after time %ls", TimeText(checkTime).c_str());
+                return client->GetOcspResponseAfterTime(cert, issuer, &checkTime);
+            }
+            return client->GetOcspResponse(cert, issuer);
+        });
     if (!response)
         return nullptr;
     int index = 0;

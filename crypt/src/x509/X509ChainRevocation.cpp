@@ -37,6 +37,15 @@ std::wstring OrPlaceholder(const std::wstring& text, const wchar_t* placeholder)
 
 }  // namespace
 
+void chain_detail::LogOcspClientFailure(const LoggerInterfaceHandle& log, const wchar_t* caller, const wchar_t* kind,
+                                        const jexstd::JexException& e)
+{
+    log.WriteErrorF(L"%ls: Error while obtaining OCSP response (%ls caught: ErrorNumber = %d, Description = %ls, "
+                    L"Message = %ls).",
+                    caller, kind, e.GetCode(), OrPlaceholder(e.GetDefaultMessage(), L"<no description>").c_str(),
+                    OrPlaceholder(e.GetMessage(), L"<no message>").c_str());
+}
+
 // ---- lookup ----------------------------------------------------------------
 
 void X509Chain::FindRevocationElementsCheckParams(const X509Certificate& cert, CrlClient* crlClient,
@@ -255,35 +264,20 @@ std::unique_ptr<JexOcsp2Lib::OcspResponse> X509Chain::AskOcspClient(const X509Ce
     m_log->WriteDebug(L"FindRevocationElements: Try to find OCSP response by client ...");
     std::unique_ptr<JexOcsp2Lib::OcspResponse> response;
     auto logCaught = [this](const wchar_t* kind, const jexstd::JexException& e) {
-        m_log->WriteErrorF(L"FindRevocationElements: Error while obtaining OCSP response (%ls caught: ErrorNumber = "
-                           L"%d, Description = %ls, Message = %ls).",
-                           kind, e.GetCode(), OrPlaceholder(e.GetDefaultMessage(), L"<no description>").c_str(),
-                           OrPlaceholder(e.GetMessage(), L"<no message>").c_str());
+        LogOcspClientFailure(*m_log, L"FindRevocationElements", kind, e);
     };
-    try {
-        LentStores lent(client, m_policy->GetTrustStore(), m_policy->GetExtraStore());
+    response = AskOcspClientLogged(client, m_policy, *m_log, L"FindRevocationElements", [&]() -> JexOcsp2Lib::OcspResponse* {
         if (m_policy->GetCheckRevocationThisUpdate() || m_policy->GetForceGetCrlAfterTimeUsage() ||
             cert.GetRemainingValiditySeconds() < 0) {
             if (m_policy->GetNoCheckTimeValidity()) {
                 m_log->WriteDebug(L"FindRevocationElements: get latest OCSP response");
-                response.reset(client->GetLatestOcspResponse(cert, issuer));
-            } else {
-                m_log->WriteDebugF(L"FindRevocationElements: after time %ls", TimeText(m_verificationTime).c_str());
-                response.reset(client->GetOcspResponseAfterTime(cert, issuer, &m_verificationTime));
+                return client->GetLatestOcspResponse(cert, issuer);
             }
-        } else {
-            response.reset(client->GetOcspResponse(cert, issuer));
+            m_log->WriteDebugF(L"FindRevocationElements: after time %ls", TimeText(m_verificationTime).c_str());
+            return client->GetOcspResponseAfterTime(cert, issuer, &m_verificationTime);
         }
-    } catch (const JexOcsp2Lib::OcspException& e) {
-        logCaught(L"OcspException", e);
-        return nullptr;
-    } catch (const JexHttpClientLib::HttpClientException& e) {
-        logCaught(L"HttpException", e);
-        return nullptr;
-    } catch (const CryptException& e) {
-        logCaught(L"CryptException", e);
-        return nullptr;
-    }
+        return client->GetOcspResponse(cert, issuer);
+    });
     if (!response)
         return nullptr;
     // A fetched answer is held to the rules of a supplied one: it must speak
