@@ -32,6 +32,7 @@
 #include "app/shell/AboutDlg.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/Messages.h"
+#include "app/html/JexUlventView.h"
 #include "app/main/JexUlventApp.h"
 #include "app/shell/TLogFile.h"
 #include "app/frame/MainFrame.h"
@@ -312,10 +313,13 @@ TEST(ShellGui, LongOperationKeepsProgressAliveAndDefersClose)
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         stepsLater = UiInvoke([&] { return progress->StepCount(); });
-        // A close now waits for the end of the operation.
+        // A close now waits for the end of the operation. When it lands while
+        // the page's own code is still running (the home page's first sync
+        // can overlap the operation), it first waits for that code to return
+        // and then takes the same road.
         UiInvoke([&] {
             frame->Close();
-            stillOpen = GetMainFrame() == frame && frame->IsClosePending();
+            stillOpen = GetMainFrame() == frame && (frame->IsClosePending() || CJexUlventView::IsInPageCall());
         });
     });
 
