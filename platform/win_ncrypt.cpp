@@ -357,7 +357,8 @@ SECURITY_STATUS SaveMeta(KeyObj& k)
     return store.SaveMeta(k.container, k.meta) ? 0 : LastStatus();
 }
 
-// The spec of the key a name opens: the one asked for; on the card with 0
+// Which key of the container a name opens, by key spec (AT_KEYEXCHANGE or
+// AT_SIGNATURE): the one asked for; on the card with 0
 // (and always in the software store, whose names are unique) the first the
 // container holds.
 std::optional<DWORD> SpecToOpen(const StorageProviderSettings& p, const ContainerStore& store,

@@ -10,7 +10,7 @@
 
 // Key spec (1 key exchange, 2 signature, 3 / 6 / 10 the maker's e-sign and
 // further kinds) -> the library's key flags (0x2, 0x1, 0x4, 0x8, 0x10); 0
-// for any other spec.
+// for any other key spec.
 unsigned MapKeyTypeToLibFlags(int keySpec);
 
 // CryptGenKey-style word: bit 0x1 exportable -> 0x20, bit 0x2 user

@@ -588,7 +588,7 @@ TEST_F(NCryptTest, SmartCardProviderWorksOnTheCardInTheReader)
               0);
     EXPECT_EQ(number, "Jex Virtual Reader 0");
 
-    // Two keys of one container (one per legacy spec) enumerate twice.
+    // Two keys of one container (one per legacy key spec) enumerate twice.
     ASSERT_EQ(Make(card, L"RSA", L"\\\\.\\Jex Virtual Reader 0\\cont", key, {}, 2), 0u);
     NCRYPT_KEY_HANDLE second = 0;
     ASSERT_EQ(Make(card, L"RSA", L"cont", second, {}, 1), 0u);

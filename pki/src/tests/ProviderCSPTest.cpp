@@ -193,13 +193,13 @@ TEST_F(CspTest, GenerationIntoExistingContainersAndFailures)
     auto first = api.GenerateKey(L"gen", 1024, win::AT_SIGNATURE, 0);
     ASSERT_TRUE(first);
 
-    // Same spec again: refused, the key stays.
+    // Same key spec again: refused, the key stays.
     Failure again = FailureOf([&] { api.GenerateKey(L"gen", 1024, win::AT_SIGNATURE, 0); });
     EXPECT_EQ(209, again.number);
     EXPECT_EQ(L"GenerateKey(): key already exists!", again.message);
     EXPECT_TRUE(api.OpenKey(L"gen", win::AT_SIGNATURE));
 
-    // The other spec in the same container: a warning and a key.
+    // The other key spec in the same container: a warning and a key.
     EXPECT_TRUE(api.GenerateKey(L"gen", 1024, win::AT_KEYEXCHANGE, 0));
     EXPECT_TRUE(PkiTest::Host::Get().Has(3, L"Container exists, may not contain key with spec 1, proceeding..."));
 
@@ -270,7 +270,7 @@ TEST_F(CspTest, VersionTextNumberAndVersionDependentKeySpecs)
         EXPECT_EQ(c.specFor16, provider->ConvertKeyFlagsToKeySpec(0x10));
         EXPECT_EQ(3u, provider->ConvertKeyFlagsToKeySpec(0x4));
     }
-    // Other CSPs keep the e-sign specs; the version is asked once.
+    // Other CSPs keep the e-sign key specs; the version is asked once.
     auto aes = ProviderCSP::Create(win::PROV_RSA_AES, kAes);
     EXPECT_EQ(6u, aes->ConvertKeyFlagsToKeySpec(0x8));
     hooks::ClearJournal();
