@@ -23,10 +23,12 @@
 #include "app/html/JexUlventView.h"
 #include "app/html/PageBindings.h"
 #include "app/html/RequestDataCheck.h"
+#include "app/html/RequestStoring.h"
 #include "app/html/RequestTypeChoice.h"
 #include "app/html/SummaryPages.h"
 #include "app/main/PkiEntryPoints.h"
 #include "app/request/KeyProviderAccess.h"
+#include "app/request/RequestKeys.h"
 #include "app/shell/AboutDlg.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/FileUtils.h"
@@ -321,6 +323,8 @@ IFrameView* CJexUlventApp::MakeView(CMainFrame& frame)
     m_requestDataCheck->Install();
     m_summaryPages = std::make_unique<TSummaryPages>(html);
     m_summaryPages->Install();
+    m_requestKeys = MakeRequestKeyProviders();
+    m_requestStoring = std::make_unique<TRequestStoring>(html, frame.Request(), *m_requestKeys);
     return view;
 }
 

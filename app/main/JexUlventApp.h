@@ -18,9 +18,11 @@
 class CMainFrame;
 class ICspServices;
 class IKeyProviderAccess;
+class IRequestKeyProviders;
 class IFrameView;
 class TPageBindings;
 class TRequestDataCheck;
+class TRequestStoring;
 class TRequestTypeChoice;
 class TSummaryPages;
 
@@ -69,6 +71,10 @@ private:
     std::unique_ptr<IKeyProviderAccess> m_keyProviders;
     std::unique_ptr<TRequestDataCheck> m_requestDataCheck;
     std::unique_ptr<TSummaryPages> m_summaryPages;
+    // The keys, the request builder and the pending-request import of
+    // request creation and storing (the frame's m_pProvider lives here).
+    std::unique_ptr<IRequestKeyProviders> m_requestKeys;
+    std::unique_ptr<TRequestStoring> m_requestStoring;
 };
 
 wxDECLARE_APP(CJexUlventApp);
