@@ -22,6 +22,7 @@
 #include "app/html/HtmlFrameView.h"
 #include "app/html/JexUlventView.h"
 #include "app/html/PageBindings.h"
+#include "app/html/RequestCreation.h"
 #include "app/html/RequestDataCheck.h"
 #include "app/html/RequestStoring.h"
 #include "app/html/RequestTypeChoice.h"
@@ -325,6 +326,9 @@ IFrameView* CJexUlventApp::MakeView(CMainFrame& frame)
     m_summaryPages->Install();
     m_requestKeys = MakeRequestKeyProviders();
     m_requestStoring = std::make_unique<TRequestStoring>(html, frame.Request(), *m_requestKeys);
+    m_requestCreation =
+        std::make_unique<TRequestCreation>(html, frame.Request(), *m_requestKeys, *m_requestStoring);
+    m_requestCreation->Install();
     return view;
 }
 

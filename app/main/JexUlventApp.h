@@ -21,6 +21,7 @@ class IKeyProviderAccess;
 class IRequestKeyProviders;
 class IFrameView;
 class TPageBindings;
+class TRequestCreation;
 class TRequestDataCheck;
 class TRequestStoring;
 class TRequestTypeChoice;
@@ -75,6 +76,7 @@ private:
     // request creation and storing (the frame's m_pProvider lives here).
     std::unique_ptr<IRequestKeyProviders> m_requestKeys;
     std::unique_ptr<TRequestStoring> m_requestStoring;
+    std::unique_ptr<TRequestCreation> m_requestCreation;
 };
 
 wxDECLARE_APP(CJexUlventApp);

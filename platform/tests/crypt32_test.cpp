@@ -516,6 +516,10 @@ TEST_F(Crypt32Test, OidInformation)
     }
     EXPECT_STREQ(CertAlgIdToOID(CALG_SHA1), "1.3.14.3.2.26");
     EXPECT_STREQ(CertAlgIdToOID(CALG_SHA_512), "2.16.840.1.101.3.4.2.3");
+    // Both RSA key kinds are RSA keys.
+    EXPECT_STREQ(CertAlgIdToOID(CALG_RSA_KEYX), "1.2.840.113549.1.1.1");
+    EXPECT_STREQ(CertAlgIdToOID(CALG_RSA_SIGN), "1.2.840.113549.1.1.1");
+    EXPECT_EQ(CertOIDToAlgId("1.2.840.113549.1.1.1"), CALG_RSA_KEYX);
     EXPECT_EQ(CertAlgIdToOID(0x1234), nullptr);
     EXPECT_EQ(CertOIDToAlgId("2.16.840.1.101.3.4.2.2"), CALG_SHA_384);
     EXPECT_EQ(CertOIDToAlgId("1.2.3"), 0u);
