@@ -1,0 +1,649 @@
+// The new-request road of the whole program under a display, driven through
+// the real view: the home page's link, the profile form, the data page, the
+// summary's button, the key made by a provider of the platform layer, the
+// PKCS#10 request signed by the PKI library, the enrolment block saved in
+// windows-1250, the pending request handed to the maker's card key, and the
+// delete-key question after a failure. Message boxes and the save dialog are
+// answered by script; everything else is the program's own.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/init.h>
+#include <wx/timer.h>
+#include <wx/webview.h>
+
+#include "app/frame/MainFrame.h"
+#include "app/html/HtmlFrameView.h"
+#include "app/html/JexUlventViewWindow.h"
+#include "app/main/JexUlventApp.h"
+#include "app/shell/Configuration.h"
+#include "app/shell/MessageBoxService.h"
+#include "app/shell/TConfig.h"
+#include "app/shell/TextUtils.h"
+#include "platform/win_advapi32.h"
+#include "platform/win_codepage.h"
+#include "platform/win_registry.h"
+#include "platform/win_scard.h"
+#include "platform/win_testhooks.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(40);
+const wchar_t* const kSoftwareCsp = L"Microsoft Enhanced RSA and AES Cryptographic Provider";
+const wchar_t* const kMakerCsp = L"SorvatCSP";
+
+template <auto F>
+struct Free {
+    template <class T>
+    void operator()(T* p) const
+    {
+        F(p);
+    }
+};
+using ReqPtr = std::unique_ptr<X509_REQ, Free<X509_REQ_free>>;
+using BioPtr = std::unique_ptr<BIO, Free<BIO_free>>;
+void FreeExtensions(STACK_OF(X509_EXTENSION) * s)
+{
+    sk_X509_EXTENSION_pop_free(s, X509_EXTENSION_free);
+}
+using ExtsPtr = std::unique_ptr<STACK_OF(X509_EXTENSION), Free<FreeExtensions>>;
+using KeyUsagePtr = std::unique_ptr<ASN1_BIT_STRING, Free<ASN1_BIT_STRING_free>>;
+using EkuPtr = std::unique_ptr<EXTENDED_KEY_USAGE, Free<EXTENDED_KEY_USAGE_free>>;
+
+bool PumpUntil(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    wxGUIEventLoop loop;
+    bool ok = false;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (done()) {
+            ok = true;
+            loop.Exit();
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            loop.Exit();
+        }
+    });
+    timer.Start(20);
+    if (done())
+        return true;
+    loop.Run();
+    timer.Stop();
+    return ok;
+}
+
+std::string ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The exit code of a program started with its arguments (no shell).
+int RunProgram(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class WxEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+        setenv("NO_AT_BRIDGE", "1", 0);
+        static char arg0[] = "jexulvent";
+        static char* argv[] = {arg0, nullptr};
+        static int argc = 1;
+        wxApp::SetInstance(new CJexUlventApp());
+        ASSERT_TRUE(wxEntryStart(argc, argv));
+    }
+    void TearDown() override
+    {
+        StopProgram();
+        wxEntryCleanup();
+    }
+    static inline std::function<void()> StopProgram = [] {};
+};
+
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+CJexUlventApp& App()
+{
+    return *static_cast<CJexUlventApp*>(wxTheApp);
+}
+
+// One PKCS#10 request of a saved block.
+struct ParsedRequest {
+    ReqPtr req;
+    std::string pem;
+};
+
+class RequestRoad : public ::testing::Test {
+protected:
+    // The program starts once for the suite (its browser view registers
+    // its scheme once per process); each test begins on the home page.
+    static void SetUpTestSuite()
+    {
+        if (s_started)
+            return;
+        s_started = true;
+        WxEnvironment::StopProgram = &RequestRoad::Stop;
+        std::random_device rd;
+        s_dir = fs::temp_directory_path() / ("jex_request_road_" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(s_dir);
+        setenv("JEX_PLATFORM_ROOT", (s_dir / "root").c_str(), 1);
+        win::testhooks::Reset();
+        win::HKEY key = nullptr;
+        win::RegCreateKeyExW(win::HKEY_CURRENT_USER, kLogSettingsKey, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr,
+                             &key, nullptr);
+        win::RegSetStringValue(key, L"LogFile", (s_dir / "jexulvent.log").wstring());
+        win::RegSetDwordValue(key, L"LogLevel", 5);
+        win::RegCloseKey(key);
+        if (App().InitInstance())
+            s_frame = App().GetMainFrame();
+        if (s_frame)
+            PumpUntil([] { return ReadBytes(s_dir / "jexulvent.log").find("init done") != std::string::npos; });
+    }
+    static void Stop()
+    {
+        if (s_frame && GetMainFrame() == s_frame)
+            s_frame->Close();
+        PumpUntil([] { return GetMainFrame() == nullptr; });
+        App().ExitInstance();
+        std::error_code ec;
+        fs::remove_all(s_dir, ec);
+    }
+    void SetUp() override
+    {
+        ASSERT_NE(s_frame, nullptr);
+        frame = s_frame;
+        dir = s_dir / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(dir);
+        GetConfiguration()->m_saveRequest = 1;
+        frame->GetView()->Go2Res(L"home.htm", false);
+        ASSERT_TRUE(WaitForPage(L"home.htm"));
+    }
+
+    static inline bool s_started = false;
+    static inline fs::path s_dir;
+    static inline CMainFrame* s_frame = nullptr;
+
+    std::string LogText() const { return ReadBytes(s_dir / "jexulvent.log"); }
+    // The end of the log, for a failure's message.
+    std::string LogTail() const
+    {
+        const std::string log = LogText();
+        return "\n--- log ---\n" + (log.size() > 60000 ? log.substr(log.size() - 60000) : log);
+    }
+    wxWebView& WebView()
+    {
+        auto* view = dynamic_cast<CHtmlFrameView*>(frame->GetView());
+        return *view->GetViewWindow()->GetWebView();
+    }
+    std::wstring Page() const
+    {
+        const std::wstring url = frame->GetView()->GetLocationURL();
+        return url.substr(url.rfind(L'/') + 1);
+    }
+    bool WaitForPage(const std::wstring& page)
+    {
+        return PumpUntil([&] { return Page() == page; });
+    }
+    // Runs script in the page once the event that started it has returned.
+    void Js(const std::string& script)
+    {
+        wxString result;
+        ASSERT_TRUE(WebView().RunScript(wxString::FromUTF8(script), &result)) << script;
+    }
+    std::wstring JsValue(const std::string& script)
+    {
+        wxString result;
+        WebView().RunScript(wxString::FromUTF8(script), &result);
+        return result.ToStdWstring();
+    }
+    static std::string Quote(const std::wstring& text)
+    {
+        std::string utf8 = win::WideToUtf8(text);
+        std::string out = "\"";
+        for (char c : utf8) {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        return out + "\"";
+    }
+    void SetField(const std::wstring& id, const std::wstring& value)
+    {
+        Js("document.getElementById(" + Quote(id) + ").value = " + Quote(value) + "; 1");
+    }
+    std::wstring Boxes() const
+    {
+        std::wstring out;
+        for (const auto& b : boxes.Boxes())
+            out += b.text + L"\n----\n";
+        return out;
+    }
+
+    // Home page link, profile form, data page, summary; the summary's button
+    // then makes the request. Fails the test when a page is not reached.
+    void ToSummary(const std::string& link, const std::vector<std::string>& radios, const std::wstring& dataPage,
+                   const std::vector<std::pair<std::wstring, std::wstring>>& fields)
+    {
+        Js("document.querySelector('a[href=\"" + link + "\"]').click(); 1");
+        if (!radios.empty()) {
+            ASSERT_TRUE(PumpUntil([&] { return Page().rfind(L"selprofil", 0) == 0; })) << Page();
+            std::string clicks;
+            for (const std::string& r : radios)
+                clicks += "document.getElementById('" + r + "').click(); ";
+            Js(clicks + "doSubmit(); 1");
+        }
+        ASSERT_TRUE(WaitForPage(dataPage)) << Page() << Boxes() << LogTail();
+        for (const auto& [id, value] : fields)
+            SetField(id, value);
+        // The platform's software CSPs make no user-protected keys (there is
+        // no consent dialog to show).
+        Js("var p = document.getElementById('RA_KEY_STRONGPROT'); if (p) p.checked = false; 1");
+        Js("DoContinue(); 1");
+        ASSERT_TRUE(WaitForPage(L"summary.htm")) << Page() << Boxes() << LogTail();
+    }
+    void Create()
+    {
+        Js("document.getElementById('btnCreate').click(); 1");
+    }
+
+    // The PKCS#10 requests of a saved text, in order.
+    static std::vector<ParsedRequest> Requests(const std::string& text)
+    {
+        std::vector<ParsedRequest> out;
+        const std::string begin = "-----BEGIN CERTIFICATE REQUEST-----";
+        const std::string end = "-----END CERTIFICATE REQUEST-----\n";
+        for (auto p = text.find(begin); p != std::string::npos; p = text.find(begin, p + 1)) {
+            const auto e = text.find(end, p);
+            if (e == std::string::npos)
+                break;
+            ParsedRequest r;
+            r.pem = text.substr(p, e + end.size() - p);
+            BioPtr bio(BIO_new_mem_buf(r.pem.data(), static_cast<int>(r.pem.size())));
+            r.req.reset(PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr));
+            out.push_back(std::move(r));
+        }
+        return out;
+    }
+    // openssl req -verify on the request.
+    int OpensslVerify(const ParsedRequest& r)
+    {
+        const fs::path file = dir / ("verify" + std::to_string(++m_verifies) + ".pem");
+        std::ofstream(file, std::ios::binary) << r.pem;
+        return RunProgram({"openssl", "req", "-verify", "-noout", "-in", file.string()});
+    }
+    // "oid=tag" of each subject entry, in order.
+    static std::vector<std::string> SubjectTags(X509_REQ* req)
+    {
+        std::vector<std::string> out;
+        X509_NAME* name = X509_REQ_get_subject_name(req);
+        for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+            X509_NAME_ENTRY* e = X509_NAME_get_entry(name, i);
+            char oid[80];
+            OBJ_obj2txt(oid, sizeof oid, X509_NAME_ENTRY_get_object(e), 1);
+            out.push_back(std::string(oid) + "=" + std::to_string(ASN1_STRING_type(X509_NAME_ENTRY_get_data(e))));
+        }
+        return out;
+    }
+    static std::string SubjectValue(X509_REQ* req, int nid)
+    {
+        X509_NAME* name = X509_REQ_get_subject_name(req);
+        const int i = X509_NAME_get_index_by_NID(name, nid, -1);
+        if (i < 0)
+            return {};
+        const ASN1_STRING* s = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i));
+        return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)), ASN1_STRING_length(s));
+    }
+    // keyUsage first byte and criticality; -1 when absent.
+    static int KeyUsage(X509_REQ* req, bool& critical)
+    {
+        ExtsPtr exts(X509_REQ_get_extensions(req));
+        if (!exts)
+            return -1;
+        for (int i = 0; i < sk_X509_EXTENSION_num(exts.get()); ++i) {
+            X509_EXTENSION* ext = sk_X509_EXTENSION_value(exts.get(), i);
+            if (OBJ_obj2nid(X509_EXTENSION_get_object(ext)) != NID_key_usage)
+                continue;
+            critical = X509_EXTENSION_get_critical(ext) != 0;
+            KeyUsagePtr bits(static_cast<ASN1_BIT_STRING*>(X509V3_EXT_d2i(ext)));
+            return bits && bits->length > 0 ? bits->data[0] : 0;
+        }
+        return -1;
+    }
+    static std::vector<std::string> ExtendedKeyUsages(X509_REQ* req)
+    {
+        std::vector<std::string> out;
+        ExtsPtr exts(X509_REQ_get_extensions(req));
+        for (int i = 0; exts && i < sk_X509_EXTENSION_num(exts.get()); ++i) {
+            X509_EXTENSION* ext = sk_X509_EXTENSION_value(exts.get(), i);
+            if (OBJ_obj2nid(X509_EXTENSION_get_object(ext)) != NID_ext_key_usage)
+                continue;
+            EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(X509V3_EXT_d2i(ext)));
+            for (int j = 0; eku && j < sk_ASN1_OBJECT_num(eku.get()); ++j) {
+                char oid[80];
+                OBJ_obj2txt(oid, sizeof oid, sk_ASN1_OBJECT_value(eku.get(), j), 1);
+                out.push_back(oid);
+            }
+        }
+        return out;
+    }
+    static std::vector<std::string> AttributeOids(X509_REQ* req)
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < X509_REQ_get_attr_count(req); ++i) {
+            char oid[80];
+            OBJ_obj2txt(oid, sizeof oid, X509_ATTRIBUTE_get0_object(X509_REQ_get_attr(req, i)), 1);
+            out.push_back(oid);
+        }
+        return out;
+    }
+    // The enrolment block's lines other than the PEM's.
+    static std::vector<std::string> BlockLines(const std::string& text)
+    {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        std::string line;
+        bool pem = false;
+        while (std::getline(in, line)) {
+            if (line.rfind("-----BEGIN", 0) == 0)
+                pem = true;
+            if (!pem)
+                out.push_back(line);
+            if (line.rfind("-----END", 0) == 0)
+                pem = false;
+        }
+        return out;
+    }
+
+    fs::path dir;
+    CMainFrame* frame = nullptr;
+    MessageBoxRecorder boxes;
+    ScopedMessageBoxes scopedBoxes{&boxes};
+    FileDialogRecorder dialogs;
+    ScopedFileDialogs scopedDialogs{&dialogs};
+    int m_verifies = 0;
+};
+
+TEST_F(RequestRoad, QualifiedRequestWithASoftwareKey)
+{
+    GetConfiguration()->SetParam(L"csp", kSoftwareCsp);
+    ToSummary("URL_REQ_QC", {"FOS1", "CARD0", "ODB0"}, L"data_qc.htm",
+              {{L"RA_NAME", L"Ji\u0159\u00ED"},
+               {L"RA_SURNAME", L"\u0160\u0165astn\u00FD"},
+               {L"RA_RC", L"7001011237"},
+               {L"RA_ANS_EMAIL", L"jiri@example.com"},
+               {L"RA_REVOKE_PASSWD", L"heslo123"}});
+    const fs::path file = dir / "qualified.req";
+    dialogs.ScriptAnswer(file.wstring());
+    Create();
+    ASSERT_TRUE(WaitForPage(L"appendix.htm")) << Page() << Boxes();
+    EXPECT_TRUE(boxes.Boxes().empty()) << Boxes();
+
+    const std::string bytes = ReadBytes(file);
+    // Byte-exact: the request's own text in windows-1250, nothing else.
+    EXPECT_EQ(bytes, WideToAnsi(frame->Request().m_req.m_text.c_str(), frame->Request().m_req.m_text.size(), 1250));
+    const std::vector<std::string> expected = {
+        "EnrollType=JexEnroll",
+        "",
+        "Platnost=365",
+        "ChallengePassword=heslo123",
+        "Email=jiri@example.com",
+    };
+    const std::vector<std::string> lines = BlockLines(bytes);
+    ASSERT_GE(lines.size(), expected.size()) << bytes;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), expected) << bytes;
+    EXPECT_NE(bytes.find("\nOP_jmeno=Ji\xF8\xED\n"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("\nOP_prijmeni=\x8A\x9D" "astn\xFD\n"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("\nOP_RDC=7001011237\n"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("\nCSP=Microsoft Enhanced RSA and AES Cryptographic Provider\n"), std::string::npos) << bytes;
+
+    auto requests = Requests(bytes);
+    ASSERT_EQ(requests.size(), 1u);
+    X509_REQ* req = requests[0].req.get();
+    ASSERT_NE(req, nullptr);
+    EXPECT_EQ(OpensslVerify(requests[0]), 0);
+    const std::vector<std::string> tags = SubjectTags(req);
+    // The country PrintableString, the common name UTF8String (the other
+    // attributes are off without a configuration that switches them on).
+    const std::vector<std::string> wantTags = {"2.5.4.3=12", "2.5.4.6=19"};
+    EXPECT_EQ(tags, wantTags);
+    EXPECT_EQ(SubjectValue(req, NID_commonName), "Ji\xC5\x99\xC3\xAD \xC5\xA0\xC5\xA5" "astn\xC3\xBD");
+    bool critical = false;
+    EXPECT_EQ(KeyUsage(req, critical), 0x40 | (frame->Request().GetKeyUsageMask() & 1 ? 0x80 : 0));
+    EXPECT_TRUE(critical);
+
+    // The log never saw the password.
+    EXPECT_EQ(LogText().find("heslo123"), std::string::npos);
+}
+
+TEST_F(RequestRoad, CommercialRequestWithASoftwareKey)
+{
+    GetConfiguration()->SetParam(L"csp", kSoftwareCsp);
+    ToSummary("URL_REQ_SC", {"SC0", "FOS1", "CARD0", "ODB0"}, L"data_sc.htm",
+              {{L"RA_NAME", L"Jan"},
+               {L"RA_SURNAME", L"Nov\u00E1k"},
+               {L"RA_ANS_EMAIL", L"jan@example.com"},
+               {L"RA_REVOKE_PASSWD", L"heslo456"}});
+    const fs::path file = dir / "commercial.req";
+    dialogs.ScriptAnswer(file.wstring());
+    Create();
+    ASSERT_TRUE(WaitForPage(L"appendix.htm")) << Page() << Boxes();
+    const std::string bytes = ReadBytes(file);
+    EXPECT_EQ(bytes, WideToAnsi(frame->Request().m_req.m_text.c_str(), frame->Request().m_req.m_text.size(), 1250));
+    EXPECT_NE(bytes.find("\nChallengePassword=heslo456\n"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("\nOP_prijmeni=Nov\xE1k\n"), std::string::npos) << bytes;
+    auto requests = Requests(bytes);
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_NE(requests[0].req, nullptr);
+    EXPECT_EQ(OpensslVerify(requests[0]), 0);
+    const std::vector<std::string> tags = SubjectTags(requests[0].req.get());
+    EXPECT_NE(std::find(tags.begin(), tags.end(), "2.5.4.6=19"), tags.end());
+    EXPECT_EQ(SubjectValue(requests[0].req.get(), NID_commonName), "Jan Nov\xC3\xA1k");
+    bool critical = false;
+    EXPECT_GT(KeyUsage(requests[0].req.get(), critical), 0);
+    EXPECT_TRUE(critical);
+    // The commercial request's extended key usages as the request model gives them.
+    std::vector<TRDNAttr> ekus;
+    frame->Request().GetExtendedKeyUsageOids(ekus);
+    std::vector<std::string> want;
+    for (const TRDNAttr& e : ekus)
+        want.push_back(win::WideToUtf8(e.m_oid));
+    EXPECT_EQ(ExtendedKeyUsages(requests[0].req.get()), want);
+}
+
+TEST_F(RequestRoad, QuorelPairMakesTwoRequestsInOneFile)
+{
+    // The configuration allows the software CSP for the Quorel product.
+    GetConfiguration()->m_cspManager.SetCspEntry(kSoftwareCsp, CSPF_OTHER | CSPF_OPER | CSPF_QUOREL | CSPF_NOT_CARD | CSPF_DEFAULT, 1, 0);
+    GetConfiguration()->SetParam(L"csp", kSoftwareCsp);
+    ToSummary("URL_REQ_QD", {"FOS1", "CARD0", "ODB0"}, L"data_qc.htm",
+              {{L"RA_NAME", L"Jan"}, {L"RA_SURNAME", L"Nov\u00E1k"}, {L"RA_REVOKE_PASSWD", L"heslo789"}});
+    const fs::path file = dir / "pair.req";
+    dialogs.ScriptAnswer(file.wstring());
+    Create();
+    ASSERT_TRUE(WaitForPage(L"appendix.htm")) << Page() << Boxes();
+    EXPECT_EQ(dialogs.SaveRequests().size(), 1u);
+    const std::string bytes = ReadBytes(file);
+    auto requests = Requests(bytes);
+    ASSERT_EQ(requests.size(), 2u) << bytes;
+    std::size_t blocks = 0;
+    for (auto p = bytes.find("EnrollType=JexEnroll"); p != std::string::npos; p = bytes.find("EnrollType=JexEnroll", p + 1))
+        ++blocks;
+    EXPECT_EQ(blocks, 2u);
+    EXPECT_NE(bytes.find("\nQUOREL="), std::string::npos) << bytes;
+    for (auto& r : requests) {
+        ASSERT_NE(r.req, nullptr);
+        EXPECT_EQ(OpensslVerify(r), 0);
+    }
+    // Two keys: the requests carry different public keys.
+    EXPECT_NE(X509_REQ_get0_pubkey(requests[0].req.get()), nullptr);
+    EXPECT_NE(EVP_PKEY_eq(X509_REQ_get0_pubkey(requests[0].req.get()), X509_REQ_get0_pubkey(requests[1].req.get())),
+              1);
+    // The companion's key is the key-exchange key: keyEncipherment.
+    bool critical = false;
+    EXPECT_NE(KeyUsage(requests[1].req.get(), critical) & 0x20, 0);
+}
+
+// The maker's card in a virtual reader: a key with its origin proof, made
+// beforehand, and the card's number of a qualified card.
+class MakerCardRoad : public RequestRoad {
+protected:
+    void SetUp() override
+    {
+        RequestRoad::SetUp();
+        if (HasFatalFailure())
+            return;
+        GetConfiguration()->SetParam(L"csp", kMakerCsp);
+        if (s_cardReady)
+            return;
+        s_cardReady = true;
+        const std::vector<unsigned char> atr = {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x31, 0x80, 0x65, 0xB0, 0x85,
+                                                0x03, 0x00, 0xEF, 0x12, 0x0F, 0xFF, 0x82, 0x90, 0x00, 0x73};
+        ASSERT_EQ(0, win::SCardIntroduceCardTypeW(0, L"Jex Starcos 3.7", nullptr, nullptr, 0, atr.data(), nullptr,
+                                                  static_cast<win::DWORD>(atr.size())));
+        ASSERT_EQ(0, win::SCardSetCardTypeProviderNameW(0, L"Jex Starcos 3.7", win::SCARD_PROVIDER_CSP, kMakerCsp));
+        ASSERT_EQ(0, win::JexAddVirtualReader(L"Maker Reader"));
+        ASSERT_EQ(0, win::JexInsertVirtualCard(L"Maker Reader", atr));
+        auto settings = *win::testhooks::FindProvider(kMakerCsp);
+        settings.cardNumber = L"92030501234";
+        win::testhooks::SetProvider(settings);
+    }
+    static inline bool s_cardReady = false;
+    // A signature key on the card with the origin proof the card writes.
+    void MakeCardKey(const std::wstring& container)
+    {
+        win::HCRYPTPROV prov = 0;
+        ASSERT_TRUE(win::CryptAcquireContextW(&prov, (L"\\\\.\\Maker Reader\\" + container).c_str(), kMakerCsp,
+                                              win::PROV_RSA_FULL, win::CRYPT_NEWKEYSET));
+        win::HCRYPTKEY key = 0;
+        ASSERT_TRUE(win::CryptGenKey(prov, win::AT_SIGNATURE, 2048u << 16, &key));
+        std::vector<unsigned char> proof(58, 0x5A);
+        proof[0] = 0x2A;
+        proof[1] = 0x01;
+        ASSERT_TRUE(win::CryptSetKeyParam(key, win::KP_PROOF, proof.data(), 58));
+        win::CryptDestroyKey(key);
+        win::CryptReleaseContext(prov, 0);
+    }
+    // The pending request the card keeps with the key; empty when none.
+    std::string PendingRequest(const std::wstring& container)
+    {
+        win::HCRYPTPROV prov = 0;
+        if (!win::CryptAcquireContextW(&prov, (L"\\\\.\\Maker Reader\\" + container).c_str(), kMakerCsp,
+                                       win::PROV_RSA_FULL, 0))
+            return {};
+        win::HCRYPTKEY key = 0;
+        std::string text;
+        if (win::CryptGetUserKey(prov, win::AT_SIGNATURE, &key)) {
+            win::DWORD len = 0;
+            if (win::CryptGetKeyParam(key, win::KP_REQUEST, nullptr, &len, 0)) {
+                std::vector<unsigned char> blob(len);
+                if (win::CryptGetKeyParam(key, win::KP_REQUEST, blob.data(), &len, 0) && len >= 5)
+                    text.assign(blob.begin() + 5, blob.begin() + len);
+            }
+            win::CryptDestroyKey(key);
+        }
+        win::CryptReleaseContext(prov, 0);
+        return text;
+    }
+};
+
+TEST_F(MakerCardRoad, PendingRequestIsImportedIntoTheCardKey)
+{
+    MakeCardKey(L"card-key");
+    GetConfiguration()->SetParam(L"key", L"card-key");
+    struct ForgetKey {
+        ~ForgetKey() { GetConfiguration()->m_params.erase(L"key"); }
+    } forget;
+    GetConfiguration()->m_saveRequest = 3;
+    ToSummary("URL_REQ_QC", {"FOS1", "CARD1", "ODB0"}, L"data_qc.htm",
+              {{L"RA_NAME", L"Jan"}, {L"RA_SURNAME", L"Nov\u00E1k"}, {L"RA_REVOKE_PASSWD", L"heslo123"}});
+    const fs::path file = dir / "card.req";
+    dialogs.ScriptAnswer(file.wstring());
+    Create();
+    ASSERT_TRUE(WaitForPage(L"appendix.htm")) << Page() << Boxes();
+    const TCertRequest& request = frame->Request();
+    EXPECT_EQ(request.m_req.m_stored, 1);
+    EXPECT_EQ(request.m_req.m_imported, 1);
+    EXPECT_EQ(request.m_card_number, L"92030501234");
+    // The card keeps the saved text as the key's pending request.
+    const std::string bytes = ReadBytes(file);
+    EXPECT_EQ(PendingRequest(L"card-key"), bytes);
+    auto requests = Requests(bytes);
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_NE(requests[0].req, nullptr);
+    EXPECT_EQ(OpensslVerify(requests[0]), 0);
+    // The card's proof of the key's origin went in as the smart-card-info attribute.
+    const std::vector<std::string> attributes = AttributeOids(requests[0].req.get());
+    EXPECT_NE(std::find(attributes.begin(), attributes.end(), "1.3.6.1.4.1.51871.4.1"), attributes.end());
+    EXPECT_NE(bytes.find("\nCISLOKARTY=92030501234\n"), std::string::npos) << bytes;
+}
+
+TEST_F(RequestRoad, FailureAfterKeyGenerationAsksToDeleteTheKey)
+{
+    GetConfiguration()->SetParam(L"csp", kSoftwareCsp);
+    ToSummary("URL_REQ_QC", {"FOS1", "CARD0", "ODB0"}, L"data_qc.htm",
+              {{L"RA_NAME", L"Jan"}, {L"RA_SURNAME", L"Nov\u00E1k"}, {L"RA_REVOKE_PASSWD", L"heslo123"}});
+    // The user's "REQUEST" store cannot be written: the request fails after
+    // its key was made.
+    const fs::path store = s_dir / "root" / "certstores" / "REQUEST";
+    fs::remove_all(store);
+    fs::create_directories(store.parent_path());
+    std::ofstream(store) << "not a store";
+    struct RestoreStore {
+        fs::path path;
+        ~RestoreStore() { fs::remove(path); }
+    } restore{store};
+    boxes.ScriptAnswer(IDOK);
+    boxes.ScriptAnswer(IDYES);
+    Create();
+    ASSERT_TRUE(PumpUntil([&] { return boxes.Boxes().size() >= 2; })) << Boxes();
+    EXPECT_EQ(boxes.Boxes()[0].text.rfind(L"Error in generating your certificate request.", 0), 0u) << Boxes();
+    const std::wstring& question = boxes.Boxes()[1].text;
+    const std::wstring head = L"Error in generating your certificate request. Do you wish to delete generated keys?\n"
+                              L"Provider Microsoft Enhanced RSA and AES Cryptographic Provider\nKey container ";
+    ASSERT_EQ(question.rfind(head, 0), 0u) << question;
+    const std::wstring container = question.substr(head.size());
+    EXPECT_FALSE(container.empty());
+    EXPECT_EQ(Page(), L"summary.htm");
+    EXPECT_TRUE(frame->Request().m_req.m_text.empty());
+    EXPECT_TRUE(dialogs.SaveRequests().empty());
+    // Yes deleted the key.
+    win::HCRYPTPROV prov = 0;
+    EXPECT_FALSE(win::CryptAcquireContextW(&prov, container.c_str(), kSoftwareCsp, win::PROV_RSA_AES, 0));
+}
+
+}  // namespace
