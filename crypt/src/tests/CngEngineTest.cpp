@@ -530,6 +530,13 @@ TEST_F(CngEngineTest, PssNeedsTheDigestLengthAsSalt)
     EXPECT_EQ(error.reason, 104);
     EXPECT_EQ(error.text, "unsupported pss salt length");
 
+    // Without the engine's method OpenSSL pads PSS itself and asks for a
+    // raw signature, which NCrypt does not give: the block is no DigestInfo.
+    const SignCase plainPss{"PSS, OpenSSL's method", EVP_sha256(), RSA_PKCS1_PSS_PADDING, RSA_PSS_SALTLEN_DIGEST,
+                            false};
+    EXPECT_TRUE(Sign(rsa.get(), m_engine, plainPss, data).empty());
+    EXPECT_EQ(TakeEngineError().reason, 102);
+
     // MD5-SHA1 has no DigestInfo of its own: refused by name.
     const SignCase md5sha1{"MD5-SHA1", EVP_md5_sha1(), RSA_PKCS1_PADDING, 0, true};
     EXPECT_TRUE(Sign(rsa.get(), m_engine, md5sha1, data).empty());
