@@ -1,9 +1,10 @@
 // crypt32 subset: certificate contexts, file-backed system stores of the
-// current user, certificate properties, message certificates, Base64 with
-// header, the certificate structures callers decode, signature and name
-// checks, and OID information.
+// current user and of the machine, certificate properties, message
+// certificates, Base64 with header, the certificate structures callers
+// decode, signature and name checks, and OID information.
 //
-// Stores live under the platform root in "certstores/<name>": each
+// Stores live under the platform root in "certstores/<name>" (the machine's
+// in "machine/certstores/<name>"): each
 // certificate as <sha1>.cer (DER) with its properties in <sha1>.prop, and the
 // store order in "index". Adding a certificate to "Root" is never silent: the
 // root confirmation (SetRootStoreConfirmation) must accept it.

@@ -3,7 +3,6 @@
 // through NCrypt.
 #pragma once
 
-#include <source_location>
 #include <string>
 
 #include <openssl/ec.h>
@@ -78,10 +77,13 @@ enum Reason {
 
 // Pushes an error of the engine's library; extra, when given, is attached
 // as the entry's data (never used as a format).
-void Error(int func, int reason, const std::string& extra = std::string(),
-           std::source_location at = std::source_location::current());
+// The caller's file and line go with the entry (the builtins, not
+// std::source_location, which the fuzz build's clang lacks).
+void Error(int func, int reason, const std::string& extra = std::string(), const char* file = __builtin_FILE(),
+           int line = __builtin_LINE());
 // The same with "Error code=0x<code>" for a Windows or NCrypt status.
-void ErrorCode(int func, int reason, unsigned long code, std::source_location at = std::source_location::current());
+void ErrorCode(int func, int reason, unsigned long code, const char* file = __builtin_FILE(),
+               int line = __builtin_LINE());
 
 // One per loaded key, in the RSA or EC_KEY ex_data; frees its handles.
 struct KeyContext {

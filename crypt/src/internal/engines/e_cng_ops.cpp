@@ -359,16 +359,16 @@ int PkeyRsaSign(EVP_PKEY_CTX* ctx, unsigned char* sig, std::size_t* sigLength, c
 
 }  // namespace
 
-void Error(int func, int reason, const std::string& extra, std::source_location at)
+void Error(int func, int reason, const std::string& extra, const char* file, int line)
 {
-    PutCngEngineError(func, reason, at.file_name(), static_cast<int>(at.line()));
+    PutCngEngineError(func, reason, file, line);
     if (!extra.empty())
         ERR_add_error_data(1, extra.c_str());
 }
 
-void ErrorCode(int func, int reason, unsigned long code, std::source_location at)
+void ErrorCode(int func, int reason, unsigned long code, const char* file, int line)
 {
-    Error(func, reason, Hex("Error code=0x", code & 0xFFFFFFFFul), at);
+    Error(func, reason, Hex("Error code=0x", code & 0xFFFFFFFFul), file, line);
 }
 
 KeyContext::~KeyContext()
