@@ -1,6 +1,8 @@
 // Signing a digest through the layer's CNG key storage provider (software
 // KSP, key kept in the key-container core) against the same signature made
-// with a bare OpenSSL key of the same kind.
+// with a bare OpenSSL key of the same kind; and signing a message through the
+// crypto library's "cng" engine (key loaded by container name) against
+// EVP_DigestSign with a bare key.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -8,10 +10,13 @@
 #include <vector>
 
 #include <openssl/ec.h>
+#include <openssl/engine.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include "bench/BenchPairs.h"
+#include "crypt/src/JexCrypt2.h"
 #include "platform/win_ncrypt.h"
 
 namespace jexbench {
@@ -97,6 +102,48 @@ void CngSignDigest(benchmark::State& state)
 }
 
 BENCHMARK(CngSignDigest)->ArgName("rsa0_p256_1")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// PKCS#1 v1.5 with SHA-256 for RSA, ECDSA with SHA-256 for P-256.
+[[gnu::noinline]] bool DigestSign(EVP_PKEY* key, const Bytes& message, Bytes& sig)
+{
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    std::size_t length = sig.size();
+    const bool ok = EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                    EVP_DigestSign(ctx, sig.data(), &length, message.data(), message.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    return ok;
+}
+
+void CngEngineSign(benchmark::State& state)
+{
+    const bool rsa = state.range(0) == 0;
+    TempRoot root;
+    JexCrypt2_Initialize();
+    win::NCRYPT_PROV_HANDLE prov = 0;
+    win::NCryptOpenStorageProvider(&prov, win::MS_KEY_STORAGE_PROVIDER, 0);
+    win::NCryptFreeObject(MakeLayerKey(prov, rsa ? L"RSA" : L"ECDSA_P256", L"bench-engine"));
+    win::NCryptFreeObject(prov);
+    ENGINE* engine = ENGINE_by_id("cng");
+    EVP_PKEY* viaEngine = nullptr;
+    if (engine && ENGINE_ctrl_cmd_string(engine, "lookup_method", "3", 0) == 1)
+        viaEngine = ENGINE_load_private_key(engine, "bench-engine", nullptr, nullptr);
+    if (!viaEngine) {
+        state.SkipWithError("the cng engine did not load the key");
+        ENGINE_free(engine);
+        return;
+    }
+    EVP_PKEY* bare = MakeBareKey(rsa);
+    const Bytes message(1024, 0x4A);
+    Bytes sig(512);
+    RunPair(
+        state, [&] { DigestSign(viaEngine, message, sig); }, [&] { DigestSign(bare, message, sig); });
+    EVP_PKEY_free(bare);
+    EVP_PKEY_free(viaEngine);
+    ENGINE_free(engine);
+    ERR_clear_error();
+}
+
+BENCHMARK(CngEngineSign)->ArgName("rsa0_p256_1")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include "platform/win_codepage.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
 #include "platform/win_root.h"
@@ -1139,16 +1140,38 @@ BOOL CertFreeCertificateContext(PCCERT_CONTEXT context)
 
 // ================================================================== stores ==
 
-HCERTSTORE CertOpenStore(LPCSTR provider, DWORD, HCRYPTPROV_LEGACY, DWORD flags, const void* para)
+namespace {
+
+// The folder holding the system stores of a location: the current user's,
+// or the machine's (a second set beside it; one user owns both here).
+bool SystemStoreFolder(DWORD flags, std::filesystem::path& folder)
+{
+    const DWORD location = flags & CERT_SYSTEM_STORE_LOCATION_MASK;
+    if (location == CERT_SYSTEM_STORE_CURRENT_USER)
+        folder = PlatformRoot() / "certstores";
+    else if (location == CERT_SYSTEM_STORE_LOCAL_MACHINE)
+        folder = PlatformRoot() / "machine" / "certstores";
+    else
+        return false;
+    return true;
+}
+
+}  // namespace
+
+HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov, DWORD flags, const void* para)
 {
     if (provider == CERT_STORE_PROV_MEMORY)
         return new Store();
+    if (provider == CERT_STORE_PROV_SYSTEM_A) {
+        const std::wstring wide = para ? ToWide(static_cast<const char*>(para), CP_ACP) : std::wstring();
+        return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, encoding, prov, flags, para ? wide.c_str() : nullptr);
+    }
     if (provider != CERT_STORE_PROV_SYSTEM_W) {
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
         return nullptr;
     }
-    if ((flags & CERT_SYSTEM_STORE_LOCAL_MACHINE) || !(flags & CERT_SYSTEM_STORE_CURRENT_USER)) {
-        // Only the current user's stores exist on this platform.
+    std::filesystem::path folder;
+    if (!SystemStoreFolder(flags, folder)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
@@ -1157,7 +1180,7 @@ HCERTSTORE CertOpenStore(LPCSTR provider, DWORD, HCRYPTPROV_LEGACY, DWORD flags,
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
-    const std::filesystem::path dir = PlatformRoot() / "certstores" / ToPath(name);
+    const std::filesystem::path dir = folder / ToPath(name);
     const bool exists = FileExists(dir / "index") || std::filesystem::is_directory(dir);
     if (!exists) {
         if (flags & (CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG)) {
@@ -1217,6 +1240,65 @@ PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT prev
     Context* c = s->certs[next];
     ++c->refs;
     return &c->ctx;
+}
+
+namespace {
+
+// The subject as CryptoAPI's simple name string: the values only, in order,
+// joined by ", ".
+std::wstring SimpleSubjectText(const Context& c)
+{
+    std::wstring text;
+    const X509_NAME* name = c.x509 ? X509_get_subject_name(c.x509) : nullptr;
+    for (int i = 0; name && i < X509_NAME_entry_count(name); ++i) {
+        const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i));
+        unsigned char* utf8 = nullptr;
+        const int length = ASN1_STRING_to_UTF8(&utf8, value);
+        if (length < 0)
+            continue;
+        if (!text.empty())
+            text += L", ";
+        text += ToWide(std::string_view(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length)),
+                       CP_UTF8);
+        OPENSSL_free(utf8);
+    }
+    return text;
+}
+
+bool MatchesFind(const Context& c, DWORD findType, const std::wstring& wanted)
+{
+    if (findType == CERT_FIND_ANY)
+        return true;
+    return ToLower(SimpleSubjectText(c)).find(ToLower(wanted)) != std::wstring::npos;
+}
+
+}  // namespace
+
+PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD, DWORD, DWORD findType, const void* findPara,
+                                          PCCERT_CONTEXT previous)
+{
+    std::wstring wanted;
+    if (findType == CERT_FIND_SUBJECT_STR_W && findPara)
+        wanted = static_cast<const wchar_t*>(findPara);
+    else if (findType == CERT_FIND_SUBJECT_STR_A && findPara)
+        wanted = ToWide(static_cast<const char*>(findPara), CP_ACP);
+    else if (findType != CERT_FIND_ANY) {
+        CertFreeCertificateContext(previous);
+        SetLastError(static_cast<DWORD>(E_INVALIDARG));
+        return nullptr;
+    }
+    PCCERT_CONTEXT c = previous;
+    while ((c = CertEnumCertificatesInStore(store, c)) != nullptr) {
+        bool match = false;
+        {
+            std::lock_guard<std::mutex> guard(Lock());
+            match = MatchesFind(*AsContext(c), findType, wanted);
+        }
+        if (match)
+            return c;
+    }
+    SetLastError(CRYPT_E_NOT_FOUND);
+    return nullptr;
 }
 
 BOOL CertAddCertificateContextToStore(HCERTSTORE store, PCCERT_CONTEXT context, DWORD disposition,

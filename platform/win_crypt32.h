@@ -1,9 +1,10 @@
 // crypt32 subset: certificate contexts, file-backed system stores of the
-// current user, certificate properties, message certificates, Base64 with
-// header, the certificate structures callers decode, signature and name
-// checks, and OID information.
+// current user and of the machine, certificate properties, message
+// certificates, Base64 with header, the certificate structures callers
+// decode, signature and name checks, and OID information.
 //
-// Stores live under the platform root in "certstores/<name>": each
+// Stores live under the platform root in "certstores/<name>" (the machine's
+// in "machine/certstores/<name>"): each
 // certificate as <sha1>.cer (DER) with its properties in <sha1>.prop, and the
 // store order in "index". Adding a certificate to "Root" is never silent: the
 // root confirmation (SetRootStoreConfirmation) must accept it.
@@ -145,6 +146,7 @@ constexpr DWORD PKCS_7_ASN_ENCODING = 0x10000;
 
 // Store providers are small numbers passed as LPCSTR.
 inline const LPCSTR CERT_STORE_PROV_MEMORY = reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(2));
+inline const LPCSTR CERT_STORE_PROV_SYSTEM_A = reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(9));
 inline const LPCSTR CERT_STORE_PROV_SYSTEM_W = reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(10));
 constexpr DWORD CERT_STORE_NO_CRYPT_RELEASE_FLAG = 0x1;
 constexpr DWORD CERT_STORE_CREATE_NEW_FLAG = 0x2000;
@@ -152,6 +154,7 @@ constexpr DWORD CERT_STORE_OPEN_EXISTING_FLAG = 0x4000;
 constexpr DWORD CERT_STORE_READONLY_FLAG = 0x8000;
 constexpr DWORD CERT_SYSTEM_STORE_CURRENT_USER = 0x10000;
 constexpr DWORD CERT_SYSTEM_STORE_LOCAL_MACHINE = 0x20000;
+constexpr DWORD CERT_SYSTEM_STORE_LOCATION_MASK = 0x00FF0000;
 constexpr DWORD CERT_CLOSE_STORE_FORCE_FLAG = 0x1;
 constexpr DWORD CERT_CLOSE_STORE_CHECK_FLAG = 0x2;
 
@@ -165,6 +168,11 @@ constexpr DWORD CERT_KEY_PROV_INFO_PROP_ID = 2;
 constexpr DWORD CERT_SHA1_HASH_PROP_ID = 3;
 constexpr DWORD CERT_HASH_PROP_ID = CERT_SHA1_HASH_PROP_ID;
 constexpr DWORD CERT_FRIENDLY_NAME_PROP_ID = 11;
+
+// Find types of CertFindCertificateInStore.
+constexpr DWORD CERT_FIND_ANY = 0;
+constexpr DWORD CERT_FIND_SUBJECT_STR_A = 0x70007;
+constexpr DWORD CERT_FIND_SUBJECT_STR_W = 0x80007;
 
 constexpr DWORD CERT_STORE_SIGNATURE_FLAG = 0x1;
 constexpr DWORD CERT_STORE_TIME_VALIDITY_FLAG = 0x2;
@@ -210,8 +218,11 @@ PCCERT_CONTEXT CertCreateCertificateContext(DWORD encoding, const BYTE* encoded,
 PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT context);
 BOOL CertFreeCertificateContext(PCCERT_CONTEXT context);
 
-// Stores: CERT_STORE_PROV_SYSTEM_W with CERT_SYSTEM_STORE_CURRENT_USER and a
-// wide store name ("MY", "REQUEST", "CA", "Root", "AddressBook"), or
+// Stores: CERT_STORE_PROV_SYSTEM_W with a wide store name ("MY", "REQUEST",
+// "CA", "Root", "AddressBook"), or CERT_STORE_PROV_SYSTEM_A with the name in
+// the ANSI code page, in the location CERT_SYSTEM_STORE_CURRENT_USER or
+// CERT_SYSTEM_STORE_LOCAL_MACHINE (the machine's stores are a second set of
+// folders under the platform root, "machine/certstores/<name>"); or
 // CERT_STORE_PROV_MEMORY.
 HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov, DWORD flags, const void* para);
 HCERTSTORE CertDuplicateStore(HCERTSTORE store);
@@ -221,6 +232,12 @@ BOOL CertCloseStore(HCERTSTORE store, DWORD flags);
 PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT previous);
 BOOL CertAddCertificateContextToStore(HCERTSTORE store, PCCERT_CONTEXT context, DWORD disposition,
                                       PCCERT_CONTEXT* storeContext);
+// Frees previous; the next certificate after it that matches, or null with
+// CRYPT_E_NOT_FOUND. CERT_FIND_ANY; CERT_FIND_SUBJECT_STR_W / _A (text in
+// the ANSI code page): the subject's values joined by ", " contain the text,
+// compared without case.
+PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD encoding, DWORD findFlags, DWORD findType,
+                                          const void* findPara, PCCERT_CONTEXT previous);
 BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding, const BYTE* encoded, DWORD size,
                                       DWORD disposition, PCCERT_CONTEXT* storeContext);
 // Always frees the context, as on Windows.

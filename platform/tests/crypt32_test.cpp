@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -200,7 +201,7 @@ TEST_F(Crypt32Test, StoresPersistCertificatesAndPropertiesInOrder)
     EXPECT_EQ(OpenSystem(L"MY", CERT_STORE_OPEN_EXISTING_FLAG), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(OpenSystem(L"../MY"), nullptr);
-    EXPECT_EQ(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"MY"), nullptr);
+    EXPECT_EQ(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, 0, L"MY"), nullptr);  // no location
 
     HCERTSTORE my = OpenSystem(L"my");
     ASSERT_NE(my, nullptr);
@@ -526,3 +527,57 @@ TEST_F(Crypt32Test, OidInformation)
 }
 
 }  // namespace
+
+// The machine's stores are a set of their own; the narrow provider names the
+// store in the ANSI code page; subject-text search is a substring of the
+// subject's values, without case.
+TEST_F(Crypt32Test, MachineStoresNarrowNamesAndSubjectSearch)
+{
+    const Pki& pki = Fixtures();
+    const DWORD machine = CERT_SYSTEM_STORE_LOCAL_MACHINE;
+    EXPECT_EQ(CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, machine | CERT_STORE_OPEN_EXISTING_FLAG, "MY"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    HCERTSTORE machineMy = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, machine, "my");
+    ASSERT_NE(machineMy, nullptr);
+    ContextPtr leaf = Make(pki.leafDer);
+    ASSERT_TRUE(CertAddCertificateContextToStore(machineMy, leaf.get(), CERT_STORE_ADD_NEW, nullptr));
+    ContextPtr rootCert = Make(pki.rootDer);
+    ASSERT_TRUE(CertAddCertificateContextToStore(machineMy, rootCert.get(), CERT_STORE_ADD_NEW, nullptr));
+    CertCloseStore(machineMy, 0);
+    EXPECT_TRUE(std::filesystem::exists(root() / "machine" / "certstores"));
+
+    HCERTSTORE userMy = OpenSystem(L"MY");
+    ASSERT_NE(userMy, nullptr);
+    EXPECT_TRUE(Enumerate(userMy).empty());
+    CertCloseStore(userMy, 0);
+
+    HCERTSTORE again = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                     machine | CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG, L"MY");
+    ASSERT_NE(again, nullptr);
+    struct Case {
+        DWORD type;
+        const void* para;
+        int found;  // matches in store order
+    };
+    const Case cases[] = {
+        {CERT_FIND_SUBJECT_STR_A, "test", 2},  {CERT_FIND_SUBJECT_STR_W, L"LEAF", 1},
+        {CERT_FIND_SUBJECT_STR_A, "CN=", 0},   {CERT_FIND_SUBJECT_STR_W, L"Test Root", 1},
+        {CERT_FIND_ANY, nullptr, 2},           {CERT_FIND_SUBJECT_STR_A, "nothing", 0},
+    };
+    for (const Case& c : cases) {
+        int found = 0;
+        PCCERT_CONTEXT at = nullptr;
+        while ((at = CertFindCertificateInStore(again, X509_ASN_ENCODING, 0, c.type, c.para, at)) != nullptr)
+            ++found;
+        EXPECT_EQ(found, c.found) << c.type;
+        EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
+    }
+    PCCERT_CONTEXT first = CertFindCertificateInStore(again, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W, L"root",
+                                                      nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(Bytes(first->pbCertEncoded, first->pbCertEncoded + first->cbCertEncoded), pki.rootDer);
+    CertFreeCertificateContext(first);
+    EXPECT_EQ(CertFindCertificateInStore(again, X509_ASN_ENCODING, 0, 12345, nullptr, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG));
+    CertCloseStore(again, 0);
+}

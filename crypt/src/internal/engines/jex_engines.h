@@ -1,6 +1,7 @@
 // The two engines the crypto library registers with OpenSSL at start-up.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <openssl/engine.h>
@@ -27,6 +28,11 @@ struct CngContext {
     unsigned long storeFlags = 0x1C000;
     long lookupMethod = 1;  // 1 subject substring, 2 friendly name, 3 container
 };
+
+// The public key the cng engine builds from a BCrypt public-key blob, with
+// no provider key behind it (its private operations fail); null with the
+// engine's error queued when the blob's kind is not supported.
+EVP_PKEY* CngPublicKeyFromBlob(ENGINE* e, const unsigned char* blob, std::size_t size);
 
 }  // namespace JexCrypt2Lib::Engines
 
