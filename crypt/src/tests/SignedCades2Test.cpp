@@ -4,6 +4,7 @@
 // ats-hash-index attributes of a signer.
 #include "crypt/src/cades/SignedCades2.h"
 
+#include "crypt/src/tests/CadesBaselineFixtures.h"
 #include "crypt/src/tests/CadesTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -407,6 +408,110 @@ TEST(SignedCades2Validation, StoreDataGoesIntoTheMessageAndRaisesTheLevel)
     SignedCades2 cades;
     cades.Decode(WithTimeStamp(bes));
     EXPECT_EQ(CryptFailure([&] { cades.GetSigner(0)->AddValidationData(bad); }).code, 152);
+}
+
+// ---- the independently generated baseline files ---------------------------------------
+
+TEST(SignedCades2Baseline, GeneratedFilesClassifyToTheirLevels)
+{
+    struct Case {
+        const char* file;
+        std::int32_t level;
+        std::size_t archiveStamps;
+    };
+    const Case cases[] = {
+        {"b-b.der", SignedCades2::cptLevelBB, 0},      {"b-t.der", SignedCades2::cptLevelBT, 0},
+        {"b-lt.der", SignedCades2::cptLevelBLT, 0},    {"b-lta-v1.der", SignedCades2::cptLevelBLTA, 1},
+        {"b-lta-v2.der", SignedCades2::cptLevelBLTA, 1}, {"b-lta-v3.der", SignedCades2::cptLevelBLTA, 1},
+        {"b-lta-two.der", SignedCades2::cptLevelBLTA, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        SignedCades2 cades;
+        cades.Decode(baselinefx::Bytes(c.file));
+        ASSERT_EQ(cades.GetSignerCount(), 1u);
+        const SignedCades2::SignerInfo& si = *cades.GetSigner(0);
+        EXPECT_EQ(si.GetBaselineLevel(), c.level);
+        EXPECT_EQ(si.GetArchiveTimeStamps().size(), c.archiveStamps);
+        EXPECT_EQ(!si.GetLevelCodes().empty() && si.GetLevelCodes().back() == 7, c.archiveStamps > 0);
+    }
+    // Stored order survives a decode and encode.
+    SignedCades2 cades;
+    const Bytes lta = baselinefx::Bytes("b-lta-v3.der");
+    cades.Decode(lta);
+    EXPECT_EQ(cades.Encode(), lta);
+}
+
+// The index the archive time-stamp of a generated file carries, read from
+// its TSA signer through the signer's own getters.
+struct GeneratedIndex {
+    SignedCades2 message;
+    SignedCades2 token;
+    std::unique_ptr<ATSHashIndexAttributeBase> index;
+
+    GeneratedIndex(const std::string& file, int version)
+    {
+        message.Decode(baselinefx::Bytes(file));
+        std::vector<unsigned char> der;
+        message.GetSigner(0)->GetArchiveTimeStamps().at(0).GetTimeStamp().Export(der, true);
+        token.Decode(der);
+        const SignedCades2::SignerInfo& tsa = *token.GetSigner(0);
+        if (version == 1)
+            index = tsa.ParseATSHashIndex(tsa.GetATSHashIndex());
+        else if (version == 2)
+            index = tsa.ParseATSHashIndexV2(tsa.GetATSHashIndexV2());
+        else
+            index = tsa.ParseATSHashIndexV3(tsa.GetATSHashIndexV3());
+    }
+
+    void Verify() const
+    {
+        const SignedCades2::SignerInfo& si = *message.GetSigner(0);
+        index->VerifyHashIndex(message.GetCertificates(), message.GetCrls(), message.GetOcspResponses(),
+                               ATSHashIndexAttributeBase::UnsignedAttributesOf(si.GetCmsSignerInfo()));
+    }
+};
+
+TEST(SignedCades2Baseline, GeneratedIndexesMatchAndGiveProofOfExistence)
+{
+    for (int version = 1; version <= 3; ++version) {
+        SCOPED_TRACE(version);
+        const std::string name = "b-lta-v" + std::to_string(version);
+        const GeneratedIndex g(name + ".der", version);
+        EXPECT_EQ(g.index->GetHashAlgorithm(), cptHashSha256);
+        EXPECT_EQ(g.index->GetCertificatesHashIndex().size(), g.message.GetCertificates().size());
+        // The index was made before the archive time-stamp joined the signer.
+        const SignedCades2::SignerInfo& si = *g.message.GetSigner(0);
+        EXPECT_EQ(g.index->GetUnsignedAttrValuesHashIndex().size() + 1,
+                  ATSHashIndexAttributeBase::UnsignedAttributesOf(si.GetCmsSignerInfo()).size());
+        EXPECT_EQ(CryptFailure([&] { g.Verify(); }), Failure{});
+
+        const std::int64_t t = baselinefx::Time(name + ".ats");
+        ValidationDataStore store;
+        g.index->AddValidationDataPOE(g.message.GetCertificates(), g.message.GetCrls(), g.message.GetOcspResponses(),
+                                      si.GetSignatureTimeStamps(), si.GetArchiveTimeStamps(), t, &store);
+        std::int64_t poe = 0;
+        for (const X509Certificate& cert : g.message.GetCertificates()) {
+            EXPECT_TRUE(store.FindCertificate(cert, poe));
+            EXPECT_EQ(poe, t);
+        }
+        ASSERT_EQ(g.message.GetCrls().size(), 1u);
+        EXPECT_TRUE(store.FindCrl(g.message.GetCrls()[0].GetX509Crl(), poe));
+        EXPECT_EQ(poe, t);
+        // The signature time-stamp is covered; the archive time-stamp itself is not.
+        ASSERT_EQ(si.GetSignatureTimeStamps().size(), 1u);
+        EXPECT_TRUE(store.FindTimeStampKind3(si.GetSignatureTimeStamps()[0].GetTimeStamp(), poe));
+        EXPECT_EQ(poe, t);
+        EXPECT_FALSE(store.FindTimeStampKind4(si.GetArchiveTimeStamps()[0].GetTimeStamp(), poe));
+    }
+}
+
+TEST(SignedCades2Baseline, IndexOfARemovedCertificateFails)
+{
+    const GeneratedIndex g("b-lta-v3-cert-removed.der", 3);
+    // Fewer certificates than entries: refused before any hashing.
+    EXPECT_LT(g.message.GetCertificates().size(), g.index->GetCertificatesHashIndex().size());
+    EXPECT_EQ(CryptFailure([&] { g.Verify(); }), (Failure{159, L""}));
 }
 
 }  // namespace
