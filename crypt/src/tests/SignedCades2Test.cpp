@@ -6,6 +6,7 @@
 
 #include "crypt/src/tests/CadesBaselineFixtures.h"
 #include "crypt/src/tests/CadesTestUtil.h"
+#include "crypt/src/tests/KitTspClient.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,6 @@
 #include "crypt/src/x509/CryptKey.h"
 #include "crypt/src/x509/X509Crl.h"
 #include "testkit/JexTestKit.h"
-#include "tsp/src/TimeStampRequest.h"
 
 namespace {
 
@@ -92,28 +92,12 @@ Bytes MakeBes(unsigned extraFlags = 0)
     return MakeCades(builder, Signer("leaf_rsa"), SignedCades::cptCadesBes, extraFlags);
 }
 
-// The in-process TSA at a chosen generation time.
-class KitTsa : public JexTsp2Lib::TspClient {
-public:
-    explicit KitTsa(std::int64_t genTime) : TspClient(L"KitTsa"), m_genTime(genTime) { }
-
-protected:
-    std::vector<unsigned char> SendRequest(const std::vector<unsigned char>& request) override
-    {
-        JexTestKit::StampOptions o;
-        o.genTime = m_genTime;
-        return JexTestKit::StampRequest(K(), request, o);
-    }
-
-private:
-    std::int64_t m_genTime;
-};
-
 Bytes WithTimeStamp(const Bytes& der)
 {
     SignedCades cades;
     cades.Decode(der);
-    KitTsa tsa(K().Now() - 600);
+    cmstest::KitTsp tsa;
+    tsa.genTime = K().Now() - 600;
     cades.GetSigner(0)->AddTimeStamp(&tsa);
     return cades.Encode();
 }
