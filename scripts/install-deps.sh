@@ -16,6 +16,7 @@ PACKAGES=(
   libx11-dev libxft-dev
   xvfb xauth imagemagick
   clang
+  python3-asn1crypto faketime
   nodejs
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )

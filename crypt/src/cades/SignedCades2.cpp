@@ -1,0 +1,105 @@
+// SignedCades2: the signer list of the archive-time-stamp-aware CAdES
+// signed data, adding and replacing its signers.
+#include "crypt/src/cades/SignedCades2.h"
+
+#include <utility>
+
+#include "crypt/src/CryptException.h"
+
+namespace JexCrypt2Lib {
+
+namespace {
+
+struct CertStackFree {
+    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
+};
+using CertStackPtr = std::unique_ptr<STACK_OF(X509), CertStackFree>;
+
+}  // namespace
+
+SignedCades2::SignedCades2() : m_cades2Log(L"SignedCades2")
+{
+}
+
+SignedCades2::~SignedCades2()
+{
+    m_cades2Log.Close();
+    SignedCades2::Clear(true);
+}
+
+unsigned SignedCades2::GetSignerCount() const
+{
+    return m_pvSigners2 ? static_cast<unsigned>(m_pvSigners2->size()) : 0;
+}
+
+const SignedCades2::SignerInfo* SignedCades2::GetSigner(unsigned index) const
+{
+    return index < GetSignerCount() ? &(*m_pvSigners2)[index] : nullptr;
+}
+
+SignedCades2::SignerInfo* SignedCades2::GetSigner(unsigned index)
+{
+    return index < GetSignerCount() ? &(*m_pvSigners2)[index] : nullptr;
+}
+
+void SignedCades2::Clear(bool clearContent)
+{
+    // The signers point into the message: they go before it.
+    m_pvSigners2.reset();
+    SignedCades::Clear(clearContent);
+}
+
+void SignedCades2::ParseCms(CMS_ContentInfo* pCms)
+{
+    try {
+        SignedCades::ParseCms(pCms);
+    } catch (...) {
+        // The message may already be another one: no signer may keep
+        // pointing into the old one.
+        if (m_pvSigners2)
+            for (SignerInfo& s : *m_pvSigners2)
+                s.Detach();
+        throw;
+    }
+    STACK_OF(CMS_SignerInfo)* infos = pCms ? CMS_get0_SignerInfos(pCms) : nullptr;
+    if (!infos)
+        return;
+    m_pvSigners2.reset();
+    CertStackPtr certs(CMS_get1_certs(pCms));
+    auto fresh = std::make_unique<std::vector<SignerInfo>>();
+    fresh->reserve(static_cast<std::size_t>(sk_CMS_SignerInfo_num(infos)));
+    for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
+        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(infos, i);
+        if (!si)
+            ThrowCryptException(101, L"");
+        fresh->emplace_back(this, si, MessageSignerCertificate(si, certs.get()));
+    }
+    m_pvSigners2 = std::move(fresh);
+}
+
+CMS_SignerInfo* SignedCades2::AddSignerCades(CMS_ContentInfo* cms, const SignerCades& signer, int /*form*/,
+                                             unsigned flags)
+{
+    // Neither BES nor EPES: no policy is demanded, and one the signer
+    // carries is added.
+    return SignedCades::AddSignerCades(cms, signer, cptCadesNone, flags);
+}
+
+SignedCades2::SignerInfo& SignedCades2::UpdateSignerCades(const SignerInfo& signer)
+{
+    if (!m_pvSigners2 || m_pvSigners2->empty()) {
+        m_cades2Log.WriteError(L"UpdateSignerCades: Signer is not present.");
+        ThrowCryptException(101, L"SignedCades2 - m_pvSigners=NULL");
+    }
+    for (SignerInfo& stored : *m_pvSigners2) {
+        if (stored.GetParent() == signer.GetParent() && stored.GetCmsSignerInfo() == signer.GetCmsSignerInfo()) {
+            if (&stored != &signer)
+                stored = signer;
+            return stored;
+        }
+    }
+    m_cades2Log.WriteError(L"UpdateSignerCades: Bad parameter - signer not found");
+    ThrowCryptException(102, L"SignedCades2 - signer not found");
+}
+
+}  // namespace JexCrypt2Lib
