@@ -8,7 +8,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/jex_fuzz_seeds.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 next="$tmp/next"
 mkdir -p "$next"
-for t in xml_config ini registry_values formatter base64_pem_hex names extensions readers param cms; do
+for t in xml_config ini registry_values formatter base64_pem_hex names extensions readers param cms ats_hash_index; do
   mkdir -p "$next/$t"
 done
 ossl() { openssl "$@" 2>/dev/null; }
@@ -183,6 +183,37 @@ printf '\x04\x30\x06\x30\x04\x06\x02\x2a\x03' >"$next/extensions/policies"
 printf '\x05\x30\x0a\x06\x08\x2b\x06\x01\x05\x05\x07\x03\x02' >"$next/extensions/eku"
 printf '\x07\x30\x0c\x13\x02id\x02\x01\x02\x01\x01\xff\x13\x01p' >"$next/extensions/interconnection"
 printf '\x09\x30\x0a\x02\x01\x01\x02\x02\x2a\x01\x04\x01\x00' >"$next/extensions/cardinfo"
+
+# ats_hash_index: selector 0/1/2 = version 1/2/3, then the Attribute
+for v in 1 2 3; do
+  case $v in
+    1) oid=0.4.0.1733.2.5 alg="" ;;
+    2) oid=0.4.0.19122.1.4 alg="alg = SEQUENCE:algo" ;;
+    3) oid=0.4.0.19122.1.5 alg="alg = SEQUENCE:algo" ;;
+  esac
+  cat >index$v.cnf <<CNF
+asn1 = SEQUENCE:attr
+[attr]
+type = OID:$oid
+values = SET:vals
+[vals]
+v = SEQUENCE:idx
+[idx]
+$alg
+certs = SEQUENCE:certs
+crls = SEQUENCE:crls
+attrs = SEQUENCE:empty
+[algo]
+a = OID:sha256
+[certs]
+c1 = FORMAT:HEX,OCTETSTRING:000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F
+[crls]
+c1 = FORMAT:HEX,OCTETSTRING:00
+[empty]
+CNF
+  ossl asn1parse -genconf index$v.cnf -noout -out index$v.der
+  with_byte "0$((v - 1))" index$v.der "$next/ats_hash_index/v$v"
+done
 
 rm -rf "$out"
 mkdir -p "$(dirname "$out")"

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -13,6 +15,7 @@
 #include "crypt/src/CryptException.h"
 #include "crypt/src/CryptHash.h"
 #include "crypt/src/cades/internal/AtsHashIndexItems.h"
+#include "crypt/src/cades/internal/AttributeUtil.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
 #include "crypt/src/x509/ValidationDataStore.h"
 
@@ -64,57 +67,21 @@ constexpr CreateTexts kTextsV3 = {
     L"ATSHashIndexV3Attribute - alg == NULL",
 };
 
-std::string DottedOid(const ASN1_OBJECT* obj)
-{
-    const int len = obj ? OBJ_obj2txt(nullptr, 0, obj, 1) : 0;
-    if (len <= 0)
-        return {};
-    std::string text(static_cast<std::size_t>(len) + 1, '\0');
-    OBJ_obj2txt(text.data(), len + 1, obj, 1);
-    text.resize(static_cast<std::size_t>(len));
-    return text;
-}
-
-std::vector<unsigned char> Digest(int hash, const std::vector<unsigned char>& data)
-{
-    CryptHash digest(hash);
-    digest.Update(data);
-    std::vector<unsigned char> out;
-    digest.Final(out);
-    return out;
-}
-
 ATSHashIndexAttributeBase::HashList CopyList(const STACK_OF(ASN1_OCTET_STRING) * list)
 {
     ATSHashIndexAttributeBase::HashList out;
-    for (int i = 0; list && i < sk_ASN1_OCTET_STRING_num(list); ++i) {
-        const ASN1_OCTET_STRING* s = sk_ASN1_OCTET_STRING_value(list, i);
-        const unsigned char* data = s ? ASN1_STRING_get0_data(s) : nullptr;
-        const int len = s ? ASN1_STRING_length(s) : 0;
-        out.emplace_back(data, data + (data && len > 0 ? len : 0));
-    }
+    for (int i = 0; list && i < sk_ASN1_OCTET_STRING_num(list); ++i)
+        out.push_back(cades::Bytes(sk_ASN1_OCTET_STRING_value(list, i)));
     return out;
-}
-
-// The first value of attr when it is a SEQUENCE (its whole DER); null
-// otherwise.
-const ASN1_STRING* FirstSequence(const X509_ATTRIBUTE* attr)
-{
-    if (!attr || X509_ATTRIBUTE_count(attr) < 1)
-        return nullptr;
-    const ASN1_TYPE* first = X509_ATTRIBUTE_get0_type(const_cast<X509_ATTRIBUTE*>(attr), 0);
-    if (!first || first->type != V_ASN1_SEQUENCE)
-        return nullptr;
-    return first->value.sequence;
 }
 
 // Create's steps 1 to 5, common to every version: the checked attribute's
 // first value unpacked as item (caller frees), or a thrown 102/109.
 void* UnpackIndex(X509_ATTRIBUTE* attr, const char* oid, const ASN1_ITEM* item, const CreateTexts& texts)
 {
-    if (DottedOid(X509_ATTRIBUTE_get0_object(attr)) != oid)
+    if (cades::DottedOid(X509_ATTRIBUTE_get0_object(attr)) != oid)
         ThrowCryptException(109, texts.wrongOid);
-    const ASN1_STRING* seq = FirstSequence(attr);
+    const ASN1_STRING* seq = cades::FirstSequenceValue(attr);
     if (!seq)
         ThrowCryptException(109, texts.noValue);
     const unsigned char* p = ASN1_STRING_get0_data(seq);
@@ -146,7 +113,7 @@ std::vector<unsigned char> SingleSequenceValue(const X509_ATTRIBUTE* attr)
 {
     if (X509_ATTRIBUTE_count(attr) != 1)
         ThrowCryptException(109, L"");
-    const ASN1_STRING* seq = FirstSequence(attr);
+    const ASN1_STRING* seq = cades::FirstSequenceValue(attr);
     if (!seq)
         ThrowCryptException(109, L"");
     const unsigned char* data = ASN1_STRING_get0_data(seq);
@@ -166,20 +133,16 @@ const X509_ATTRIBUTE* RequireAttribute(const X509_ATTRIBUTE* attr)
 // The held attribute's first value through item and back to DER.
 std::vector<unsigned char> ReencodeIndex(const X509_ATTRIBUTE* attr, const ASN1_ITEM* item)
 {
-    const ASN1_STRING* seq = FirstSequence(attr);
+    const ASN1_STRING* seq = cades::FirstSequenceValue(attr);
     if (!seq)
         ThrowCryptException(109, L"VerifyArchiveTimeStamp - strSeq == NULL");
     const unsigned char* p = ASN1_STRING_get0_data(seq);
     ASN1_VALUE* index = p ? ASN1_item_d2i(nullptr, &p, ASN1_STRING_length(seq), item) : nullptr;
     if (!index)
         ThrowCryptException(109, L"VerifyArchiveTimeStamp - hashIndex == NULL");
-    unsigned char* der = nullptr;
-    const int len = ASN1_item_i2d(index, &der, item);
-    ASN1_item_free(index, item);
-    ossl::OpensslBytes owner(der);
-    if (len <= 0)
-        ThrowCryptException(108, L"");
-    return std::vector<unsigned char>(der, der + len);
+    const std::unique_ptr<ASN1_VALUE, std::function<void(ASN1_VALUE*)>> owner(
+        index, [item](ASN1_VALUE* v) { ASN1_item_free(v, item); });
+    return cades::EncodeItem(index, item);
 }
 
 // DER length octets of n.
@@ -242,7 +205,7 @@ ATSHashIndexAttributeBase::HashCertificates(const std::vector<X509Certificate>& 
 {
     HashList hashes;
     for (const X509Certificate& cert : certificates)
-        hashes.push_back(Digest(m_hash, cert.Export()));
+        hashes.push_back(cades::Digest(m_hash, cert.Export()));
     return hashes;
 }
 
@@ -250,7 +213,7 @@ ATSHashIndexAttributeBase::HashList ATSHashIndexAttributeBase::HashCrls(const st
 {
     HashList hashes;
     for (const X509Crl& crl : crls)
-        hashes.push_back(Digest(m_hash, crl.Export()));
+        hashes.push_back(cades::Digest(m_hash, crl.Export()));
     return hashes;
 }
 
@@ -259,7 +222,7 @@ ATSHashIndexAttributeBase::HashOcspResponses(const std::vector<JexOcsp2Lib::Ocsp
 {
     HashList hashes;
     for (const JexOcsp2Lib::OcspResponse& response : ocspResponses)
-        hashes.push_back(Digest(m_hash, OcspRevocationInfoChoice(response)));
+        hashes.push_back(cades::Digest(m_hash, OcspRevocationInfoChoice(response)));
     return hashes;
 }
 
@@ -350,14 +313,14 @@ void ATSHashIndexAttributeBase::AddValidationDataPOE(const std::vector<X509Certi
     };
     if (!m_certificatesHashIndex.empty())
         for (const X509Certificate& cert : certificates)
-            if (listed(m_certificatesHashIndex, Digest(m_hash, cert.Export())))
+            if (listed(m_certificatesHashIndex, cades::Digest(m_hash, cert.Export())))
                 store->AddCertificate(cert, poe);
     if (!m_crlsHashIndex.empty()) {
         for (const X509Crl& crl : crls)
-            if (listed(m_crlsHashIndex, Digest(m_hash, crl.Export())))
+            if (listed(m_crlsHashIndex, cades::Digest(m_hash, crl.Export())))
                 store->AddCrl(crl, poe);
         for (const JexOcsp2Lib::OcspResponse& response : ocspResponses)
-            if (listed(m_crlsHashIndex, Digest(m_hash, OcspRevocationInfoChoice(response))))
+            if (listed(m_crlsHashIndex, cades::Digest(m_hash, OcspRevocationInfoChoice(response))))
                 store->AddOcspResponse(response, poe);
     }
     AddTimeStampsPOE(signatureTimeStamps, archiveTimeStamps, poe, store);
@@ -415,7 +378,7 @@ std::vector<unsigned char> ATSHashIndexAttribute::HashUnsignedAttribute(const X5
     ossl::OpensslBytes owner(der);
     if (len < 1)
         ThrowCryptException(108, L"");
-    return Digest(GetHashAlgorithm(), std::vector<unsigned char>(der, der + len));
+    return cades::Digest(GetHashAlgorithm(), std::vector<unsigned char>(der, der + len));
 }
 
 std::vector<unsigned char> ATSHashIndexAttribute::EncodeHashIndex() const
@@ -472,11 +435,11 @@ void ATSHashIndexV2Attribute::Create(X509_ATTRIBUTE* attr)
 std::vector<unsigned char> ATSHashIndexV2Attribute::HashUnsignedAttribute(const X509_ATTRIBUTE* attr) const
 {
     RequireAttribute(attr);
-    const std::string type = DottedOid(X509_ATTRIBUTE_get0_object(const_cast<X509_ATTRIBUTE*>(attr)));
+    const std::string type = cades::DottedOid(X509_ATTRIBUTE_get0_object(const_cast<X509_ATTRIBUTE*>(attr)));
     std::vector<unsigned char> data(type.begin(), type.end());
     const std::vector<unsigned char> value = SingleSequenceValue(attr);
     data.insert(data.end(), value.begin(), value.end());
-    return Digest(GetHashAlgorithm(), data);
+    return cades::Digest(GetHashAlgorithm(), data);
 }
 
 std::vector<unsigned char> ATSHashIndexV2Attribute::EncodeHashIndex() const
@@ -515,7 +478,7 @@ std::vector<unsigned char> ATSHashIndexV3Attribute::HashUnsignedAttribute(const 
     std::vector<unsigned char> data(der, der + len);
     const std::vector<unsigned char> value = SingleSequenceValue(attr);
     data.insert(data.end(), value.begin(), value.end());
-    return Digest(GetHashAlgorithm(), data);
+    return cades::Digest(GetHashAlgorithm(), data);
 }
 
 std::vector<unsigned char> ATSHashIndexV3Attribute::EncodeHashIndex() const

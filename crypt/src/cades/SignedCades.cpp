@@ -103,22 +103,27 @@ void SignedCades::BuildCadesSigners(CMS_ContentInfo* pCms)
         CMS_SignerInfo* si = sk_CMS_SignerInfo_value(infos, i);
         if (!si)
             ThrowCryptException(101, L"");
-        X509* signerCert = nullptr;
-        CMS_SignerInfo_get0_algs(si, nullptr, &signerCert, nullptr, nullptr);
-        for (int j = 0; !signerCert && certs && j < sk_X509_num(certs.get()); ++j) {
-            X509* c = sk_X509_value(certs.get(), j);
-            if (!c)
-                ThrowCryptException(101, L"");
-            if (CompareSignerIdentifier(si, c) == 0)
-                signerCert = c;
-        }
-        fresh.emplace_back(this, si, signerCert);
+        fresh.emplace_back(this, si, MessageSignerCertificate(si, certs.get()));
     }
     // A signer whose message was read anew (validation data added through
     // the base) keeps its place, so that a signer at work on itself
     // survives; otherwise the list is made anew.
     if (!RebindCadesSigners(fresh))
         m_pvCadesSigners = std::make_unique<std::vector<SignerInfo>>(std::move(fresh));
+}
+
+X509* SignedCades::MessageSignerCertificate(CMS_SignerInfo* si, STACK_OF(X509) * certs)
+{
+    X509* signerCert = nullptr;
+    CMS_SignerInfo_get0_algs(si, nullptr, &signerCert, nullptr, nullptr);
+    for (int j = 0; !signerCert && certs && j < sk_X509_num(certs); ++j) {
+        X509* c = sk_X509_value(certs, j);
+        if (!c)
+            ThrowCryptException(101, L"");
+        if (CompareSignerIdentifier(si, c) == 0)
+            signerCert = c;
+    }
+    return signerCert;
 }
 
 bool SignedCades::RebindCadesSigners(const std::vector<SignerInfo>& fresh)

@@ -217,6 +217,11 @@ public:
     // Replaces the stored signer of the same SignerInfo by signer.
     virtual SignerInfo& UpdateSignerCades(const SignerInfo& signer);
 
+protected:
+    // The certificate the SignerInfo carries, else the first of certs its
+    // identifier names; null when none. 101 for a null element.
+    static X509* MessageSignerCertificate(CMS_SignerInfo* si, STACK_OF(X509) * certs);
+
 private:
     void BuildCadesSigners(CMS_ContentInfo* pCms);
     // Assigns the fresh signers to the held ones of the same signature

@@ -72,16 +72,7 @@ void SignedCades2::ParseCms(CMS_ContentInfo* pCms)
         CMS_SignerInfo* si = sk_CMS_SignerInfo_value(infos, i);
         if (!si)
             ThrowCryptException(101, L"");
-        X509* signerCert = nullptr;
-        CMS_SignerInfo_get0_algs(si, nullptr, &signerCert, nullptr, nullptr);
-        for (int j = 0; !signerCert && certs && j < sk_X509_num(certs.get()); ++j) {
-            X509* c = sk_X509_value(certs.get(), j);
-            if (!c)
-                ThrowCryptException(101, L"");
-            if (CompareSignerIdentifier(si, c) == 0)
-                signerCert = c;
-        }
-        fresh->emplace_back(this, si, signerCert);
+        fresh->emplace_back(this, si, MessageSignerCertificate(si, certs.get()));
     }
     m_pvSigners2 = std::move(fresh);
 }
