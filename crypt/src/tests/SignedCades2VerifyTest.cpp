@@ -285,29 +285,45 @@ TEST(SignedCades2Verify, NewestSignatureTimeStampDecides)
 
 TEST(SignedCades2Verify, ArchiveFailureIsRecordedAndTheSignerStillPasses)
 {
-    // A certificate the index lists has left the message.
-    Message msg("b-lta-v3-cert-removed.der");
+    struct Case {
+        const char* file;
+        int code;
+    };
+    const Case cases[] = {
+        {"b-lta-v3-cert-removed.der", 159},  // a certificate the index lists has left the message
+        {"b-lta-no-index.der", 109},         // the TSA signer carries no index
+        {"b-lta-v3-sha512-index.der", 162},  // index and token hash differently
+    };
     Trust t;
-    ValidationDataStore store;
-    EXPECT_EQ(msg.Signer().GetBaselineLevel(), SignedCades2::cptLevelBLTA);
-    EXPECT_EQ(Outcome([&] { msg.cades.Verify(t.verifier, &store, 0); }), Failure{});
-    EXPECT_TRUE(msg.Signer().ArchiveTimeStampsFailed());
-    const auto* archive = msg.Signer().GetArchiveTimeStampVerificationData();
-    ASSERT_TRUE(archive && archive->size() == 1);
-    const jexstd::JexException* error = (*archive)[0]->GetVerificationError();
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->GetCode(), 159);
-    // The failed stamp proves nothing: the signature value keeps the time of
-    // its own time-stamp, which was checked at the verify time.
-    EXPECT_EQ(Poe(store, msg.Signer().GetSignature()), baselinefx::Time("b-t.tst"));
-    const std::vector<ValidationDataPOEItem>& stamps = store.GetItems(ValidationDataPOEItem::kSignatureTimeStamp);
-    ASSERT_EQ(stamps.size(), 1u);
-    EXPECT_GT(stamps[0].GetPOETime(), baselinefx::Time("b-lta-v3.ats"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Message msg(c.file);
+        ValidationDataStore store;
+        EXPECT_EQ(msg.Signer().GetBaselineLevel(), SignedCades2::cptLevelBLTA);
+        EXPECT_EQ(Outcome([&] { msg.cades.Verify(t.verifier, &store, 0); }), Failure{});
+        EXPECT_EQ(msg.Signer().GetVerificationFlags(), 0x3Fu);
+        EXPECT_TRUE(msg.Signer().ArchiveTimeStampsFailed());
+        const auto* archive = msg.Signer().GetArchiveTimeStampVerificationData();
+        ASSERT_TRUE(archive && archive->size() == 1);
+        const jexstd::JexException* error = (*archive)[0]->GetVerificationError();
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->GetCode(), c.code);
+        // The failed stamp proves nothing: the signature value keeps the time
+        // of its own time-stamp, which was checked at the verify time.
+        EXPECT_EQ(Poe(store, msg.Signer().GetSignature()), baselinefx::Time("b-t.tst"));
+        const std::vector<ValidationDataPOEItem>& stamps =
+            store.GetItems(ValidationDataPOEItem::kSignatureTimeStamp);
+        ASSERT_EQ(stamps.size(), 1u);
+        EXPECT_GT(stamps[0].GetPOETime(), baselinefx::Time("b-lta-v3.ats"));
+    }
 
-    // A second verification starts with fresh records.
-    Message good("b-lta-v3.der");
-    EXPECT_EQ(Outcome([&] { good.cades.Verify(t.verifier, nullptr, 0); }), Failure{});
-    EXPECT_FALSE(good.Signer().ArchiveTimeStampsFailed());
+    // The records are those of the last verification: one below B-LTA has none.
+    Message msg("b-lta-v3-cert-removed.der");
+    EXPECT_EQ(Outcome([&] { msg.cades.Verify(t.verifier, nullptr, 0); }), Failure{});
+    EXPECT_TRUE(msg.Signer().ArchiveTimeStampsFailed());
+    EXPECT_EQ(Outcome([&] { msg.cades.Verify(t.verifier, nullptr, SignedCades2::cptLevelBLT); }), Failure{});
+    EXPECT_FALSE(msg.Signer().ArchiveTimeStampsFailed());
+    EXPECT_EQ(msg.Signer().GetArchiveTimeStampVerificationData(), nullptr);
 }
 
 TEST(SignedCades2Verify, NewerArchiveTimeStampVouchesForTheOlderOnesTsa)
@@ -404,6 +420,48 @@ TEST(SignedCades2Verify, LongTermFileCarriesTheRevocationDataItsChainsNeed)
         const Failure failure = Outcome([&] { msg.cades.Verify(t.verifier, &store, 0); });
         EXPECT_EQ(failure.code == 0, c.passes) << failure;
     }
+}
+
+TEST(SignedCades2Verify, TimeStampStepsRefuseMissingPieces)
+{
+    Message msg("b-lta-v3.der");
+    SignedCades2::SignerInfo& signer = msg.Signer();
+    Trust t;
+    ValidationDataStore store;
+    TimeStampVerificationData empty;
+    std::vector<TimeStampAttribute> none;
+    const Bytes digest(32, 1);
+    const Bytes& signature = signer.GetSignature();
+    const std::pair<std::function<void()>, Failure> cases[] = {
+        {[&] { signer.VerifySignatureTimeStamp(nullptr, t.verifier, &store, signature); },
+         {102, L"VerifySignatureTimeStamp - data == NULL"}},
+        {[&] { signer.VerifySignatureTimeStamp(&empty, t.verifier, &store, signature); },
+         {102, L"VerifyArchiveTimeStamp - data->timestamp == NULL"}},
+        {[&] { signer.VerifyArchiveTimeStamp(nullptr, t.verifier, &store, digest, nullptr); },
+         {102, L"VerifyArchiveTimeStamp - tsDataValidation == NULL"}},
+        {[&] { signer.VerifyArchiveTimeStamp(&empty, t.verifier, &store, digest, nullptr); },
+         {102, L"VerifyArchiveTimeStamp - tsDataValidation->timestamp == NULL"}},
+        {[&] { signer.VerifyArchiveTimeStamps(none, t.verifier, &store, digest, nullptr); },
+         {102, L"SignedCades2::SignerInfo - attrs.IsEmpty()"}},
+        {[&] { signer.VerifySignatureTimeStamps(none, t.verifier, &store, nullptr); },
+         {102, L"SignedCades::SignerInfo - attrs.IsEmpty()"}},
+    };
+    for (const auto& [call, expected] : cases)
+        EXPECT_EQ(Outcome(call), expected);
+
+    // An archive stamp checked on its own without a store: verified, but
+    // there is nowhere to record what it proves.
+    TimeStampVerificationData data;
+    data.SetTimeStamp(&signer.GetArchiveTimeStamps()[0].GetTimeStamp());
+    const std::int64_t now = Now();
+    data.SetTime(&now);
+    CryptHash hash(cptHashSha256);
+    hash.Update(baselinefx::Bytes("data.bin"));
+    Bytes contentDigest;
+    hash.Final(contentDigest);
+    EXPECT_EQ(Outcome([&] { signer.VerifyArchiveTimeStamp(&data, t.verifier, nullptr, contentDigest, nullptr); }),
+              (Failure{102, L"pStore == NULL"}));
+    EXPECT_NE(data.GetChain(), nullptr);
 }
 
 // ---- the time-stamp verifier inside CAdES ---------------------------------
