@@ -76,8 +76,10 @@ public:
         // newest verifies.
         void VerifySignatureTimeStamps(std::vector<TimeStampAttribute>& attrs, const VerifierCades& verifier,
                                        ValidationDataStore* store, const X509Certificate* certificate);
-        // Archive time-stamps from the oldest; each failure is recorded in
-        // its verification record.
+        // Archive time-stamps sorted oldest first and checked from the
+        // newest, each at its POE time, so that a newer one vouches for the
+        // older ones (and their TSAs) it covers; each failure is recorded in
+        // its verification record, the i-th for the i-th oldest.
         void VerifyArchiveTimeStamps(std::vector<TimeStampAttribute>& attrs, const VerifierCades& verifier,
                                      ValidationDataStore* store, const std::vector<unsigned char>& digest,
                                      const X509Certificate* certificate);

@@ -9,6 +9,7 @@
 #include "crypt/src/CryptHash.h"
 #include "crypt/src/JexCrypt2.h"
 #include "crypt/src/cades/SignedCades.h"
+#include "crypt/src/cades/SignedCades2.h"
 #include "crypt/src/x509/ExceptionHolder.h"
 #include "crypt/src/x509/HoldFirstFailure.h"
 #include "crypt/src/x509/X509Chain.h"
@@ -65,13 +66,7 @@ void VerifierTimeStamp::Verify(const std::vector<unsigned char>& msg, const Veri
         Fail(L"Verify: Invalid operation - timestamp is not set", 101, L"_timestamp == NULL");
     ExceptionHolder held;
     std::vector<unsigned char> digest;
-    Guarded(held, [&] {
-        if (msg.empty())
-            Fail(L"Verify: Bad parameter - msg is empty", 102, L"TimeStampAttribute - msg.IsEmpty()");
-        CryptHash hash(m_timestamp->GetMessageImprint().hashAlgorithm);
-        hash.Update(msg);
-        hash.Final(digest);
-    });
+    Guarded(held, [&] { HashMessage(msg, digest); });
     try {
         VerifyDigest(digest, verifier, genTime, chain);
     } catch (...) {
@@ -80,12 +75,38 @@ void VerifierTimeStamp::Verify(const std::vector<unsigned char>& msg, const Veri
     held.Raise();
 }
 
+void VerifierTimeStamp::Verify(const std::vector<unsigned char>& msg, const VerifierCades& options,
+                               ValidationDataStore* store, X509Chain** chain)
+{
+    m_log.WriteDebug(L"Verify()");
+    if (!m_timestamp)
+        Fail(L"Verify: Invalid operation - timestamp is not set", 101, L"_timestamp == NULL");
+    ExceptionHolder held;
+    std::vector<unsigned char> digest;
+    Guarded(held, [&] { HashMessage(msg, digest); });
+    try {
+        VerifyDigest(digest, options, store, chain);
+    } catch (...) {
+        RaiseHeldFirst(held);
+    }
+    held.Raise();
+}
+
+void VerifierTimeStamp::HashMessage(const std::vector<unsigned char>& msg, std::vector<unsigned char>& digest) const
+{
+    if (msg.empty())
+        Fail(L"Verify: Bad parameter - msg is empty", 102, L"TimeStampAttribute - msg.IsEmpty()");
+    CryptHash hash(m_timestamp->GetMessageImprint().hashAlgorithm);
+    hash.Update(msg);
+    hash.Final(digest);
+}
+
 void VerifierTimeStamp::CheckImprintAndTime(const std::vector<unsigned char>& hash, const VerifierCades& verifier,
-                                            std::int64_t* genTime, X509Chain** chain) const
+                                            std::int64_t* genTime, bool nowForZero) const
 {
     if (hash.empty())
         Fail(L"VerifyDigest: Bad parameter - hash is empty", 102, L"TimeStampAttribute - hash.IsEmpty()");
-    const std::int64_t verifyTime = verifier.verifyTime != 0 ? verifier.verifyTime : Now();
+    const std::int64_t verifyTime = verifier.verifyTime != 0 || !nowForZero ? verifier.verifyTime : Now();
     const std::int64_t tokenTime = m_timestamp->GetGenTime();
     if (verifier.compareTime) {
         if (static_cast<double>(tokenTime) - static_cast<double>(verifyTime) > 0)
@@ -112,7 +133,7 @@ void VerifierTimeStamp::VerifyDigest(const std::vector<unsigned char>& hash, con
     const std::unique_ptr<SignedCades> signedData(verifier.CreateSignedData());
 
     ExceptionHolder held;
-    Guarded(held, [&] { CheckImprintAndTime(hash, verifier, genTime, chain); });
+    Guarded(held, [&] { CheckImprintAndTime(hash, verifier, genTime, true); });
 
     // The token's structure stops the verification at once; a failure held
     // so far goes first.
@@ -141,6 +162,55 @@ void VerifierTimeStamp::VerifyDigest(const std::vector<unsigned char>& hash, con
         RaiseHeldFirst(held);
     }
     HandOverChain(*signedData, chain);
+    held.Raise();
+}
+
+void VerifierTimeStamp::VerifyDigest(const std::vector<unsigned char>& hash, const VerifierCades& options,
+                                     ValidationDataStore* store, X509Chain** chain)
+{
+    m_log.WriteDebug(L"VerifyDigest()");
+    if (!m_timestamp)
+        Fail(L"VerifyDigest: Invalid operation - timestamp is not set", 101, L"_timestamp == NULL");
+    if (chain)
+        *chain = nullptr;
+    SignedCades2 signedData;
+
+    ExceptionHolder held;
+    Guarded(held, [&] { CheckImprintAndTime(hash, options, nullptr, false); });
+
+    try {
+        std::vector<unsigned char> der;
+        m_timestamp->Export(der, true);
+        signedData.Decode(der);
+        if (signedData.GetSignerCount() == 0)
+            Fail(L"VerifyDigest: pTsaSigners is empty", 139, L"pTsaSigners->IsEmpty()");
+        if (signedData.GetSignerCount() > 1)
+            Fail(L"VerifyDigest: Multiple TSA signers found.", 114, L"pTsaSigners->GetSize() > 1");
+        const SignedCades2::SignerInfo* signer = signedData.GetSigner(0);
+        if (!signer->GetSignatureTimeStamps().empty())
+            Fail(L"VerifyDigest: tsa_signer.GetSignatureTimeStamps() is not empty", 114,
+                 L"tsa_signer.GetSignatureTimeStamps() > 0");
+        if (!signer->GetSignerCertificate().GetX509())
+            Fail(L"VerifyDigest: tsa_signer.GetCertificate() is null", 114, L"tsa_cert.GetX509() = NULL");
+    } catch (...) {
+        RaiseHeldFirst(held);
+    }
+
+    Guarded(held, [&] {
+        const std::vector<std::string>& usages = signedData.GetSigner(0)->GetSignerCertificate().GetExtendedKeyUsage();
+        if (std::find(usages.begin(), usages.end(), kTimeStampingUsage) == usages.end())
+            Fail(L"VerifyDigest: tsa_cert error", 145, L"");
+    });
+
+    // The TSA's certificate, signature value and time-stamps go into the
+    // same store as the signature's.
+    try {
+        signedData.Verify(options, store, 0);
+    } catch (...) {
+        HandOverChain(signedData, chain);
+        RaiseHeldFirst(held);
+    }
+    HandOverChain(signedData, chain);
     held.Raise();
 }
 

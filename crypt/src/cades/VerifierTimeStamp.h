@@ -3,6 +3,7 @@
 // with the time-stamping usage, then the TSA's CMS signature and chain.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,7 @@
 namespace JexCrypt2Lib {
 
 class SignedCades;
+class ValidationDataStore;
 class X509Chain;
 
 class VerifierTimeStamp {
@@ -37,11 +39,40 @@ public:
     virtual void VerifyDigest(const std::vector<unsigned char>& hash, const VerifierCades& verifier,
                               std::int64_t* genTime, X509Chain** chain);
 
+    // The variant a CAdES verification uses: the verify time is the options'
+    // own (0 is not taken as now), and the token is read as a SignedCades2
+    // whose TSA signer is verified into store, so that the TSA's certificate,
+    // signature value and time-stamps get their proof-of-existence times
+    // there (store may be null). Throws CryptException: 101, 102, 114 (more
+    // than one TSA signer "pTsaSigners->GetSize() > 1"), 136, 139
+    // ("pTsaSigners->IsEmpty()"), 145, 158, or the failure of the TSA
+    // signature's verification.
+    virtual void Verify(const std::vector<unsigned char>& msg, const VerifierCades& options,
+                        ValidationDataStore* store, X509Chain** chain);
+    virtual void VerifyDigest(const std::vector<unsigned char>& hash, const VerifierCades& options,
+                              ValidationDataStore* store, X509Chain** chain);
+
+    // A bare null third argument means the stand-alone variant without genTime.
+    void Verify(const std::vector<unsigned char>& msg, const VerifierCades& verifier, std::nullptr_t,
+                X509Chain** chain)
+    {
+        Verify(msg, verifier, static_cast<std::int64_t*>(nullptr), chain);
+    }
+    void VerifyDigest(const std::vector<unsigned char>& hash, const VerifierCades& verifier, std::nullptr_t,
+                      X509Chain** chain)
+    {
+        VerifyDigest(hash, verifier, static_cast<std::int64_t*>(nullptr), chain);
+    }
+
     const JexTsp2Lib::TspTimeStamp* GetTimeStamp() const { return m_timestamp; }
 
 private:
+    // nowForZero: a verify time of 0 means the current time (stand-alone
+    // variant); otherwise it is compared as it is.
     void CheckImprintAndTime(const std::vector<unsigned char>& hash, const VerifierCades& verifier,
-                             std::int64_t* genTime, X509Chain** chain) const;
+                             std::int64_t* genTime, bool nowForZero) const;
+    // The digest of msg with the token's imprint algorithm; an empty msg 102.
+    void HashMessage(const std::vector<unsigned char>& msg, std::vector<unsigned char>& digest) const;
     // No signer 139, several 114, no CAdES signer 102, a time-stamped TSA
     // signer or one without certificate 114.
     void CheckTsaSigner(const SignedCades& signedData) const;
