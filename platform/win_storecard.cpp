@@ -330,7 +330,10 @@ Bytes MakeProof(const CardFile& card, EVP_PKEY* key)
     if (!keys::PublicKeyDer(key, spki))
         return {};
     const StoreCardSettings& s = card.settings;
-    Bytes proof{static_cast<BYTE>(s.proofFormat >> 8), static_cast<BYTE>(s.proofFormat & 0xFF)};
+    Bytes proof;
+    proof.reserve(64 + s.proofCryptogramSize);
+    proof.push_back(static_cast<BYTE>(s.proofFormat >> 8));
+    proof.push_back(static_cast<BYTE>(s.proofFormat & 0xFF));
     Bytes number = NumberField(s.number);
     if (s.proofFormat == 0x2A01) {
         Append(proof, number);
@@ -398,19 +401,38 @@ bool VirtualReaderHoldsCard(const std::wstring& reader)
     return false;
 }
 
-// The reader's store card, when it is really in there.
-bool CardInReader(const std::wstring& reader, Placement& p)
-{
-    if (!ReadPlacement(reader, p))
-        return false;
-    return p.slot == StoreCardSlot::Pcsc || VirtualReaderHoldsCard(reader);
-}
-
 bool AtrOfCardType(const std::wstring& cardName, Bytes& atr)
 {
     RegKey key;
     return key.Open(std::wstring(kCardDatabase) + L"\\" + cardName, KEY_QUERY_VALUE) == ERROR_SUCCESS &&
            QueryBytes(key.get(), L"ATR", atr) && !atr.empty();
+}
+
+// A reader of pcscd holds the card while pcscd reports a card with the ATR
+// of the card's type there.
+bool PcscdShowsCard(const std::wstring& reader, const std::wstring& number)
+{
+    CardFile card;
+    Bytes atr;
+    if (!LoadCard(storecard::StoreOf(number), card) || !AtrOfCardType(card.settings.cardName, atr))
+        return false;
+    SCARDCONTEXT ctx = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &ctx) != 0)
+        return false;
+    SCARD_READERSTATEW state{};
+    state.szReader = reader.c_str();
+    bool present = SCardGetStatusChangeW(ctx, 0, &state, 1) == 0 && (state.dwEventState & SCARD_STATE_PRESENT) &&
+                   state.cbAtr == atr.size() && std::memcmp(state.rgbAtr, atr.data(), atr.size()) == 0;
+    SCardReleaseContext(ctx);
+    return present;
+}
+
+// The reader's store card, when it is really in there.
+bool CardInReader(const std::wstring& reader, Placement& p)
+{
+    if (!ReadPlacement(reader, p))
+        return false;
+    return p.slot == StoreCardSlot::Pcsc ? PcscdShowsCard(reader, p.number) : VirtualReaderHoldsCard(reader);
 }
 
 bool ValidNumber(const std::wstring& number)
@@ -686,7 +708,7 @@ std::vector<std::wstring> CardReaders()
             readers.push_back(r.name);
     for (const auto& reader : SubKeys(kStoreCardReaders)) {
         Placement p;
-        if (ReadPlacement(reader, p) && p.slot == StoreCardSlot::Pcsc)
+        if (ReadPlacement(reader, p) && p.slot == StoreCardSlot::Pcsc && PcscdShowsCard(reader, p.number))
             readers.push_back(reader);
     }
     return readers;
