@@ -29,6 +29,7 @@
 #include "platform/win_registry.h"
 #include "platform/win_scard.h"
 #include "platform/win_string.h"
+#include "platform/win_testhooks.h"
 
 #ifndef JEX_PROGRAM_LIBRARY_DIR
 #define JEX_PROGRAM_LIBRARY_DIR ""
@@ -984,12 +985,29 @@ DWORD Enter(void* handle, Opened& o)
     return Check(o.session, o.store, o.card);
 }
 
+// The card functions keep a journal and take injected faults (tests): the
+// function names are the CARD_DATA ones without "pfn" ("CardGetProperty",
+// ...) and "GetCardContext"; the "provider" of a fault or a journal entry
+// is the property name (the reader for GetCardContext). An injected
+// SCARD_E_INSUFFICIENT_BUFFER reports a length of 0.
+DWORD Injected(const char* function, LPCWSTR name, DWORD flags, PDWORD dataLen = nullptr)
+{
+    std::wstring what = name ? name : L"";
+    testhooks::Record(function, what, L"", flags);
+    DWORD fault = testhooks::TakeFault(function, what);
+    if (fault == SCARD_E_INSUFFICIENT_BUFFER && dataLen)
+        *dataLen = 0;
+    return fault;
+}
+
 DWORD TOpen(const char* readerUtf8, void** card)
 {
     if (!readerUtf8 || !card)
         return SCARD_E_INVALID_PARAMETER;
     *card = nullptr;
     std::wstring reader = Utf8ToWide(readerUtf8);
+    if (DWORD fault = Injected("GetCardContext", reader.c_str(), 0))
+        return fault;
     bool known = false;
     for (const auto& r : JexListVirtualReaders())
         known = known || EqualsNoCase(r.name, reader);
@@ -1037,8 +1055,12 @@ DWORD VerifyPin(Opened& o, const std::string& pin, PDWORD attemptsRemaining)
     return 0;
 }
 
-DWORD TAuthenticate(void* handle, PIN_ID pinId, DWORD, const BYTE* pinData, DWORD cbPin, PDWORD attemptsRemaining)
+DWORD TAuthenticate(void* handle, PIN_ID pinId, DWORD flags, const BYTE* pinData, DWORD cbPin,
+                    PDWORD attemptsRemaining)
 {
+    // The journal takes the role and flags, never the PIN.
+    if (DWORD fault = Injected("CardAuthenticateEx", nullptr, flags))
+        return fault;
     Opened o;
     if (DWORD s = Enter(handle, o))
         return s;
@@ -1077,8 +1099,10 @@ DWORD TAuthenticate(void* handle, PIN_ID pinId, DWORD, const BYTE* pinData, DWOR
     return 0;
 }
 
-DWORD TDeauthenticate(void* handle, PIN_SET pinSet, DWORD)
+DWORD TDeauthenticate(void* handle, PIN_SET pinSet, DWORD flags)
 {
+    if (DWORD fault = Injected("CardDeauthenticateEx", nullptr, flags))
+        return fault;
     Opened o;
     if (DWORD s = Enter(handle, o))
         return s;
@@ -1335,6 +1359,8 @@ DWORD SetContainerProperty(void* handle, Opened& o, BYTE index, LPCWSTR name, co
 
 DWORD TGetProperty(void* handle, LPCWSTR name, PBYTE data, DWORD cbData, PDWORD dataLen, DWORD flags)
 {
+    if (DWORD fault = Injected("CardGetProperty", name, flags, dataLen))
+        return fault;
     Opened o;
     if (DWORD s = Enter(handle, o))
         return s;
@@ -1345,6 +1371,8 @@ DWORD TGetProperty(void* handle, LPCWSTR name, PBYTE data, DWORD cbData, PDWORD 
 
 DWORD TSetProperty(void* handle, LPCWSTR name, const BYTE* data, DWORD cb, DWORD flags)
 {
+    if (DWORD fault = Injected("CardSetProperty", name, flags))
+        return fault;
     Opened o;
     if (DWORD s = Enter(handle, o))
         return s;
@@ -1354,6 +1382,8 @@ DWORD TSetProperty(void* handle, LPCWSTR name, const BYTE* data, DWORD cb, DWORD
 DWORD TGetContainerProperty(void* handle, BYTE index, LPCWSTR name, PBYTE data, DWORD cbData, PDWORD dataLen,
                             DWORD flags)
 {
+    if (DWORD fault = Injected("CardGetContainerProperty", name, flags, dataLen))
+        return fault;
     Opened o;
     if (DWORD s = Enter(handle, o))
         return s;
@@ -1364,6 +1394,8 @@ DWORD TGetContainerProperty(void* handle, BYTE index, LPCWSTR name, PBYTE data, 
 
 DWORD TSetContainerProperty(void* handle, BYTE index, LPCWSTR name, const BYTE* data, DWORD cb, DWORD flags)
 {
+    if (DWORD fault = Injected("CardSetContainerProperty", name, flags))
+        return fault;
     Opened o;
     if (DWORD s = Enter(handle, o))
         return s;

@@ -296,6 +296,27 @@ TEST_F(StoreCardTest, ContextsOfTheModule)
     EXPECT_EQ(m.get(nullptr, ctx.data()), SCARD_E_INVALID_PARAMETER);
     Bytes out;
     EXPECT_EQ(ctx.Get(L"No such property", out), SCARD_E_INVALID_PARAMETER);
+
+    // Injected faults, one call each, for the property named; the journal
+    // names the calls.
+    testhooks::ClearJournal();
+    testhooks::InjectFault("CardGetProperty", SCARD_E_INSUFFICIENT_BUFFER, 1, kCpDefaultSignatureKeyType);
+    testhooks::InjectFault("CardGetProperty", SCARD_W_REMOVED_CARD, 1, kCpDefaultContainer);
+    BYTE b = 0;
+    DWORD len = 99;
+    EXPECT_EQ(ctx.data()->pfnCardGetProperty(ctx.data(), kCpDefaultSignatureKeyType, &b, 1, &len, 0),
+              SCARD_E_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(ctx.data()->pfnCardGetProperty(ctx.data(), kCpDefaultSignatureKeyType, &b, 1, &len, 0), 0u);
+    EXPECT_EQ(ctx.Get(kCpDefaultContainer, out), SCARD_W_REMOVED_CARD);
+    EXPECT_EQ(ctx.Get(kCpDefaultContainer, out), 0u);
+    Context again(m, kReader0);
+    auto journal = testhooks::Journal();
+    ASSERT_EQ(journal.size(), 5u);
+    EXPECT_EQ(journal[0].function, "CardGetProperty");
+    EXPECT_EQ(journal[0].provider, kCpDefaultSignatureKeyType);
+    EXPECT_EQ(journal[4].function, "GetCardContext");
+    EXPECT_EQ(journal[4].provider, kReader0);
 }
 
 // --- Properties through the module, seen by the providers -----------------------
