@@ -18,6 +18,15 @@
 // A context outlives no card: after the card was reset, removed or moved,
 // every call on the old context answers SCARD_W_REMOVED_CARD and the caller
 // gets a new context.
+//
+// Tests (win_testhooks.h): the store card's functions are journalled and take
+// injected faults under the names "GetCardContext", "CardAuthenticateEx",
+// "CardDeauthenticateEx", "CardGetProperty", "CardSetProperty",
+// "CardGetContainerProperty" and "CardSetContainerProperty"; the provider
+// argument of InjectFault / the journal entry's provider is the property name
+// (the reader for "GetCardContext"). An injected SCARD_E_INSUFFICIENT_BUFFER
+// reports a length of 0. JexResetStoreCard (win_storecard.h) loses every
+// context of a card the way a card reset does.
 #pragma once
 
 #include "platform/win_types.h"
