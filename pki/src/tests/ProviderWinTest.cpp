@@ -14,6 +14,7 @@
 #include "jexstd/JexException.h"
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/tests/LoggingTest.h"
+#include "platform/win_loader.h"
 #include "platform/win_scard.h"
 
 using namespace DuzERA2Lib;
@@ -122,10 +123,10 @@ TEST_F(ProviderWinTest, NoReaderGivesNoCardsAndAWarning)
 
 TEST_F(ProviderWinTest, StoreCardOperationsAreRefusedWithoutMinidriver)
 {
-    // A known store card in the smart-card provider's reader: until its
-    // minidriver is present, the provider answers as one without it.
-    Register(L"Jex Starcos 3.7", StoreAtr(), kBaseCsp);
-    Insert(L"Reader A", StoreAtr());
+    // A card the maker does not know in the smart-card provider's reader:
+    // the provider has no minidriver access, as every other provider.
+    Register(L"Other Card", OtherAtr(), kBaseCsp);
+    Insert(L"Reader A", OtherAtr());
     for (const wchar_t* name : {kAesCsp, kBaseCsp, L"MICROSOFT BASE SMART CARD CRYPTO PROVIDER"}) {
         WinProvider provider(name);
         SCOPED_TRACE(name);
@@ -180,9 +181,14 @@ TEST_F(ProviderWinTest, StoreCardOperationsAreRefusedWithoutMinidriver)
 
 TEST_F(ProviderWinTest, MissingMinidriverModuleIs204)
 {
+    // The module stays for the life of the process once a test loaded it.
+    if (win::GetModuleHandleA("JexSorvatMinidriver.dll"))
+        GTEST_SKIP() << "the store card's module is loaded in this process";
     WinProvider provider(kBaseCsp);
     int number = 0;
     EXPECT_EQ(L"Minidriver not found in the current process", ErrorOf([&] { provider.GetMinidriver(L""); }, &number));
+    EXPECT_EQ(204, number);
+    EXPECT_EQ(L"Provider pointer in minidriver is NULL", ErrorOf([] { JexMinidriver(nullptr, L""); }, &number));
     EXPECT_EQ(204, number);
     EXPECT_FALSE(provider.HasMinidriver());
 }

@@ -172,7 +172,7 @@ TEST_F(StoreCardTest, ESignKeyGenerationSetsTheCardsKeyTypeOnlyWhileItRuns)
     struct Case {
         unsigned flags;   // library key flags
         bool eSign;       // made as an e-sign key of the card
-        unsigned keySpec;  // the key spec the key has
+        unsigned keySpec;  // the key spec the card generates with
     } cases[] = {
         {0x8, true, 2},    // key spec 6: card type 2, generated as AT_SIGNATURE
         {0x10, true, 2},   // key spec 10: card type 1
@@ -183,10 +183,15 @@ TEST_F(StoreCardTest, ESignKeyGenerationSetsTheCardsKeyTypeOnlyWhileItRuns)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
         const std::wstring name = L"key" + std::to_wstring(n++);
+        win::testhooks::ClearJournal();
         IPrivateKeyPtr key = provider->GenerateKeyRSA(2048, name, c.flags, nullptr);
         ASSERT_TRUE(key);
         EXPECT_EQ(c.eSign, provider->IsESignKey(name, c.flags));
-        EXPECT_EQ(c.keySpec, key->GetKeySpec() & 0x3);
+        std::vector<unsigned> specs;
+        for (const auto& entry : win::testhooks::Journal())
+            if (entry.function == "CryptGenKey")
+                specs.push_back(entry.param);
+        EXPECT_EQ(std::vector<unsigned>{c.keySpec}, specs);
         // The previous type is back once the generation is over.
         EXPECT_EQ(0, minidriver.GetDefaultSignatureKeyType());
     }
@@ -294,14 +299,19 @@ TEST_F(StoreCardTest, PendingRequestIsSharedByBothRoutesAndDeletedAfterLogin)
     // The default container, through both providers.
     csp->SetAsDefaultContainer(L"pending");
     EXPECT_EQ(L"pending", ksp.GetDefaultContainer());
-    // A cancelled PIN prompt fails the login with 204 and keeps the request.
-    cspKey->ImportRequest(request);
+
+    // On a card without a verified session a cancelled PIN prompt fails the
+    // login with 204 and keeps the request.
+    MakeCard(Card(kNumberB), kReaderB);
     win::SetStoreCardPinPrompt([](const std::wstring&, const std::wstring&, std::string&) { return false; });
-    ProviderCNG fresh(kCardKsp);
-    Failure cancelled = FailureOf([&] { fresh.DeleteRequest(L"pending"); });
+    ProviderCNG other(kCardKsp);
+    other.SetReaderName(kReaderB);
+    ASSERT_TRUE(static_cast<IProvider&>(other).GenerateKeyRSA(2048, L"kept", 0x1, nullptr));
+    other.ImportRequest(request, L"kept");
+    Failure cancelled = FailureOf([&] { other.DeleteRequest(L"kept"); });
     EXPECT_EQ(204, cancelled.number);
     EXPECT_EQ(L"Failed to authenticate to card!", cancelled.message);
-    EXPECT_EQ(request, fresh.ExportRequest(L"pending"));
+    EXPECT_EQ(request, other.ExportRequest(L"kept"));
 }
 
 TEST_F(StoreCardTest, FullCardRunsTheCleanUpOnceAndRetriesOnce)
@@ -317,7 +327,7 @@ TEST_F(StoreCardTest, FullCardRunsTheCleanUpOnceAndRetriesOnce)
     // The clean-up deletes the old key: one clean-up, one retry, a new key.
     CleaningCsp cleaning([] {
         auto csp = ProviderCSP::Create(win::PROV_RSA_FULL, kBaseCsp);
-        IPrivateKeyPtr old = csp->GetKey(L"old", 0);
+        IPrivateKeyPtr old = static_cast<IProvider&>(*csp).GetKey(L"old");
         if (!old)
             return 0;
         old->DeleteKey();
@@ -349,28 +359,56 @@ TEST_F(StoreCardTest, LostCardContextIsReloadedOnce)
     ASSERT_TRUE(minidriver.HasCardContext());
     EXPECT_EQ(kReaderA, minidriver.GetReaderName());
 
-    const std::wstring load = L"DuzERA2Lib::JexMinidriver::LoadCardContext";
+    const std::wstring load = L"Start function DuzERA2Lib::JexMinidriver::LoadCardContext";
+    // A card reset loses the context for real.
+    ASSERT_EQ(0, win::JexResetStoreCard(kReaderA));
+    PkiTest::Host::Get().Reset();
+    EXPECT_EQ(L"k", csp->GetDefaultContainer());
+    EXPECT_EQ(1, Mentions(load));
+    PkiTest::Host::Get().Reset();
+    EXPECT_EQ(L"k", csp->GetDefaultContainer());
+    EXPECT_EQ(0, Mentions(load)) << "the new context serves the next call";
+
+    // Each card function: a lost-context answer costs one reload and one
+    // more call; a second one in a row is reported.
     struct Case {
-        const char* what;
+        const char* function;
+        const wchar_t* property;
         std::function<void()> call;
     } cases[] = {
-        {"card property get", [&] { EXPECT_EQ(L"k", csp->GetDefaultContainer()); }},
-        {"card property set", [&] { csp->SetAsDefaultContainer(L"k"); }},
-        {"container property get", [&] { EXPECT_EQ("", csp->ExportRequest(L"k")); }},
-        {"container property set", [&] { csp->ImportRequest("req", L"k"); }},
+        {"CardGetProperty", win::kCpDefaultContainer, [&] { EXPECT_EQ(L"k", csp->GetDefaultContainer()); }},
+        {"CardSetProperty", win::kCpDefaultContainer, [&] { csp->SetAsDefaultContainer(L"k"); }},
+        {"CardGetContainerProperty", win::kCcpCertRequest, [&] { EXPECT_EQ("", csp->ExportRequest(L"k")); }},
+        {"CardSetContainerProperty", win::kCcpCertRequest, [&] { csp->ImportRequest("req", L"k"); }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_EQ(0, win::JexResetStoreCard(kReaderA));
+        SCOPED_TRACE(c.function);
+        for (win::DWORD status : {win::SCARD_W_REMOVED_CARD, win::SCARD_E_INVALID_HANDLE, win::SCARD_E_NO_SERVICE,
+                                  win::SCARD_E_SERVICE_STOPPED}) {
+            win::testhooks::InjectFault(c.function, status, 1, c.property);
+            PkiTest::Host::Get().Reset();
+            EXPECT_EQ(L"<no exception>", FailureOf(c.call).message);
+            EXPECT_EQ(1, Mentions(load)) << std::hex << status;
+        }
+        win::testhooks::InjectFault(c.function, win::SCARD_W_REMOVED_CARD, 2, c.property);
         PkiTest::Host::Get().Reset();
-        c.call();
-        EXPECT_EQ(1, Mentions(load)) << "one reload";
-        // The next call runs on the new context.
+        const Failure twice = FailureOf(c.call);
+        EXPECT_EQ(204, twice.number);
+        EXPECT_EQ(win::SCARD_W_REMOVED_CARD, twice.system);
+        EXPECT_EQ(1, Mentions(load));
+        // Another failure is no lost context: no reload.
+        win::testhooks::InjectFault(c.function, win::SCARD_E_UNEXPECTED, 1, c.property);
         PkiTest::Host::Get().Reset();
-        csp->GetDefaultContainer();
+        EXPECT_EQ(win::SCARD_E_UNEXPECTED, FailureOf(c.call).system);
         EXPECT_EQ(0, Mentions(load));
-        csp->ImportRequest("", L"k");
+        if (std::string(c.function) == "CardSetContainerProperty")
+            csp->DeleteRequest(L"k");
     }
+    EXPECT_EQ(L"MiniDriver GetCardProperty with minidriver option 'Jex Sorvat Minidriver default container' failed!",
+              [&] {
+                  win::testhooks::InjectFault("CardGetProperty", win::SCARD_E_UNEXPECTED, 1, win::kCpDefaultContainer);
+                  return FailureOf([&] { csp->GetDefaultContainer(); }).message;
+              }());
 
     // The card gone: the reload fails with 204 and the reader named.
     ASSERT_EQ(0, win::JexRemoveStoreCard(kReaderA));
@@ -495,6 +533,10 @@ TEST_F(StoreCardTest, TwoCardsOfOneTypeInTwoReadersStayApart)
 
         // Back to the first card: what was set there is still there.
         provider->SetReaderName(kReaderA);
+        JexMinidriver* first = &provider->GetMinidriver(L"");
+        // The same card again keeps its context.
+        provider->SetReaderName(kReaderA);
+        EXPECT_EQ(first, &provider->GetMinidriver(L""));
         EXPECT_EQ(L"a" + suffix, provider->GetDefaultContainer());
         EXPECT_EQ("request of A", provider->ExportRequest(L"a" + suffix));
     }
@@ -503,4 +545,33 @@ TEST_F(StoreCardTest, TwoCardsOfOneTypeInTwoReadersStayApart)
     ksp.SetReaderName(kReaderB);
     EXPECT_EQ(nullptr, ksp.GetKey(L"a-csp", 0));
     EXPECT_NE(nullptr, ksp.GetKey(L"b-csp", 0));
+}
+
+TEST_F(StoreCardTest, BufferTooSmallWithoutALength)
+{
+    MakeCard(Card(kNumberA), kReaderA);
+    auto csp = Csp();
+    ASSERT_TRUE(csp->GenerateKeyRSA(2048, L"k", 0x1, nullptr));
+    JexMinidriver& minidriver = csp->GetMinidriver(L"");
+    const std::vector<unsigned char> proof = minidriver.GetAttributeSmartCardInfo(L"k");
+    EXPECT_EQ(58u, proof.size());
+
+    // The key-origin proof is asked again with 5120 bytes.
+    win::testhooks::InjectFault("CardGetContainerProperty", win::SCARD_E_INSUFFICIENT_BUFFER, 1,
+                                win::kCcpKeyOriginProof);
+    EXPECT_EQ(proof, minidriver.GetAttributeSmartCardInfo(L"k"));
+    // Other properties report it.
+    win::testhooks::InjectFault("CardGetContainerProperty", win::SCARD_E_INSUFFICIENT_BUFFER, 1, win::kCcpCertRequest);
+    Failure container = FailureOf([&] { minidriver.ExportRequest(L"k"); });
+    EXPECT_EQ(204, container.number);
+    EXPECT_EQ(L"Unknown buffer size.", container.message);
+    EXPECT_EQ(win::SCARD_E_INSUFFICIENT_BUFFER, container.system);
+    win::testhooks::InjectFault("CardGetProperty", win::SCARD_E_INSUFFICIENT_BUFFER, 1, win::kCpDefaultContainer);
+    Failure card = FailureOf([&] { minidriver.GetDefaultContainer(); });
+    EXPECT_EQ(L"Unknown buffer size.", card.message);
+    EXPECT_EQ(0u, card.system);
+
+    // A container the card does not know.
+    EXPECT_EQ(L"MiniDriver GetCardProperty with minidriver option 'Jex Sorvat Minidriver container index' failed!",
+              FailureOf([&] { minidriver.ExportRequest(L"none"); }).message);
 }
