@@ -349,6 +349,28 @@ TEST_F(StoreCardTest, FullCardRunsTheCleanUpOnceAndRetriesOnce)
     EXPECT_EQ(1, liar.calls);
 }
 
+TEST_F(StoreCardTest, FullCardOnCertificateImportIsCardFull)
+{
+    auto rootKey = PkiTest::MakeRsaKey(2048);
+    auto root = PkiTest::MakeCert(Spec("Card Root", rootKey.get(), nullptr, nullptr, true));
+    // Room for the root and the key, not for the key's certificate.
+    win::StoreCardSettings settings = Card(kNumberA);
+    settings.memory = PkiTest::Der(root.get()).size() + 3 * 256 + 100;
+    MakeCard(settings, kReaderA);
+    auto csp = Csp();
+    csp->ImportRootCertificate(CertificatesTools::ParseCertBlock(Pem(root.get())));
+    IPrivateKeyPtr key = csp->GenerateKeyRSA(2048, L"k", 0x1, nullptr);
+    ASSERT_TRUE(key);
+    ossl::EvpPkeyPtr pub = key->GetPublicEVP_PKEY();
+    auto cert = PkiTest::MakeCert(Spec("Holder", pub.get(), root.get(), rootKey.get()));
+    // The clean-up (which finds nothing to delete here) is asked; the card
+    // stays full.
+    const Failure full = FailureOf([&] { key->ImportCertificate(PkiTest::Der(cert.get())); });
+    EXPECT_EQ(229, full.number);
+    EXPECT_EQ(win::SCARD_E_WRITE_TOO_MANY, full.system);
+    EXPECT_TRUE(PkiTest::Host::Get().Has(4, L"DeleteCert::Delete: old-object clean-up is not present; nothing deleted."));
+}
+
 TEST_F(StoreCardTest, LostCardContextIsReloadedOnce)
 {
     MakeCard(Card(kNumberA), kReaderA);

@@ -71,9 +71,8 @@ std::wstring Hex(std::uintptr_t value)
 // Wide text with its NUL, as the bytes of the property buffer.
 JexMinidriver::Bytes WideWithNul(const std::wstring& text)
 {
-    JexMinidriver::Bytes bytes((text.size() + 1) * sizeof(wchar_t), 0);
-    std::memcpy(bytes.data(), text.c_str(), text.size() * sizeof(wchar_t));
-    return bytes;
+    const auto* first = reinterpret_cast<const unsigned char*>(text.c_str());
+    return JexMinidriver::Bytes(first, first + (text.size() + 1) * sizeof(wchar_t));
 }
 
 std::uint32_t ReadUInt32(const JexMinidriver::Bytes& bytes, std::size_t offset)
@@ -558,9 +557,16 @@ void JexMinidriver::ImportCert(const std::wstring& container, const Bytes& certD
     try {
         SetContainerProperty(index, kCcpKeyCertificate, certDer, keySpec);
     } catch (const DuzERA2Exception& e) {
-        if (e.GetSystemError() != win::ERROR_NOT_FOUND)
-            throw;
-        RaiseDuzERA2ExceptionLogged(221, L"Can not import certificate! Need root certificate!", win::ERROR_NOT_FOUND);
+        if (e.GetSystemError() == win::ERROR_NOT_FOUND)
+            RaiseDuzERA2ExceptionLogged(221, L"Can not import certificate! Need root certificate!",
+                                        win::ERROR_NOT_FOUND);
+        // A full card is reported as on the providers' own road, so the
+        // key's certificate import runs the clean-up and tries once more.
+        if (e.GetSystemError() == win::SCARD_E_WRITE_TOO_MANY)
+            RaiseDuzERA2ExceptionLogged(
+                229, L"Can not import certificate! There is probably not enought free space on card!",
+                win::SCARD_E_WRITE_TOO_MANY);
+        throw;
     }
 }
 
