@@ -432,6 +432,20 @@ TEST_F(StoreCardTest, LostCardContextIsReloadedOnce)
                   return FailureOf([&] { csp->GetDefaultContainer(); }).message;
               }());
 
+    // A context lost inside a login: the reload keeps the card data where
+    // the login guard holds it, and the guard logs out on the new context.
+    csp->ImportRequest("req", L"k");
+    win::testhooks::InjectFault("CardSetContainerProperty", win::SCARD_W_REMOVED_CARD, 1, win::kCcpCertRequest);
+    const Failure underLogin = FailureOf([&] { csp->DeleteRequest(L"k"); });
+    // Whether the new context still has the login is the card's matter;
+    // either way the request is gone or kept as a whole.
+    if (underLogin.number == 0) {
+        EXPECT_EQ("", csp->ExportRequest(L"k"));
+    } else {
+        EXPECT_EQ(204, underLogin.number);
+        EXPECT_EQ("req", csp->ExportRequest(L"k"));
+    }
+
     // The card gone: the reload fails with 204 and the reader named.
     ASSERT_EQ(0, win::JexRemoveStoreCard(kReaderA));
     Failure gone = FailureOf([&] { minidriver.GetDefaultContainer(); });
