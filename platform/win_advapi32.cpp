@@ -16,11 +16,13 @@
 #include <optional>
 
 #include "platform/internal/Owners.h"
+#include "platform/internal/storecard.h"
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
 #include "platform/win_keystore.h"
 #include "platform/win_scard.h"
+#include "platform/win_storecard.h"
 #include "platform/win_string.h"
 #include "platform/win_testhooks.h"
 
@@ -54,7 +56,8 @@ std::string CardStoreFor(const std::wstring& reader)
         if (g_resolver)
             return g_resolver(reader);
     }
-    return "card-" + keys::EncodeName(reader);
+    std::string storeCard = storecard::StoreForReader(reader);
+    return storeCard.empty() ? "card-" + keys::EncodeName(reader) : storeCard;
 }
 
 struct ProvCtx {
@@ -155,14 +158,12 @@ bool IsMakerSpec(DWORD spec)
 }
 
 // Where the card of a card provider is: the reader named in the container
-// prefix, else the first of the layer's readers holding a card.
+// prefix, else the first reader holding a card.
 std::optional<std::wstring> FindCardReader(const std::wstring& named)
 {
-    for (const auto& r : JexListVirtualReaders()) {
-        if (r.atr.empty())
-            continue;
-        if (named.empty() || EqualsNoCase(r.name, named))
-            return r.name;
+    for (const auto& r : storecard::CardReaders()) {
+        if (named.empty() || EqualsNoCase(r, named))
+            return r;
     }
     return std::nullopt;
 }
@@ -314,6 +315,8 @@ BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szPro
         }
         ctx->reader = *found;
         ctx->store = CardStoreFor(*found);
+        // Reading a card brings its card module into the process, as on Windows.
+        LoadCardModuleForReader(*found);
     } else {
         container = fullName;  // a software store knows no readers: the name is the name
         ctx->store = kSoftwareStore;
@@ -354,6 +357,8 @@ BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szPro
             return Fail(NTE_EXISTS);
         if (prov->cardBacked && prov->capacity && store.Count() >= prov->capacity)
             return Fail(SCARD_E_WRITE_TOO_MANY);
+        if (DWORD full = storecard::CheckNewContainer(ctx->store))
+            return Fail(full);
         if (!store.Create(container))
             return FALSE;
     } else {
@@ -444,75 +449,18 @@ std::filesystem::path CertFolder(const ProvCtx& c, bool roots)
 
 std::vector<DWORD> CertIds(const ProvCtx& c, bool roots)
 {
-    std::vector<DWORD> ids;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(CertFolder(c, roots), ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        try {
-            ids.push_back(static_cast<DWORD>(std::stoul(it->path().stem().string())));
-        } catch (const std::exception&) {
-        }
-    }
-    std::sort(ids.begin(), ids.end());
-    return ids;
+    return storecard::CertIds(c.store, roots);
 }
 
 bool ReadCert(const ProvCtx& c, bool roots, DWORD id, Bytes& der)
 {
-    std::string bytes;
-    if (!ReadFileBytes(CertFolder(c, roots) / (std::to_string(id) + ".der"), bytes))
-        return false;
-    der.assign(bytes.begin(), bytes.end());
-    return true;
-}
-
-X509Ptr ParseCert(const BYTE* p, std::size_t n)
-{
-    const unsigned char* q = p;
-    X509Ptr x(d2i_X509(nullptr, &q, static_cast<long>(n)));
-    if (x && static_cast<std::size_t>(q - p) != n)
-        x.reset();
-    return x;
+    return storecard::ReadCert(c.store, roots, id, der);
 }
 
 BOOL StoreCert(const ProvCtx& c, bool roots, const Bytes& der)
 {
-    auto ids = CertIds(c, roots);
-    for (DWORD id : ids) {
-        Bytes have;
-        if (ReadCert(c, roots, id, have) && have == der)
-            return TRUE;
-    }
-    DWORD id = 1;
-    while (std::find(ids.begin(), ids.end(), id) != ids.end())
-        ++id;
-    if (id > 255)
-        return Fail(SCARD_E_WRITE_TOO_MANY);  // ids are one byte on the card
-    if (!CreateOwnerDirectories(CertFolder(c, roots)))
-        return FALSE;
-    return WriteFileAtomic(CertFolder(c, roots) / (std::to_string(id) + ".der"), der, 0600) ? TRUE : FALSE;
-}
-
-// A root container (CMF or JCF) carries the certificate as DER inside; the
-// card takes the first self-signed certificate whose signature verifies.
-bool FindRootInContainer(const BYTE* data, std::size_t size, Bytes& der)
-{
-    for (std::size_t i = 0; i + 4 < size; ++i) {
-        if (data[i] != 0x30 || data[i + 1] != 0x82)
-            continue;
-        std::size_t len = (static_cast<std::size_t>(data[i + 2]) << 8 | data[i + 3]) + 4;
-        if (i + len > size)
-            continue;
-        X509Ptr x = ParseCert(data + i, len);
-        if (!x)
-            continue;
-        EVP_PKEY* pub = X509_get0_pubkey(x.get());
-        if (X509_check_issued(x.get(), x.get()) == X509_V_OK && pub && X509_verify(x.get(), pub) == 1) {
-            der.assign(data + i, data + i + len);
-            return true;
-        }
-    }
-    return false;
+    DWORD status = storecard::StoreCert(c.store, roots, der);
+    return status ? Fail(status) : TRUE;
 }
 
 std::vector<Bytes> CardCertificates(const ProvCtx& c)
@@ -569,6 +517,9 @@ BOOL OpenCertStore(const ProvCtx& c, bool roots, BYTE* pbData, DWORD* pdwDataLen
 
 std::wstring CardNumber(const ProvCtx& c)
 {
+    std::wstring number = storecard::CardNumber(c.store);
+    if (!number.empty())
+        return number;
     return c.prov.cardNumber.empty() ? c.reader : c.prov.cardNumber;
 }
 
@@ -724,7 +675,7 @@ BOOL CryptSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, DWOR
         if (!pbData || dwFlags == 0)
             return Fail(NTE_BAD_DATA);
         Bytes der;
-        if (!FindRootInContainer(pbData, dwFlags, der))
+        if (!storecard::FindRootInContainer(pbData, dwFlags, der))
             return Fail(NTE_BAD_DATA);
         return StoreCert(*ctx, true, der);
     }
@@ -811,7 +762,10 @@ DWORD ProtectionOf(DWORD flags)
     return keys::KEY_PROTECTION_NONE;
 }
 
-BOOL PersistNewKey(const std::shared_ptr<ProvCtx>& ctx, KeyMeta meta, EvpPkeyPtr key, HCRYPTKEY* phKey)
+// `generated`: made by the provider (else imported), which a card tells
+// apart: only its own keys get a key-origin proof, and a full card answers
+// each in its own way.
+BOOL PersistNewKey(const std::shared_ptr<ProvCtx>& ctx, KeyMeta meta, EvpPkeyPtr key, bool generated, HCRYPTKEY* phKey)
 {
     auto obj = std::make_shared<KeyObj>();
     obj->ctx = ctx;
@@ -822,6 +776,8 @@ BOOL PersistNewKey(const std::shared_ptr<ProvCtx>& ctx, KeyMeta meta, EvpPkeyPtr
         ContainerStore::Lock lock(store);
         if (!lock.held())
             return FALSE;
+        if (DWORD status = storecard::AdmitNewKey(ctx->store, meta, key.get(), generated, ctx->prov.maker))
+            return Fail(status == SCARD_E_WRITE_TOO_MANY && !generated ? NTE_FAIL : status);
         if (!store.StoreKey(ctx->container, meta, key.get()))
             return FALSE;
         obj->persisted = true;
@@ -873,7 +829,7 @@ BOOL CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey
     EvpPkeyPtr key = keys::GenerateRsa(bits);
     if (!key)
         return FALSE;
-    return PersistNewKey(ctx, std::move(meta), std::move(key), phKey);
+    return PersistNewKey(ctx, std::move(meta), std::move(key), true, phKey);
 }
 
 BOOL CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey)
@@ -939,7 +895,7 @@ BOOL CryptImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYP
     meta.exportable = dwFlags & CRYPT_EXPORTABLE;
     meta.protection = ProtectionOf(dwFlags);
     meta.needsPin = ctx->prov.cardBacked && ctx->prov.keysNeedPin;
-    return PersistNewKey(ctx, std::move(meta), std::move(key), phKey);
+    return PersistNewKey(ctx, std::move(meta), std::move(key), false, phKey);
 }
 
 BOOL CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, DWORD dwFlags, BYTE* pbData, DWORD* pdwDataLen)
@@ -1016,6 +972,14 @@ BOOL CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDat
     if (DWORD fault = testhooks::TakeFault("CryptGetKeyParam", k->ctx->prov.name))
         return Fail(fault);
     bool maker = k->ctx->prov.maker;
+    // What the card holds beside the key is read from the card each time:
+    // another provider or the card module may have changed it.
+    if (k->persisted && k->ctx->prov.cardBacked &&
+        (dwParam == KP_CERTIFICATE || dwParam == KP_PROOF || dwParam == KP_REQUEST)) {
+        KeyMeta now;
+        if (ContainerStore(k->ctx->store).LoadMeta(k->ctx->container, k->meta.spec, now))
+            k->meta = std::move(now);
+    }
     switch (dwParam) {
     case KP_ALGID:
         return PutDword(KeyAlgId(k->meta), pbData, pdwDataLen);
@@ -1036,12 +1000,14 @@ BOOL CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDat
         if (k->meta.proof.empty())
             return Fail(NTE_NOT_FOUND);
         return PutData(k->meta.proof.data(), k->meta.proof.size(), pbData, pdwDataLen);
-    case KP_REQUEST:
+    case KP_REQUEST: {
         if (!maker)
             return Fail(NTE_BAD_TYPE);
         if (k->meta.request.empty())
             return Fail(NTE_NOT_FOUND);
-        return PutData(k->meta.request.data(), k->meta.request.size(), pbData, pdwDataLen);
+        Bytes blob = storecard::PackRequest(k->meta.request);
+        return PutData(blob.data(), blob.size(), pbData, pdwDataLen);
+    }
     case KP_KEYSPEC_CODE:
         if (!maker)
             return Fail(NTE_BAD_TYPE);
@@ -1053,21 +1019,32 @@ BOOL CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDat
 
 namespace {
 
-// The maker's card takes a certificate only below one of its roots.
-bool IssuedByCardRoot(const ProvCtx& c, X509* cert)
+// Changes the key's metadata as the card holds it now (another provider may
+// have written it since this handle read it), after the card's own check,
+// all under the store's lock; the check's status (card full, missing root)
+// fails the call as `map(status)`.
+template <class Change, class Check, class MapStatus>
+BOOL UpdateMeta(KeyObj& k, Change change, Check check, MapStatus map)
 {
-    for (DWORD id : CertIds(c, true)) {
-        Bytes der;
-        if (!ReadCert(c, true, id, der))
-            continue;
-        X509Ptr root = ParseCert(der.data(), der.size());
-        if (!root)
-            continue;
-        EVP_PKEY* pub = X509_get0_pubkey(root.get());
-        if (X509_check_issued(root.get(), cert) == X509_V_OK && pub && X509_verify(cert, pub) == 1)
-            return true;
-    }
-    return false;
+    ContainerStore store(k.ctx->store);
+    ContainerStore::Lock lock(store);
+    if (!lock.held())
+        return FALSE;
+    KeyMeta now;
+    if (!store.LoadMeta(k.ctx->container, k.meta.spec, now))
+        now = k.meta;
+    if (DWORD status = check(now))
+        return Fail(map(status));
+    change(now);
+    if (!store.SaveMeta(k.ctx->container, now))
+        return FALSE;
+    k.meta = std::move(now);
+    return TRUE;
+}
+
+DWORD CardFullAsFail(DWORD status)
+{
+    return status == SCARD_E_WRITE_TOO_MANY ? NTE_FAIL : status;
 }
 
 }  // namespace
@@ -1102,22 +1079,28 @@ BOOL CryptSetKeyParam(HCRYPTKEY hKey, DWORD dwParam, const BYTE* pbData, DWORD d
         // A certificate of another key would make the container lie about its key.
         if (EVP_PKEY_eq(X509_get0_pubkey(cert.get()), pub) != 1)
             return Fail(NTE_BAD_PUBLIC_KEY);
-        if (maker && !IssuedByCardRoot(*k->ctx, cert.get()))
+        std::size_t size = static_cast<std::size_t>(q - pbData);
+        const std::string& store = k->ctx->store;
+        // The maker's card takes a certificate only below one of its roots;
+        // the store card does so through every provider.
+        if (maker && !storecard::IsStoreCard(store) && !storecard::IssuedByCardRoot(store, cert.get()))
             return Fail(NTE_NOT_FOUND);
-        k->meta.certificate.assign(pbData, q);
-        return SaveMeta(*k);
+        return UpdateMeta(
+            *k, [&](KeyMeta& m) { m.certificate.assign(pbData, q); },
+            [&](const KeyMeta& m) { return storecard::AdmitCertificate(store, cert.get(), size, m.certificate.size()); },
+            [](DWORD status) { return status == ERROR_NOT_FOUND ? NTE_NOT_FOUND : CardFullAsFail(status); });
     }
     case KP_REQUEST: {
         if (!maker)
             return Fail(NTE_BAD_TYPE);
-        if (!pbData || pbData[0] != 0)
+        // The card keeps the request itself; the blob is how this parameter carries it.
+        Bytes request;
+        if (!storecard::UnpackRequest(pbData, 1u << 20, request))
             return Fail(NTE_BAD_DATA);
-        DWORD len = 0;
-        std::memcpy(&len, pbData + 1, 4);
-        if (len > (1u << 20))
-            return Fail(NTE_BAD_DATA);
-        k->meta.request.assign(pbData, pbData + 5 + len);
-        return SaveMeta(*k);
+        return UpdateMeta(
+            *k, [&](KeyMeta& m) { m.request = request; },
+            [&](const KeyMeta& m) { return storecard::CheckRoom(k->ctx->store, request.size(), m.request.size()); },
+            CardFullAsFail);
     }
     case KP_PROOF:
         // Written by the card when it makes the key (tests set it here).

@@ -167,9 +167,9 @@ BOOL CryptEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, B
                   DWORD dwBufLen);
 BOOL CryptDecrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, BYTE* pbData, DWORD* pdwDataLen);
 
-// The store a card provider uses for the card in `reader`. The virtual store
-// card installs its own resolver; the default keeps the card's containers
-// in the key-container core under "card-<encoded reader>".
+// The store a card provider uses for the card in `reader`: a resolver a test
+// installs; else the store of the virtual store card inserted there
+// (win_storecard.h); else the key-container core's "card-<encoded reader>".
 using CardStoreResolver = std::function<std::string(const std::wstring& reader)>;
 void SetCardStoreResolver(CardStoreResolver resolver);
 // The store of the card in `reader`, as the card providers (CSP and KSP) use it.

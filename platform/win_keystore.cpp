@@ -131,7 +131,8 @@ std::string SerializeMeta(const KeyMeta& m)
       << "publicKey=" << Hex(m.publicKey) << "\n"
       << "cngAlgorithm=" << m.cngAlgorithm << "\n"
       << "cngUsage=" << m.cngUsage << "\n"
-      << "plaintextExport=" << (m.plaintextExport ? 1 : 0) << "\n";
+      << "plaintextExport=" << (m.plaintextExport ? 1 : 0) << "\n"
+      << "eSign=" << (m.eSign ? 1 : 0) << "\n";
     return o.str();
 }
 
@@ -158,6 +159,7 @@ bool ParseMeta(const std::string& text, KeyMeta& m)
         m.cngAlgorithm = v["cngAlgorithm"];
         m.cngUsage = v["cngUsage"].empty() ? 0 : static_cast<DWORD>(std::stoul(v["cngUsage"]));
         m.plaintextExport = v["plaintextExport"] == "1";
+        m.eSign = v["eSign"] == "1";
     } catch (const std::exception&) {
         return false;
     }

@@ -57,6 +57,7 @@ struct KeyMeta {
     std::string cngAlgorithm;
     DWORD cngUsage = 0;
     bool plaintextExport = false;
+    bool eSign = false;  // a store card's e-sign key (takes one of the card's e-sign slots)
 };
 
 // The passphrase seam for protected keys. The layer has no user interface:

@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/win_cardmod.h"
 #include "platform/win_error.h"
+#include "platform/win_module.h"
+#include "platform/win_codepage.h"
 
 namespace win {
 
@@ -57,16 +62,32 @@ int Visit(dl_phdr_info* info, size_t, void* data)
     return 0;
 }
 
+struct Listing {
+    std::vector<std::string> paths;
+};
+
+int Collect(dl_phdr_info* info, size_t, void* data)
+{
+    auto* listing = static_cast<Listing*>(data);
+    if (info->dlpi_name && *info->dlpi_name)
+        listing->paths.emplace_back(info->dlpi_name);
+    return 0;
+}
+
+HMODULE Program()
+{
+    void* self = dlopen(nullptr, RTLD_LAZY);
+    if (self)
+        dlclose(self);
+    return static_cast<HMODULE>(self);
+}
+
 }  // namespace
 
 HMODULE GetModuleHandleA(LPCSTR moduleName)
 {
-    if (!moduleName) {
-        void* self = dlopen(nullptr, RTLD_LAZY);
-        if (self)
-            dlclose(self);
-        return static_cast<HMODULE>(self);
-    }
+    if (!moduleName)
+        return Program();
     Search search{Candidates(moduleName), {}};
     dl_iterate_phdr(Visit, &search);
     void* handle = search.found.empty() ? nullptr : dlopen(search.found.c_str(), RTLD_LAZY | RTLD_NOLOAD);
@@ -78,6 +99,89 @@ HMODULE GetModuleHandleA(LPCSTR moduleName)
     // reference of its own.
     dlclose(handle);
     return static_cast<HMODULE>(handle);
+}
+
+HMODULE LoadLibraryA(LPCSTR fileName)
+{
+    if (!fileName || !*fileName) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    void* handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    // A card module reaches the cards through this process's layer.
+    if (void* bind = dlsym(handle, kCardTransportBindExport))
+        reinterpret_cast<PFN_CARD_MODULE_BIND>(bind)(StoreCardTransport());
+    return static_cast<HMODULE>(handle);
+}
+
+BOOL FreeLibrary(HMODULE module)
+{
+    if (!module || dlclose(module) != 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HANDLE GetCurrentProcess()
+{
+    // The pseudo handle of Windows.
+    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+}
+
+BOOL K32EnumProcessModules(HANDLE process, HMODULE* modules, DWORD cb, LPDWORD cbNeeded)
+{
+    if (process != GetCurrentProcess() || !cbNeeded || (cb && !modules)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<HMODULE> handles{Program()};
+    Listing listing;
+    dl_iterate_phdr(Collect, &listing);
+    for (const std::string& path : listing.paths) {
+        void* h = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        if (!h)
+            continue;
+        dlclose(h);  // as on Windows, the list holds no references
+        if (std::find(handles.begin(), handles.end(), h) == handles.end())
+            handles.push_back(static_cast<HMODULE>(h));
+    }
+    *cbNeeded = static_cast<DWORD>(handles.size() * sizeof(HMODULE));
+    std::size_t fit = std::min<std::size_t>(handles.size(), cb / sizeof(HMODULE));
+    std::copy(handles.begin(), handles.begin() + static_cast<std::ptrdiff_t>(fit), modules);
+    return TRUE;
+}
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD nSize)
+{
+    std::string path;
+    if (!module || module == Program()) {
+        path = WideToUtf8(ModulePath());
+    } else {
+        link_map* map = nullptr;
+        if (dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name)
+            path = map->l_name;
+    }
+    if (path.empty()) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    if (!buffer || nSize == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (path.size() >= nSize) {
+        std::memcpy(buffer, path.data(), nSize - 1);
+        buffer[nSize - 1] = '\0';
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return nSize;
+    }
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return static_cast<DWORD>(path.size());
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName)

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/internal/storecard.h"
 #include "platform/internal/Owners.h"
 #include "platform/win_advapi32.h"
 #include "platform/win_codepage.h"
@@ -24,6 +25,7 @@
 #include "platform/win_file.h"
 #include "platform/win_keystore.h"
 #include "platform/win_scard.h"
+#include "platform/win_storecard.h"
 #include "platform/win_string.h"
 #include "platform/win_testhooks.h"
 
@@ -283,16 +285,17 @@ private:
 // bound one, else the first of the layer's readers holding a card.
 SECURITY_STATUS FindCard(const std::wstring& named, std::wstring& reader)
 {
-    bool known = false;
-    for (const auto& r : JexListVirtualReaders()) {
-        if (!named.empty() && !EqualsNoCase(r.name, named))
+    for (const auto& r : storecard::CardReaders()) {
+        if (!named.empty() && !EqualsNoCase(r, named))
             continue;
-        known = true;
-        if (r.atr.empty())
-            continue;
-        reader = r.name;
+        reader = r;
+        // Reading a card brings its card module into the process, as on Windows.
+        LoadCardModuleForReader(reader);
         return 0;
     }
+    bool known = false;
+    for (const auto& r : JexListVirtualReaders())
+        known = known || EqualsNoCase(r.name, named);
     return Status(!named.empty() && !known ? SCARD_E_UNKNOWN_READER : SCARD_E_NO_SMARTCARD);
 }
 
@@ -346,15 +349,6 @@ SECURITY_STATUS LoadPrivate(KeyObj& k, DWORD flags)
         return Status(NTE_SILENT_CONTEXT);
     k.key = ContainerStore(k.store).LoadKey(k.container, k.spec);
     return k.key ? 0 : LastStatus();
-}
-
-SECURITY_STATUS SaveMeta(KeyObj& k)
-{
-    ContainerStore store(k.store);
-    ContainerStore::Lock lock(store);
-    if (!lock.held())
-        return LastStatus();
-    return store.SaveMeta(k.container, k.meta) ? 0 : LastStatus();
 }
 
 // Which key of the container a name opens, by key spec (AT_KEYEXCHANGE or
@@ -668,6 +662,9 @@ HCERTSTORE CardStore(const std::string& store, bool roots)
 
 std::wstring CardNumber(const ProvObj& p, const std::wstring& reader)
 {
+    std::wstring number = storecard::CardNumber(CardStoreForReader(reader));
+    if (!number.empty())
+        return number;
     return p.prov.cardNumber.empty() ? reader : p.prov.cardNumber;
 }
 
@@ -802,9 +799,18 @@ SECURITY_STATUS GetKeyProperty(KeyObj& k, const std::wstring& name, PBYTE out, D
 
 SECURITY_STATUS SetCertificate(KeyObj& k, const BYTE* in, DWORD cb)
 {
+    ContainerStore store(k.store);
+    ContainerStore::Lock lock(store);
+    if (!lock.held())
+        return LastStatus();
+    // The key's metadata as the card holds it now: another provider may have
+    // written it since this handle read it.
+    KeyMeta now;
+    if (store.LoadMeta(k.container, k.spec, now))
+        k.meta = now;
     if (!in || cb == 0) {
         k.meta.certificate.clear();
-        return SaveMeta(k);
+        return store.SaveMeta(k.container, k.meta) ? 0 : LastStatus();
     }
     const unsigned char* q = in;
     X509Ptr cert(d2i_X509(nullptr, &q, static_cast<long>(cb)));
@@ -819,8 +825,11 @@ SECURITY_STATUS SetCertificate(KeyObj& k, const BYTE* in, DWORD cb)
     Bytes der(in, in + cb);
     if (der == k.meta.certificate)
         return Status(NTE_EXISTS);
+    // The store card: the certificate's root must be on the card, and room.
+    if (DWORD status = storecard::AdmitCertificate(k.store, cert.get(), der.size(), k.meta.certificate.size()))
+        return Status(status == ERROR_NOT_FOUND ? NTE_NOT_FOUND : NTE_NO_MEMORY);
     k.meta.certificate = std::move(der);
-    return SaveMeta(k);
+    return store.SaveMeta(k.container, k.meta) ? 0 : LastStatus();
 }
 
 SECURITY_STATUS SetKeyProperty(KeyObj& k, const std::wstring& name, const BYTE* in, DWORD cb)
@@ -1257,9 +1266,15 @@ SECURITY_STATUS NCryptFinalizeKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags)
     } else {
         if (k->prov.cardBacked && k->prov.capacity && store.Count() >= k->prov.capacity)
             return Status(SCARD_E_WRITE_TOO_MANY);
-        if (!store.Create(k->container))
-            return LastStatus();
+        if (DWORD full = storecard::CheckNewContainer(k->store))
+            return Status(full);
     }
+    // Room and an e-sign slot on a store card; a key the card made gets its
+    // origin proof. (A blob is an imported key.)
+    if (DWORD status = storecard::AdmitNewKey(k->store, k->meta, key.get(), k->blob.empty(), false))
+        return Status(status);
+    if (!existed && !store.Create(k->container))
+        return LastStatus();
     if (!store.StoreKey(k->container, k->meta, key.get())) {
         SECURITY_STATUS s = LastStatus();
         if (!existed)

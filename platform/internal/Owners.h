@@ -7,7 +7,9 @@
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
+#include <openssl/pkcs7.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <memory>
 
@@ -31,5 +33,7 @@ using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, Free<EVP_MD_CTX_free>>;
 using RsaPtr = std::unique_ptr<RSA, Free<RSA_free>>;
 using EcKeyPtr = std::unique_ptr<EC_KEY, Free<EC_KEY_free>>;
 using EcdsaSigPtr = std::unique_ptr<ECDSA_SIG, Free<ECDSA_SIG_free>>;
+using X509Owner = std::unique_ptr<X509, Free<X509_free>>;
+using Pkcs7Ptr = std::unique_ptr<PKCS7, Free<PKCS7_free>>;
 
 }  // namespace win::internal

@@ -1,6 +1,8 @@
 // The Windows provider base: cards of this provider through the layer's
 // virtual readers, the store card's operations refused on providers without
 // minidriver access, and the key flag conversion.
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +16,9 @@
 #include "jexstd/JexException.h"
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/tests/LoggingTest.h"
+#include "platform/win_cardmod.h"
+#include "platform/win_loader.h"
+#include "platform/win_storecard.h"
 #include "platform/win_scard.h"
 
 using namespace DuzERA2Lib;
@@ -122,10 +127,10 @@ TEST_F(ProviderWinTest, NoReaderGivesNoCardsAndAWarning)
 
 TEST_F(ProviderWinTest, StoreCardOperationsAreRefusedWithoutMinidriver)
 {
-    // A known store card in the smart-card provider's reader: until its
-    // minidriver is present, the provider answers as one without it.
-    Register(L"Jex Starcos 3.7", StoreAtr(), kBaseCsp);
-    Insert(L"Reader A", StoreAtr());
+    // A card the maker does not know in the smart-card provider's reader:
+    // the provider has no minidriver access, as every other provider.
+    Register(L"Other Card", OtherAtr(), kBaseCsp);
+    Insert(L"Reader A", OtherAtr());
     for (const wchar_t* name : {kAesCsp, kBaseCsp, L"MICROSOFT BASE SMART CARD CRYPTO PROVIDER"}) {
         WinProvider provider(name);
         SCOPED_TRACE(name);
@@ -180,9 +185,14 @@ TEST_F(ProviderWinTest, StoreCardOperationsAreRefusedWithoutMinidriver)
 
 TEST_F(ProviderWinTest, MissingMinidriverModuleIs204)
 {
+    // The module stays for the life of the process once a test loaded it.
+    if (win::GetModuleHandleA("JexSorvatMinidriver.dll"))
+        GTEST_SKIP() << "the store card's module is loaded in this process";
     WinProvider provider(kBaseCsp);
     int number = 0;
     EXPECT_EQ(L"Minidriver not found in the current process", ErrorOf([&] { provider.GetMinidriver(L""); }, &number));
+    EXPECT_EQ(204, number);
+    EXPECT_EQ(L"Provider pointer in minidriver is NULL", ErrorOf([] { JexMinidriver(nullptr, L""); }, &number));
     EXPECT_EQ(204, number);
     EXPECT_FALSE(provider.HasMinidriver());
 }
@@ -219,4 +229,34 @@ TEST_F(ProviderWinTest, ESignKeyWithoutMinidriverAsksTheSelectedCard)
     EXPECT_TRUE(provider.IsESignKey(L"c", 0x4));
     EXPECT_TRUE(provider.IsESignKey(L"c", 0x8));
     EXPECT_FALSE(provider.IsESignKey(L"c", 0x1));
+}
+
+// The store card's module is taken only from the program's library folder:
+// a copy of it loaded from elsewhere is passed over. Runs in a fresh
+// process, since the module found stays for the life of a process.
+TEST_F(ProviderWinTest, MinidriverModuleOnlyFromTheProgramsLibraryFolder)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::filesystem::path module = win::ProgramLibraryFolder() / win::kStoreCardModuleFile;
+    ASSERT_TRUE(std::filesystem::exists(module));
+    const std::filesystem::path elsewhere = std::filesystem::path(getenv("JEX_PLATFORM_ROOT")).parent_path() / "lib";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::copy_file(module, elsewhere / win::kStoreCardModuleFile);
+    EXPECT_EXIT(
+        {
+            int code = 0;
+            if (win::GetModuleHandleA("JexSorvatMinidriver.dll"))
+                code |= 1;  // the process must start without it
+            if (!win::LoadLibraryA((elsewhere / win::kStoreCardModuleFile).c_str()))
+                code |= 2;
+            WinProvider provider(kBaseCsp);
+            if (ErrorOf([&] { provider.GetMinidriver(L""); }) != L"Minidriver not found in the current process")
+                code |= 4;
+            if (!win::LoadLibraryA(module.c_str()))
+                code |= 8;
+            if (ErrorOf([&] { provider.GetMinidriver(L""); }) != L"<no exception>")
+                code |= 16;
+            std::exit(code);
+        },
+        testing::ExitedWithCode(0), "");
 }

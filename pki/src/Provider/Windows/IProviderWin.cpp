@@ -55,9 +55,7 @@ bool IProviderWin::IsMinidriverProvider()
     if (m_minidriver)
         return true;
     EnsureCard();
-    // Without the store card's module in this process the card is served
-    // by the smart-card provider alone.
-    return m_currentCard && m_currentCard->IsKnownJexCard() && JexMinidriver::IsModuleAvailable();
+    return m_currentCard && m_currentCard->IsKnownJexCard();
 }
 
 JexMinidriver& IProviderWin::RouteOrRefuse(const wchar_t* what)
@@ -184,8 +182,7 @@ void IProviderWin::InvalidateCardData()
 {
     DUZERA2_FUNC_SCOPE("DuzERA2Lib::IProviderWin::InvalidateCardData");
     Log::Debug() << "Provider: '" << m_name << "'";
-    // Without the store card's module there is no card data to invalidate.
-    if (!IsMicrosoftSmartCardProvider(m_name) || !JexMinidriver::IsModuleAvailable())
+    if (!IsMicrosoftSmartCardProvider(m_name))
         return;
     bool knownCardMet = false;
     for (const auto& card : GetCards(std::wstring())) {
@@ -203,9 +200,16 @@ void IProviderWin::InvalidateCardData()
 void IProviderWin::SetCardRaw(CardIdentifier* card)
 {
     DUZERA2_FUNC_SCOPE("DuzERA2Lib::IProviderWin::SetCardRaw");
-    // Another store card needs its own card context.
-    if (m_currentCard && card && card->IsKnownJexCard() && !m_currentCard->IsSameCard(*card))
-        m_minidriver.reset();
+    // Another store card needs its own card context. Two cards of one type
+    // share their ATR, so the reader of the loaded context counts too: a
+    // context of another reader would keep serving the old card.
+    if (m_minidriver && card && card->IsKnownJexCard()) {
+        const bool otherCard = m_currentCard && !m_currentCard->IsSameCard(*card);
+        const std::wstring& contextReader = m_minidriver->GetReaderName();
+        const bool otherReader = !contextReader.empty() && CompareNoCase(contextReader, card->GetReaderName()) != 0;
+        if (otherCard || otherReader)
+            m_minidriver.reset();
+    }
     IProvider::SetCardRaw(card);
 }
 

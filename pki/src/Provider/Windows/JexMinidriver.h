@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pki/src/Certificates/ICertificate.h"
+#include "platform/win_cardmod.h"
 
 namespace DuzERA2Lib {
 
@@ -30,16 +31,33 @@ public:
     JexMinidriver(const JexMinidriver&) = delete;
     JexMinidriver& operator=(const JexMinidriver&) = delete;
 
-    // Whether the store card's minidriver module can be reached in this
-    // process at all; a provider without it answers "not supported".
-    static bool IsModuleAvailable();
+    // The reader whose card context is loaded (or the one given at
+    // construction); empty after DestroyCardContext.
+    const std::wstring& GetReaderName() const { return m_readerName; }
+    bool HasCardContext() const;
 
     void LoadCardContext(const std::wstring& readerName);
     void DestroyCardContext();
     void InvalidateCardData();
 
+    // The card's and the containers' private properties. An empty buffer
+    // is given 1024 bytes; the answer is shrunk to the data length.
+    void GetCardProperty(const std::wstring& name, Bytes& buffer, win::DWORD flags);
+    void GetContainerProperty(unsigned char index, const std::wstring& name, Bytes& buffer, win::DWORD flags);
+    void SetCardProperty(const std::wstring& name, const Bytes& data, win::DWORD flags, bool ignoreFailure = false);
+    void SetContainerProperty(unsigned char index, const std::wstring& name, const Bytes& data, win::DWORD flags);
+    unsigned char GetContainerIndex(const std::wstring& container);
+
     std::wstring GetDefaultContainer();
     void SetAsDefaultContainer(const std::wstring& container);
+    unsigned char GetDefaultSignatureKeyType();
+    void SetDefaultSignatureKeyType(unsigned char type);
+    // Windows key spec 6 -> 2, 10 -> 1; anything else 204.
+    static unsigned char ConvertDefaultSignatureKeyTypeWinToMinidriver(std::uint32_t keySpec);
+    static bool IsOneOfSignatureKeyTypes(std::uint32_t keySpec);
+    // Sets the card's type for the key spec and answers AT_SIGNATURE (2);
+    // a key spec the card cannot take is answered unchanged.
+    std::uint32_t SetDefaultSignatureKeyTypeWinKeySpec(std::uint32_t keySpec);
     void GetFreeESignSlots(int slotClass, int* freeSlots, int* totalSlots);
     bool IsEsignKey(const std::wstring& container);
     Bytes GetAttributeSmartCardInfo(const std::wstring& container);
@@ -53,6 +71,20 @@ public:
     void ImportPartnerCert(const Bytes& certDer);
     void DeletePartnerCert(const Bytes& certDer);
     void SetExtendedPinCacheMode(int mode);
+
+    // Logs the user in on the card for its life (the card's own PIN
+    // handling asks for the PIN; none passes through here).
+    class LoginGuard {
+    public:
+        explicit LoginGuard(win::CARD_DATA* cardData);
+        ~LoginGuard();
+        LoginGuard(const LoginGuard&) = delete;
+        LoginGuard& operator=(const LoginGuard&) = delete;
+        void Logout();
+
+    private:
+        win::CARD_DATA* m_cardData;
+    };
 
     // Sets the card's default signature key type for an e-sign key spec (6
     // or 10) while a key is generated, and restores it afterwards; other
@@ -74,8 +106,20 @@ public:
     };
 
 private:
+    using GetContextFunction = win::DWORD (*)(const char* readerName, win::CARD_DATA* cardData);
+    using DestroyContextFunction = win::DWORD (*)(win::CARD_DATA* cardData);
+
+    // Releases the context through the module and hands back the
+    // structure (null when there was none).
+    std::unique_ptr<win::CARD_DATA> ReleaseCardContext();
+    // The card data of the loaded context, loaded when missing.
+    win::CARD_DATA* CardData();
+
     IProvider* m_provider;
     std::wstring m_readerName;
+    std::unique_ptr<win::CARD_DATA> m_cardData;
+    GetContextFunction m_getContext = nullptr;
+    DestroyContextFunction m_destroyContext = nullptr;
 };
 
 }  // namespace DuzERA2Lib

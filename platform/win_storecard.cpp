@@ -1,0 +1,1416 @@
+#include "platform/win_storecard.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "platform/internal/Owners.h"
+#include "platform/internal/storecard.h"
+#include "platform/win_advapi32.h"
+#include "platform/win_cardmod.h"
+#include "platform/win_codepage.h"
+#include "platform/win_error.h"
+#include "platform/win_file.h"
+#include "platform/win_keystore.h"
+#include "platform/win_loader.h"
+#include "platform/win_registry.h"
+#include "platform/win_scard.h"
+#include "platform/win_string.h"
+#include "platform/win_testhooks.h"
+
+#ifndef JEX_PROGRAM_LIBRARY_DIR
+#define JEX_PROGRAM_LIBRARY_DIR ""
+#endif
+
+namespace win {
+
+using keys::Bytes;
+using keys::ContainerStore;
+using keys::KeyMeta;
+
+namespace {
+
+constexpr const wchar_t* kCardDatabase = L"SOFTWARE\\Microsoft\\Cryptography\\Calais\\SmartCards";
+constexpr const wchar_t* kStoreCardReaders = L"SOFTWARE\\Jex\\Platform\\StoreCards";
+constexpr const char kCardFile[] = ".card";
+constexpr int kPinIterations = 10000;
+
+LONG Result(DWORD status)
+{
+    if (status != 0)
+        SetLastError(status);
+    return static_cast<LONG>(status);
+}
+
+class RegKey {
+public:
+    RegKey() = default;
+    ~RegKey()
+    {
+        if (key_)
+            RegCloseKey(key_);
+    }
+    RegKey(const RegKey&) = delete;
+    RegKey& operator=(const RegKey&) = delete;
+    LONG Open(const std::wstring& path, REGSAM sam) { return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, sam, &key_); }
+    LONG Create(const std::wstring& path)
+    {
+        return RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                               nullptr, &key_, nullptr);
+    }
+    HKEY get() const { return key_; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+bool QueryBytes(HKEY key, const wchar_t* name, Bytes& out)
+{
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+        return false;
+    out.assign(size, 0);
+    if (size && RegQueryValueExW(key, name, nullptr, &type, out.data(), &size) != ERROR_SUCCESS)
+        return false;
+    out.resize(size);
+    return true;
+}
+
+bool QueryText(HKEY key, const wchar_t* name, std::wstring& out)
+{
+    Bytes raw;
+    if (!QueryBytes(key, name, raw))
+        return false;
+    out.assign(reinterpret_cast<const wchar_t*>(raw.data()), raw.size() / sizeof(wchar_t));
+    out.resize(std::wcslen(out.c_str()));
+    return true;
+}
+
+bool QueryDword(HKEY key, const wchar_t* name, DWORD& out)
+{
+    Bytes raw;
+    if (!QueryBytes(key, name, raw) || raw.size() != sizeof(DWORD))
+        return false;
+    std::memcpy(&out, raw.data(), sizeof out);
+    return true;
+}
+
+std::vector<std::wstring> SubKeys(const std::wstring& path)
+{
+    std::vector<std::wstring> names;
+    RegKey key;
+    if (key.Open(path, KEY_READ) != ERROR_SUCCESS)
+        return names;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD cch = 256;
+        if (RegEnumKeyExW(key.get(), i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        names.emplace_back(name, cch);
+    }
+    return names;
+}
+
+std::string Hex(const Bytes& b)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (BYTE c : b) {
+        s.push_back(digits[c >> 4]);
+        s.push_back(digits[c & 15]);
+    }
+    return s;
+}
+
+bool Unhex(const std::string& s, Bytes& out)
+{
+    if (s.size() % 2)
+        return false;
+    out.clear();
+    for (std::size_t i = 0; i < s.size(); i += 2) {
+        auto v = [](char c) -> int {
+            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        };
+        int hi = v(s[i]), lo = v(s[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out.push_back(static_cast<BYTE>(hi * 16 + lo));
+    }
+    return true;
+}
+
+// --- The card file -----------------------------------------------------------
+
+struct CardFile {
+    StoreCardSettings settings;
+    DWORD triesLeft = 0;
+    Bytes pinSalt;
+    Bytes pinVerifier;
+    Bytes secret;  // the card's own key for its origin proofs; never leaves the card
+    BYTE defaultSignatureKeyType = 0;
+    bool extendedPinCache = false;
+    unsigned long long generation = 0;  // counts insertions and resets
+};
+
+std::filesystem::path CardPath(const std::string& store)
+{
+    return ContainerStore(store).Dir() / kCardFile;
+}
+
+std::string Serialize(const CardFile& c)
+{
+    const StoreCardSettings& s = c.settings;
+    std::ostringstream o;
+    o << "number=" << WideToUtf8(s.number) << "\n"
+      << "cardName=" << WideToUtf8(s.cardName) << "\n"
+      << "maxContainers=" << s.maxContainers << "\n"
+      << "memory=" << s.memory << "\n"
+      << "eSignSlots=" << s.eSignSlots[0] << "," << s.eSignSlots[1] << "," << s.eSignSlots[2] << "\n"
+      << "proofFormat=" << s.proofFormat << "\n"
+      << "cardApplication=" << static_cast<unsigned>(s.cardApplication) << "\n"
+      << "proofCryptogramSize=" << s.proofCryptogramSize << "\n"
+      << "pinTries=" << s.pinTries << "\n"
+      << "triesLeft=" << c.triesLeft << "\n"
+      << "pinSalt=" << Hex(c.pinSalt) << "\n"
+      << "pinVerifier=" << Hex(c.pinVerifier) << "\n"
+      << "secret=" << Hex(c.secret) << "\n"
+      << "defaultSignatureKeyType=" << static_cast<unsigned>(c.defaultSignatureKeyType) << "\n"
+      << "extendedPinCache=" << (c.extendedPinCache ? 1 : 0) << "\n"
+      << "generation=" << c.generation << "\n";
+    return o.str();
+}
+
+bool Parse(const std::string& text, CardFile& c)
+{
+    std::map<std::string, std::string> v;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos)
+            v[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    try {
+        StoreCardSettings& s = c.settings;
+        s.number = Utf8ToWide(v.at("number"));
+        s.cardName = Utf8ToWide(v.at("cardName"));
+        s.maxContainers = std::stoul(v.at("maxContainers"));
+        s.memory = std::stoul(v.at("memory"));
+        std::istringstream slots(v.at("eSignSlots"));
+        char comma = 0;
+        slots >> s.eSignSlots[0] >> comma >> s.eSignSlots[1] >> comma >> s.eSignSlots[2];
+        if (!slots)
+            return false;
+        s.proofFormat = static_cast<WORD>(std::stoul(v.at("proofFormat")));
+        s.cardApplication = static_cast<BYTE>(std::stoul(v.at("cardApplication")));
+        s.proofCryptogramSize = std::stoul(v.at("proofCryptogramSize"));
+        s.pinTries = static_cast<DWORD>(std::stoul(v.at("pinTries")));
+        c.triesLeft = static_cast<DWORD>(std::stoul(v.at("triesLeft")));
+        c.defaultSignatureKeyType = static_cast<BYTE>(std::stoul(v.at("defaultSignatureKeyType")));
+        c.extendedPinCache = v.at("extendedPinCache") == "1";
+        c.generation = std::stoull(v.at("generation"));
+        return Unhex(v.at("pinSalt"), c.pinSalt) && Unhex(v.at("pinVerifier"), c.pinVerifier) &&
+               Unhex(v.at("secret"), c.secret);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool LoadCard(const std::string& store, CardFile& c)
+{
+    std::string text;
+    return ReadFileBytes(CardPath(store), text) && Parse(text, c);
+}
+
+bool SaveCard(const std::string& store, const CardFile& c)
+{
+    return WriteFileAtomic(CardPath(store), Serialize(c), 0600);
+}
+
+Bytes PinVerifier(const std::string& pin, const Bytes& salt)
+{
+    Bytes out(32);
+    if (PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()), salt.data(), static_cast<int>(salt.size()),
+                          kPinIterations, EVP_sha256(), static_cast<int>(out.size()), out.data()) != 1)
+        out.clear();
+    return out;
+}
+
+// --- Keys on the card ----------------------------------------------------------
+
+std::size_t KeyBytes(EVP_PKEY* key)
+{
+    return key ? (keys::KeyBits(key) + 7) / 8 : 0;
+}
+
+// What a key takes of the card's memory.
+std::size_t KeyCost(std::size_t keyBytes)
+{
+    return 3 * keyBytes;
+}
+
+struct Usage {
+    std::size_t memory = 0;
+    DWORD eSign[3] = {0, 0, 0};
+};
+
+Usage UsageOf(const std::string& store)
+{
+    Usage u;
+    ContainerStore cs(store);
+    for (const auto& name : cs.List())
+        for (DWORD spec : cs.KeySpecs(name)) {
+            KeyMeta m;
+            if (!cs.LoadMeta(name, spec, m))
+                continue;
+            auto pub = keys::PublicKeyFromMeta(m);
+            u.memory += KeyCost(KeyBytes(pub.get())) + m.certificate.size() + m.request.size();
+            if (m.eSign && pub)
+                ++u.eSign[storecard::ESignClass(pub.get())];
+        }
+    for (bool roots : {true, false})
+        for (DWORD id : storecard::CertIds(store, roots)) {
+            Bytes der;
+            if (storecard::ReadCert(store, roots, id, der))
+                u.memory += der.size();
+        }
+    return u;
+}
+
+// The key of a container that speaks for it (proof, request, e-sign): the
+// signature key first.
+std::optional<DWORD> MainKeySpec(const ContainerStore& cs, const std::wstring& container)
+{
+    auto specs = cs.KeySpecs(container);
+    for (DWORD want : {2u, 6u, 10u, 3u, 1u, 0u})
+        if (std::find(specs.begin(), specs.end(), want) != specs.end())
+            return want;
+    if (!specs.empty())
+        return specs.front();
+    return std::nullopt;
+}
+
+Bytes Hmac(const Bytes& key, const Bytes& data)
+{
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out, &len);
+    return Bytes(out, out + len);
+}
+
+void Append(Bytes& to, const Bytes& b)
+{
+    to.insert(to.end(), b.begin(), b.end());
+}
+
+Bytes NumberField(const std::wstring& number)
+{
+    std::string n = WideToUtf8(number);
+    n.resize(16, '\0');
+    return Bytes(n.begin(), n.end());
+}
+
+// The key-origin proof the card makes with a key it generated, in the
+// layout of its proof format (first two bytes: the format, high byte first).
+Bytes MakeProof(const CardFile& card, EVP_PKEY* key)
+{
+    Bytes spki;
+    if (!keys::PublicKeyDer(key, spki))
+        return {};
+    const StoreCardSettings& s = card.settings;
+    Bytes proof;
+    proof.reserve(64 + s.proofCryptogramSize);
+    proof.push_back(static_cast<BYTE>(s.proofFormat >> 8));
+    proof.push_back(static_cast<BYTE>(s.proofFormat & 0xFF));
+    Bytes number = NumberField(s.number);
+    if (s.proofFormat == 0x2A01) {
+        Append(proof, number);
+        unsigned char digest[SHA_DIGEST_LENGTH];
+        SHA1(spki.data(), spki.size(), digest);
+        proof.insert(proof.end(), digest, digest + SHA_DIGEST_LENGTH);
+        Bytes mac = Hmac(card.secret, [&] {
+            Bytes d = number;
+            Append(d, spki);
+            return d;
+        }());
+        proof.insert(proof.end(), mac.begin(), mac.begin() + 20);
+        return proof;  // 2 + 16 + 40 = 58 bytes
+    }
+    std::string name = WideToUtf8(s.cardName);
+    name.resize(24, '\0');
+    proof.insert(proof.end(), name.begin(), name.end());
+    proof.push_back(s.cardApplication);
+    Append(proof, number);
+    // The cryptogram binds the header to the key under the card's secret.
+    Bytes header(proof.begin(), proof.end());
+    Append(header, spki);
+    Bytes cryptogram;
+    for (BYTE counter = 0; cryptogram.size() < s.proofCryptogramSize; ++counter) {
+        Bytes block{counter};
+        Append(block, header);
+        Append(cryptogram, Hmac(card.secret, block));
+    }
+    cryptogram.resize(s.proofCryptogramSize);
+    Append(proof, cryptogram);
+    return proof;
+}
+
+bool IsMakerESignSpec(DWORD spec)
+{
+    return spec == 3 || spec == 6 || spec == 10;
+}
+
+// --- Readers -------------------------------------------------------------------
+
+struct Placement {
+    std::wstring number;
+    StoreCardSlot slot = StoreCardSlot::Virtual;
+};
+
+bool ReadPlacement(const std::wstring& reader, Placement& p)
+{
+    RegKey key;
+    if (reader.empty() || reader.find(L'\\') != std::wstring::npos ||
+        key.Open(std::wstring(kStoreCardReaders) + L"\\" + reader, KEY_QUERY_VALUE) != ERROR_SUCCESS)
+        return false;
+    DWORD slot = 0;
+    if (!QueryText(key.get(), L"Card", p.number) || p.number.empty())
+        return false;
+    QueryDword(key.get(), L"Slot", slot);
+    p.slot = slot ? StoreCardSlot::Pcsc : StoreCardSlot::Virtual;
+    return true;
+}
+
+bool VirtualReaderHoldsCard(const std::wstring& reader)
+{
+    for (const auto& r : JexListVirtualReaders())
+        if (EqualsNoCase(r.name, reader))
+            return !r.atr.empty();
+    return false;
+}
+
+bool AtrOfCardType(const std::wstring& cardName, Bytes& atr)
+{
+    RegKey key;
+    return key.Open(std::wstring(kCardDatabase) + L"\\" + cardName, KEY_QUERY_VALUE) == ERROR_SUCCESS &&
+           QueryBytes(key.get(), L"ATR", atr) && !atr.empty();
+}
+
+// A reader of pcscd holds the card while pcscd reports a card with the ATR
+// of the card's type there.
+bool PcscdShowsCard(const std::wstring& reader, const std::wstring& number)
+{
+    CardFile card;
+    Bytes atr;
+    if (!LoadCard(storecard::StoreOf(number), card) || !AtrOfCardType(card.settings.cardName, atr))
+        return false;
+    SCARDCONTEXT ctx = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &ctx) != 0)
+        return false;
+    SCARD_READERSTATEW state{};
+    state.szReader = reader.c_str();
+    bool present = SCardGetStatusChangeW(ctx, 0, &state, 1) == 0 && (state.dwEventState & SCARD_STATE_PRESENT) &&
+                   state.cbAtr == atr.size() && std::memcmp(state.rgbAtr, atr.data(), atr.size()) == 0;
+    SCardReleaseContext(ctx);
+    return present;
+}
+
+// The reader's store card, when it is really in there.
+bool CardInReader(const std::wstring& reader, Placement& p)
+{
+    if (!ReadPlacement(reader, p))
+        return false;
+    return p.slot == StoreCardSlot::Pcsc ? PcscdShowsCard(reader, p.number) : VirtualReaderHoldsCard(reader);
+}
+
+bool ValidNumber(const std::wstring& number)
+{
+    return number.size() == 16 && std::all_of(number.begin(), number.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
+
+// --- Sessions ----------------------------------------------------------------------
+
+std::mutex g_sessionMutex;
+StoreCardPinPrompt g_prompt;
+// Cards whose PIN was verified in this process, for the extended PIN cache.
+std::set<std::wstring> g_verified;
+
+struct Session {
+    std::wstring reader;
+    std::wstring number;
+    unsigned long long generation = 0;
+    bool user = false;
+};
+
+// The card behind a session, when it is still the card the session opened.
+DWORD Check(const Session& s, std::string& store, CardFile& card)
+{
+    Placement p;
+    if (!CardInReader(s.reader, p) || p.number != s.number)
+        return SCARD_W_REMOVED_CARD;
+    store = storecard::StoreOf(s.number);
+    if (!LoadCard(store, card) || card.generation != s.generation)
+        return SCARD_W_REMOVED_CARD;
+    return 0;
+}
+
+DWORD Bump(const std::wstring& number)
+{
+    std::string store = storecard::StoreOf(number);
+    ContainerStore cs(store);
+    ContainerStore::Lock lock(cs);
+    CardFile card;
+    if (!lock.held() || !LoadCard(store, card))
+        return ERROR_FILE_NOT_FOUND;
+    ++card.generation;
+    {
+        std::lock_guard<std::mutex> guard(g_sessionMutex);
+        g_verified.erase(number);
+    }
+    return SaveCard(store, card) ? 0 : GetLastError();
+}
+
+}  // namespace
+
+// --- Set-up ----------------------------------------------------------------------------
+
+std::vector<BYTE> StoreCardDefaultAtr()
+{
+    // Direct convention, no interface bytes, ten historical bytes "JexSorvat7".
+    return {0x3B, 0x0A, 'J', 'e', 'x', 'S', 'o', 'r', 'v', 'a', 't', '7'};
+}
+
+LONG JexIntroduceStoreCardType(const std::wstring& cardName, const std::vector<BYTE>& atr)
+{
+    if (LONG r = SCardIntroduceCardTypeW(0, cardName.c_str(), nullptr, nullptr, 0, atr.data(), nullptr,
+                                         static_cast<DWORD>(atr.size())))
+        return r;
+    const std::wstring module = Utf8ToWide(kStoreCardModuleFile);
+    if (LONG r = SCardSetCardTypeProviderNameW(0, cardName.c_str(), SCARD_PROVIDER_CSP,
+                                               L"Microsoft Base Smart Card Crypto Provider"))
+        return r;
+    if (LONG r = SCardSetCardTypeProviderNameW(0, cardName.c_str(), SCARD_PROVIDER_KSP,
+                                               L"Microsoft Smart Card Key Storage Provider"))
+        return r;
+    return SCardSetCardTypeProviderNameW(0, cardName.c_str(), SCARD_PROVIDER_CARD_MODULE, module.c_str());
+}
+
+LONG JexCreateStoreCard(const StoreCardSettings& settings, const std::string& pin)
+{
+    const WORD f = settings.proofFormat;
+    if (!ValidNumber(settings.number) || pin.empty() || settings.cardName.empty() ||
+        (f != 0x2A01 && f != 0x2A02 && f != 0x2A03) || settings.proofCryptogramSize == 0 ||
+        settings.proofCryptogramSize > 65536 || settings.pinTries == 0)
+        return Result(ERROR_INVALID_PARAMETER);
+    std::string store = storecard::StoreOf(settings.number);
+    ContainerStore cs(store);
+    if (!CreateOwnerDirectories(cs.Dir()))
+        return Result(GetLastError());
+    ContainerStore::Lock lock(cs);
+    if (!lock.held())
+        return Result(GetLastError());
+    if (FileExists(CardPath(store)))
+        return Result(ERROR_ALREADY_EXISTS);
+    CardFile card;
+    card.settings = settings;
+    card.triesLeft = settings.pinTries;
+    card.pinSalt.resize(16);
+    card.secret.resize(32);
+    if (RAND_bytes(card.pinSalt.data(), 16) != 1 || RAND_bytes(card.secret.data(), 32) != 1)
+        return Result(NTE_FAIL);
+    card.pinVerifier = PinVerifier(pin, card.pinSalt);
+    if (card.pinVerifier.empty())
+        return Result(NTE_FAIL);
+    return SaveCard(store, card) ? 0 : Result(GetLastError());
+}
+
+LONG JexDeleteStoreCard(const std::wstring& number)
+{
+    for (const auto& reader : JexStoreCardReaders())
+        if (JexStoreCardInReader(reader) == number)
+            JexRemoveStoreCard(reader);
+    std::error_code ec;
+    std::filesystem::remove_all(ContainerStore(storecard::StoreOf(number)).Dir(), ec);
+    return ec ? Result(ERROR_ACCESS_DENIED) : 0;
+}
+
+bool JexReadStoreCardSettings(const std::wstring& number, StoreCardSettings& settings)
+{
+    CardFile card;
+    if (!ValidNumber(number) || !LoadCard(storecard::StoreOf(number), card))
+        return false;
+    settings = card.settings;
+    return true;
+}
+
+LONG JexInsertStoreCard(const std::wstring& reader, const std::wstring& number, StoreCardSlot slot)
+{
+    if (reader.empty() || reader.find(L'\\') != std::wstring::npos)
+        return Result(SCARD_E_INVALID_VALUE);
+    CardFile card;
+    if (!ValidNumber(number) || !LoadCard(storecard::StoreOf(number), card))
+        return Result(ERROR_FILE_NOT_FOUND);
+    Bytes atr;
+    if (!AtrOfCardType(card.settings.cardName, atr))
+        return Result(SCARD_E_UNKNOWN_CARD);
+    // One card is in one reader at a time.
+    for (const auto& other : JexStoreCardReaders())
+        if (JexStoreCardInReader(other) == number)
+            JexRemoveStoreCard(other);
+    JexRemoveStoreCard(reader);
+    RegKey key;
+    if (LONG r = key.Create(std::wstring(kStoreCardReaders) + L"\\" + reader))
+        return Result(static_cast<DWORD>(r));
+    if (LONG r = RegSetStringValue(key.get(), L"Card", number))
+        return Result(static_cast<DWORD>(r));
+    if (LONG r = RegSetDwordValue(key.get(), L"Slot", slot == StoreCardSlot::Pcsc ? 1 : 0))
+        return Result(static_cast<DWORD>(r));
+    if (slot == StoreCardSlot::Virtual) {
+        if (LONG r = JexAddVirtualReader(reader))
+            return r;
+        if (LONG r = JexInsertVirtualCard(reader, atr))
+            return r;
+    }
+    return Result(Bump(number));
+}
+
+LONG JexRemoveStoreCard(const std::wstring& reader)
+{
+    Placement p;
+    if (!ReadPlacement(reader, p))
+        return 0;
+    RegKey key;
+    if (key.Open(kStoreCardReaders, KEY_ALL_ACCESS) == ERROR_SUCCESS)
+        RegDeleteTreeW(key.get(), reader.c_str());
+    if (p.slot == StoreCardSlot::Virtual)
+        JexEjectVirtualCard(reader);
+    {
+        std::lock_guard<std::mutex> guard(g_sessionMutex);
+        g_verified.erase(p.number);
+    }
+    return 0;
+}
+
+std::wstring JexStoreCardInReader(const std::wstring& reader)
+{
+    LastErrorKeeper keep;
+    Placement p;
+    return CardInReader(reader, p) ? p.number : std::wstring();
+}
+
+std::vector<std::wstring> JexStoreCardReaders()
+{
+    LastErrorKeeper keep;
+    std::vector<std::wstring> readers;
+    for (const auto& reader : SubKeys(kStoreCardReaders)) {
+        Placement p;
+        if (CardInReader(reader, p))
+            readers.push_back(reader);
+    }
+    return readers;
+}
+
+LONG JexResetStoreCard(const std::wstring& reader)
+{
+    std::wstring number = JexStoreCardInReader(reader);
+    if (number.empty())
+        return Result(SCARD_E_NO_SMARTCARD);
+    return Result(Bump(number));
+}
+
+void SetStoreCardPinPrompt(StoreCardPinPrompt prompt)
+{
+    std::lock_guard<std::mutex> guard(g_sessionMutex);
+    g_prompt = std::move(prompt);
+}
+
+std::filesystem::path ProgramLibraryFolder()
+{
+    // Fixed by the build, never read from the user's settings: a module is
+    // code, and the card database lives in a file the user can write.
+    return std::filesystem::path(JEX_PROGRAM_LIBRARY_DIR);
+}
+
+bool LoadCardModuleForReader(const std::wstring& reader)
+{
+    LastErrorKeeper keep;
+    Placement p;
+    CardFile card;
+    if (!CardInReader(reader, p) || !LoadCard(storecard::StoreOf(p.number), card))
+        return false;
+    DWORD cch = 0;
+    const std::wstring& type = card.settings.cardName;
+    if (SCardGetCardTypeProviderNameW(0, type.c_str(), SCARD_PROVIDER_CARD_MODULE, nullptr, &cch) || cch == 0)
+        return false;
+    std::wstring module(cch, L'\0');
+    if (SCardGetCardTypeProviderNameW(0, type.c_str(), SCARD_PROVIDER_CARD_MODULE, module.data(), &cch))
+        return false;
+    module.resize(std::wcslen(module.c_str()));
+    // A bare file name, resolved in the program's library folder only.
+    if (module.empty() || module.find_first_of(L"/\\") != std::wstring::npos || module == L"." || module == L"..")
+        return false;
+    if (ProgramLibraryFolder().empty())
+        return false;
+    const std::filesystem::path path = ProgramLibraryFolder() / ToPath(module);
+    static std::mutex mutex;
+    static std::map<std::string, HMODULE> loaded;  // one reference per module for the life of the process
+    std::lock_guard<std::mutex> guard(mutex);
+    if (loaded.count(path.string()))
+        return true;
+    if (!FileExists(path))
+        return false;
+    HMODULE h = LoadLibraryA(path.string().c_str());
+    if (!h)
+        return false;
+    loaded[path.string()] = h;
+    return true;
+}
+
+// --- What the card providers ask ------------------------------------------------------------
+
+namespace storecard {
+
+std::string StoreOf(const std::wstring& number)
+{
+    return "storecard-" + keys::EncodeName(number);
+}
+
+bool IsStoreCard(const std::string& store)
+{
+    return store.rfind("storecard-", 0) == 0 && FileExists(CardPath(store));
+}
+
+std::string StoreForReader(const std::wstring& reader)
+{
+    LastErrorKeeper keep;
+    Placement p;
+    return CardInReader(reader, p) ? StoreOf(p.number) : std::string();
+}
+
+std::vector<std::wstring> CardReaders()
+{
+    LastErrorKeeper keep;
+    std::vector<std::wstring> readers;
+    for (const auto& r : JexListVirtualReaders())
+        if (!r.atr.empty())
+            readers.push_back(r.name);
+    for (const auto& reader : SubKeys(kStoreCardReaders)) {
+        Placement p;
+        if (ReadPlacement(reader, p) && p.slot == StoreCardSlot::Pcsc && PcscdShowsCard(reader, p.number))
+            readers.push_back(reader);
+    }
+    return readers;
+}
+
+std::wstring CardNumber(const std::string& store)
+{
+    CardFile card;
+    return IsStoreCard(store) && LoadCard(store, card) ? card.settings.number : std::wstring();
+}
+
+DWORD ESignClass(EVP_PKEY* key)
+{
+    if (!keys::IsRsa(key))
+        return ESIGN_CLASS_ECC;
+    return keys::KeyBits(key) > 2048 ? ESIGN_CLASS_RSA_4096 : ESIGN_CLASS_RSA_2048;
+}
+
+DWORD CheckNewContainer(const std::string& store)
+{
+    CardFile card;
+    if (!IsStoreCard(store) || !LoadCard(store, card))
+        return 0;
+    return ContainerStore(store).Count() >= card.settings.maxContainers ? SCARD_E_WRITE_TOO_MANY : 0;
+}
+
+DWORD CheckRoom(const std::string& store, std::size_t added, std::size_t removed)
+{
+    CardFile card;
+    if (!IsStoreCard(store) || !LoadCard(store, card) || added <= removed)
+        return 0;
+    Usage u = UsageOf(store);
+    return u.memory - std::min(u.memory, removed) + added > card.settings.memory ? SCARD_E_WRITE_TOO_MANY : 0;
+}
+
+DWORD AdmitNewKey(const std::string& store, KeyMeta& meta, EVP_PKEY* key, bool generated, bool makerSpecs)
+{
+    CardFile card;
+    if (!IsStoreCard(store) || !LoadCard(store, card))
+        return 0;
+    bool eSign = makerSpecs ? IsMakerESignSpec(meta.spec)
+                            : meta.spec == AT_SIGNATURE && card.defaultSignatureKeyType != 0;
+    Usage u = UsageOf(store);
+    if (u.memory + KeyCost(KeyBytes(key)) > card.settings.memory)
+        return SCARD_E_WRITE_TOO_MANY;
+    if (eSign) {
+        DWORD cls = ESignClass(key);
+        if (u.eSign[cls] >= card.settings.eSignSlots[cls])
+            return SCARD_E_WRITE_TOO_MANY;
+    }
+    meta.eSign = eSign;
+    if (generated) {
+        meta.proof = MakeProof(card, key);
+        if (meta.proof.empty())
+            return NTE_FAIL;
+    }
+    return 0;
+}
+
+DWORD AdmitCertificate(const std::string& store, X509* cert, std::size_t derSize, std::size_t replacing)
+{
+    if (!IsStoreCard(store))
+        return 0;
+    if (!IssuedByCardRoot(store, cert))
+        return ERROR_NOT_FOUND;
+    return CheckRoom(store, derSize, replacing);
+}
+
+std::filesystem::path CertFolder(const std::string& store, bool roots)
+{
+    return ContainerStore(store).Dir() / (roots ? ".roots" : ".partners");
+}
+
+std::vector<DWORD> CertIds(const std::string& store, bool roots)
+{
+    std::vector<DWORD> ids;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(CertFolder(store, roots), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() != ".der")
+            continue;
+        try {
+            ids.push_back(static_cast<DWORD>(std::stoul(it->path().stem().string())));
+        } catch (const std::exception&) {
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+bool ReadCert(const std::string& store, bool roots, DWORD id, Bytes& der)
+{
+    std::string bytes;
+    if (!ReadFileBytes(CertFolder(store, roots) / (std::to_string(id) + ".der"), bytes))
+        return false;
+    der.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+DWORD StoreCert(const std::string& store, bool roots, const Bytes& der)
+{
+    auto ids = CertIds(store, roots);
+    for (DWORD id : ids) {
+        Bytes have;
+        if (ReadCert(store, roots, id, have) && have == der)
+            return 0;
+    }
+    DWORD id = 1;
+    while (std::find(ids.begin(), ids.end(), id) != ids.end())
+        ++id;
+    if (id > 255)
+        return SCARD_E_WRITE_TOO_MANY;  // ids are one byte on the card
+    if (DWORD full = CheckRoom(store, der.size(), 0))
+        return full;
+    if (!CreateOwnerDirectories(CertFolder(store, roots)))
+        return GetLastError();
+    return WriteFileAtomic(CertFolder(store, roots) / (std::to_string(id) + ".der"), der, 0600) ? 0 : GetLastError();
+}
+
+DWORD DeleteCert(const std::string& store, bool roots, const Bytes& der)
+{
+    for (DWORD id : CertIds(store, roots)) {
+        Bytes have;
+        if (ReadCert(store, roots, id, have) && have == der)
+            return RemoveFile(CertFolder(store, roots) / (std::to_string(id) + ".der")) ? 0 : GetLastError();
+    }
+    return SCARD_E_FILE_NOT_FOUND;
+}
+
+namespace {
+
+internal::X509Owner ParseCert(const BYTE* p, std::size_t n)
+{
+    const unsigned char* q = p;
+    internal::X509Owner x(d2i_X509(nullptr, &q, static_cast<long>(n)));
+    if (x && static_cast<std::size_t>(q - p) != n)
+        x.reset();
+    return x;
+}
+
+bool SelfSignedValid(X509* x)
+{
+    EVP_PKEY* pub = X509_get0_pubkey(x);
+    return X509_check_issued(x, x) == X509_V_OK && pub && X509_verify(x, pub) == 1;
+}
+
+}  // namespace
+
+bool FindRootInContainer(const BYTE* data, std::size_t size, Bytes& der)
+{
+    for (std::size_t i = 0; i + 4 < size; ++i) {
+        if (data[i] != 0x30 || data[i + 1] != 0x82)
+            continue;
+        std::size_t len = (static_cast<std::size_t>(data[i + 2]) << 8 | data[i + 3]) + 4;
+        if (i + len > size)
+            continue;
+        auto x = ParseCert(data + i, len);
+        if (x && SelfSignedValid(x.get())) {
+            der.assign(data + i, data + i + len);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IssuedByCardRoot(const std::string& store, X509* cert)
+{
+    for (DWORD id : CertIds(store, true)) {
+        Bytes der;
+        if (!ReadCert(store, true, id, der))
+            continue;
+        auto root = ParseCert(der.data(), der.size());
+        if (!root)
+            continue;
+        EVP_PKEY* pub = X509_get0_pubkey(root.get());
+        if (X509_check_issued(root.get(), cert) == X509_V_OK && pub && X509_verify(cert, pub) == 1)
+            return true;
+    }
+    return false;
+}
+
+Bytes PackRequest(const Bytes& request)
+{
+    Bytes blob{0};
+    DWORD len = static_cast<DWORD>(request.size());
+    for (int i = 0; i < 4; ++i)
+        blob.push_back(static_cast<BYTE>(len >> (8 * i)));
+    Append(blob, request);
+    return blob;
+}
+
+bool UnpackRequest(const BYTE* blob, std::size_t maxSize, Bytes& request)
+{
+    if (!blob || blob[0] != 0)
+        return false;
+    DWORD len = 0;
+    std::memcpy(&len, blob + 1, 4);
+    if (len > maxSize)
+        return false;
+    request.assign(blob + 5, blob + 5 + len);
+    return true;
+}
+
+}  // namespace storecard
+
+// --- The card transport ------------------------------------------------------------------
+
+namespace {
+
+DWORD PutOut(const BYTE* data, std::size_t size, PBYTE out, DWORD cbOut, PDWORD outLen)
+{
+    if (!outLen)
+        return SCARD_E_INVALID_PARAMETER;
+    *outLen = static_cast<DWORD>(size);
+    if (!out || cbOut < size)
+        return SCARD_E_INSUFFICIENT_BUFFER;
+    if (size)
+        std::memcpy(out, data, size);
+    return 0;
+}
+
+DWORD PutOut(const Bytes& b, PBYTE out, DWORD cbOut, PDWORD outLen)
+{
+    return PutOut(b.data(), b.size(), out, cbOut, outLen);
+}
+
+// A wide name with its NUL from a property buffer.
+bool NameFrom(const BYTE* data, DWORD cb, std::wstring& name)
+{
+    if (!data || cb < sizeof(wchar_t))
+        return false;
+    std::size_t units = cb / sizeof(wchar_t);
+    std::wstring text(units, L'\0');
+    std::memcpy(text.data(), data, units * sizeof(wchar_t));
+    std::size_t end = text.find(L'\0');
+    if (end == std::wstring::npos || end == 0)
+        return false;
+    name = text.substr(0, end);
+    return true;
+}
+
+Bytes NameBytes(const std::wstring& name)
+{
+    const BYTE* p = reinterpret_cast<const BYTE*>(name.c_str());
+    return Bytes(p, p + (name.size() + 1) * sizeof(wchar_t));
+}
+
+Bytes Le32(DWORD v)
+{
+    return {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16), static_cast<BYTE>(v >> 24)};
+}
+
+bool Is(LPCWSTR a, LPCWSTR b)
+{
+    return a && std::wcscmp(a, b) == 0;
+}
+
+// One opened card: its session, checked against the card on every call.
+struct Opened {
+    Session session;
+    std::string store;
+    CardFile card;
+};
+
+DWORD Enter(void* handle, Opened& o)
+{
+    if (!handle)
+        return SCARD_E_INVALID_HANDLE;
+    {
+        std::lock_guard<std::mutex> guard(g_sessionMutex);
+        o.session = *static_cast<Session*>(handle);
+    }
+    return Check(o.session, o.store, o.card);
+}
+
+// The card functions keep a journal and take injected faults (tests): the
+// function names are the CARD_DATA ones without "pfn" ("CardGetProperty",
+// ...) and "GetCardContext"; the "provider" of a fault or a journal entry
+// is the property name (the reader for GetCardContext). An injected
+// SCARD_E_INSUFFICIENT_BUFFER reports a length of 0.
+DWORD Injected(const char* function, LPCWSTR name, DWORD flags, PDWORD dataLen = nullptr)
+{
+    std::wstring what = name ? name : L"";
+    testhooks::Record(function, what, L"", flags);
+    DWORD fault = testhooks::TakeFault(function, what);
+    if (fault == SCARD_E_INSUFFICIENT_BUFFER && dataLen)
+        *dataLen = 0;
+    return fault;
+}
+
+DWORD TOpen(const char* readerUtf8, void** card)
+{
+    if (!readerUtf8 || !card)
+        return SCARD_E_INVALID_PARAMETER;
+    *card = nullptr;
+    std::wstring reader = Utf8ToWide(readerUtf8);
+    if (DWORD fault = Injected("GetCardContext", reader.c_str(), 0))
+        return fault;
+    bool known = false;
+    for (const auto& r : JexListVirtualReaders())
+        known = known || EqualsNoCase(r.name, reader);
+    Placement p;
+    if (!CardInReader(reader, p))
+        return known || ReadPlacement(reader, p) ? SCARD_E_NO_SMARTCARD : SCARD_E_UNKNOWN_READER;
+    CardFile c;
+    if (!LoadCard(storecard::StoreOf(p.number), c))
+        return SCARD_E_NO_SMARTCARD;
+    auto* s = new Session{reader, p.number, c.generation, false};
+    *card = s;
+    return 0;
+}
+
+void TClose(void* card)
+{
+    std::lock_guard<std::mutex> guard(g_sessionMutex);
+    delete static_cast<Session*>(card);
+}
+
+void SetUser(void* handle, bool user)
+{
+    std::lock_guard<std::mutex> guard(g_sessionMutex);
+    static_cast<Session*>(handle)->user = user;
+}
+
+DWORD VerifyPin(Opened& o, const std::string& pin, PDWORD attemptsRemaining)
+{
+    ContainerStore cs(o.store);
+    ContainerStore::Lock lock(cs);
+    if (!lock.held() || !LoadCard(o.store, o.card))
+        return SCARD_W_REMOVED_CARD;
+    if (o.card.triesLeft == 0)
+        return SCARD_W_CHV_BLOCKED;
+    Bytes v = PinVerifier(pin, o.card.pinSalt);
+    bool ok = v.size() == o.card.pinVerifier.size() && CRYPTO_memcmp(v.data(), o.card.pinVerifier.data(), v.size()) == 0;
+    DWORD before = o.card.triesLeft;
+    o.card.triesLeft = ok ? o.card.settings.pinTries : o.card.triesLeft - 1;
+    if (o.card.triesLeft != before && !SaveCard(o.store, o.card))
+        return SCARD_F_INTERNAL_ERROR;
+    if (attemptsRemaining)
+        *attemptsRemaining = o.card.triesLeft;
+    if (!ok)
+        return o.card.triesLeft == 0 ? SCARD_W_CHV_BLOCKED : SCARD_W_WRONG_CHV;
+    return 0;
+}
+
+DWORD TAuthenticate(void* handle, PIN_ID pinId, DWORD flags, const BYTE* pinData, DWORD cbPin,
+                    PDWORD attemptsRemaining)
+{
+    // The journal takes the role and flags, never the PIN.
+    if (DWORD fault = Injected("CardAuthenticateEx", nullptr, flags))
+        return fault;
+    Opened o;
+    if (DWORD s = Enter(handle, o))
+        return s;
+    if (pinId != ROLE_USER)
+        return SCARD_E_INVALID_PARAMETER;
+    if (pinData) {
+        std::string pin(reinterpret_cast<const char*>(pinData), cbPin);
+        DWORD s = VerifyPin(o, pin, attemptsRemaining);
+        OPENSSL_cleanse(pin.data(), pin.size());
+        if (s)
+            return s;
+    } else {
+        StoreCardPinPrompt prompt;
+        bool cached = false;
+        {
+            std::lock_guard<std::mutex> guard(g_sessionMutex);
+            cached = o.card.extendedPinCache && g_verified.count(o.session.number);
+            prompt = g_prompt;
+        }
+        if (!cached) {
+            if (!prompt)
+                return SCARD_W_CARD_NOT_AUTHENTICATED;
+            std::string pin;
+            bool given = prompt(o.session.reader, o.session.number, pin);
+            DWORD s = given ? VerifyPin(o, pin, attemptsRemaining) : SCARD_W_CANCELLED_BY_USER;
+            OPENSSL_cleanse(pin.data(), pin.size());
+            if (s)
+                return s;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_sessionMutex);
+        g_verified.insert(o.session.number);
+    }
+    SetUser(handle, true);
+    return 0;
+}
+
+DWORD TDeauthenticate(void* handle, PIN_SET pinSet, DWORD flags)
+{
+    if (DWORD fault = Injected("CardDeauthenticateEx", nullptr, flags))
+        return fault;
+    Opened o;
+    if (DWORD s = Enter(handle, o))
+        return s;
+    if (pinSet & PIN_SET_USER)
+        SetUser(handle, false);
+    return 0;
+}
+
+std::optional<std::wstring> ContainerAt(const ContainerStore& cs, BYTE index)
+{
+    auto names = cs.List();
+    if (index >= names.size())
+        return std::nullopt;
+    return names[index];
+}
+
+DWORD GetCardProperty(Opened& o, LPCWSTR name, PBYTE data, DWORD cbData, PDWORD dataLen, DWORD flags)
+{
+    ContainerStore cs(o.store);
+    if (Is(name, kCpContainerIndex)) {
+        std::wstring container;
+        if (!NameFrom(data, cbData, container))
+            return SCARD_E_INVALID_PARAMETER;
+        auto names = cs.List();
+        auto it = std::find(names.begin(), names.end(), container);
+        if (it == names.end())
+            return SCARD_E_NO_KEY_CONTAINER;
+        BYTE index = static_cast<BYTE>(it - names.begin());
+        return PutOut(&index, 1, data, cbData, dataLen);
+    }
+    if (Is(name, kCpDefaultContainer)) {
+        std::string encoded;
+        std::wstring container;
+        if (!ReadFileBytes(cs.Dir() / ".default", encoded) || !keys::DecodeName(encoded, container) ||
+            !cs.Exists(container))
+            return PutOut(nullptr, 0, data, cbData, dataLen);
+        return PutOut(NameBytes(container), data, cbData, dataLen);
+    }
+    if (Is(name, kCpDefaultSignatureKeyType))
+        return PutOut(&o.card.defaultSignatureKeyType, 1, data, cbData, dataLen);
+    if (Is(name, kCpFreeESignSlots)) {
+        if (flags > ESIGN_CLASS_ECC)
+            return SCARD_E_INVALID_PARAMETER;
+        Usage u = UsageOf(o.store);
+        DWORD total = o.card.settings.eSignSlots[flags];
+        Bytes out = Le32(total - std::min(total, u.eSign[flags]));
+        Append(out, Le32(total));
+        return PutOut(out, data, cbData, dataLen);
+    }
+    if (Is(name, kCpPartnerCerts)) {
+        internal::Pkcs7Ptr p7(PKCS7_new());
+        if (!p7 || PKCS7_set_type(p7.get(), NID_pkcs7_signed) != 1 ||
+            PKCS7_content_new(p7.get(), NID_pkcs7_data) != 1)
+            return SCARD_F_INTERNAL_ERROR;
+        for (DWORD id : storecard::CertIds(o.store, false)) {
+            Bytes der;
+            const unsigned char* q = nullptr;
+            if (!storecard::ReadCert(o.store, false, id, der))
+                continue;
+            q = der.data();
+            internal::X509Owner x(d2i_X509(nullptr, &q, static_cast<long>(der.size())));
+            if (x && PKCS7_add_certificate(p7.get(), x.get()) != 1)
+                return SCARD_F_INTERNAL_ERROR;
+        }
+        int len = i2d_PKCS7(p7.get(), nullptr);
+        if (len <= 0)
+            return SCARD_F_INTERNAL_ERROR;
+        Bytes out(static_cast<std::size_t>(len));
+        unsigned char* w = out.data();
+        i2d_PKCS7(p7.get(), &w);
+        return PutOut(out, data, cbData, dataLen);
+    }
+    return SCARD_E_INVALID_PARAMETER;
+}
+
+DWORD SetDefaultSignatureKeyType(Opened& o, BYTE type)
+{
+    if (type > 2)
+        return SCARD_E_INVALID_PARAMETER;
+    ContainerStore cs(o.store);
+    ContainerStore::Lock lock(cs);
+    if (!lock.held() || !LoadCard(o.store, o.card))
+        return SCARD_W_REMOVED_CARD;
+    o.card.defaultSignatureKeyType = type;
+    return SaveCard(o.store, o.card) ? 0 : SCARD_F_INTERNAL_ERROR;
+}
+
+DWORD SetCardProperty(void* handle, Opened& o, LPCWSTR name, const BYTE* data, DWORD cb, DWORD)
+{
+    ContainerStore cs(o.store);
+    if (Is(name, kCpDefaultSignatureKeyType)) {
+        if (!data || cb != 1)
+            return SCARD_E_INVALID_PARAMETER;
+        return SetDefaultSignatureKeyType(o, data[0]);
+    }
+    if (Is(name, kCpExtendedPinCacheMode)) {
+        if (!data || cb != 1 || data[0] > 1)
+            return SCARD_E_INVALID_PARAMETER;
+        ContainerStore::Lock lock(cs);
+        if (!lock.held() || !LoadCard(o.store, o.card))
+            return SCARD_W_REMOVED_CARD;
+        o.card.extendedPinCache = data[0] == 1;
+        return SaveCard(o.store, o.card) ? 0 : SCARD_F_INTERNAL_ERROR;
+    }
+    if (Is(name, kCpInvalidateCardData))
+        return 0;  // the card keeps no copy of its own data that could go stale
+    bool user = false;
+    {
+        std::lock_guard<std::mutex> guard(g_sessionMutex);
+        user = static_cast<Session*>(handle)->user;
+    }
+    ContainerStore::Lock lock(cs);
+    if (!lock.held())
+        return SCARD_F_INTERNAL_ERROR;
+    if (Is(name, kCpDefaultContainer)) {
+        std::wstring container;
+        if (!NameFrom(data, cb, container))
+            return SCARD_E_INVALID_PARAMETER;
+        if (!cs.Exists(container))
+            return SCARD_E_NO_KEY_CONTAINER;
+        return WriteFileAtomic(cs.Dir() / ".default", keys::EncodeName(container), 0600) ? 0 : SCARD_F_INTERNAL_ERROR;
+    }
+    bool rootDer = Is(name, kCpImportRootCertDer), rootJcf = Is(name, kCpImportRootCertJcf);
+    if (rootDer || rootJcf) {
+        Bytes der;
+        if (!data || cb == 0)
+            return SCARD_E_INVALID_PARAMETER;
+        if (rootJcf) {
+            if (!storecard::FindRootInContainer(data, cb, der))
+                return SCARD_E_INVALID_PARAMETER;
+        } else {
+            der.assign(data, data + cb);
+            if (!storecard::FindRootInContainer(der.data(), der.size(), der) || der.size() != cb)
+                return SCARD_E_INVALID_PARAMETER;
+        }
+        return storecard::StoreCert(o.store, true, der);
+    }
+    if (Is(name, kCpImportPartnerCert)) {
+        if (!data || cb == 0)
+            return SCARD_E_INVALID_PARAMETER;
+        const unsigned char* q = data;
+        internal::X509Owner x(d2i_X509(nullptr, &q, static_cast<long>(cb)));
+        if (!x || q != data + cb)
+            return SCARD_E_INVALID_PARAMETER;
+        return storecard::StoreCert(o.store, false, Bytes(data, data + cb));
+    }
+    bool delRoot = Is(name, kCpDeleteRootCert), delPartner = Is(name, kCpDeletePartnerCert);
+    if (delRoot || delPartner) {
+        if (!user)
+            return SCARD_W_SECURITY_VIOLATION;
+        if (!data || cb == 0)
+            return SCARD_E_INVALID_PARAMETER;
+        return storecard::DeleteCert(o.store, delRoot, Bytes(data, data + cb));
+    }
+    return SCARD_E_INVALID_PARAMETER;
+}
+
+DWORD GetContainerProperty(Opened& o, BYTE index, LPCWSTR name, PBYTE data, DWORD cbData, PDWORD dataLen, DWORD)
+{
+    ContainerStore cs(o.store);
+    auto container = ContainerAt(cs, index);
+    if (!container)
+        return SCARD_E_NO_KEY_CONTAINER;
+    auto spec = MainKeySpec(cs, *container);
+    KeyMeta main;
+    bool hasKey = spec && cs.LoadMeta(*container, *spec, main);
+    if (Is(name, kCcpKeyOriginProof)) {
+        if (!hasKey || main.proof.empty())
+            return SCARD_E_FILE_NOT_FOUND;
+        return PutOut(main.proof, data, cbData, dataLen);
+    }
+    if (Is(name, kCcpCertRequest)) {
+        for (DWORD s : cs.KeySpecs(*container)) {
+            KeyMeta m;
+            if (cs.LoadMeta(*container, s, m) && !m.request.empty())
+                return PutOut(m.request, data, cbData, dataLen);
+        }
+        return PutOut(nullptr, 0, data, cbData, dataLen);
+    }
+    if (Is(name, kCcpContainerIsESign)) {
+        DWORD any = 0;
+        for (DWORD s : cs.KeySpecs(*container)) {
+            KeyMeta m;
+            if (cs.LoadMeta(*container, s, m) && m.eSign)
+                any = 1;
+        }
+        return PutOut(Le32(any), data, cbData, dataLen);
+    }
+    return SCARD_E_INVALID_PARAMETER;
+}
+
+DWORD SetContainerProperty(void* handle, Opened& o, BYTE index, LPCWSTR name, const BYTE* data, DWORD cb, DWORD)
+{
+    ContainerStore cs(o.store);
+    ContainerStore::Lock lock(cs);
+    if (!lock.held())
+        return SCARD_F_INTERNAL_ERROR;
+    auto container = ContainerAt(cs, index);
+    if (!container)
+        return SCARD_E_NO_KEY_CONTAINER;
+    auto spec = MainKeySpec(cs, *container);
+    KeyMeta main;
+    if (!spec || !cs.LoadMeta(*container, *spec, main))
+        return SCARD_E_NO_KEY_CONTAINER;
+    if (Is(name, kCcpCertRequest)) {
+        if (!data || cb == 0) {
+            bool user = false;
+            {
+                std::lock_guard<std::mutex> guard(g_sessionMutex);
+                user = static_cast<Session*>(handle)->user;
+            }
+            if (!user)
+                return SCARD_W_SECURITY_VIOLATION;
+            for (DWORD s : cs.KeySpecs(*container)) {
+                KeyMeta m;
+                if (cs.LoadMeta(*container, s, m) && !m.request.empty()) {
+                    m.request.clear();
+                    if (!cs.SaveMeta(*container, m))
+                        return SCARD_F_INTERNAL_ERROR;
+                }
+            }
+            return 0;
+        }
+        if (DWORD full = storecard::CheckRoom(o.store, cb, main.request.size()))
+            return full;
+        main.request.assign(data, data + cb);
+        return cs.SaveMeta(*container, main) ? 0 : SCARD_F_INTERNAL_ERROR;
+    }
+    if (Is(name, kCcpKeyCertificate)) {
+        if (!data || cb == 0)
+            return SCARD_E_INVALID_PARAMETER;
+        const unsigned char* q = data;
+        internal::X509Owner cert(d2i_X509(nullptr, &q, static_cast<long>(cb)));
+        if (!cert || q != data + cb)
+            return SCARD_E_INVALID_PARAMETER;
+        // The key the certificate belongs to; a certificate of another key
+        // would make the card lie about its key.
+        for (DWORD s : cs.KeySpecs(*container)) {
+            KeyMeta m;
+            if (!cs.LoadMeta(*container, s, m))
+                continue;
+            auto pub = keys::PublicKeyFromMeta(m);
+            if (!pub || EVP_PKEY_eq(X509_get0_pubkey(cert.get()), pub.get()) != 1)
+                continue;
+            if (DWORD st = storecard::AdmitCertificate(o.store, cert.get(), cb, m.certificate.size()))
+                return st;
+            m.certificate.assign(data, data + cb);
+            return cs.SaveMeta(*container, m) ? 0 : SCARD_F_INTERNAL_ERROR;
+        }
+        return SCARD_E_INVALID_PARAMETER;
+    }
+    return SCARD_E_INVALID_PARAMETER;
+}
+
+DWORD TGetProperty(void* handle, LPCWSTR name, PBYTE data, DWORD cbData, PDWORD dataLen, DWORD flags)
+{
+    if (DWORD fault = Injected("CardGetProperty", name, flags, dataLen))
+        return fault;
+    Opened o;
+    if (DWORD s = Enter(handle, o))
+        return s;
+    ContainerStore cs(o.store);
+    ContainerStore::Lock lock(cs);
+    return GetCardProperty(o, name, data, cbData, dataLen, flags);
+}
+
+DWORD TSetProperty(void* handle, LPCWSTR name, const BYTE* data, DWORD cb, DWORD flags)
+{
+    if (DWORD fault = Injected("CardSetProperty", name, flags))
+        return fault;
+    Opened o;
+    if (DWORD s = Enter(handle, o))
+        return s;
+    return SetCardProperty(handle, o, name, data, cb, flags);
+}
+
+DWORD TGetContainerProperty(void* handle, BYTE index, LPCWSTR name, PBYTE data, DWORD cbData, PDWORD dataLen,
+                            DWORD flags)
+{
+    if (DWORD fault = Injected("CardGetContainerProperty", name, flags, dataLen))
+        return fault;
+    Opened o;
+    if (DWORD s = Enter(handle, o))
+        return s;
+    ContainerStore cs(o.store);
+    ContainerStore::Lock lock(cs);
+    return GetContainerProperty(o, index, name, data, cbData, dataLen, flags);
+}
+
+DWORD TSetContainerProperty(void* handle, BYTE index, LPCWSTR name, const BYTE* data, DWORD cb, DWORD flags)
+{
+    if (DWORD fault = Injected("CardSetContainerProperty", name, flags))
+        return fault;
+    Opened o;
+    if (DWORD s = Enter(handle, o))
+        return s;
+    return SetContainerProperty(handle, o, index, name, data, cb, flags);
+}
+
+const JexCardTransport kTransport{kCardTransportVersion, TOpen,         TClose,
+                                  TAuthenticate,         TDeauthenticate, TGetProperty,
+                                  TSetProperty,          TGetContainerProperty, TSetContainerProperty};
+
+}  // namespace
+
+const JexCardTransport* StoreCardTransport()
+{
+    return &kTransport;
+}
+
+}  // namespace win
