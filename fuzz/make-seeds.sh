@@ -8,7 +8,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/jex_fuzz_seeds.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 next="$tmp/next"
 mkdir -p "$next"
-for t in xml_config ini registry_values formatter base64_pem_hex names extensions readers param cms; do
+for t in xml_config ini registry_values formatter base64_pem_hex names extensions readers param cms stored_renewal; do
   mkdir -p "$next/$t"
 done
 ossl() { openssl "$@" 2>/dev/null; }
@@ -117,6 +117,17 @@ with_byte 01 user.req.der "$next/readers/req"
 [ -s cms.der ] && with_byte 03 cms.der "$next/readers/cms"
 [ -s cms.der ] && cp cms.der "$next/cms/signed.der"
 [ -s ts.token ] && cp ts.token "$next/cms/tstoken.der"
+# Stored renewals: a single one, a pair, a standard one and a bare PKCS#7.
+if [ -s cms.der ]; then
+  ossl cms -cmsout -inform DER -in cms.der -outform PEM -out cms7.pem || true
+  if [ -s cms7.pem ]; then
+    { printf q; cat cms7.pem; } >"$next/stored_renewal/single.req"
+    { printf t; cat cms7.pem cms7.pem; } >"$next/stored_renewal/pair.req"
+    { printf s; cat cms7.pem; } >"$next/stored_renewal/standard.req"
+    cp cms7.pem "$next/stored_renewal/plain.req"
+  fi
+fi
+printf 'q\xe9\x8a\x00\r\n' >"$next/stored_renewal/bytes.req"
 [ -s ts.token ] && with_byte 03 ts.token "$next/readers/tstoken"
 [ -s ts.tsr ] && with_byte 04 ts.tsr "$next/readers/tsr"
 

@@ -22,11 +22,13 @@
 #include "app/html/HtmlFrameView.h"
 #include "app/html/JexUlventView.h"
 #include "app/html/PageBindings.h"
+#include "app/html/RenewalWorkflow.h"
 #include "app/html/RequestDataCheck.h"
 #include "app/html/RequestTypeChoice.h"
 #include "app/html/SummaryPages.h"
 #include "app/main/PkiEntryPoints.h"
 #include "app/request/KeyProviderAccess.h"
+#include "app/request/RenewalSigner.h"
 #include "app/shell/AboutDlg.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/FileUtils.h"
@@ -310,7 +312,13 @@ IFrameView* CJexUlventApp::MakeView(CMainFrame& frame)
     m_request = &frame.Request();
     html.SetRequestSource(this);
     m_cspServices = MakeCspServices();
-    m_pageBindings = std::make_unique<TPageBindings>(html, *m_cspServices);
+    TPageBindings::Hooks pageHooks;
+    pageHooks.getRenewCertificates = [&frame] { return frame.RenewalCerts(); };
+    pageHooks.getLoadedRequestText = [this] { return m_renewal ? m_renewal->LoadedRequestText() : std::wstring(); };
+    pageHooks.getLoadedRequestTypeText = [this] {
+        return m_renewal ? LoadedRequestTypeText(m_renewal->LoadedRequestKind()) : std::wstring();
+    };
+    m_pageBindings = std::make_unique<TPageBindings>(html, *m_cspServices, std::move(pageHooks));
     m_pageBindings->Install();
     m_requestTypeChoice = std::make_unique<TRequestTypeChoice>(html, frame.Request(), *m_cspServices);
     m_requestTypeChoice->Install();
@@ -321,6 +329,19 @@ IFrameView* CJexUlventApp::MakeView(CMainFrame& frame)
     m_requestDataCheck->Install();
     m_summaryPages = std::make_unique<TSummaryPages>(html);
     m_summaryPages->Install();
+
+    TRenewalWorkflow::Hooks renewalHooks;
+    renewalHooks.showRenewalNotice = [&frame] {
+        CHLDialog notice(&frame);
+        notice.ShowModal();
+    };
+    renewalHooks.keyErrorMessageId = [&frame](int defaultId) { return frame.GetKeyErrorMessageId(defaultId); };
+    m_renewalSigner = MakeRenewalSigner();
+    m_renewal = std::make_unique<TRenewalWorkflow>(html, frame.Request(), frame.RenewalCerts(), *m_requestTypeChoice,
+                                                   *m_renewalSigner, std::move(renewalHooks));
+    m_renewal->Install();
+    m_requestTypeChoice->SetListRenewableCerts([this] { m_renewal->ListRenewableCerts(); });
+    m_requestDataCheck->SetShowRenewSummary([this] { m_renewal->ShowRenewSummary(); });
     return view;
 }
 

@@ -18,9 +18,11 @@
 class CMainFrame;
 class ICspServices;
 class IKeyProviderAccess;
+class IRenewalSigner;
 class IFrameView;
 class TPageBindings;
 class TRequestDataCheck;
+class TRenewalWorkflow;
 class TRequestTypeChoice;
 class TSummaryPages;
 
@@ -69,6 +71,9 @@ private:
     std::unique_ptr<IKeyProviderAccess> m_keyProviders;
     std::unique_ptr<TRequestDataCheck> m_requestDataCheck;
     std::unique_ptr<TSummaryPages> m_summaryPages;
+    // The renewal workflow and the signature it uses.
+    std::unique_ptr<IRenewalSigner> m_renewalSigner;
+    std::unique_ptr<TRenewalWorkflow> m_renewal;
 };
 
 wxDECLARE_APP(CJexUlventApp);

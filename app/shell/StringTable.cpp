@@ -87,6 +87,7 @@ constexpr StringEntry kStrings[] = {
     {Msg(4075), L"Unsupported smart card is inserted for identity certificate %s."},
     // Left without a text by the original resources.
     {Msg(4080), L"The key's card did not provide the required attribute."},
+    {Msg(4088), L"The stored renewal request %s cannot be read."},
 
     // Frame, status bar and toolbar.
     {33000, L"Request"},

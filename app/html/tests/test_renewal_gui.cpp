@@ -1,0 +1,445 @@
+// The renewal road in the real view (wxWebView under Xvfb) with the
+// program's own parts: a qualified certificate and its key in the layer's
+// "MY" store and software CSP, the certificate chosen on the selection page,
+// the renewal data page checked, the new request signed with the old key and
+// saved; then the stored file loaded, reviewed and sent to a registration
+// server on loopback, whose answer the closing page shows. The saved
+// PKCS#7 must verify with the openssl command, its content being the
+// renewal document.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/frame.h>
+#include <wx/init.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/html/CspServices.h"
+#include "app/html/HtmlFrameView.h"
+#include "app/html/HtmlResources.h"
+#include "app/html/JexUlventViewWindow.h"
+#include "app/html/PageBindings.h"
+#include "app/html/RenewalWorkflow.h"
+#include "app/html/RequestDataCheck.h"
+#include "app/html/RequestSource.h"
+#include "app/html/RequestTypeChoice.h"
+#include "app/html/SummaryPages.h"
+#include "app/html/WebViewDocument.h"
+#include "app/request/KeyProviderAccess.h"
+#include "app/request/RenewalSigner.h"
+#include "app/shell/Configuration.h"
+#include "app/shell/FileUtils.h"
+#include "app/shell/MessageBoxService.h"
+#include "app/shell/TConfig.h"
+#include "app/shell/TLogFile.h"
+#include "app/shell/TextUtils.h"
+#include "pki/src/DuzERA2.h"
+#include "platform/win_codepage.h"
+#include "platform/win_crypt32.h"
+#include "platform/win_keystore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const wchar_t kCsp[] = L"Microsoft Enhanced RSA and AES Cryptographic Provider";
+const wchar_t kContainer[] = L"renewed-key";
+
+std::string Slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int RunIn(const fs::path& dir, const std::string& command)
+{
+    const std::string full = "cd '" + dir.string() + "' && " + command + " >cmd.out 2>&1";
+    return std::system(full.c_str());
+}
+
+// A fresh platform root for the process, before anything reads it.
+const fs::path& Root()
+{
+    static const fs::path root = [] {
+        std::string tmpl = (fs::temp_directory_path() / "jex_renewal_gui_XXXXXX").string();
+        const char* made = mkdtemp(tmpl.data());
+        fs::path dir = made ? made : "/tmp/jex_renewal_gui_failed";
+        setenv("JEX_PLATFORM_ROOT", (dir / "root").c_str(), 1);
+        fs::create_directories(dir / "root");
+        fs::create_directories(dir / "files");
+        return dir;
+    }();
+    return root;
+}
+
+// Until the registration-server client comes: the body recorded, the
+// answer's first number or its refusal given back.
+class RenewalTestServer {
+public:
+    void Answer(std::string xml) { m_answer = std::move(xml); }
+    std::vector<std::string> Send(const std::string&, const std::string& body)
+    {
+        m_bodies.push_back(body);
+        const auto open = m_answer.find("<ReqID");
+        if (open == std::string::npos)
+            throw std::runtime_error("Request denied. Code: 42 : Signature <x> expired\n");
+        const auto start = m_answer.find('>', open) + 1;
+        std::string id = m_answer.substr(start, m_answer.find("</ReqID>") - start);
+        id.erase(0, id.find_first_not_of(" \n"));
+        id.erase(id.find_last_not_of(" \n") + 1);
+        return {id};
+    }
+    const std::vector<std::string>& Bodies() const { return m_bodies; }
+
+private:
+    std::string m_answer;
+    std::vector<std::string> m_bodies;
+};
+
+class Gui {
+public:
+    static Gui& Get()
+    {
+        static Gui gui;
+        return gui;
+    }
+    CJexUlventView& View() { return m_window->GetView(); }
+    IPageDocument& Doc() { return *View().GetHtmlDocument2(); }
+    bool WaitFor(const std::function<bool()>& cond, int seconds = 30)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            while (m_loop->Pending())
+                m_loop->Dispatch();
+            wxTheApp->ProcessPendingEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    bool WaitPage(const std::wstring& page)
+    {
+        const std::wstring url = MakeResUrl(page);
+        return WaitFor([&] { return View().GetLocationUrl() == url && !View().IsInPageCall(); });
+    }
+    bool ShowPage(const std::wstring& page)
+    {
+        View().Go2Res(page, false);
+        return WaitPage(page);
+    }
+    std::wstring Eval(const std::string& js)
+    {
+        std::wstring out;
+        WebViewDocument doc(*m_window->GetWebView(), m_depth);
+        doc.Evaluate(js, out);
+        return out;
+    }
+    // A click in the page, as the user's.
+    void Click(const std::string& id) { Eval("document.getElementById('" + id + "').click(); 1"); }
+
+private:
+    Gui()
+    {
+        Root();
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+        setenv("NO_AT_BRIDGE", "1", 0);
+        static int argc = 1;
+        static char arg0[] = "jex_html_renewal_gui_tests";
+        static char* argv[] = {arg0, nullptr};
+        wxApp::SetInstance(new wxApp);
+        if (!wxInitialize(argc, argv))
+            throw std::runtime_error("no display");
+        m_loop = new wxGUIEventLoop;
+        wxEventLoopBase::SetActive(m_loop);
+        if (const char* log = std::getenv("JEX_HTML_TEST_LOG")) {
+            GetLogFile()->SetPath(ToWide(log));
+            GetLogFile()->Init(1, 1);
+        }
+        // The PKI library as the program starts it.
+        DuzERA2_Initialize(0, 0);
+        m_frame = new wxFrame(nullptr, wxID_ANY, "Jex Ulvent", wxDefaultPosition, wxSize(1100, 800));
+        HtmlFrameHooks hooks;
+        hooks.mainWindowExists = [] { return true; };
+        m_frameView = std::make_unique<CHtmlFrameView>(m_frame, std::move(hooks));
+        m_window = m_frameView->GetViewWindow();
+        m_window->SetExternalOpener([](const std::wstring&) {});
+        m_frame->Show();
+        WaitFor([] { return false; }, 0);
+    }
+
+    wxGUIEventLoop* m_loop = nullptr;
+    wxFrame* m_frame = nullptr;
+    std::unique_ptr<CHtmlFrameView> m_frameView;
+    CJexUlventViewWindow* m_window = nullptr;
+    int m_depth = 0;
+};
+
+// The test CA, the certificate being renewed with its key in the software
+// CSP's container, and the certificate in "MY" pointing at that key.
+class Fixtures {
+public:
+    explicit Fixtures(const fs::path& dir) : m_dir(dir)
+    {
+        const char* cnf =
+            "[ca]\nbasicConstraints=critical,CA:true\nkeyUsage=critical,keyCertSign,cRLSign\n"
+            "[ee]\nbasicConstraints=CA:false\nkeyUsage=critical,digitalSignature,nonRepudiation\n"
+            "1.3.6.1.5.5.7.1.3=DER:300a3008060604008e460101\n";
+        std::ofstream(m_dir / "ext.cnf") << cnf;
+        ok = RunIn(m_dir, "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 "
+                        "-subj '/C=CZ/O=Test Trust/CN=Test Qualified CA' -extensions ca -config ext.cnf "
+                        "-addext 'subjectKeyIdentifier=hash' 2>/dev/null || openssl req -x509 -newkey rsa:2048 "
+                        "-nodes -keyout ca.key -out ca.pem -days 30 -subj '/C=CZ/O=Test Trust/CN=Test Qualified CA'") ==
+                 0;
+        ok = ok && RunIn(m_dir, "openssl req -new -newkey rsa:2048 -nodes -keyout ee.key -out ee.csr -utf8 "
+                              "-subj '/C=CZ/GN=Jan/SN=Novak/CN=Jan Novak/serialNumber=PNOCZ-7001011234'") == 0;
+        ok = ok && RunIn(m_dir, "openssl x509 -req -in ee.csr -CA ca.pem -CAkey ca.key -set_serial 0x1A2B -days 20 "
+                              "-sha256 -extfile ext.cnf -extensions ee -out ee.pem") == 0;
+        ok = ok && RunIn(m_dir, "openssl x509 -in ee.pem -outform DER -out ee.der") == 0;
+    }
+    bool ok = false;
+    fs::path Dir() const { return m_dir; }
+
+    // The key as the software CSP keeps it, and the certificate in "MY".
+    bool Install() const
+    {
+        FILE* f = std::fopen((m_dir / "ee.key").c_str(), "r");
+        if (!f)
+            return false;
+        EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+        std::fclose(f);
+        if (!key)
+            return false;
+        win::keys::KeyMeta meta;
+        meta.spec = 2;  // AT_SIGNATURE
+        meta.algorithm = "RSA";
+        unsigned char* spki = nullptr;
+        const int spkiLength = i2d_PUBKEY(key, &spki);
+        meta.publicKey.assign(spki, spki + std::max(spkiLength, 0));
+        OPENSSL_free(spki);
+        win::keys::ContainerStore store("capi");
+        const bool stored = (store.Exists(kContainer) || store.Create(kContainer)) && store.StoreKey(kContainer, meta, key);
+        EVP_PKEY_free(key);
+        if (!stored)
+            return false;
+
+        const std::string der = Slurp(m_dir / "ee.der");
+        win::HCERTSTORE my =
+            win::CertOpenStore(win::CERT_STORE_PROV_SYSTEM_W, 0, 0, win::CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
+        if (!my)
+            return false;
+        win::PCCERT_CONTEXT added = nullptr;
+        bool ok = win::CertAddEncodedCertificateToStore(my, win::X509_ASN_ENCODING,
+                                                        reinterpret_cast<const win::BYTE*>(der.data()),
+                                                        static_cast<win::DWORD>(der.size()),
+                                                        win::CERT_STORE_ADD_REPLACE_EXISTING, &added);
+        if (ok) {
+            std::wstring provider = kCsp, container = kContainer;
+            win::CRYPT_KEY_PROV_INFO info{};
+            info.pwszProvName = provider.data();
+            info.pwszContainerName = container.data();
+            info.dwProvType = 24;
+            info.dwKeySpec = 2;
+            ok = win::CertSetCertificateContextProperty(added, win::CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
+            win::CertFreeCertificateContext(added);
+        }
+        win::CertCloseStore(my, 0);
+        return ok;
+    }
+
+    // A PKCS#10 request with a new key, standing for the request creation.
+    std::wstring NewRequest(int n) const
+    {
+        const std::string name = "new" + std::to_string(n);
+        if (RunIn(m_dir, "openssl req -new -newkey rsa:2048 -nodes -keyout " + name + ".key -out " + name +
+                           ".csr -subj '/C=CZ/CN=Jan Novak'") != 0)
+            return {};
+        std::string pem = Slurp(m_dir / (name + ".csr"));
+        while (!pem.empty() && pem.back() == '\n')
+            pem.pop_back();
+        return ToWide(pem);
+    }
+
+private:
+    fs::path m_dir;
+};
+
+class RenewalGui : public ::testing::Test, public IRequestSource {
+protected:
+    RenewalGui()
+        : fixtures(Root() / "files"), csp(MakeCspServices()), providers(MakeKeyProviderAccess()),
+          signer(MakeRenewalSigner()), bindings(gui.View(), *csp, PageHooks()), choice(gui.View(), request, *csp),
+          check(gui.View(), request, *csp, *providers), summary(gui.View()),
+          workflow(gui.View(), request, certs, choice, *signer, RenewalHooks())
+    {
+        DeleteConfiguration();
+        GetConfiguration()->m_signRenewal = 1;
+        gui.View().SetRequestSource(this);
+        bindings.Install();
+        choice.Install();
+        check.Install();
+        summary.Install();
+        workflow.Install();
+        choice.SetListRenewableCerts([this] { workflow.ListRenewableCerts(); });
+        check.SetShowRenewSummary([this] { workflow.ShowRenewSummary(); });
+    }
+    ~RenewalGui() override
+    {
+        gui.View().SetRequestSource(nullptr);
+        gui.View().ClearPageHistory();
+        DeleteConfiguration();
+    }
+    TCertRequest* CurrentRequest() override { return &request; }
+    TPageBindings::Hooks PageHooks()
+    {
+        TPageBindings::Hooks h;
+        h.getRenewCertificates = [this] { return certs; };
+        h.getLoadedRequestText = [this] { return workflow.LoadedRequestText(); };
+        h.getLoadedRequestTypeText = [this] { return LoadedRequestTypeText(workflow.LoadedRequestKind()); };
+        return h;
+    }
+    TRenewalWorkflow::Hooks RenewalHooks()
+    {
+        TRenewalWorkflow::Hooks h;
+        h.createRequest = [this](TCertRequest&, int second, std::wstring& pem) {
+            pem = fixtures.NewRequest(second);
+            return !pem.empty();
+        };
+        h.saveSignedRenewal = [this](const std::wstring& text) {
+            savedFile = Root() / "files" / "renewal.req";
+            if (!WriteBinaryFile(savedFile.wstring(), text))
+                return false;
+            gui.View().ClearPageHistory();
+            gui.View().Go2Res(L"appendix.htm", false);
+            return true;
+        };
+        h.sendToServer = [this](const std::string& url, const std::string& body) {
+            return server.Send(url, body);
+        };
+        return h;
+    }
+    std::string Boxes() const
+    {
+        std::string out;
+        for (const auto& b : boxes.Boxes())
+            out += "\n[box] " + win::WideToUtf8(b.text);
+        return out;
+    }
+    std::wstring Text(const std::string& id) { return gui.Eval("document.getElementById('" + id + "').textContent"); }
+
+    Gui& gui = Gui::Get();
+    Fixtures fixtures;
+    RenewalTestServer server;
+    MessageBoxRecorder boxes;
+    ScopedMessageBoxes scopedBoxes{&boxes};
+    FileDialogRecorder dialogs;
+    ScopedFileDialogs scopedDialogs{&dialogs};
+    TCertRequest request;
+    std::vector<TCertInfo> certs;
+    std::unique_ptr<ICspServices> csp;
+    std::unique_ptr<IKeyProviderAccess> providers;
+    std::unique_ptr<IRenewalSigner> signer;
+    TPageBindings bindings;
+    TRequestTypeChoice choice;
+    TRequestDataCheck check;
+    TSummaryPages summary;
+    TRenewalWorkflow workflow;
+    fs::path savedFile;
+};
+
+std::string Narrow(const std::wstring& w)
+{
+    return win::WideToUtf8(w);
+}
+
+TEST_F(RenewalGui, SignSaveLoadAndSend)
+{
+    ASSERT_TRUE(fixtures.ok) << Slurp(fixtures.Dir() / "cmd.out");
+    ASSERT_TRUE(fixtures.Install());
+
+    // Home: the qualified renewal lists the certificate from "MY".
+    ASSERT_TRUE(gui.ShowPage(L"home.htm"));
+    gui.Eval("document.querySelector('a[href=\"URL_REQ_RQC\"]').click(); 1");
+    ASSERT_TRUE(gui.WaitPage(L"selcert_renew.htm"));
+    ASSERT_EQ(certs.size(), 1u);
+    EXPECT_EQ(gui.Eval("String(document.getElementById('MYCERT_LIST').options.length)"), L"1");
+
+    // The user picks it, gives a revocation password and goes on.
+    gui.Eval("document.getElementById('MYCERT_LIST').selectedIndex=0;"
+             "document.getElementById('RA_REVOKE_PASSWD').value='heslo123';"
+             "document.getElementById('RA_REVOKE_PASSWD2').value='heslo123'; 1");
+    gui.Click("btnContinue");
+    ASSERT_TRUE(gui.WaitPage(L"data_renew.htm")) << Narrow(gui.View().GetLocationUrl()) << Boxes();
+    EXPECT_EQ(request.m_flags & 0x10000001u, 0x10000001u);
+    EXPECT_EQ(request.m_csp.m_name, kCsp);
+    ASSERT_TRUE(boxes.Boxes().empty()) << Narrow(boxes.Boxes()[0].text);
+
+    // The data page passes its check; the summary shows the new request.
+    gui.Click("btnContinue");
+    ASSERT_TRUE(gui.WaitPage(L"summary_renew.htm")) << (boxes.Boxes().empty() ? "" : Narrow(boxes.Boxes()[0].text));
+    EXPECT_NE(Text("RA_REQUEST").find(L"BEGIN CERTIFICATE REQUEST"), std::wstring::npos);
+
+    // Sign and save.
+    gui.Click("btnSumRenSignSave");
+    ASSERT_TRUE(gui.WaitPage(L"appendix.htm")) << (boxes.Boxes().empty() ? "" : Narrow(boxes.Boxes()[0].text));
+    const std::string saved = Slurp(savedFile);
+    ASSERT_EQ(saved.rfind("q-----BEGIN PKCS7-----\n", 0), 0u);
+    EXPECT_EQ(saved.find('\r'), std::string::npos);
+
+    // The signature verifies against the test CA and holds the document.
+    const fs::path dir = fixtures.Dir();
+    std::ofstream(dir / "signed.pem", std::ios::binary) << saved.substr(1);
+    ASSERT_EQ(RunIn(dir, "openssl cms -verify -inform PEM -in signed.pem -CAfile ca.pem -purpose any -out content.xml"),
+              0)
+        << Slurp(dir / "cmd.out");
+    const std::wstring expected =
+        BuildRenewalRequestXml(request.m_renew_request, L"heslo123", request.m_ans_email, request.m_card_number,
+                               request.m_renew_corporate, 0, request.m_zip);
+    EXPECT_EQ(Slurp(dir / "content.xml"), win::WideToUtf8(expected));
+    EXPECT_NE(expected.find(L"<ChallengePassword>\n                    heslo123\n"), std::wstring::npos);
+
+    // The stored file: browse, review, send; the server's number is shown.
+    server.Answer("<Answer><Body status=\"ok\"><ReqID ca_type=\"Q\">\n 7001 \n</ReqID></Body></Answer>");
+    ASSERT_TRUE(gui.ShowPage(L"home.htm"));
+    gui.Eval("jexGo('URL_LOAD_REQUEST'); 1");
+    ASSERT_TRUE(gui.WaitPage(L"selrequest.htm"));
+    dialogs.ScriptAnswer(savedFile.wstring());
+    gui.Click("btnBrowse");
+    ASSERT_TRUE(gui.WaitFor([&] {
+        return gui.Eval("document.getElementById('certrenewreq').value") == savedFile.wstring();
+    }));
+    gui.Click("btnContinue");
+    ASSERT_TRUE(gui.WaitPage(L"sendcert_review.htm"));
+    EXPECT_EQ(workflow.LoadedRequestKind(), 1);
+    EXPECT_NE(Text("RA_REQUEST").find(L"-----BEGIN PKCS7-----"), std::wstring::npos);
+    gui.Click("btnSend");
+    ASSERT_TRUE(gui.WaitPage(L"appendix.htm"));
+    ASSERT_EQ(server.Bodies().size(), 1u);
+    EXPECT_EQ(server.Bodies()[0], saved.substr(1));
+    EXPECT_NE(Text("REQ_SEND_RA_MSG").find(L"7001"), std::wstring::npos) << Narrow(Text("REQ_SEND_RA_MSG"));
+
+    // A refusal is shown as the server gave it.
+    server.Answer("<Answer><Body status=\"error\"><Error><Code>42</Code><Message>Signature &lt;x&gt; "
+                  "expired</Message></Error></Body></Answer>");
+    ASSERT_TRUE(gui.ShowPage(L"sendcert_review.htm"));
+    gui.Click("btnSend");
+    ASSERT_TRUE(gui.WaitFor([&] { return Text("REQ_SEND_RA_MSG").find(L"42") != std::wstring::npos; }));
+    EXPECT_NE(Text("REQ_SEND_RA_MSG").find(L"Request denied. Code: 42 : Signature <x> expired"), std::wstring::npos)
+        << Narrow(Text("REQ_SEND_RA_MSG"));
+    EXPECT_EQ(request.m_req.m_done, 0);
+}
+
+}  // namespace
