@@ -13,6 +13,7 @@
 #include "app/html/SharedBindings.h"
 #include "app/html/StoredRenewal.h"
 #include "app/html/THtmlExt.h"
+#include "app/html/raclient/RaClient.h"
 #include "app/request/KeyProviderAccess.h"
 #include "app/request/KeyProviderGlue.h"
 #include "app/request/RenewalSigner.h"
@@ -59,6 +60,18 @@ wxWindow* MainWindow()
 void ErrorMessage(int number)
 {
     ErrorBox(L"", number, 0, 0);
+}
+
+// The registration server through the client of the program.
+std::vector<std::string> SendWithRaClient(const std::string& url, const std::string& body)
+{
+    RaClient client(url, std::string());
+    std::vector<RaRequestId> ids;
+    client.Send(body, ids);
+    std::vector<std::string> numbers;
+    for (const RaRequestId& id : ids)
+        numbers.push_back(id.id);
+    return numbers;
 }
 
 // Trims blanks (U+0020) at both ends.
@@ -459,9 +472,8 @@ void TRenewalWorkflow::SendAndRecord(const std::wstring& url, const std::wstring
     for (TRequestResult* rec : {&r.m_req, &r.m_req_enc, &r.m_req_aut})
         rec->m_sent = 1;
     try {
-        if (!m_hooks.sendToServer)
-            throw std::runtime_error("The registration server cannot be reached from this program.");
-        const std::vector<std::string> ids = m_hooks.sendToServer(ToAnsi(url), ToAnsi(text));
+        const std::vector<std::string> ids = m_hooks.sendToServer ? m_hooks.sendToServer(ToAnsi(url), ToAnsi(text))
+                                                                  : SendWithRaClient(ToAnsi(url), ToAnsi(text));
         for (TRequestResult* rec : {&r.m_req, &r.m_req_enc, &r.m_req_aut})
             rec->m_done = 1;
         r.m_req.m_request_number = ids.empty() ? std::wstring(kNoRequestNumber) : ToWide(ids.front());

@@ -49,7 +49,8 @@ public:
         // store) and shows the closing page; false when nothing was written.
         std::function<bool(const std::wstring& text)> saveSignedRenewal;
         // Posts the body to the registration server at url; the request
-        // numbers of its answer. Failures throw std::exception.
+        // numbers of its answer. Failures throw std::exception. Empty: the
+        // program's registration-server client.
         std::function<std::vector<std::string>(const std::string& url, const std::string& body)> sendToServer;
         // The notice pointing to the separate renewal application.
         std::function<void()> showRenewalNotice;

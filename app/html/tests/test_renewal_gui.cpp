@@ -36,6 +36,7 @@
 #include "app/html/RequestTypeChoice.h"
 #include "app/html/SummaryPages.h"
 #include "app/html/WebViewDocument.h"
+#include "app/html/raclient/RaClient.h"
 #include "app/request/KeyProviderAccess.h"
 #include "app/request/RenewalSigner.h"
 #include "app/shell/Configuration.h"
@@ -45,6 +46,7 @@
 #include "app/shell/TLogFile.h"
 #include "app/shell/TextUtils.h"
 #include "pki/src/DuzERA2.h"
+#include "testkit/LoopbackHttpsServer.h"
 #include "platform/win_codepage.h"
 #include "platform/win_crypt32.h"
 #include "platform/win_keystore.h"
@@ -84,30 +86,6 @@ const fs::path& Root()
     }();
     return root;
 }
-
-// Until the registration-server client comes: the body recorded, the
-// answer's first number or its refusal given back.
-class RenewalTestServer {
-public:
-    void Answer(std::string xml) { m_answer = std::move(xml); }
-    std::vector<std::string> Send(const std::string&, const std::string& body)
-    {
-        m_bodies.push_back(body);
-        const auto open = m_answer.find("<ReqID");
-        if (open == std::string::npos)
-            throw std::runtime_error("Request denied. Code: 42 : Signature <x> expired\n");
-        const auto start = m_answer.find('>', open) + 1;
-        std::string id = m_answer.substr(start, m_answer.find("</ReqID>") - start);
-        id.erase(0, id.find_first_not_of(" \n"));
-        id.erase(id.find_last_not_of(" \n") + 1);
-        return {id};
-    }
-    const std::vector<std::string>& Bodies() const { return m_bodies; }
-
-private:
-    std::string m_answer;
-    std::vector<std::string> m_bodies;
-};
 
 class Gui {
 public:
@@ -287,6 +265,11 @@ protected:
     {
         DeleteConfiguration();
         GetConfiguration()->m_signRenewal = 1;
+        GetConfiguration()->m_raUrlQualified = L"https://" + ToWide(JexTestKit::kHttpsHost) + L"/ra/renew";
+        RaTransport transport;
+        transport.caFile = JexTestKit::HttpsPki::Get().File("ca.pem");
+        transport.connectTo = server.ConnectTo();
+        RaClient::SetTransport(transport);
         gui.View().SetRequestSource(this);
         bindings.Install();
         choice.Install();
@@ -298,6 +281,7 @@ protected:
     }
     ~RenewalGui() override
     {
+        RaClient::SetTransport(RaTransport());
         gui.View().SetRequestSource(nullptr);
         gui.View().ClearPageHistory();
         DeleteConfiguration();
@@ -326,9 +310,6 @@ protected:
             gui.View().Go2Res(L"appendix.htm", false);
             return true;
         };
-        h.sendToServer = [this](const std::string& url, const std::string& body) {
-            return server.Send(url, body);
-        };
         return h;
     }
     std::string Boxes() const
@@ -342,7 +323,9 @@ protected:
 
     Gui& gui = Gui::Get();
     Fixtures fixtures;
-    RenewalTestServer server;
+    // The registration server on loopback, reached by the program's client.
+    JexTestKit::LoopbackHttpsServer server{JexTestKit::HttpsPki::Get().File("server.pem"),
+                                           JexTestKit::HttpsPki::Get().File("server.key")};
     MessageBoxRecorder boxes;
     ScopedMessageBoxes scopedBoxes{&boxes};
     FileDialogRecorder dialogs;
@@ -412,7 +395,10 @@ TEST_F(RenewalGui, SignSaveLoadAndSend)
     EXPECT_NE(expected.find(L"<ChallengePassword>\n                    heslo123\n"), std::wstring::npos);
 
     // The stored file: browse, review, send; the server's number is shown.
-    server.Answer("<Answer><Body status=\"ok\"><ReqID ca_type=\"Q\">\n 7001 \n</ReqID></Body></Answer>");
+    JexTestKit::HttpsReply accepted;
+    accepted.body = "<Answer><Body status=\"ok\"><ReqID ca_type=\"Q\">\n 7001 \n</ReqID>"
+                    "<ReqID ca_type=\"Q\">7002</ReqID></Body></Answer>";
+    server.SetReply(accepted);
     ASSERT_TRUE(gui.ShowPage(L"home.htm"));
     gui.Eval("jexGo('URL_LOAD_REQUEST'); 1");
     ASSERT_TRUE(gui.WaitPage(L"selrequest.htm"));
@@ -427,13 +413,16 @@ TEST_F(RenewalGui, SignSaveLoadAndSend)
     EXPECT_NE(Text("RA_REQUEST").find(L"-----BEGIN PKCS7-----"), std::wstring::npos);
     gui.Click("btnSend");
     ASSERT_TRUE(gui.WaitPage(L"appendix.htm"));
-    ASSERT_EQ(server.Bodies().size(), 1u);
-    EXPECT_EQ(server.Bodies()[0], saved.substr(1));
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].requestLine, "POST /ra/renew HTTP/1.1");
+    EXPECT_EQ(server.Requests()[0].body, saved.substr(1));
     EXPECT_NE(Text("REQ_SEND_RA_MSG").find(L"7001"), std::wstring::npos) << Narrow(Text("REQ_SEND_RA_MSG"));
 
     // A refusal is shown as the server gave it.
-    server.Answer("<Answer><Body status=\"error\"><Error><Code>42</Code><Message>Signature &lt;x&gt; "
-                  "expired</Message></Error></Body></Answer>");
+    JexTestKit::HttpsReply refused;
+    refused.body = "<Answer><Body status=\"error\"><Error><Code>42</Code><Message>Signature &lt;x&gt; "
+                   "expired</Message></Error></Body></Answer>";
+    server.SetReply(refused);
     ASSERT_TRUE(gui.ShowPage(L"sendcert_review.htm"));
     gui.Click("btnSend");
     ASSERT_TRUE(gui.WaitFor([&] { return Text("REQ_SEND_RA_MSG").find(L"42") != std::wstring::npos; }));
