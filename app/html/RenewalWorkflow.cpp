@@ -521,12 +521,32 @@ void TRenewalWorkflow::OnURL_SignRenewCert(int mode)
     if (mode & 1) {
         const std::wstring letter(1, static_cast<wchar_t>(StoredRenewalLetter(qualified, pair)));
         // A failed or cancelled save leaves the summary page as it is.
-        if (m_hooks.saveSignedRenewal)
-            m_hooks.saveSignedRenewal(letter + signed1 + signed2);
+        SaveSignedRenewal(letter + signed1 + signed2);
         return;
     }
     m_view.ClearPageHistory();
     m_view.Go2Res(L"appendix.htm", false);
+}
+
+bool TRenewalWorkflow::SaveSignedRenewal(const std::wstring& text)
+{
+    TCertRequest& r = m_request;
+    r.m_req.m_text = text;
+    r.m_req_enc.m_text.clear();
+    r.m_req_aut.m_text.clear();
+    // Every signing makes a new text, so it is written again even when an
+    // earlier one was.
+    r.m_req.m_stored = m_hooks.saveToFile ? m_hooks.saveToFile(text, r.m_req.m_file) : 0;
+    GetLogFile()->Log(L"SaveSignedRenewal(): %s", r.m_req.m_stored ? L"saved" : L"not saved");
+    if (!r.m_req.m_stored)
+        return false;
+    if (r.m_preset && m_hooks.closeApplication) {
+        m_hooks.closeApplication();
+        return true;
+    }
+    m_view.ClearPageHistory();
+    m_view.Go2Res(L"appendix.htm", false);
+    return true;
 }
 
 void TRenewalWorkflow::OnURL_ShowFileDialog()

@@ -45,9 +45,13 @@ public:
         // Stores request texts as a new request's are stored.
         std::function<void(const std::wstring& text1, const std::wstring& text2, const std::wstring& text3)>
             storeRequest;
-        // Saves a signed renewal to a file the user chooses (never into a key
-        // store) and shows the closing page; false when nothing was written.
-        std::function<bool(const std::wstring& text)> saveSignedRenewal;
+        // Writes a text to the record's file, asking for the file in a save
+        // dialog when none is named yet: 1 when written, 0 after a cancelled
+        // dialog or a failed write (the user was told).
+        std::function<int(const std::wstring& text, std::wstring& fileName)> saveToFile;
+        // Closes the program once a renewal preset from the command line
+        // was saved.
+        std::function<void()> closeApplication;
         // Posts the body to the registration server at url; the request
         // numbers of its answer. Failures throw std::exception. Empty: the
         // program's registration-server client.
@@ -74,6 +78,10 @@ public:
     int SignRequest(const std::wstring& certificate, const std::wstring& document, std::wstring& signedText);
     // mode bits: 1 save, 2 send.
     void OnURL_SignRenewCert(int mode);
+    // A signed renewal goes to a file only, never into a key store: its
+    // first result record keeps the text and the file; the closing page
+    // comes once it was written. False when nothing was written.
+    bool SaveSignedRenewal(const std::wstring& text);
     void OnURL_ShowFileDialog();
     void OnURL_SendRenewCert();
     void OnURL_HttpsSendRenewCert();

@@ -24,11 +24,13 @@
 #include "app/html/PageBindings.h"
 #include "app/html/RenewalWorkflow.h"
 #include "app/html/RequestDataCheck.h"
+#include "app/html/RequestStoring.h"
 #include "app/html/RequestTypeChoice.h"
 #include "app/html/SummaryPages.h"
 #include "app/main/PkiEntryPoints.h"
 #include "app/request/KeyProviderAccess.h"
 #include "app/request/RenewalSigner.h"
+#include "app/request/RequestKeys.h"
 #include "app/shell/AboutDlg.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/FileUtils.h"
@@ -329,6 +331,8 @@ IFrameView* CJexUlventApp::MakeView(CMainFrame& frame)
     m_requestDataCheck->Install();
     m_summaryPages = std::make_unique<TSummaryPages>(html);
     m_summaryPages->Install();
+    m_requestKeys = MakeRequestKeyProviders();
+    m_requestStoring = std::make_unique<TRequestStoring>(html, frame.Request(), *m_requestKeys);
 
     TRenewalWorkflow::Hooks renewalHooks;
     renewalHooks.showRenewalNotice = [&frame] {
@@ -336,6 +340,13 @@ IFrameView* CJexUlventApp::MakeView(CMainFrame& frame)
         notice.ShowModal();
     };
     renewalHooks.keyErrorMessageId = [&frame](int defaultId) { return frame.GetKeyErrorMessageId(defaultId); };
+    renewalHooks.storeRequest = [this](const std::wstring& a, const std::wstring& b, const std::wstring& c) {
+        m_requestStoring->StoreRequest(a, b, c);
+    };
+    renewalHooks.saveToFile = [this](const std::wstring& text, std::wstring& fileName) {
+        return m_requestStoring->AskRequestFileName(text, fileName);
+    };
+    renewalHooks.closeApplication = [] { PostCloseToMainWindow(); };
     m_renewalSigner = MakeRenewalSigner();
     m_renewal = std::make_unique<TRenewalWorkflow>(html, frame.Request(), frame.RenewalCerts(), *m_requestTypeChoice,
                                                    *m_renewalSigner, std::move(renewalHooks));

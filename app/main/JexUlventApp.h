@@ -19,10 +19,12 @@ class CMainFrame;
 class ICspServices;
 class IKeyProviderAccess;
 class IRenewalSigner;
+class IRequestKeyProviders;
 class IFrameView;
 class TPageBindings;
-class TRequestDataCheck;
 class TRenewalWorkflow;
+class TRequestDataCheck;
+class TRequestStoring;
 class TRequestTypeChoice;
 class TSummaryPages;
 
@@ -71,6 +73,10 @@ private:
     std::unique_ptr<IKeyProviderAccess> m_keyProviders;
     std::unique_ptr<TRequestDataCheck> m_requestDataCheck;
     std::unique_ptr<TSummaryPages> m_summaryPages;
+    // The keys, the request builder and the pending-request import of
+    // request creation and storing (the frame's m_pProvider lives here).
+    std::unique_ptr<IRequestKeyProviders> m_requestKeys;
+    std::unique_ptr<TRequestStoring> m_requestStoring;
     // The renewal workflow and the signature it uses.
     std::unique_ptr<IRenewalSigner> m_renewalSigner;
     std::unique_ptr<TRenewalWorkflow> m_renewal;

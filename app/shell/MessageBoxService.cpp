@@ -148,6 +148,29 @@ bool WxFileDialogs::OpenFile(wxWindow* owner, const OpenFileRequest& request, st
     return true;
 }
 
+bool WxFileDialogs::SaveFile(wxWindow* owner, const SaveFileRequest& request, std::wstring& path)
+{
+    wxString wildcard;
+    for (const auto& [description, pattern] : request.filters) {
+        if (!wildcard.empty())
+            wildcard += wxT("|");
+        wildcard += wxString(description) + wxT("|") + wxString(pattern);
+    }
+    // Without wxFD_CHANGE_DIR the current directory stays as it was.
+    wxFileDialog dialog(owner, wxFileSelectorPromptStr, wxEmptyString, wxString(request.proposedName), wildcard,
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+    std::wstring chosen = dialog.GetPath().ToStdWstring();
+    // GTK adds no extension of its own, as the Windows dialog does.
+    const auto slash = chosen.rfind(L'/');
+    const std::wstring name = slash == std::wstring::npos ? chosen : chosen.substr(slash + 1);
+    if (!request.defaultExtension.empty() && name.find(L'.') == std::wstring::npos)
+        chosen += L"." + request.defaultExtension;
+    path = chosen;
+    return true;
+}
+
 int MessageBoxRecorder::Show(const std::wstring& text, const std::wstring& caption, unsigned type)
 {
     m_boxes.push_back(Box{text, caption, type});
@@ -162,6 +185,17 @@ int MessageBoxRecorder::Show(const std::wstring& text, const std::wstring& capti
 bool FileDialogRecorder::OpenFile(wxWindow*, const OpenFileRequest& request, std::wstring& path)
 {
     m_requests.push_back(request);
+    return NextAnswer(path);
+}
+
+bool FileDialogRecorder::SaveFile(wxWindow*, const SaveFileRequest& request, std::wstring& path)
+{
+    m_saveRequests.push_back(request);
+    return NextAnswer(path);
+}
+
+bool FileDialogRecorder::NextAnswer(std::wstring& path)
+{
     if (m_answers.empty())
         return false;
     std::wstring answer = std::move(m_answers.front());

@@ -64,11 +64,27 @@ struct OpenFileRequest {
     bool fileMustExist = true;
 };
 
+// What a save-file dialog is asked for. The user is asked before an
+// existing file is replaced; the current directory stays as it was.
+struct SaveFileRequest {
+    std::vector<std::pair<std::wstring, std::wstring>> filters;
+    // Added (after a ".") to a chosen name that has no extension.
+    std::wstring defaultExtension;
+    // The file name proposed in the dialog.
+    std::wstring proposedName;
+};
+
 class IFileDialogs {
 public:
     virtual ~IFileDialogs() = default;
     // Returns true and the chosen path when the user chose a file.
     virtual bool OpenFile(wxWindow* owner, const OpenFileRequest& request, std::wstring& path) = 0;
+    // Returns true and the full path when the user chose where to save.
+    // A service that offers no saving answers as if the user cancelled.
+    virtual bool SaveFile(wxWindow* /*owner*/, const SaveFileRequest& /*request*/, std::wstring& /*path*/)
+    {
+        return false;
+    }
 };
 
 // The services in use. Until one is installed, the wx implementations are
@@ -92,6 +108,7 @@ public:
 class WxFileDialogs final : public IFileDialogs {
 public:
     bool OpenFile(wxWindow* owner, const OpenFileRequest& request, std::wstring& path) override;
+    bool SaveFile(wxWindow* owner, const SaveFileRequest& request, std::wstring& path) override;
 };
 
 // Test stand-ins: record what would have been shown and answer from a script.
@@ -123,15 +140,21 @@ private:
 
 class FileDialogRecorder final : public IFileDialogs {
 public:
-    // The next dialog answers with this path (empty = the user cancelled).
+    // The next dialog (open or save) answers with this path (empty = the
+    // user cancelled).
     void ScriptAnswer(std::wstring path) { m_answers.push_back(std::move(path)); }
 
     bool OpenFile(wxWindow* owner, const OpenFileRequest& request, std::wstring& path) override;
+    bool SaveFile(wxWindow* owner, const SaveFileRequest& request, std::wstring& path) override;
 
     const std::vector<OpenFileRequest>& Requests() const { return m_requests; }
+    const std::vector<SaveFileRequest>& SaveRequests() const { return m_saveRequests; }
 
 private:
+    bool NextAnswer(std::wstring& path);
+
     std::vector<OpenFileRequest> m_requests;
+    std::vector<SaveFileRequest> m_saveRequests;
     std::deque<std::wstring> m_answers;
 };
 

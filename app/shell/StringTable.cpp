@@ -87,6 +87,9 @@ constexpr StringEntry kStrings[] = {
     {Msg(4075), L"Unsupported smart card is inserted for identity certificate %s."},
     // Left without a text by the original resources.
     {Msg(4080), L"The key's card did not provide the required attribute."},
+    // The configuration's save_request asks for neither a file nor an import.
+    {Msg(4081), L"Certificate request not stored: the setting save_request (%d) asks neither to save it to "
+                L"a file nor to import it into the key's provider. Please check the configuration."},
     {Msg(4088), L"The stored renewal request %s cannot be read."},
 
     // Frame, status bar and toolbar.

@@ -32,6 +32,7 @@
 #include "app/html/PageBindings.h"
 #include "app/html/RenewalWorkflow.h"
 #include "app/html/RequestDataCheck.h"
+#include "app/html/RequestStoring.h"
 #include "app/html/RequestSource.h"
 #include "app/html/RequestTypeChoice.h"
 #include "app/html/SummaryPages.h"
@@ -39,6 +40,7 @@
 #include "app/html/raclient/RaClient.h"
 #include "app/request/KeyProviderAccess.h"
 #include "app/request/RenewalSigner.h"
+#include "app/request/RequestKeys.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/FileUtils.h"
 #include "app/shell/MessageBoxService.h"
@@ -260,7 +262,8 @@ protected:
     RenewalGui()
         : fixtures(Root() / "files"), csp(MakeCspServices()), providers(MakeKeyProviderAccess()),
           signer(MakeRenewalSigner()), bindings(gui.View(), *csp, PageHooks()), choice(gui.View(), request, *csp),
-          check(gui.View(), request, *csp, *providers), summary(gui.View()),
+          check(gui.View(), request, *csp, *providers), summary(gui.View()), keys(MakeRequestKeyProviders()),
+          storing(gui.View(), request, *keys),
           workflow(gui.View(), request, certs, choice, *signer, RenewalHooks())
     {
         DeleteConfiguration();
@@ -302,13 +305,8 @@ protected:
             pem = fixtures.NewRequest(second);
             return !pem.empty();
         };
-        h.saveSignedRenewal = [this](const std::wstring& text) {
-            savedFile = Root() / "files" / "renewal.req";
-            if (!WriteBinaryFile(savedFile.wstring(), text))
-                return false;
-            gui.View().ClearPageHistory();
-            gui.View().Go2Res(L"appendix.htm", false);
-            return true;
+        h.saveToFile = [this](const std::wstring& text, std::wstring& fileName) {
+            return storing.AskRequestFileName(text, fileName);
         };
         return h;
     }
@@ -339,6 +337,8 @@ protected:
     TRequestTypeChoice choice;
     TRequestDataCheck check;
     TSummaryPages summary;
+    std::unique_ptr<IRequestKeyProviders> keys;
+    TRequestStoring storing;
     TRenewalWorkflow workflow;
     fs::path savedFile;
 };
@@ -375,12 +375,17 @@ TEST_F(RenewalGui, SignSaveLoadAndSend)
     ASSERT_TRUE(gui.WaitPage(L"summary_renew.htm")) << (boxes.Boxes().empty() ? "" : Narrow(boxes.Boxes()[0].text));
     EXPECT_NE(Text("RA_REQUEST").find(L"BEGIN CERTIFICATE REQUEST"), std::wstring::npos);
 
-    // Sign and save.
+    // Sign and save, to the file the user names in the save dialog.
+    savedFile = Root() / "files" / "renewal.req";
+    dialogs.ScriptAnswer(savedFile.wstring());
     gui.Click("btnSumRenSignSave");
     ASSERT_TRUE(gui.WaitPage(L"appendix.htm")) << (boxes.Boxes().empty() ? "" : Narrow(boxes.Boxes()[0].text));
     const std::string saved = Slurp(savedFile);
     ASSERT_EQ(saved.rfind("q-----BEGIN PKCS7-----\n", 0), 0u);
     EXPECT_EQ(saved.find('\r'), std::string::npos);
+    EXPECT_EQ(fs::status(savedFile).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+    EXPECT_EQ(request.m_req.m_stored, 1);
+    EXPECT_EQ(request.m_req.m_imported, 0);
 
     // The signature verifies against the test CA and holds the document.
     const fs::path dir = fixtures.Dir();

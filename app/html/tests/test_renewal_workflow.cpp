@@ -244,9 +244,12 @@ protected:
         h.storeRequest = [this](const std::wstring& a, const std::wstring& b, const std::wstring& c) {
             stored = {a, b, c};
         };
-        h.saveSignedRenewal = [this](const std::wstring& text) {
+        h.saveToFile = [this](const std::wstring& text, std::wstring& fileName) {
             saved.push_back(text);
-            return true;
+            if (saveFails)
+                return 0;
+            fileName = L"/home/jan/renewal.req";
+            return 1;
         };
         h.sendToServer = [this](const std::string& url, const std::string& body) {
             sent.emplace_back(url, body);
@@ -303,6 +306,7 @@ protected:
     TRenewalWorkflow workflow;
     std::filesystem::path dir;
     bool failCreate = false;
+    bool saveFails = false;
     std::vector<std::uint32_t> created;
     std::vector<std::wstring> stored;
     std::vector<std::wstring> saved;
@@ -332,6 +336,22 @@ TEST_F(RenewalRoad, SummaryShowsTheNewRequestAndSigningSavesIt)
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0], L"q" + FrameSignedRenewal(der));
     EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(Page(), L"appendix.htm");
+    EXPECT_EQ(request.m_req.m_stored, 1);
+    EXPECT_EQ(request.m_req.m_imported, 0);
+    EXPECT_EQ(request.m_req.m_text, saved[0]);
+    EXPECT_EQ(request.m_req.m_file, L"/home/jan/renewal.req");
+}
+
+// A cancelled dialog or a failed write is never shown as saved.
+TEST_F(RenewalRoad, ASaveThatFailsLeavesTheSummary)
+{
+    saveFails = true;
+    ToSummary();
+    Click(L"URL_SIGNRENEWCERT_SAVE");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(Page(), L"summary_renew.htm");
+    EXPECT_EQ(request.m_req.m_stored, 0);
 }
 
 TEST_F(RenewalRoad, SigningAndSendingShowsTheFirstRequestNumber)
