@@ -58,7 +58,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const wchar_t kCsp[] = L"Microsoft Enhanced RSA and AES Cryptographic Provider";
-const wchar_t kContainer[] = L"renewed-key";
 
 std::string Slurp(const fs::path& path)
 {
@@ -174,29 +173,32 @@ class Fixtures {
 public:
     explicit Fixtures(const fs::path& dir) : m_dir(dir)
     {
+        // ee: a qualified certificate; pairq and pairc: the two certificates
+        // of a Quorel pair, tied by the maker's private extension, only the
+        // first one qualified.
         const char* cnf =
             "[ca]\nbasicConstraints=critical,CA:true\nkeyUsage=critical,keyCertSign,cRLSign\n"
             "[ee]\nbasicConstraints=CA:false\nkeyUsage=critical,digitalSignature,nonRepudiation\n"
-            "1.3.6.1.5.5.7.1.3=DER:300a3008060604008e460101\n";
+            "1.3.6.1.5.5.7.1.3=DER:300a3008060604008e460101\n"
+            "[pairq]\nbasicConstraints=CA:false\nkeyUsage=critical,digitalSignature,nonRepudiation\n"
+            "1.3.6.1.5.5.7.1.3=DER:300a3008060604008e460101\n1.3.6.1.4.1.51871.4.3=ASN1:UTF8String:QR-77\n"
+            "[pairc]\nbasicConstraints=CA:false\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
+            "1.3.6.1.4.1.51871.4.3=ASN1:UTF8String:QR-77\n";
         std::ofstream(m_dir / "ext.cnf") << cnf;
         ok = RunIn(m_dir, "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 "
-                        "-subj '/C=CZ/O=Test Trust/CN=Test Qualified CA' -extensions ca -config ext.cnf "
-                        "-addext 'subjectKeyIdentifier=hash' 2>/dev/null || openssl req -x509 -newkey rsa:2048 "
-                        "-nodes -keyout ca.key -out ca.pem -days 30 -subj '/C=CZ/O=Test Trust/CN=Test Qualified CA'") ==
-                 0;
-        ok = ok && RunIn(m_dir, "openssl req -new -newkey rsa:2048 -nodes -keyout ee.key -out ee.csr -utf8 "
-                              "-subj '/C=CZ/GN=Jan/SN=Novak/CN=Jan Novak/serialNumber=PNOCZ-7001011234'") == 0;
-        ok = ok && RunIn(m_dir, "openssl x509 -req -in ee.csr -CA ca.pem -CAkey ca.key -set_serial 0x1A2B -days 20 "
-                              "-sha256 -extfile ext.cnf -extensions ee -out ee.pem") == 0;
-        ok = ok && RunIn(m_dir, "openssl x509 -in ee.pem -outform DER -out ee.der") == 0;
+                          "-subj '/C=CZ/O=Test Trust/CN=Test Qualified CA' -extensions ca -config ext.cnf") == 0;
+        ok = ok && Issue("ee", "/C=CZ/GN=Jan/SN=Novak/CN=Jan Novak/serialNumber=PNOCZ-7001011234", "0x1A2B");
+        ok = ok && Issue("pairq", "/C=CZ/GN=Eva/SN=Kralova/CN=Eva Kralova", "0x2A01");
+        ok = ok && Issue("pairc", "/C=CZ/GN=Eva/SN=Kralova/CN=Eva Kralova", "0x2A02");
     }
     bool ok = false;
     fs::path Dir() const { return m_dir; }
 
     // The key as the software CSP keeps it, and the certificate in "MY".
-    bool Install() const
+    bool Install(const std::string& name) const
     {
-        FILE* f = std::fopen((m_dir / "ee.key").c_str(), "r");
+        const std::wstring container = ToWide(name) + L"-key";
+        FILE* f = std::fopen((m_dir / (name + ".key")).c_str(), "r");
         if (!f)
             return false;
         EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
@@ -211,12 +213,13 @@ public:
         meta.publicKey.assign(spki, spki + std::max(spkiLength, 0));
         OPENSSL_free(spki);
         win::keys::ContainerStore store("capi");
-        const bool stored = (store.Exists(kContainer) || store.Create(kContainer)) && store.StoreKey(kContainer, meta, key);
+        const bool stored =
+            (store.Exists(container) || store.Create(container)) && store.StoreKey(container, meta, key);
         EVP_PKEY_free(key);
         if (!stored)
             return false;
 
-        const std::string der = Slurp(m_dir / "ee.der");
+        const std::string der = Slurp(m_dir / (name + ".der"));
         win::HCERTSTORE my =
             win::CertOpenStore(win::CERT_STORE_PROV_SYSTEM_W, 0, 0, win::CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
         if (!my)
@@ -227,10 +230,10 @@ public:
                                                         static_cast<win::DWORD>(der.size()),
                                                         win::CERT_STORE_ADD_REPLACE_EXISTING, &added);
         if (ok) {
-            std::wstring provider = kCsp, container = kContainer;
+            std::wstring provider = kCsp, containerName = container;
             win::CRYPT_KEY_PROV_INFO info{};
             info.pwszProvName = provider.data();
-            info.pwszContainerName = container.data();
+            info.pwszContainerName = containerName.data();
             info.dwProvType = 24;
             info.dwKeySpec = 2;
             ok = win::CertSetCertificateContextProperty(added, win::CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
@@ -254,6 +257,16 @@ public:
     }
 
 private:
+    bool Issue(const std::string& name, const std::string& subject, const std::string& serial) const
+    {
+        return RunIn(m_dir, "openssl req -new -newkey rsa:2048 -nodes -keyout " + name + ".key -out " + name +
+                                ".csr -utf8 -subj '" + subject + "'") == 0 &&
+               RunIn(m_dir, "openssl x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -set_serial " + serial +
+                                " -days 20 -sha256 -extfile ext.cnf -extensions " + name + " -out " + name +
+                                ".pem") == 0 &&
+               RunIn(m_dir, "openssl x509 -in " + name + ".pem -outform DER -out " + name + ".der") == 0;
+    }
+
     fs::path m_dir;
 };
 
@@ -351,7 +364,7 @@ std::string Narrow(const std::wstring& w)
 TEST_F(RenewalGui, SignSaveLoadAndSend)
 {
     ASSERT_TRUE(fixtures.ok) << Slurp(fixtures.Dir() / "cmd.out");
-    ASSERT_TRUE(fixtures.Install());
+    ASSERT_TRUE(fixtures.Install("ee"));
 
     // Home: the qualified renewal lists the certificate from "MY".
     ASSERT_TRUE(gui.ShowPage(L"home.htm"));
@@ -434,6 +447,68 @@ TEST_F(RenewalGui, SignSaveLoadAndSend)
     EXPECT_NE(Text("REQ_SEND_RA_MSG").find(L"Request denied. Code: 42 : Signature <x> expired"), std::wstring::npos)
         << Narrow(Text("REQ_SEND_RA_MSG"));
     EXPECT_EQ(request.m_req.m_done, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The parts of a saved pair renewal: the signed texts, one after the other.
+std::vector<std::string> SplitSigned(const std::string& text)
+{
+    std::vector<std::string> parts;
+    const std::string end = "-----END PKCS7-----\n";
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(end, from)) != std::string::npos; from = at + end.size())
+        parts.push_back(text.substr(from, at + end.size() - from));
+    return parts;
+}
+
+// A Quorel pair: the qualified certificate is chosen, its partner found in
+// "MY" by the private extension, two new requests made, two documents
+// signed each with its own certificate's key, and one file written.
+TEST_F(RenewalGui, PairRenewalSignsBothCertificates)
+{
+    ASSERT_TRUE(fixtures.ok) << Slurp(fixtures.Dir() / "cmd.out");
+    ASSERT_TRUE(fixtures.Install("pairq"));
+    ASSERT_TRUE(fixtures.Install("pairc"));
+
+    ASSERT_TRUE(gui.ShowPage(L"home.htm"));
+    gui.Eval("document.querySelector('a[href=\"URL_REQ_RQD\"]').click(); 1");
+    ASSERT_TRUE(gui.WaitPage(L"selcert_renew.htm"));
+    ASSERT_EQ(certs.size(), 1u);
+    EXPECT_EQ(certs[0].m_private_ext, L"QR-77");
+    gui.Eval("document.getElementById('MYCERT_LIST').selectedIndex=0; 1");
+    gui.Click("btnContinue");
+    ASSERT_TRUE(gui.WaitPage(L"data_renew.htm")) << Boxes();
+    gui.Click("btnContinue");
+    ASSERT_TRUE(gui.WaitPage(L"summary_renew.htm")) << Boxes();
+    EXPECT_EQ(request.m_flags & 0x10000081u, 0x10000081u);
+    EXPECT_FALSE(workflow.RenewPairText().empty());
+
+    savedFile = Root() / "files" / "pair.req";
+    dialogs.ScriptAnswer(savedFile.wstring());
+    gui.Click("btnSumRenSignSave");
+    ASSERT_TRUE(gui.WaitPage(L"appendix.htm")) << Boxes();
+    const std::string saved = Slurp(savedFile);
+    ASSERT_EQ(saved.rfind("t-----BEGIN PKCS7-----\n", 0), 0u);
+    const std::vector<std::string> parts = SplitSigned(saved.substr(1));
+    ASSERT_EQ(parts.size(), 2u);
+
+    const fs::path dir = fixtures.Dir();
+    const std::wstring texts[] = {request.m_renew_request, workflow.RenewPairText()};
+    const char* signers[] = {"pairq.pem", "pairc.pem"};
+    for (int i = 0; i < 2; ++i) {
+        std::ofstream(dir / "part.pem", std::ios::binary) << parts[i];
+        ASSERT_EQ(RunIn(dir, "openssl cms -verify -inform PEM -in part.pem -CAfile ca.pem -purpose any -out part.xml "
+                             "-signer part_signer.pem"),
+                  0)
+            << Slurp(dir / "cmd.out");
+        EXPECT_EQ(Slurp(dir / "part_signer.pem"), Slurp(dir / signers[i])) << i;
+        const std::wstring expected = BuildRenewalRequestXml(texts[i], request.m_revoke_passwd, request.m_ans_email,
+                                                             request.m_card_number, 0, 0, request.m_zip);
+        EXPECT_EQ(Slurp(dir / "part.xml"), win::WideToUtf8(expected)) << i;
+    }
 }
 
 }  // namespace
