@@ -362,10 +362,12 @@ void TRenewalWorkflow::ShowRenewSummary()
     }
 
     std::wstring text1, text2;
-    bool ok = m_hooks.createRequest && m_hooks.createRequest(m_request, 0, text1);
+    // The key records let an unsigned renewal's request be imported with
+    // its key, as a new request's is.
+    bool ok = m_hooks.createRequest && m_hooks.createRequest(m_request, 0, text1, m_request.m_req);
     HideProgress();
     if (ok && pair) {
-        ok = m_hooks.createRequest(partner, 1, text2);
+        ok = m_hooks.createRequest(partner, 1, text2, m_request.m_req_enc);
         HideProgress();
         if (ok)
             m_renewPairText = text2;

@@ -40,8 +40,11 @@ public:
     // the real steps, tests their stand-ins.
     struct Hooks {
         // The new key and its PEM request for the request (second: the pair
-        // partner's); false after the user was told why.
-        std::function<bool(TCertRequest& request, int second, std::wstring& pem)> createRequest;
+        // partner's); false after the user was told why. keyRecord gets the
+        // key's provider, type, container and key spec and loses its stored
+        // and imported marks, as for a new request.
+        std::function<bool(TCertRequest& request, int second, std::wstring& pem, TRequestResult& keyRecord)>
+            createRequest;
         // Stores request texts as a new request's are stored.
         std::function<void(const std::wstring& text1, const std::wstring& text2, const std::wstring& text3)>
             storeRequest;

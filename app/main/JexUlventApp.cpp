@@ -23,6 +23,7 @@
 #include "app/html/JexUlventView.h"
 #include "app/html/PageBindings.h"
 #include "app/html/RenewalWorkflow.h"
+#include "app/html/RequestCreation.h"
 #include "app/html/RequestDataCheck.h"
 #include "app/html/RequestStoring.h"
 #include "app/html/RequestTypeChoice.h"
@@ -333,6 +334,9 @@ IFrameView* CJexUlventApp::MakeView(CMainFrame& frame)
     m_summaryPages->Install();
     m_requestKeys = MakeRequestKeyProviders();
     m_requestStoring = std::make_unique<TRequestStoring>(html, frame.Request(), *m_requestKeys);
+    m_requestCreation =
+        std::make_unique<TRequestCreation>(html, frame.Request(), *m_requestKeys, *m_requestStoring);
+    m_requestCreation->Install();
 
     TRenewalWorkflow::Hooks renewalHooks;
     renewalHooks.showRenewalNotice = [&frame] {
@@ -340,6 +344,20 @@ IFrameView* CJexUlventApp::MakeView(CMainFrame& frame)
         notice.ShowModal();
     };
     renewalHooks.keyErrorMessageId = [&frame](int defaultId) { return frame.GetKeyErrorMessageId(defaultId); };
+    renewalHooks.createRequest = [this](TCertRequest& request, int second, std::wstring& pem,
+                                        TRequestResult& record) {
+        RequestParams params;
+        m_requestCreation->PrepareRequestData(request, params, 1, second);
+        if (!m_requestCreation->CreatePKCS10(params, pem))
+            return false;
+        record.m_csp_name = params.m_cspName;
+        record.m_csp_type = params.m_cspType;
+        record.m_container = params.m_keyName;
+        record.m_key_spec = params.m_keySpec;
+        record.m_stored = 0;
+        record.m_imported = 0;
+        return true;
+    };
     renewalHooks.storeRequest = [this](const std::wstring& a, const std::wstring& b, const std::wstring& c) {
         m_requestStoring->StoreRequest(a, b, c);
     };

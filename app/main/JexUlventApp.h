@@ -23,6 +23,7 @@ class IRequestKeyProviders;
 class IFrameView;
 class TPageBindings;
 class TRenewalWorkflow;
+class TRequestCreation;
 class TRequestDataCheck;
 class TRequestStoring;
 class TRequestTypeChoice;
@@ -77,6 +78,7 @@ private:
     // request creation and storing (the frame's m_pProvider lives here).
     std::unique_ptr<IRequestKeyProviders> m_requestKeys;
     std::unique_ptr<TRequestStoring> m_requestStoring;
+    std::unique_ptr<TRequestCreation> m_requestCreation;
     // The renewal workflow and the signature it uses.
     std::unique_ptr<IRenewalSigner> m_renewalSigner;
     std::unique_ptr<TRenewalWorkflow> m_renewal;

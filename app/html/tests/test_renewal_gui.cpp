@@ -31,6 +31,7 @@
 #include "app/html/JexUlventViewWindow.h"
 #include "app/html/PageBindings.h"
 #include "app/html/RenewalWorkflow.h"
+#include "app/html/RequestCreation.h"
 #include "app/html/RequestDataCheck.h"
 #include "app/html/RequestStoring.h"
 #include "app/html/RequestSource.h"
@@ -243,19 +244,6 @@ public:
         return ok;
     }
 
-    // A PKCS#10 request with a new key, standing for the request creation.
-    std::wstring NewRequest(int n) const
-    {
-        const std::string name = "new" + std::to_string(n);
-        if (RunIn(m_dir, "openssl req -new -newkey rsa:2048 -nodes -keyout " + name + ".key -out " + name +
-                           ".csr -subj '/C=CZ/CN=Jan Novak'") != 0)
-            return {};
-        std::string pem = Slurp(m_dir / (name + ".csr"));
-        while (!pem.empty() && pem.back() == '\n')
-            pem.pop_back();
-        return ToWide(pem);
-    }
-
 private:
     bool Issue(const std::string& name, const std::string& subject, const std::string& serial) const
     {
@@ -276,7 +264,7 @@ protected:
         : fixtures(Root() / "files"), csp(MakeCspServices()), providers(MakeKeyProviderAccess()),
           signer(MakeRenewalSigner()), bindings(gui.View(), *csp, PageHooks()), choice(gui.View(), request, *csp),
           check(gui.View(), request, *csp, *providers), summary(gui.View()), keys(MakeRequestKeyProviders()),
-          storing(gui.View(), request, *keys),
+          storing(gui.View(), request, *keys), creation(gui.View(), request, *keys, storing),
           workflow(gui.View(), request, certs, choice, *signer, RenewalHooks())
     {
         DeleteConfiguration();
@@ -314,9 +302,17 @@ protected:
     TRenewalWorkflow::Hooks RenewalHooks()
     {
         TRenewalWorkflow::Hooks h;
-        h.createRequest = [this](TCertRequest&, int second, std::wstring& pem) {
-            pem = fixtures.NewRequest(second);
-            return !pem.empty();
+        // The program's request creation: a new key in the CSP and its request.
+        h.createRequest = [this](TCertRequest& r, int second, std::wstring& pem, TRequestResult& record) {
+            RequestParams params;
+            creation.PrepareRequestData(r, params, 1, second);
+            if (!creation.CreatePKCS10(params, pem))
+                return false;
+            record.m_csp_name = params.m_cspName;
+            record.m_csp_type = params.m_cspType;
+            record.m_container = params.m_keyName;
+            record.m_key_spec = params.m_keySpec;
+            return true;
         };
         h.saveToFile = [this](const std::wstring& text, std::wstring& fileName) {
             return storing.AskRequestFileName(text, fileName);
@@ -352,6 +348,7 @@ protected:
     TSummaryPages summary;
     std::unique_ptr<IRequestKeyProviders> keys;
     TRequestStoring storing;
+    TRequestCreation creation;
     TRenewalWorkflow workflow;
     fs::path savedFile;
 };
@@ -383,10 +380,13 @@ TEST_F(RenewalGui, SignSaveLoadAndSend)
     EXPECT_EQ(request.m_csp.m_name, kCsp);
     ASSERT_TRUE(boxes.Boxes().empty()) << Narrow(boxes.Boxes()[0].text);
 
-    // The data page passes its check; the summary shows the new request.
+    // The data page passes its check (the new key without a passphrase,
+    // which would need the library's dialog); the summary shows the new
+    // request.
+    gui.Eval("var p=document.getElementById('RA_KEY_STRONGPROT'); if(p) p.checked=false; 1");
     gui.Click("btnContinue");
     ASSERT_TRUE(gui.WaitPage(L"summary_renew.htm")) << (boxes.Boxes().empty() ? "" : Narrow(boxes.Boxes()[0].text));
-    EXPECT_NE(Text("RA_REQUEST").find(L"BEGIN CERTIFICATE REQUEST"), std::wstring::npos);
+    EXPECT_NE(Text("RA_REQUEST").find(L"CERTIFICATE REQUEST-----"), std::wstring::npos);
 
     // Sign and save, to the file the user names in the save dialog.
     savedFile = Root() / "files" / "renewal.req";
@@ -481,6 +481,7 @@ TEST_F(RenewalGui, PairRenewalSignsBothCertificates)
     gui.Eval("document.getElementById('MYCERT_LIST').selectedIndex=0; 1");
     gui.Click("btnContinue");
     ASSERT_TRUE(gui.WaitPage(L"data_renew.htm")) << Boxes();
+    gui.Eval("var p=document.getElementById('RA_KEY_STRONGPROT'); if(p) p.checked=false; 1");
     gui.Click("btnContinue");
     ASSERT_TRUE(gui.WaitPage(L"summary_renew.htm")) << Boxes();
     EXPECT_EQ(request.m_flags & 0x10000081u, 0x10000081u);

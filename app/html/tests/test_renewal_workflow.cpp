@@ -234,7 +234,7 @@ protected:
     TRenewalWorkflow::Hooks MakeHooks()
     {
         TRenewalWorkflow::Hooks h;
-        h.createRequest = [this](TCertRequest& r, int second, std::wstring& pem) {
+        h.createRequest = [this](TCertRequest& r, int second, std::wstring& pem, TRequestResult&) {
             created.push_back(r.m_flags);
             if (failCreate)
                 return false;
