@@ -8,7 +8,8 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/jex_fuzz_seeds.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 next="$tmp/next"
 mkdir -p "$next"
-for t in xml_config ini registry_values formatter base64_pem_hex names extensions readers param cms ats_hash_index; do
+for t in xml_config ini registry_values formatter base64_pem_hex names extensions readers param cms \
+    ats_hash_index ra_response stored_renewal; do
   mkdir -p "$next/$t"
 done
 ossl() { openssl "$@" 2>/dev/null; }
@@ -45,6 +46,14 @@ printf '# jex registry values 1\nLogFile\t1\tt:%%2Ftmp%%2Fjex.log\nLogLevel\t4\t
   >"$next/registry_values/values"
 printf '\x40%%s|%%-5d|%%05x|%%hs|%%S|%%c|%%.3s|%%I64u|%%p|%%%%|%%*d' >"$next/formatter/basic"
 printf '\x10%%16000000d%%.*s%%#o%%+e%%g' >"$next/formatter/wide"
+
+# ---- registration server answers ----
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<Envelope><Body status="ok">\n<ReqID ca_type="QCA">\n 123456 \n</ReqID><ReqID ca_type="SCA">7</ReqID></Body></Envelope>\n' \
+  >"$next/ra_response/accepted.xml"
+printf '<Envelope><Body status="error"><Error><Code>42</Code><Message>\xc5\xbd\xc3\xa1dost</Message></Error></Body></Envelope>' \
+  >"$next/ra_response/denied.xml"
+printf '<!DOCTYPE E [<!ENTITY n "5">]><E><Body status="ok"><ReqID ca_type="Q">&n;</ReqID></Body></E>' >"$next/ra_response/entity.xml"
+printf 'https://ra.example.cz:8443/ra/renew' >"$next/ra_response/url"
 
 # ---- certificates, requests, PKCS#7, CMS, time stamps ----
 cat >"$tmp/ext.cnf" <<'CNF'
@@ -117,6 +126,17 @@ with_byte 01 user.req.der "$next/readers/req"
 [ -s cms.der ] && with_byte 03 cms.der "$next/readers/cms"
 [ -s cms.der ] && cp cms.der "$next/cms/signed.der"
 [ -s ts.token ] && cp ts.token "$next/cms/tstoken.der"
+# Stored renewals: a single one, a pair, a standard one and a bare PKCS#7.
+if [ -s cms.der ]; then
+  ossl cms -cmsout -inform DER -in cms.der -outform PEM -out cms7.pem || true
+  if [ -s cms7.pem ]; then
+    { printf q; cat cms7.pem; } >"$next/stored_renewal/single.req"
+    { printf t; cat cms7.pem cms7.pem; } >"$next/stored_renewal/pair.req"
+    { printf s; cat cms7.pem; } >"$next/stored_renewal/standard.req"
+    cp cms7.pem "$next/stored_renewal/plain.req"
+  fi
+fi
+printf 'q\xe9\x8a\x00\r\n' >"$next/stored_renewal/bytes.req"
 [ -s ts.token ] && with_byte 03 ts.token "$next/readers/tstoken"
 [ -s ts.tsr ] && with_byte 04 ts.tsr "$next/readers/tsr"
 

@@ -10,7 +10,7 @@ PACKAGES=(
   libjsoncpp-dev rapidjson-dev
   libboost-dev libboost-date-time-dev
   libwxgtk3.2-dev libwxgtk-webview3.2-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev ca-certificates
   libpcsclite-dev pcscd vsmartcard-vpcd
   softhsm2 libsofthsm2 libp11-kit-dev
   libx11-dev libxft-dev

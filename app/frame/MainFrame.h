@@ -67,6 +67,8 @@ public:
     // The request itself, for the view's bindings and handlers that the
     // application object wires to it.
     TCertRequest& Request() { return m_request; }
+    // The certificates offered for renewal, for the renewal workflow.
+    std::vector<TCertInfo>& RenewalCerts() { return m_renewalCerts; }
     // Where Go2DataPage leads: the request-type handlers of the view's side.
     void SetDataPageRoute(std::function<void()> route) { m_dataPageRoute = std::move(route); }
     bool IsClosePending() const { return m_closePending; }

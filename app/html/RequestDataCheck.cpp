@@ -168,8 +168,6 @@ void TRequestDataCheck::OnURL_DataCheck(int mode)
     if (mode == 1) {
         if (m_showRenewSummary)
             m_showRenewSummary();
-        else
-            m_view.GoErrorPage(L"This function is not available in this version (URL_CREATE_RENEW_REQ).");
         return;
     }
     // The applicant's own data, when the subject is not a person, come on a

@@ -18,8 +18,7 @@ class IKeyProviderAccess;
 
 class TRequestDataCheck {
 public:
-    // The renewal summary comes with the renewal workflow; without it the
-    // renewal road ends on the error page.
+    // The renewal workflow's summary step.
     using ShowRenewSummary = std::function<void()>;
 
     TRequestDataCheck(CJexUlventView& view, TCertRequest& request, ICspServices& csp, IKeyProviderAccess& providers);

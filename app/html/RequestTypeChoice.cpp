@@ -88,8 +88,6 @@ void TRequestTypeChoice::OnURL_RequestType(const std::wstring& name)
     }
     if (m_listRenewableCerts)
         m_listRenewableCerts();
-    else
-        m_view.GoErrorPage(L"This function is not available in this version (URL_REQ_" + name + L").");
 }
 
 void TRequestTypeChoice::OnFormAction(const std::wstring& url)

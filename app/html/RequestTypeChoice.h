@@ -18,8 +18,7 @@ bool GetUrlParam(const std::wstring& text, const std::wstring& key, std::wstring
 
 class TRequestTypeChoice {
 public:
-    // The renewal list comes with the renewal workflow; without it the
-    // renewal road ends on the error page.
+    // The renewal workflow's list of renewable certificates.
     using ListRenewableCerts = std::function<void()>;
 
     TRequestTypeChoice(CJexUlventView& view, TCertRequest& request, ICspServices& csp);

@@ -22,6 +22,7 @@
 #include "app/html/HtmlFrameView.h"
 #include "app/html/JexUlventView.h"
 #include "app/html/PageBindings.h"
+#include "app/html/RenewalWorkflow.h"
 #include "app/html/RequestCreation.h"
 #include "app/html/RequestDataCheck.h"
 #include "app/html/RequestStoring.h"
@@ -29,6 +30,7 @@
 #include "app/html/SummaryPages.h"
 #include "app/main/PkiEntryPoints.h"
 #include "app/request/KeyProviderAccess.h"
+#include "app/request/RenewalSigner.h"
 #include "app/request/RequestKeys.h"
 #include "app/shell/AboutDlg.h"
 #include "app/shell/Configuration.h"
@@ -313,7 +315,13 @@ IFrameView* CJexUlventApp::MakeView(CMainFrame& frame)
     m_request = &frame.Request();
     html.SetRequestSource(this);
     m_cspServices = MakeCspServices();
-    m_pageBindings = std::make_unique<TPageBindings>(html, *m_cspServices);
+    TPageBindings::Hooks pageHooks;
+    pageHooks.getRenewCertificates = [&frame] { return frame.RenewalCerts(); };
+    pageHooks.getLoadedRequestText = [this] { return m_renewal ? m_renewal->LoadedRequestText() : std::wstring(); };
+    pageHooks.getLoadedRequestTypeText = [this] {
+        return m_renewal ? LoadedRequestTypeText(m_renewal->LoadedRequestKind()) : std::wstring();
+    };
+    m_pageBindings = std::make_unique<TPageBindings>(html, *m_cspServices, std::move(pageHooks));
     m_pageBindings->Install();
     m_requestTypeChoice = std::make_unique<TRequestTypeChoice>(html, frame.Request(), *m_cspServices);
     m_requestTypeChoice->Install();
@@ -329,6 +337,40 @@ IFrameView* CJexUlventApp::MakeView(CMainFrame& frame)
     m_requestCreation =
         std::make_unique<TRequestCreation>(html, frame.Request(), *m_requestKeys, *m_requestStoring);
     m_requestCreation->Install();
+
+    TRenewalWorkflow::Hooks renewalHooks;
+    renewalHooks.showRenewalNotice = [&frame] {
+        CHLDialog notice(&frame);
+        notice.ShowModal();
+    };
+    renewalHooks.keyErrorMessageId = [&frame](int defaultId) { return frame.GetKeyErrorMessageId(defaultId); };
+    renewalHooks.createRequest = [this](TCertRequest& request, int second, std::wstring& pem,
+                                        TRequestResult& record) {
+        RequestParams params;
+        m_requestCreation->PrepareRequestData(request, params, 1, second);
+        if (!m_requestCreation->CreatePKCS10(params, pem))
+            return false;
+        record.m_csp_name = params.m_cspName;
+        record.m_csp_type = params.m_cspType;
+        record.m_container = params.m_keyName;
+        record.m_key_spec = params.m_keySpec;
+        record.m_stored = 0;
+        record.m_imported = 0;
+        return true;
+    };
+    renewalHooks.storeRequest = [this](const std::wstring& a, const std::wstring& b, const std::wstring& c) {
+        m_requestStoring->StoreRequest(a, b, c);
+    };
+    renewalHooks.saveToFile = [this](const std::wstring& text, std::wstring& fileName) {
+        return m_requestStoring->AskRequestFileName(text, fileName);
+    };
+    renewalHooks.closeApplication = [] { PostCloseToMainWindow(); };
+    m_renewalSigner = MakeRenewalSigner();
+    m_renewal = std::make_unique<TRenewalWorkflow>(html, frame.Request(), frame.RenewalCerts(), *m_requestTypeChoice,
+                                                   *m_renewalSigner, std::move(renewalHooks));
+    m_renewal->Install();
+    m_requestTypeChoice->SetListRenewableCerts([this] { m_renewal->ListRenewableCerts(); });
+    m_requestDataCheck->SetShowRenewSummary([this] { m_renewal->ShowRenewSummary(); });
     return view;
 }
 

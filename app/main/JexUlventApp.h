@@ -18,9 +18,11 @@
 class CMainFrame;
 class ICspServices;
 class IKeyProviderAccess;
+class IRenewalSigner;
 class IRequestKeyProviders;
 class IFrameView;
 class TPageBindings;
+class TRenewalWorkflow;
 class TRequestCreation;
 class TRequestDataCheck;
 class TRequestStoring;
@@ -77,6 +79,9 @@ private:
     std::unique_ptr<IRequestKeyProviders> m_requestKeys;
     std::unique_ptr<TRequestStoring> m_requestStoring;
     std::unique_ptr<TRequestCreation> m_requestCreation;
+    // The renewal workflow and the signature it uses.
+    std::unique_ptr<IRenewalSigner> m_renewalSigner;
+    std::unique_ptr<TRenewalWorkflow> m_renewal;
 };
 
 wxDECLARE_APP(CJexUlventApp);

@@ -90,6 +90,7 @@ constexpr StringEntry kStrings[] = {
     // The configuration's save_request asks for neither a file nor an import.
     {Msg(4081), L"Certificate request not stored: the setting save_request (%d) asks neither to save it to "
                 L"a file nor to import it into the key's provider. Please check the configuration."},
+    {Msg(4088), L"The stored renewal request %s cannot be read."},
 
     // Frame, status bar and toolbar.
     {33000, L"Request"},

@@ -1,0 +1,185 @@
+// Reading the registration server's XML answer.
+#include "app/html/raclient/RaClient.h"
+
+#include "platform/win_codepage.h"
+
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+
+#include <climits>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+template <auto F>
+struct Free {
+    template <class T>
+    void operator()(T* p) const
+    {
+        F(p);
+    }
+};
+using DocPtr = std::unique_ptr<xmlDoc, Free<xmlFreeDoc>>;
+using XPathContextPtr = std::unique_ptr<xmlXPathContext, Free<xmlXPathFreeContext>>;
+using XPathObjectPtr = std::unique_ptr<xmlXPathObject, Free<xmlXPathFreeObject>>;
+
+// libxml2 keeps process-wide state that other parts of the program use too:
+// it is set up once and never cleaned up while the program runs.
+void InitParser()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+void IgnoreError(void*, xmlErrorPtr) { }
+
+// The answer's texts are UTF-8; the client hands out ANSI text, as every
+// caller of it expects.
+std::string ToAnsi(const std::string& utf8)
+{
+    return win::ToMultiByte(win::Utf8ToWide(utf8), win::CP_ACP);
+}
+
+std::string Trim(const std::string& text)
+{
+    constexpr const char* kBlanks = "\r\n \t";
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// The text and CDATA children of an element or attribute. Entity references
+// are not expanded: the answer has no use for them.
+bool DirectText(const xmlNode* node, std::string& text)
+{
+    bool found = false;
+    text.clear();
+    for (const xmlNode* child = node->children; child; child = child->next) {
+        if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) && child->content) {
+            text += reinterpret_cast<const char*>(child->content);
+            found = true;
+        }
+    }
+    return found;
+}
+
+// The attribute of that name as written in the element (no defaults of a DTD).
+const xmlNode* FindAttribute(const xmlNode* element, const char* name)
+{
+    for (const xmlAttr* attr = element->properties; attr; attr = attr->next) {
+        if (xmlStrEqual(attr->name, BAD_CAST name))
+            return reinterpret_cast<const xmlNode*>(attr);
+    }
+    return nullptr;
+}
+
+DocPtr ParseDocument(const std::string& buffer)
+{
+    // No network, no entity substitution, no external DTD; errors go nowhere
+    // (the exception says what was wrong).
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    DocPtr doc(buffer.size() > INT_MAX ? nullptr
+                                       : xmlReadMemory(buffer.data(), static_cast<int>(buffer.size()), "answer.xml",
+                                                       nullptr, options));
+    if (!doc)
+        throw XMLException("Server response not well-formed");
+    return doc;
+}
+
+class Answer {
+public:
+    explicit Answer(const std::string& buffer) : m_doc(ParseDocument(buffer))
+    {
+        m_context.reset(xmlXPathNewContext(m_doc.get()));
+        if (!m_context)
+            throw XMLException("Server response could not be read");
+        m_context->error = &IgnoreError;
+    }
+
+    std::string Status();
+    void RequestIds(std::vector<RaRequestId>& ids);
+    [[noreturn]] void ThrowDenial();
+
+private:
+    // The nodes of path in document order; null when the path selects nothing.
+    XPathObjectPtr Select(const char* path)
+    {
+        XPathObjectPtr result(xmlXPathEvalExpression(BAD_CAST path, m_context.get()));
+        if (!result || result->type != XPATH_NODESET || !result->nodesetval)
+            return nullptr;
+        return result;
+    }
+    // The text of the first node of path.
+    bool FirstText(const char* path, std::string& text)
+    {
+        XPathObjectPtr nodes = Select(path);
+        return nodes && nodes->nodesetval->nodeNr > 0 && DirectText(nodes->nodesetval->nodeTab[0], text);
+    }
+
+    DocPtr m_doc;
+    XPathContextPtr m_context;
+};
+
+std::string Answer::Status()
+{
+    std::string status;
+    if (!FirstText("//Body/@status", status))
+        throw XMLException("Server response does not contain status code");
+    return status;
+}
+
+void Answer::RequestIds(std::vector<RaRequestId>& ids)
+{
+    XPathObjectPtr nodes = Select("//ReqID");
+    if (!nodes)
+        throw XMLException("No request ID provided on acceptance of request");
+    std::vector<RaRequestId> found;
+    for (int i = 0; i < nodes->nodesetval->nodeNr; ++i) {
+        const xmlNode* node = nodes->nodesetval->nodeTab[i];
+        const xmlNode* caType = FindAttribute(node, "ca_type");
+        if (!caType)
+            throw XMLException("No request ca_type provided on acceptance of request");
+        RaRequestId record;
+        DirectText(caType, record.caType);
+        record.caType = ToAnsi(record.caType);
+        const xmlNode* first = node->children;
+        if (!first || first->type != XML_TEXT_NODE || !first->content)
+            throw XMLException("Empty request ID provided on request acceptance");
+        record.id = ToAnsi(Trim(reinterpret_cast<const char*>(first->content)));
+        // A number made only of blanks is no number: the caller would show
+        // an empty request number as the server's acceptance.
+        if (record.id.empty())
+            throw XMLException("Empty request ID provided on request acceptance");
+        found.push_back(std::move(record));
+    }
+    ids.insert(ids.end(), found.begin(), found.end());
+}
+
+void Answer::ThrowDenial()
+{
+    std::string code;
+    if (!FirstText("//Error/Code", code))
+        throw XMLException("Request denied with no error code provided");
+    std::string message;
+    if (!FirstText("//Error/Message", message))
+        message = "No message.";
+    throw ResponseException(ToAnsi(Trim(code)), ToAnsi(Trim(message)));
+}
+
+}  // namespace
+
+void RaClient::ParseResponse(const std::string& buffer, std::vector<RaRequestId>& ids)
+{
+    InitParser();
+    Answer answer(buffer);
+    const std::string status = answer.Status();
+    if (status == "ok") {
+        answer.RequestIds(ids);
+        return;
+    }
+    if (status == "error")
+        answer.ThrowDenial();
+    throw XMLException("Wrong status code provided");
+}
