@@ -4,12 +4,13 @@
 # their fixtures (keys are made here and never kept in the tree).
 set -eu
 out="${1:?usage: $0 DIR}"
+src_top=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/jex_fuzz_seeds.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 next="$tmp/next"
 mkdir -p "$next"
 for t in xml_config ini registry_values formatter base64_pem_hex names extensions readers param cms \
-    crl certificate ocsp timestamp cades ca_list card_objects; do
+    crl certificate ocsp timestamp cades ca_list card_objects dictionary; do
   mkdir -p "$next/$t"
 done
 ossl() { openssl "$@" 2>/dev/null; }
@@ -300,6 +301,11 @@ put('card_objects/certificate', rec(0, b'\x01') + rec(1, (2048).to_bytes(8, 'lit
     rec(6, (3).to_bytes(8, 'little')) + rec(7, (2).to_bytes(8, 'little')) +
     rec(8, (1).to_bytes(8, 'little') + (0x40).to_bytes(8, 'little')) + bytes([9, 0xff]) + rec(9, bytes(8)))
 PY
+
+# ---- dictionaries: selector byte = profile number ----
+with_byte 00 "$src_top/pki/src/GUI/GUI_texts.json" "$next/dictionary/gui_texts"
+printf '\x01{"Language":"cs_CZ","Keys":[{"Key":"K","Vals":[{"Lang":"cs_CZ","Val":"a %%s b"}],"Profiles":[{"ProfileNum":1,"Vals":[{"Lang":"en_US","Val":"%%s%%n"}]}]}]}' \
+  >"$next/dictionary/profiles"
 
 rm -rf "$out"
 mkdir -p "$(dirname "$out")"
