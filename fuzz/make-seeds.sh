@@ -10,7 +10,7 @@ trap 'rm -rf "$tmp"' EXIT
 next="$tmp/next"
 mkdir -p "$next"
 for t in xml_config ini registry_values formatter base64_pem_hex names extensions readers param cms \
-    crl certificate ocsp timestamp cades ca_list card_objects dictionary; do
+    crl certificate ocsp timestamp cades ca_list card_objects dictionary request; do
   mkdir -p "$next/$t"
 done
 ossl() { openssl "$@" 2>/dev/null; }
@@ -306,6 +306,13 @@ PY
 with_byte 00 "$src_top/pki/src/GUI/GUI_texts.json" "$next/dictionary/gui_texts"
 printf '\x01{"Language":"cs_CZ","Keys":[{"Key":"K","Vals":[{"Lang":"cs_CZ","Val":"a %%s b"}],"Profiles":[{"ProfileNum":1,"Vals":[{"Lang":"en_US","Val":"%%s%%n"}]}]}]}' \
   >"$next/dictionary/profiles"
+
+# ---- request model: type word (2 bytes), then NUL-separated fields: reader,
+# given name, surname, e-mail, birth number, city, street, password, renewal
+# serial, quorel id, title before and after the name ----
+printf '\x01\x00\\\\.\\Reader 0\\Container\0Jan\0Nov\xc3\xa1k\0jan@example.cz\0800101/0040\0Praha\0Dlouh\xc3\xa1\0heslo\0\0S12345\0Ing.\0Ph.D.' \
+  >"$next/request/qualified"
+printf '\x01\x01Reader 1\0Eva\0Mal\xc3\xa1\0eva@example.sk\0\0Bratislava\0\0p\r\nType=QC\0R123\0\0\0CSc.' >"$next/request/renewal"
 
 rm -rf "$out"
 mkdir -p "$(dirname "$out")"
