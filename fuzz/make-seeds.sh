@@ -4,12 +4,14 @@
 # their fixtures (keys are made here and never kept in the tree).
 set -eu
 out="${1:?usage: $0 DIR}"
+src_top=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/jex_fuzz_seeds.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 next="$tmp/next"
 mkdir -p "$next"
 for t in xml_config ini registry_values formatter base64_pem_hex names extensions readers param cms \
-    ats_hash_index ra_response stored_renewal; do
+    ats_hash_index ra_response stored_renewal \
+    crl certificate ocsp timestamp cades ca_list card_objects dictionary request; do
   mkdir -p "$next/$t"
 done
 ossl() { openssl "$@" 2>/dev/null; }
@@ -203,6 +205,134 @@ printf '\x04\x30\x06\x30\x04\x06\x02\x2a\x03' >"$next/extensions/policies"
 printf '\x05\x30\x0a\x06\x08\x2b\x06\x01\x05\x05\x07\x03\x02' >"$next/extensions/eku"
 printf '\x07\x30\x0c\x13\x02id\x02\x01\x02\x01\x01\xff\x13\x01p' >"$next/extensions/interconnection"
 printf '\x09\x30\x0a\x02\x01\x01\x02\x02\x2a\x01\x04\x01\x00' >"$next/extensions/cardinfo"
+
+# ---- CRLs, OCSP answers, the crypto library's certificates ----
+mkdir -p ca/db
+: >ca/db/index.txt
+echo 1000 >ca/db/crlnumber
+cat >ca.cnf <<'CNF'
+[ca]
+default_ca = ca_sect
+[ca_sect]
+database = ca/db/index.txt
+crlnumber = ca/db/crlnumber
+certificate = ca.pem
+private_key = ca.key
+default_md = sha256
+default_crl_days = 7
+crl_extensions = crl_ext
+[crl_ext]
+authorityKeyIdentifier = keyid:always
+CNF
+ossl ca -config ca.cnf -gencrl -out empty.crl
+ossl ca -config ca.cnf -revoke user.pem -crl_reason keyCompromise
+ossl ca -config ca.cnf -gencrl -out revoked.crl
+for c in empty revoked; do
+  [ -s $c.crl ] && ossl crl -in $c.crl -outform DER -out $c.crl.der && cp $c.crl.der "$next/crl/$c.der"
+done
+with_byte 00 user.der "$next/certificate/user"
+with_byte 00 ca.der "$next/certificate/ca"
+with_byte 01 user.pem "$next/certificate/user_pem"
+ossl ocsp -issuer ca.pem -cert user.pem -no_nonce -reqout ocsp.req
+ossl ocsp -index ca/db/index.txt -rsigner ca.pem -rkey ca.key -CA ca.pem -reqin ocsp.req -ndays 1 \
+  -respout "$next/ocsp/revoked.der"
+ossl ocsp -index ca/db/index.txt -rsigner ca.pem -rkey ca.key -CA ca.pem -reqin ocsp.req -ndays 1 \
+  -resp_no_certs -resp_key_id -respout "$next/ocsp/keyid.der"
+printf '\x30\x03\x0a\x01\x01' >"$next/ocsp/malformed_request"
+
+# ---- time stamps: selector 0 token, 1 response ----
+[ -s ts.token ] && with_byte 00 ts.token "$next/timestamp/token"
+[ -s ts.tsr ] && with_byte 01 ts.tsr "$next/timestamp/response"
+printf '\x01\x30\x0f\x30\x0d\x02\x01\x02\x30\x08\x0c\x06denied' >"$next/timestamp/rejection"
+
+# ---- CAdES attributes, trusted-CA lists, card attribute values ----
+python3 - "$next" <<'PY'
+import hashlib, json, subprocess, sys
+out = sys.argv[1]
+def der_len(n):
+    if n < 0x80:
+        return bytes([n])
+    b = n.to_bytes((n.bit_length() + 7) // 8, 'big')
+    return bytes([0x80 | len(b)]) + b
+def tlv(tag, body):
+    return bytes([tag]) + der_len(len(body)) + body
+def seq(*parts):
+    return tlv(0x30, b''.join(parts))
+def oid(dotted):
+    a = [int(x) for x in dotted.split('.')]
+    body = bytearray([40 * a[0] + a[1]])
+    for v in a[2:]:
+        chunk = [v & 0x7f]
+        v >>= 7
+        while v:
+            chunk.insert(0, 0x80 | (v & 0x7f))
+            v >>= 7
+        body += bytes(chunk)
+    return tlv(0x06, bytes(body))
+def attribute(dotted, value):
+    return seq(oid(dotted), tlv(0x31, value))
+def read(name):
+    try:
+        with open(name, 'rb') as f:
+            return f.read()
+    except OSError:
+        return b''
+def put(path, data):
+    with open(f'{out}/{path}', 'wb') as f:
+        f.write(data)
+cert = read('user.der')
+crl = read('revoked.crl.der')
+token = read('ts.token')
+sha256 = seq(oid('2.16.840.1.101.3.4.2.1'))
+pkcs9 = '1.2.840.113549.1.9.16.2.'
+issuer_serial = seq(seq(tlv(0xa4, seq(tlv(0x31, seq(oid('2.5.4.3'), tlv(0x0c, b'Jex CA')))))), tlv(0x02, b'\x10\x01'))
+seeds = {
+    'signing_cert_v2': (0, attribute(pkcs9 + '47', seq(seq(seq(tlv(0x04, hashlib.sha256(cert).digest()), issuer_serial))))),
+    'signing_cert_v1': (0, attribute(pkcs9 + '12', seq(seq(seq(tlv(0x04, hashlib.sha1(cert).digest())))))),
+    'policy': (1, attribute(pkcs9 + '15', seq(oid('1.2.3.4.5'), seq(sha256, tlv(0x04, bytes(32))),
+                                               seq(seq(oid(pkcs9[:-3] + '5.1'), tlv(0x16, b'https://example.org/p')))))),
+    'policy_implied': (1, attribute(pkcs9 + '15', tlv(0x05, b''))),
+    'mime': (2, attribute('0.4.0.1733.2.1', tlv(0x0c, b'application/pdf'))),
+    'hint': (3, attribute(pkcs9 + '4', seq(tlv(0x0c, b'contract'), oid('1.2.840.113549.1.7.1')))),
+    'cert_refs': (4, attribute(pkcs9 + '21', seq(seq(seq(sha256, tlv(0x04, hashlib.sha256(cert).digest())), issuer_serial)))),
+    'rev_refs': (5, attribute(pkcs9 + '22', seq(seq(tlv(0xa0, seq(seq(seq(tlv(0x04, hashlib.sha1(crl).digest())))))),
+                                                seq(tlv(0xa1, seq(seq(seq(tlv(0xa2, tlv(0x04, bytes(20))),
+                                                                          tlv(0x18, b'20260101000000Z'))))))))),
+    'cert_values': (6, attribute(pkcs9 + '23', seq(cert))),
+    'rev_values': (7, attribute(pkcs9 + '24', seq(tlv(0xa0, seq(crl))))),
+    'sig_ts': (8, attribute(pkcs9 + '14', token)),
+    'archive_ts_v3': (8, attribute('0.4.0.1733.2.4', token)),
+}
+for name, (which, data) in seeds.items():
+    put(f'cades/{name}', bytes([which]) + data)
+# Trusted-CA lists: 0 list alone, 1 a file whose signature fails, 2 a list
+# the target signs itself.
+pem = subprocess.run(['openssl', 'x509', '-in', 'ca.pem'], capture_output=True, text=True).stdout
+lst = json.dumps([{'pem': pem}, {'pem': read('user.pem').decode()}, {'name': 'no pem'}]).encode()
+put('ca_list/list', b'\x00' + lst)
+put('ca_list/signed', b'\x02' + lst)
+header = b'JEXSIG1' + b'Jex Fuzz Signer     ' + b'0123456789ABCDEF0123456789ABCDEF01234567' + (128).to_bytes(4, 'little')
+put('ca_list/file', b'\x01' + header + bytes(128) + lst)
+# Card attribute records: kind, length (0xff unavailable), value.
+def rec(kind, value):
+    return bytes([kind, len(value)]) + value
+put('card_objects/certificate', rec(0, b'\x01') + rec(1, (2048).to_bytes(8, 'little')) + rec(2, b'20261231') +
+    rec(3, 'Jan Novák'.encode()) + rec(4, bytes(range(20))) + rec(5, (1).to_bytes(8, 'little')) +
+    rec(6, (3).to_bytes(8, 'little')) + rec(7, (2).to_bytes(8, 'little')) +
+    rec(8, (1).to_bytes(8, 'little') + (0x40).to_bytes(8, 'little')) + bytes([9, 0xff]) + rec(9, bytes(8)))
+PY
+
+# ---- dictionaries: selector byte = profile number ----
+with_byte 00 "$src_top/pki/src/GUI/GUI_texts.json" "$next/dictionary/gui_texts"
+printf '\x01{"Language":"cs_CZ","Keys":[{"Key":"K","Vals":[{"Lang":"cs_CZ","Val":"a %%s b"}],"Profiles":[{"ProfileNum":1,"Vals":[{"Lang":"en_US","Val":"%%s%%n"}]}]}]}' \
+  >"$next/dictionary/profiles"
+
+# ---- request model: type word (2 bytes), then NUL-separated fields: reader,
+# given name, surname, e-mail, birth number, city, street, password, renewal
+# serial, quorel id, title before and after the name ----
+printf '\x01\x00\\\\.\\Reader 0\\Container\0Jan\0Nov\xc3\xa1k\0jan@example.cz\0800101/0040\0Praha\0Dlouh\xc3\xa1\0heslo\0\0S12345\0Ing.\0Ph.D.' \
+  >"$next/request/qualified"
+printf '\x01\x01Reader 1\0Eva\0Mal\xc3\xa1\0eva@example.sk\0\0Bratislava\0\0p\r\nType=QC\0R123\0\0\0CSc.' >"$next/request/renewal"
 
 # ats_hash_index: selector 0/1/2 = version 1/2/3, then the Attribute
 for v in 1 2 3; do
