@@ -37,6 +37,30 @@ bool Held(ExceptionHolder& held, F&& check)
 
 }  // namespace
 
+bool SignedCades::SignerInfo::VerifySignedPart(ExceptionHolder& held, const VerifierCades& verifier,
+                                               const std::vector<unsigned char>& digest,
+                                               const X509Certificate& certificate, bool isTimeStampToken,
+                                               X509MemoryStore& policyTrustStore, X509ChainPolicy& chainPolicy)
+{
+    if (!Held(held, [&] { VerifySignature(m_pSigner, digest); }))
+        return false;
+    m_verificationFlags |= 1;
+    if (!Held(held, [&] { VerifyContentType(m_parent->GetContentType()); }))
+        return false;
+    m_verificationFlags |= 4;
+    if (!Held(held, [&] { VerifySigningCert(m_signingCertificate, &certificate); }))
+        return false;
+    m_verificationFlags |= 0x10;
+    return Held(held, [&] {
+        if (m_hasPolicy && verifier.verifyPolicy && !isTimeStampToken) {
+            m_loadedPolicy = LoadSignaturePolicy(verifier, policyTrustStore, chainPolicy);
+            m_certVerification->SetSignaturePolicy(m_loadedPolicy);
+        } else {
+            m_loadedPolicy = nullptr;
+        }
+    });
+}
+
 void SignedCades::SignerInfo::Verify(const VerifierCades& verifier, int level)
 {
     m_cadesLog.WriteInfo(L"Verify()");
@@ -114,23 +138,7 @@ void SignedCades::SignerInfo::VerifyDigest(const VerifierCades& verifier, const 
                     ThrowCryptException(121, L"");
             }))
             return;
-        if (!Held(held, [&] { VerifySignature(m_pSigner, digest); }))
-            return;
-        m_verificationFlags |= 1;
-        if (!Held(held, [&] { VerifyContentType(m_parent->GetContentType()); }))
-            return;
-        m_verificationFlags |= 4;
-        if (!Held(held, [&] { VerifySigningCert(m_signingCertificate, &certificate); }))
-            return;
-        m_verificationFlags |= 0x10;
-        if (!Held(held, [&] {
-                if (m_hasPolicy && verifier.verifyPolicy && !isTimeStampToken) {
-                    m_loadedPolicy = LoadSignaturePolicy(verifier, policyTrustStore, chainPolicy);
-                    m_certVerification->SetSignaturePolicy(m_loadedPolicy);
-                } else {
-                    m_loadedPolicy = nullptr;
-                }
-            }))
+        if (!VerifySignedPart(held, verifier, digest, certificate, isTimeStampToken, policyTrustStore, chainPolicy))
             return;
         if (withTimeStamps) {
             if (!Held(held, [&] {
