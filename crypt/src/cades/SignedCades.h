@@ -164,6 +164,10 @@ public:
         void AddValidationDataCore(const X509ChainPolicy* chainPolicy, const std::int64_t* verifyTime, bool refsOnly,
                                    bool keepPresentValues);
         void SortTimeStamps();
+        // The digest of the message's content Verify hands on to
+        // VerifyDigest, after the checks of signer and content (138, 121),
+        // logged to log.
+        std::vector<unsigned char> DigestContentToVerify(const LoggerInterfaceHandle& log) const;
         // The checks of the signed part every CAdES signer makes in order,
         // each setting its verification flag: signature (1), content type
         // (4), signing certificate (0x10); then the signer's policy is loaded

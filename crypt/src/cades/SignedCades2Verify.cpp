@@ -150,20 +150,7 @@ void SignedCades2::VerifyDigest(const VerifierCades& verifier, const std::vector
 
 void SignedCades2::SignerInfo::Verify(const VerifierCades& verifier, ValidationDataStore* store, int level)
 {
-    m_cades2Log.WriteInfo(L"Verify()");
-    if (!m_pSigner) {
-        m_cades2Log.WriteError(L"Verify: Signer is not present.");
-        ThrowCryptException(138, L"");
-    }
-    const std::vector<unsigned char>& content = m_parent->GetContent();
-    if (m_parent->IsDetached() && content.empty()) {
-        m_cades2Log.WriteError(L"Verify: Signed content not set - m_aContent is empty");
-        ThrowCryptException(121, L"");
-    }
-    CryptHash hash(CryptHash::FromNid(m_nHashAlgorithm));
-    hash.Update(content);
-    std::vector<unsigned char> digest;
-    hash.Final(digest);
+    const std::vector<unsigned char> digest = DigestContentToVerify(m_cades2Log);
     VerifyDigest(digest, verifier, store, level);
 }
 

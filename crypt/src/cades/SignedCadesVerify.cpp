@@ -61,22 +61,28 @@ bool SignedCades::SignerInfo::VerifySignedPart(ExceptionHolder& held, const Veri
     });
 }
 
-void SignedCades::SignerInfo::Verify(const VerifierCades& verifier, int level)
+std::vector<unsigned char> SignedCades::SignerInfo::DigestContentToVerify(const LoggerInterfaceHandle& log) const
 {
-    m_cadesLog.WriteInfo(L"Verify()");
+    log.WriteInfo(L"Verify()");
     if (!m_pSigner) {
-        m_cadesLog.WriteError(L"Verify: Signer is not present.");
+        log.WriteError(L"Verify: Signer is not present.");
         ThrowCryptException(138, L"");
     }
     const std::vector<unsigned char>& content = m_parent->GetContent();
     if (m_parent->IsDetached() && content.empty()) {
-        m_cadesLog.WriteError(L"Verify: Signed content not set - m_aContent is empty");
+        log.WriteError(L"Verify: Signed content not set - m_aContent is empty");
         ThrowCryptException(121, L"");
     }
     CryptHash hash(CryptHash::FromNid(m_nHashAlgorithm));
     hash.Update(content);
     std::vector<unsigned char> digest;
     hash.Final(digest);
+    return digest;
+}
+
+void SignedCades::SignerInfo::Verify(const VerifierCades& verifier, int level)
+{
+    const std::vector<unsigned char> digest = DigestContentToVerify(m_cadesLog);
     VerifyDigest(verifier, digest, level);
 }
 
