@@ -10,6 +10,7 @@
 #include "crypt/src/CryptException.h"
 #include "crypt/src/CryptHash.h"
 #include "crypt/src/cades/CadesStructures.h"
+#include "crypt/src/cades/internal/SignerList.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
 #include "crypt/src/x509/CryptKey.h"
 
@@ -52,17 +53,17 @@ std::vector<unsigned char> SignedCades::Encode()
 
 unsigned SignedCades::GetSignerCount() const
 {
-    return m_pvCadesSigners ? static_cast<unsigned>(m_pvCadesSigners->size()) : 0;
+    return signerlist::Count(m_pvCadesSigners);
 }
 
 const SignedCades::SignerInfo* SignedCades::GetSigner(unsigned index) const
 {
-    return index < GetSignerCount() ? &(*m_pvCadesSigners)[index] : nullptr;
+    return signerlist::At(m_pvCadesSigners, index);
 }
 
 SignedCades::SignerInfo* SignedCades::GetSigner(unsigned index)
 {
-    return index < GetSignerCount() ? &(*m_pvCadesSigners)[index] : nullptr;
+    return signerlist::At(m_pvCadesSigners, index);
 }
 
 void SignedCades::Clear(bool clearContent)
@@ -79,9 +80,7 @@ void SignedCades::ParseCms(CMS_ContentInfo* pCms)
     } catch (...) {
         // The message may already be another one (validation data added
         // through the base): no signer may keep pointing into the old one.
-        if (m_pvCadesSigners)
-            for (SignerInfo& s : *m_pvCadesSigners)
-                s.Detach();
+        signerlist::DetachAll(m_pvCadesSigners);
         throw;
     }
     if (!CMS_get0_SignerInfos(pCms))

@@ -24,6 +24,7 @@
 
 namespace JexCrypt2Lib {
 
+class ExceptionHolder;
 class X509ChainPolicy;
 class X509MemoryStore;
 
@@ -163,6 +164,18 @@ public:
         void AddValidationDataCore(const X509ChainPolicy* chainPolicy, const std::int64_t* verifyTime, bool refsOnly,
                                    bool keepPresentValues);
         void SortTimeStamps();
+        // The digest of the message's content Verify hands on to
+        // VerifyDigest, after the checks of signer and content (138, 121),
+        // logged to log.
+        std::vector<unsigned char> DigestContentToVerify(const LoggerInterfaceHandle& log) const;
+        // The checks of the signed part every CAdES signer makes in order,
+        // each setting its verification flag: signature (1), content type
+        // (4), signing certificate (0x10); then the signer's policy is loaded
+        // when it is to be verified. false when a step failed: held keeps the
+        // first failure and the later steps are not run.
+        bool VerifySignedPart(ExceptionHolder& held, const VerifierCades& verifier,
+                              const std::vector<unsigned char>& digest, const X509Certificate& certificate,
+                              bool isTimeStampToken, X509MemoryStore& policyTrustStore, X509ChainPolicy& chainPolicy);
         // The policy's checks of the signer at verifyTime, after its chain.
         void VerifyAgainstPolicy(const SignaturePolicy& policy, const VerifierCades& verifier, std::int64_t verifyTime);
         // The policy the verifier names for the signer's policy OID.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "crypt/src/CryptException.h"
+#include "crypt/src/cades/internal/SignerList.h"
 
 namespace JexCrypt2Lib {
 
@@ -29,17 +30,17 @@ SignedCades2::~SignedCades2()
 
 unsigned SignedCades2::GetSignerCount() const
 {
-    return m_pvSigners2 ? static_cast<unsigned>(m_pvSigners2->size()) : 0;
+    return signerlist::Count(m_pvSigners2);
 }
 
 const SignedCades2::SignerInfo* SignedCades2::GetSigner(unsigned index) const
 {
-    return index < GetSignerCount() ? &(*m_pvSigners2)[index] : nullptr;
+    return signerlist::At(m_pvSigners2, index);
 }
 
 SignedCades2::SignerInfo* SignedCades2::GetSigner(unsigned index)
 {
-    return index < GetSignerCount() ? &(*m_pvSigners2)[index] : nullptr;
+    return signerlist::At(m_pvSigners2, index);
 }
 
 void SignedCades2::Clear(bool clearContent)
@@ -56,9 +57,7 @@ void SignedCades2::ParseCms(CMS_ContentInfo* pCms)
     } catch (...) {
         // The message may already be another one: no signer may keep
         // pointing into the old one.
-        if (m_pvSigners2)
-            for (SignerInfo& s : *m_pvSigners2)
-                s.Detach();
+        signerlist::DetachAll(m_pvSigners2);
         throw;
     }
     STACK_OF(CMS_SignerInfo)* infos = pCms ? CMS_get0_SignerInfos(pCms) : nullptr;

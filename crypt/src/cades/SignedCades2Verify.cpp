@@ -18,6 +18,7 @@
 #include "crypt/src/cades/CadesStructures.h"
 #include "crypt/src/cades/SignedCades2.h"
 #include "crypt/src/cades/VerifierTimeStamp.h"
+#include "crypt/src/cms/internal/TimeStampFailure.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
 #include "crypt/src/x509/ExceptionHolder.h"
 #include "crypt/src/x509/HoldFirstFailure.h"
@@ -100,21 +101,29 @@ void SortOldestFirst(std::vector<TimeStampAttribute>& attrs)
     });
 }
 
+// What Verify and VerifyDigest check of the message before any signer;
+// what names the caller in the log.
+void CheckVerifiable(const LoggerInterfaceHandle& log, const std::wstring& what, const VerifierCades& verifier,
+                     bool hasCms, bool hasSigners)
+{
+    log.WriteInfoF((what + L"(VerifyOption:%d)").c_str(), verifier.verifyOption);
+    if (!hasCms) {
+        log.WriteError((what + L": CMS not present - m_pCms is null").c_str());
+        ThrowCryptException(115, L"");
+    }
+    if (!hasSigners) {
+        log.WriteError((what + L": Signer is not present.").c_str());
+        ThrowCryptException(138, L"");
+    }
+}
+
 }  // namespace
 
 // ---- the message ----------------------------------------------------------
 
 void SignedCades2::Verify(const VerifierCades& verifier, ValidationDataStore* store, int level)
 {
-    m_cades2Log.WriteInfoF(L"Verify(VerifyOption:%d)", verifier.verifyOption);
-    if (!m_pCms) {
-        m_cades2Log.WriteError(L"Verify: CMS not present - m_pCms is null");
-        ThrowCryptException(115, L"");
-    }
-    if (GetSignerCount() == 0) {
-        m_cades2Log.WriteError(L"Verify: Signer is not present.");
-        ThrowCryptException(138, L"");
-    }
+    CheckVerifiable(m_cades2Log, L"Verify", verifier, m_pCms != nullptr, GetSignerCount() != 0);
     for (SignerInfo& signer : *m_pvSigners2)
         signer.Verify(verifier, store, level);
 }
@@ -127,15 +136,7 @@ void SignedCades2::Verify(const VerifierCades& verifier, int level)
 void SignedCades2::VerifyDigest(const std::vector<unsigned char>& digest, const VerifierCades& verifier,
                                 ValidationDataStore* store, int level)
 {
-    m_cades2Log.WriteInfoF(L"VerifyDigest(VerifyOption:%d)", verifier.verifyOption);
-    if (!m_pCms) {
-        m_cades2Log.WriteError(L"VerifyDigest: CMS not present - m_pCms is null");
-        ThrowCryptException(115, L"");
-    }
-    if (GetSignerCount() == 0) {
-        m_cades2Log.WriteError(L"VerifyDigest: Signer is not present.");
-        ThrowCryptException(138, L"");
-    }
+    CheckVerifiable(m_cades2Log, L"VerifyDigest", verifier, m_pCms != nullptr, GetSignerCount() != 0);
     for (SignerInfo& signer : *m_pvSigners2)
         signer.VerifyDigest(digest, verifier, store, level);
 }
@@ -149,20 +150,7 @@ void SignedCades2::VerifyDigest(const VerifierCades& verifier, const std::vector
 
 void SignedCades2::SignerInfo::Verify(const VerifierCades& verifier, ValidationDataStore* store, int level)
 {
-    m_cades2Log.WriteInfo(L"Verify()");
-    if (!m_pSigner) {
-        m_cades2Log.WriteError(L"Verify: Signer is not present.");
-        ThrowCryptException(138, L"");
-    }
-    const std::vector<unsigned char>& content = m_parent->GetContent();
-    if (m_parent->IsDetached() && content.empty()) {
-        m_cades2Log.WriteError(L"Verify: Signed content not set - m_aContent is empty");
-        ThrowCryptException(121, L"");
-    }
-    CryptHash hash(CryptHash::FromNid(m_nHashAlgorithm));
-    hash.Update(content);
-    std::vector<unsigned char> digest;
-    hash.Final(digest);
+    const std::vector<unsigned char> digest = DigestContentToVerify(m_cades2Log);
     VerifyDigest(digest, verifier, store, level);
 }
 
@@ -246,23 +234,7 @@ void SignedCades2::SignerInfo::VerifyDigest(const std::vector<unsigned char>& di
                 }
             }))
             return;
-        if (!Held(held, [&] { VerifySignature(m_pSigner, digest); }))
-            return;
-        m_verificationFlags |= 1;
-        if (!Held(held, [&] { VerifyContentType(m_parent->GetContentType()); }))
-            return;
-        m_verificationFlags |= 4;
-        if (!Held(held, [&] { VerifySigningCert(m_signingCertificate, &certificate); }))
-            return;
-        m_verificationFlags |= 0x10;
-        if (!Held(held, [&] {
-                if (m_hasPolicy && verifier.verifyPolicy && !isTimeStampToken) {
-                    m_loadedPolicy = LoadSignaturePolicy(verifier, policyTrustStore, chainPolicy);
-                    m_certVerification->SetSignaturePolicy(m_loadedPolicy);
-                } else {
-                    m_loadedPolicy = nullptr;
-                }
-            }))
+        if (!VerifySignedPart(held, verifier, digest, certificate, isTimeStampToken, policyTrustStore, chainPolicy))
             return;
         // Archive time-stamps first: each one that verifies lowers the POE
         // of the signature time-stamps it covers.
@@ -378,16 +350,8 @@ void SignedCades2::SignerInfo::VerifySignatureTimeStamps(std::vector<TimeStampAt
     if (!m_tsVerification)
         m_tsVerification = std::make_unique<TimeStampVerificationData>();
 
-    enum class Kind { None, Crypt, Tsp, Ocsp };
-    Kind kind = Kind::None;
-    int code = 0;
-    std::wstring message;
+    cmsseam::TimeStampFailure failure;
     bool tried = false;
-    auto record = [&](Kind k, const jexstd::JexException& e) {
-        kind = k;
-        code = e.GetCode();
-        message = e.GetMessage();
-    };
     // From the newest: the first that verifies ends the search, unless a
     // newer one has failed; then every older one is tried as well.
     for (auto it = attrs.rbegin(); it != attrs.rend(); ++it) {
@@ -400,29 +364,11 @@ void SignedCades2::SignerInfo::VerifySignatureTimeStamps(std::vector<TimeStampAt
         if (!store || !store->FindTimeStampKind3(token, poe))
             poe = 0;
         m_tsVerification->SetTime(&poe);
-        try {
-            VerifySignatureTimeStamp(m_tsVerification.get(), verifier, store, signatureValue);
-            if (kind == Kind::None)
-                break;
-        } catch (const TimeStampOcspException& e) {
-            record(Kind::Ocsp, e);
-        } catch (const JexOcsp2Lib::OcspException& e) {
-            record(Kind::Ocsp, e);
-        } catch (const JexTsp2Lib::TspException& e) {
-            record(Kind::Tsp, e);
-        } catch (const CryptException& e) {
-            record(Kind::Crypt, e);
-        } catch (const JexExceptionWrapper<JexTsp2Lib::TspException>& e) {
-            record(Kind::Tsp, e);
-        } catch (const JexExceptionWrapper<JexOcsp2Lib::OcspException>& e) {
-            record(Kind::Ocsp, e);
-        } catch (const JexExceptionWrapper<TimeStampOcspException>& e) {
-            record(Kind::Ocsp, e);
-        } catch (...) {
-            kind = Kind::Crypt;
-            code = 101;
-            message.clear();
-        }
+        if (cmsseam::TryTimeStamp(
+                [&] { VerifySignatureTimeStamp(m_tsVerification.get(), verifier, store, signatureValue); },
+                failure)
+            && !failure.Failed())
+            break;
     }
     // Attributes without a value prove nothing: with no token tried there is
     // no time-stamp whose success could be reported.
@@ -431,16 +377,7 @@ void SignedCades2::SignerInfo::VerifySignatureTimeStamps(std::vector<TimeStampAt
         m_cades2Log.WriteError(L"VerifySignatureTimeStamps: No time-stamp token to verify.");
         ThrowTimeStampException(102, L"SignedCades2::SignerInfo - attrs hold no token");
     }
-    switch (kind) {
-    case Kind::Crypt:
-        ThrowTimeStampException(code, message);
-    case Kind::Tsp:
-        ThrowTspException(code, message);
-    case Kind::Ocsp:
-        ThrowTimeStampOcspException(code, message);
-    case Kind::None:
-        break;
-    }
+    cmsseam::ThrowTimeStampFailure(failure);
     if (store && m_tsVerification->GetTimeStamp()) {
         const std::int64_t t = m_tsVerification->GetTimeStamp()->GetGenTime();
         store->AddData(m_signature, t);

@@ -37,22 +37,52 @@ bool Held(ExceptionHolder& held, F&& check)
 
 }  // namespace
 
-void SignedCades::SignerInfo::Verify(const VerifierCades& verifier, int level)
+bool SignedCades::SignerInfo::VerifySignedPart(ExceptionHolder& held, const VerifierCades& verifier,
+                                               const std::vector<unsigned char>& digest,
+                                               const X509Certificate& certificate, bool isTimeStampToken,
+                                               X509MemoryStore& policyTrustStore, X509ChainPolicy& chainPolicy)
 {
-    m_cadesLog.WriteInfo(L"Verify()");
+    if (!Held(held, [&] { VerifySignature(m_pSigner, digest); }))
+        return false;
+    m_verificationFlags |= 1;
+    if (!Held(held, [&] { VerifyContentType(m_parent->GetContentType()); }))
+        return false;
+    m_verificationFlags |= 4;
+    if (!Held(held, [&] { VerifySigningCert(m_signingCertificate, &certificate); }))
+        return false;
+    m_verificationFlags |= 0x10;
+    return Held(held, [&] {
+        if (m_hasPolicy && verifier.verifyPolicy && !isTimeStampToken) {
+            m_loadedPolicy = LoadSignaturePolicy(verifier, policyTrustStore, chainPolicy);
+            m_certVerification->SetSignaturePolicy(m_loadedPolicy);
+        } else {
+            m_loadedPolicy = nullptr;
+        }
+    });
+}
+
+std::vector<unsigned char> SignedCades::SignerInfo::DigestContentToVerify(const LoggerInterfaceHandle& log) const
+{
+    log.WriteInfo(L"Verify()");
     if (!m_pSigner) {
-        m_cadesLog.WriteError(L"Verify: Signer is not present.");
+        log.WriteError(L"Verify: Signer is not present.");
         ThrowCryptException(138, L"");
     }
     const std::vector<unsigned char>& content = m_parent->GetContent();
     if (m_parent->IsDetached() && content.empty()) {
-        m_cadesLog.WriteError(L"Verify: Signed content not set - m_aContent is empty");
+        log.WriteError(L"Verify: Signed content not set - m_aContent is empty");
         ThrowCryptException(121, L"");
     }
     CryptHash hash(CryptHash::FromNid(m_nHashAlgorithm));
     hash.Update(content);
     std::vector<unsigned char> digest;
     hash.Final(digest);
+    return digest;
+}
+
+void SignedCades::SignerInfo::Verify(const VerifierCades& verifier, int level)
+{
+    const std::vector<unsigned char> digest = DigestContentToVerify(m_cadesLog);
     VerifyDigest(verifier, digest, level);
 }
 
@@ -114,23 +144,7 @@ void SignedCades::SignerInfo::VerifyDigest(const VerifierCades& verifier, const 
                     ThrowCryptException(121, L"");
             }))
             return;
-        if (!Held(held, [&] { VerifySignature(m_pSigner, digest); }))
-            return;
-        m_verificationFlags |= 1;
-        if (!Held(held, [&] { VerifyContentType(m_parent->GetContentType()); }))
-            return;
-        m_verificationFlags |= 4;
-        if (!Held(held, [&] { VerifySigningCert(m_signingCertificate, &certificate); }))
-            return;
-        m_verificationFlags |= 0x10;
-        if (!Held(held, [&] {
-                if (m_hasPolicy && verifier.verifyPolicy && !isTimeStampToken) {
-                    m_loadedPolicy = LoadSignaturePolicy(verifier, policyTrustStore, chainPolicy);
-                    m_certVerification->SetSignaturePolicy(m_loadedPolicy);
-                } else {
-                    m_loadedPolicy = nullptr;
-                }
-            }))
+        if (!VerifySignedPart(held, verifier, digest, certificate, isTimeStampToken, policyTrustStore, chainPolicy))
             return;
         if (withTimeStamps) {
             if (!Held(held, [&] {

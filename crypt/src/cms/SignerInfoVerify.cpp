@@ -14,6 +14,7 @@
 #include "crypt/src/CryptUtils.h"
 #include "crypt/src/cms/SignedCms.h"
 #include "crypt/src/cms/TimeStampCheck.h"
+#include "crypt/src/cms/internal/TimeStampFailure.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
 #include "crypt/src/x509/X509Chain.h"
 #include "ocsp/src/OcspException.h"
@@ -261,43 +262,17 @@ void SignedCms::SignerInfo::VerifySignatureTimeStamps(std::vector<TimeStampAttri
         return TimeStampAttribute::CompareGenTime(&a, &b) < 0;
     });
 
-    enum class Kind { None, Crypt, Tsp, Ocsp };
-    Kind kind = Kind::None;
-    int code = 0;
-    std::wstring message;
+    cmsseam::TimeStampFailure failure;
     bool tried = false;
-    auto record = [&](Kind k, const jexstd::JexException& e) {
-        kind = k;
-        code = e.GetCode();
-        message = e.GetMessage();
-    };
     for (auto it = attrs.rbegin(); it != attrs.rend(); ++it) {
         if (it->GetValue().empty())
             continue;
         m_tsVerification->SetTimeStamp(&it->GetTimeStamp());
         tried = true;
-        try {
-            VerifySignatureTimeStamp(m_tsVerification.get(), m_signature, options);
-            kind = Kind::None;
+        if (cmsseam::TryTimeStamp([&] { VerifySignatureTimeStamp(m_tsVerification.get(), m_signature, options); },
+                                  failure)) {
+            failure.Clear();
             break;
-        } catch (const TimeStampOcspException& e) {
-            record(Kind::Ocsp, e);
-        } catch (const JexOcsp2Lib::OcspException& e) {
-            record(Kind::Ocsp, e);
-        } catch (const JexTsp2Lib::TspException& e) {
-            record(Kind::Tsp, e);
-        } catch (const CryptException& e) {
-            record(Kind::Crypt, e);
-        } catch (const JexExceptionWrapper<JexTsp2Lib::TspException>& e) {
-            record(Kind::Tsp, e);
-        } catch (const JexExceptionWrapper<JexOcsp2Lib::OcspException>& e) {
-            record(Kind::Ocsp, e);
-        } catch (const JexExceptionWrapper<TimeStampOcspException>& e) {
-            record(Kind::Ocsp, e);
-        } catch (...) {
-            kind = Kind::Crypt;
-            code = 101;
-            message.clear();
         }
     }
     // Attributes without a value prove nothing: with no token tried there is
@@ -307,16 +282,7 @@ void SignedCms::SignerInfo::VerifySignatureTimeStamps(std::vector<TimeStampAttri
         m_log.WriteError(L"VerifySignatureTimeStamps: No time-stamp token to verify.");
         ThrowTimeStampException(102, L"SignedCms::SignerInfo - attrs hold no token");
     }
-    switch (kind) {
-    case Kind::Crypt:
-        ThrowTimeStampException(code, message);
-    case Kind::Tsp:
-        ThrowTspException(code, message);
-    case Kind::Ocsp:
-        ThrowTimeStampOcspException(code, message);
-    case Kind::None:
-        break;
-    }
+    cmsseam::ThrowTimeStampFailure(failure);
     if (time && m_tsVerification->GetTimeStamp())
         *time = m_tsVerification->GetTimeStamp()->GetGenTime();
 }
