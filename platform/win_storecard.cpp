@@ -26,6 +26,7 @@
 #include "platform/win_file.h"
 #include "platform/win_keystore.h"
 #include "platform/win_loader.h"
+#include "platform/internal/RegistryHelpers.h"
 #include "platform/win_registry.h"
 #include "platform/win_scard.h"
 #include "platform/win_string.h"
@@ -43,6 +44,10 @@ using keys::KeyMeta;
 
 namespace {
 
+using regutil::RegKey;
+using regutil::SubKeys;
+using regutil::QueryBinary;
+
 constexpr const wchar_t* kCardDatabase = L"SOFTWARE\\Microsoft\\Cryptography\\Calais\\SmartCards";
 constexpr const wchar_t* kStoreCardReaders = L"SOFTWARE\\Jex\\Platform\\StoreCards";
 constexpr const char kCardFile[] = ".card";
@@ -55,44 +60,10 @@ LONG Result(DWORD status)
     return static_cast<LONG>(status);
 }
 
-class RegKey {
-public:
-    RegKey() = default;
-    ~RegKey()
-    {
-        if (key_)
-            RegCloseKey(key_);
-    }
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-    LONG Open(const std::wstring& path, REGSAM sam) { return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, sam, &key_); }
-    LONG Create(const std::wstring& path)
-    {
-        return RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                               nullptr, &key_, nullptr);
-    }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
-
-bool QueryBytes(HKEY key, const wchar_t* name, Bytes& out)
-{
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
-        return false;
-    out.assign(size, 0);
-    if (size && RegQueryValueExW(key, name, nullptr, &type, out.data(), &size) != ERROR_SUCCESS)
-        return false;
-    out.resize(size);
-    return true;
-}
-
 bool QueryText(HKEY key, const wchar_t* name, std::wstring& out)
 {
     Bytes raw;
-    if (!QueryBytes(key, name, raw))
+    if (!QueryBinary(key, name, raw))
         return false;
     out.assign(reinterpret_cast<const wchar_t*>(raw.data()), raw.size() / sizeof(wchar_t));
     out.resize(std::wcslen(out.c_str()));
@@ -102,26 +73,10 @@ bool QueryText(HKEY key, const wchar_t* name, std::wstring& out)
 bool QueryDword(HKEY key, const wchar_t* name, DWORD& out)
 {
     Bytes raw;
-    if (!QueryBytes(key, name, raw) || raw.size() != sizeof(DWORD))
+    if (!QueryBinary(key, name, raw) || raw.size() != sizeof(DWORD))
         return false;
     std::memcpy(&out, raw.data(), sizeof out);
     return true;
-}
-
-std::vector<std::wstring> SubKeys(const std::wstring& path)
-{
-    std::vector<std::wstring> names;
-    RegKey key;
-    if (key.Open(path, KEY_READ) != ERROR_SUCCESS)
-        return names;
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[256];
-        DWORD cch = 256;
-        if (RegEnumKeyExW(key.get(), i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        names.emplace_back(name, cch);
-    }
-    return names;
 }
 
 std::string Hex(const Bytes& b)
@@ -406,7 +361,7 @@ bool AtrOfCardType(const std::wstring& cardName, Bytes& atr)
 {
     RegKey key;
     return key.Open(std::wstring(kCardDatabase) + L"\\" + cardName, KEY_QUERY_VALUE) == ERROR_SUCCESS &&
-           QueryBytes(key.get(), L"ATR", atr) && !atr.empty();
+           QueryBinary(key.get(), L"ATR", atr) && !atr.empty();
 }
 
 // A reader of pcscd holds the card while pcscd reports a card with the ATR
