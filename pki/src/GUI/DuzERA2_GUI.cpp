@@ -142,6 +142,12 @@ void DuzERA2_GUI::SetDialogHook(DialogHook hook)
     g_dialogHook = std::move(hook);
 }
 
+void DuzERA2_GUI::CallDialogHook(wxModalWindow& dialog)
+{
+    if (g_dialogHook)
+        g_dialogHook(dialog);
+}
+
 std::unique_ptr<CardIdentifier> DuzERA2_GUI::CreateChooseCardDialog(std::vector<std::unique_ptr<CardIdentifier>>& cards)
 {
     DUZERA2_FUNC_SCOPE("DuzERA2Lib::DuzERA2_GUI::CreateChooseCardDialog");
@@ -149,8 +155,7 @@ std::unique_ptr<CardIdentifier> DuzERA2_GUI::CreateChooseCardDialog(std::vector<
     if (GlobalOpts::Instance().UseChooseCardDialog()) {
         GetInstance();
         auto* dialog = new ChooseCard(cards);
-        if (g_dialogHook)
-            g_dialogHook(*dialog);
+        CallDialogHook(*dialog);
         dialog->ShowModal();
         index = dialog->GetSelectedIndex();
         dialog->Destroy();

@@ -48,6 +48,8 @@ public:
     // can drive it. An empty function removes the hook.
     using DialogHook = std::function<void(wxModalWindow& dialog)>;
     static void SetDialogHook(DialogHook hook);
+    // Gives a library dialog that is about to run modally to the hook.
+    static void CallDialogHook(wxModalWindow& dialog);
 
     // Signing notice (options bit 0x1); true when signing may go on.
     static bool CreateSignConfirmMsgBox();
