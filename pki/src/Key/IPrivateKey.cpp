@@ -11,7 +11,7 @@
 #include "crypt/src/x509/CryptKey.h"
 #include "crypt/src/x509/X509Certificate.h"
 #include "openssl_ext/src/jex_attr.h"
-#include "pki/src/GUI/DeleteCert.h"
+#include "pki/src/DeleteOldCert/DeleteCert.h"
 #include "pki/src/GUI/DuzERA2_GUI.h"
 #include "pki/src/Key/CmsSigning.h"
 #include "pki/src/Provider/IProvider.h"

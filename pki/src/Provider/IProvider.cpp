@@ -9,7 +9,7 @@
 #include "jexstd/JexException.h"
 #include "crypt/src/x509/X509Certificate.h"
 #include "pki/src/Card/CardIdentifier.h"
-#include "pki/src/GUI/DeleteCert.h"
+#include "pki/src/DeleteOldCert/DeleteCert.h"
 #include "pki/src/GUI/DuzERA2_GUI.h"
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/framework/GlobalOpts.h"

@@ -243,7 +243,7 @@ TEST_F(CspTest, CardFullOnGenerationRunsTheCleanUpThroughTheFront)
     hooks::InjectFault("CryptGenKey", win::NTE_FAIL);
     Failure f = FailureOf([&] { provider->GenerateKeyRSA(1024, L"front", 0x1, nullptr); });
     EXPECT_EQ(229, f.number);
-    // The stand-in clean-up deleted nothing, so there is no second attempt.
+    // The default profile allows no clean-up, so there is no second attempt.
     EXPECT_EQ(1u, Calls("CryptGenKey").size());
 }
 

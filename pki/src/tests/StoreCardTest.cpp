@@ -363,12 +363,12 @@ TEST_F(StoreCardTest, FullCardOnCertificateImportIsCardFull)
     ASSERT_TRUE(key);
     ossl::EvpPkeyPtr pub = key->GetPublicEVP_PKEY();
     auto cert = PkiTest::MakeCert(Spec("Holder", pub.get(), root.get(), rootKey.get()));
-    // The clean-up (which finds nothing to delete here) is asked; the card
+    // The clean-up is asked; the default profile allows none, so the card
     // stays full.
     const Failure full = FailureOf([&] { key->ImportCertificate(PkiTest::Der(cert.get())); });
     EXPECT_EQ(229, full.number);
     EXPECT_EQ(win::SCARD_E_WRITE_TOO_MANY, full.system);
-    EXPECT_TRUE(PkiTest::Host::Get().Has(4, L"DeleteCert::Delete: old-object clean-up is not present; nothing deleted."));
+    EXPECT_TRUE(PkiTest::Host::Get().Has(2, L"This profile is not alowed to automatic delete! Profile = 0"));
 }
 
 TEST_F(StoreCardTest, LostCardContextIsReloadedOnce)
