@@ -25,4 +25,11 @@ void ShowChooseCertDialog(DeleteCert& context);
 bool DeleteContainerMsgBoxOldSorvat(DeleteCert& context, const std::wstring& fullContainerName);
 
 }  // namespace GUIManager
+
+namespace TestHooks {
+// The card-manager notice counts as not yet shown in this process.
+void ResetCardManagerNotice();
+bool CardManagerNoticeShown();
+}  // namespace TestHooks
+
 }  // namespace JexDeleteOldCertLibNS
