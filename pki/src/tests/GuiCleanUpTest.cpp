@@ -78,7 +78,7 @@ void Click(wxWindow& dialog, int id)
 
 // ---- the scripted card ----
 
-enum class CertKind { None, Valid, Expired, ExpiredCa };
+enum class CertKind { None, Valid, Expired, ExpiredCa, Malformed };
 
 // A key whose deletions the card refuses.
 class StubbornKey : public PkiTest::SoftKey {
@@ -278,7 +278,9 @@ protected:
         for (const KeySpec& spec : keySpecs) {
             auto key = PkiTest::MakeRsaKey(2048);
             auto store = std::make_shared<PkiTest::SoftKeyStore>();
-            if (spec.cert != CertKind::None) {
+            if (spec.cert == CertKind::Malformed) {
+                store->certificate = {0x30, 0x03, 0x02, 0x01, 0x05};  // DER, but no certificate
+            } else if (spec.cert != CertKind::None) {
                 const std::string cn(spec.container.begin(), spec.container.end());
                 store->certificate = SharedCerts().Make(cn, key.get(), spec.cert, serial++);
             }
@@ -538,6 +540,20 @@ TEST_F(GuiCleanUpTest, AutomaticDeleteAndChooseDialogOutcomes)
          "SomeDelete",
          1,
          {false, true}},
+        // Parsing the key's certificate throws a non-library exception inside
+        // the run: it stays in the dialog's handler and shows as a failure.
+        {"a certificate that cannot be parsed fails the run",
+         3,
+         false,
+         kProvider,
+         {},
+         {{L"broken", 0x1, CertKind::Malformed}},
+         {},
+         "AutoDelResultFail",
+         0,
+         nullptr,
+         0,
+         {false}},
         {"user closes the first dialog while objects may be offered",
          1,
          false,
