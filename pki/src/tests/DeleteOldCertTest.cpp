@@ -26,12 +26,14 @@
 #include "pki/src/DeleteOldCert/DeleteCert.h"
 #include "pki/src/DeleteOldCert/Key.h"
 #include "pki/src/Provider/ProviderManager.h"
+#include "pki/src/Provider/Windows/CSP/CSPApi.h"
 #include "pki/src/Provider/Windows/ProviderCSP.h"
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/tests/BridgeTestKeys.h"
 #include "pki/src/tests/FakeProvider.h"
 #include "pki/src/tests/LoggingTest.h"
 #include "pki/src/tests/PkiCertKit.h"
+#include "platform/win_advapi32.h"
 #include "platform/win_testhooks.h"
 
 using namespace DuzERA2Lib;
@@ -765,4 +767,43 @@ TEST_F(DeleteOldCertCspTest, OldStoreCardIsTheMakersCspBelow264)
     ASSERT_TRUE(context->LoadProvider());
     EXPECT_FALSE(context->IsProviderCSP());
     EXPECT_FALSE(context->IsOldSorvat());
+}
+
+TEST_F(DeleteOldCertCspTest, EmptyContainerOfACspIsRemovedAsSuch)
+{
+    auto csp = ProviderCSP::Create(win::PROV_RSA_AES, L"Microsoft Enhanced RSA and AES Cryptographic Provider");
+    ASSERT_TRUE(csp->Api().AcquireContextForContainer(L"empty box", win::CRYPT_NEWKEYSET));
+    ASSERT_EQ(std::vector<std::wstring>{L"empty box"}, csp->EnumerateContainersImpl());
+    // No members: the profile gives no objects for the container's key.
+    auto context = Context(0);
+    Container container(MakeKey(L"empty box", 0x1), csp.get(), false, context.get());
+    EXPECT_TRUE(container.GetMembers().empty());
+    EXPECT_EQ(1, container.Delete(false));
+    EXPECT_TRUE(container.IsDeleted());
+    EXPECT_TRUE(csp->EnumerateContainersImpl().empty());
+}
+
+TEST_F(DeleteOldCertTest, OldStoreCardKeepingKeysDeletesTheCertificateOnly)
+{
+    auto context = Context(1);
+    PkiTest::FakeProvider provider(L"Keys KSP");
+    auto signature = MakeKey(L"box", 0x1, MakeDer(kExpiredPlain, keyMaterial.get()));
+    auto signatureStore = stores.back();
+    auto exchange = MakeKey(L"box", 0x2);
+    auto exchangeStore = stores.back();
+    Container container(signature, &provider, true, context.get());
+    container.SetSecondKey(exchange);
+    // The certificate goes; the old card keeps the container, and the run
+    // counts nothing.
+    EXPECT_EQ(0, container.Delete(true));
+    EXPECT_FALSE(container.IsDeleted());
+    EXPECT_TRUE(signatureStore->certificate.empty());
+    EXPECT_FALSE(signatureStore->deleted);
+    EXPECT_FALSE(exchangeStore->deleted);
+
+    // A key alone in its container goes without a question.
+    KeyPtr alone = Key::CreateInstanceByProfile(MakeKey(L"alone", 0x1), true, true, context.get());
+    EXPECT_EQ(1, alone->Delete(false));
+    EXPECT_TRUE(stores.back()->deleted);
+    EXPECT_TRUE(alone->IsDeleted());
 }
