@@ -2,6 +2,7 @@
 
 #include "pki/src/DeleteOldCert/Cert.h"
 #include "pki/src/DeleteOldCert/DeleteCert.h"
+#include "pki/src/DeleteOldCert/GUIManager.h"
 #include "pki/src/DeleteOldCert/Key.h"
 #include "pki/src/Provider/IProvider.h"
 #include "pki/src/Provider/Windows/ProviderCSP.h"
@@ -101,7 +102,7 @@ int Container::Delete(bool keepKeys)
         if (m_oldSorvat) {
             // The old store card removes whole containers only.
             if (!keepKeys) {
-                if (m_firstKey && false /* whole-container question: with the dialogs */) {
+                if (m_firstKey && GUIManager::DeleteContainerMsgBoxOldSorvat(*m_context, GetContainerName())) {
                     m_firstKey->DeleteKey();
                     result = static_cast<int>(members.size());
                 }

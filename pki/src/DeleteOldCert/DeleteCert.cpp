@@ -7,6 +7,7 @@
 #include "jexstd/JexException.h"
 #include "pki/src/DeleteOldCert/Cert.h"
 #include "pki/src/DeleteOldCert/Container.h"
+#include "pki/src/DeleteOldCert/GUIManager.h"
 #include "pki/src/DeleteOldCert/IObjectToDelete.h"
 #include "pki/src/Provider/IProvider.h"
 #include "pki/src/Provider/ProviderManager.h"
@@ -43,9 +44,12 @@ int DeleteCert::Delete(int profile, const std::wstring& providerName, const std:
     if (!context.SetLanguageIndex(languageIndex))
         RaiseDuzERA2Exception(102, L"Wrong language!");
     Log::Debug() << "Starting automatic delete!";
-    // The dialogs come with their own change; until then nothing is deleted.
-    const std::int16_t result = 0;
+    const std::int16_t result = GUIManager::ShowAutoDeleteDialog(context);
     Log::Debug() << "AutoDelete dialog returns: " << result;
+    if (result > 0) {
+        Log::Debug() << "There are more objects to delete, starting second dialog.";
+        GUIManager::ShowChooseCertDialog(context);
+    }
     return context.GetDeletedCount();
 }
 

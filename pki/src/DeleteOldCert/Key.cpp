@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "pki/src/DeleteOldCert/DeleteCert.h"
+#include "pki/src/DeleteOldCert/GUIManager.h"
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/framework/Logger.h"
 #include "pki/src/framework/Utils.h"
@@ -63,6 +64,11 @@ CertPtr Key::GetCert()
     return m_cert;
 }
 
+std::wstring Key::FullName() const
+{
+    return m_key->GetFullName().empty() ? m_key->GetName() : m_key->GetFullName();
+}
+
 std::int64_t Key::GetNameTimeStamp()
 {
     return DuzERA2Lib::ParseDateTime(m_key->GetName());
@@ -75,7 +81,7 @@ int Key::Delete(bool)
     try {
         // The old store card deletes the whole container with a key, so a key
         // that shares its container goes only with the user's consent.
-        if (!m_oldSorvat || m_alone || false /* whole-container question: with the dialogs */) {
+        if (!m_oldSorvat || m_alone || GUIManager::DeleteContainerMsgBoxOldSorvat(*m_context, FullName())) {
             m_key->DeleteKey();
             result = 1;
         }

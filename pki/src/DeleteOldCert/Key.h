@@ -44,6 +44,9 @@ public:
     bool IsAlone() const { return m_alone; }
 
 private:
+    // The full container name when the key knows it, else its name.
+    std::wstring FullName() const;
+
     CertPtr m_cert;
     bool m_certLoaded = false;
     DuzERA2Lib::IPrivateKeyPtr m_key;
