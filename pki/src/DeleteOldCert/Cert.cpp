@@ -17,8 +17,7 @@ namespace {
 
 std::wstring LocalDate(std::int64_t time)
 {
-    const std::string text = DuzERA2Lib::FormatTime(time, "date2", true);
-    return std::wstring(text.begin(), text.end());
+    return DuzERA2Lib::ConvertToWString(DuzERA2Lib::FormatTime(time, "date2", true), "UTF-8");
 }
 
 // How the certificate lists show a subject: its common name, else the

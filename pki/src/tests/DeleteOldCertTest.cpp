@@ -3,11 +3,13 @@
 // the deletions with keep-keys, failures that count 0, and the driver's
 // gate, texts and loading over a fake provider in the provider registry.
 #include <openssl/x509v3.h>
+#include <wx/msgdlg.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,10 +27,13 @@
 #include "pki/src/DeleteOldCert/Container.h"
 #include "pki/src/DeleteOldCert/DeleteCert.h"
 #include "pki/src/DeleteOldCert/Key.h"
+#include "pki/src/DeleteOldCert/StartCardManager.h"
+#include "pki/src/GUI/DuzERA2_GUI.h"
 #include "pki/src/Provider/ProviderManager.h"
 #include "pki/src/Provider/Windows/CSP/CSPApi.h"
 #include "pki/src/Provider/Windows/ProviderCSP.h"
 #include "pki/src/framework/DuzERA2Exception.h"
+#include "pki/src/framework/GlobalOpts.h"
 #include "pki/src/tests/BridgeTestKeys.h"
 #include "pki/src/tests/FakeProvider.h"
 #include "pki/src/tests/LoggingTest.h"
@@ -806,4 +811,106 @@ TEST_F(DeleteOldCertTest, OldStoreCardKeepingKeysDeletesTheCertificateOnly)
     EXPECT_EQ(1, alone->Delete(false));
     EXPECT_TRUE(stores.back()->deleted);
     EXPECT_TRUE(alone->IsDeleted());
+}
+
+// ---- old store card: the whole-container question (real dialogs) ----
+
+namespace {
+
+bool HaveDisplay()
+{
+    return std::getenv("DISPLAY") && *std::getenv("DISPLAY");
+}
+
+class GuiDeleteOldCertTest : public DeleteOldCertTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        DeleteOldCertTest::SetUpTestSuite();
+        if (HaveDisplay())
+            DuzERA2_GUI::Initialize();
+    }
+    static void TearDownTestSuite()
+    {
+        if (HaveDisplay())
+            DuzERA2_GUI::Uninitialize();
+    }
+    void SetUp() override
+    {
+        DeleteOldCertTest::SetUp();
+        if (!HaveDisplay())
+            GTEST_SKIP() << "no display";
+        ASSERT_TRUE(DuzERA2_GUI::Initialize());
+        ASSERT_TRUE(GlobalOpts::Instance().texts.LoadFile(GetModuleDirectory() + "GUI_texts.json"));
+        ASSERT_TRUE(GlobalOpts::Instance().texts.SetLanguage("en_US"));
+        // Every box answers from the script; the card-manager notice, shown
+        // after the first No, is closed with OK.
+        DuzERA2_GUI::SetMessageBoxFunction([this](const wxString& message, const wxString&, long) {
+            messages.push_back(message.ToStdWstring());
+            if (answers.empty())
+                return int(wxID_NO);
+            const int answer = answers.front();
+            answers.pop_front();
+            return answer;
+        });
+        DuzERA2_GUI::SetDialogHook([](wxModalWindow& window) {
+            auto* notice = dynamic_cast<StartCardManager*>(&window);
+            ASSERT_TRUE(notice);
+            notice->CallAfter([notice] {
+                wxCommandEvent event(wxEVT_BUTTON, StartCardManager::IdOk);
+                event.SetEventObject(notice);
+                notice->GetEventHandler()->ProcessEvent(event);
+            });
+        });
+    }
+    void TearDown() override
+    {
+        DuzERA2_GUI::SetDialogHook(nullptr);
+        DuzERA2_GUI::SetMessageBoxFunction(nullptr);
+        DeleteOldCertTest::TearDown();
+    }
+
+    std::deque<int> answers;
+    std::vector<std::wstring> messages;
+};
+
+}  // namespace
+
+TEST_F(GuiDeleteOldCertTest, OldStoreCardAsksBeforeAWholeContainerGoes)
+{
+    DeleteCert context;
+    context.SetParameters(1, L"", L"", 1, nullptr, false);
+    ASSERT_TRUE(context.SetLanguageIndex(kEnglish));
+    struct Case {
+        bool container;  // else the key object of the signature key
+        int answer;
+        int result;
+    } cases[] = {{false, wxID_NO, 0}, {false, wxID_YES, 1}, {true, wxID_NO, 0}, {true, wxID_YES, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.container) + " " + std::to_string(c.answer));
+        answers = {c.answer};
+        messages.clear();
+        PkiTest::FakeProvider provider(L"Old CSP");
+        auto signature = MakeKey(L"\\\\.\\Reader 0\\box", 0x1, MakeDer(kExpiredPlain, keyMaterial.get()));
+        auto signatureStore = stores.back();
+        auto exchange = MakeKey(L"\\\\.\\Reader 0\\box", 0x2);
+        int result = -1;
+        if (c.container) {
+            Container container(signature, &provider, true, &context);
+            container.SetSecondKey(exchange);
+            result = container.Delete(false);
+            EXPECT_EQ(result > 0, container.IsDeleted());
+        } else {
+            KeyPtr key = Key::CreateInstanceByProfile(signature, false, true, &context);
+            result = key->Delete(false);
+            EXPECT_EQ(result > 0, key->IsDeleted());
+        }
+        EXPECT_EQ(c.result, result);
+        // The old card removes the whole container with its first key.
+        EXPECT_EQ(c.answer == wxID_YES, signatureStore->deleted);
+        EXPECT_FALSE(stores.back()->deleted);
+        ASSERT_EQ(1u, messages.size());
+        EXPECT_NE(std::wstring::npos, messages[0].find(L"box"));
+        EXPECT_EQ(std::wstring::npos, messages[0].find(L"Reader 0"));
+    }
 }
