@@ -250,16 +250,10 @@ protected:
 
     std::wstring Text(const char* key) const { return english.GetVal4LangKeyW(key); }
 
-    // One clean-up run as the driver makes it: the automatic-delete dialog,
-    // then the choose dialog when it asks for it; the number deleted.
+    // One clean-up run through the driver, in English; the number deleted.
     static int RunCleanUp(int profile, const wchar_t* providerName, int mode, bool noRetry)
     {
-        DeleteCert context;
-        context.SetParameters(profile, providerName, kReader, mode, nullptr, noRetry);
-        EXPECT_TRUE(context.SetLanguageIndex(kEnglish));
-        if (GUIManager::ShowAutoDeleteDialog(context) > 0)
-            GUIManager::ShowChooseCertDialog(context);
-        return context.GetDeletedCount();
+        return DeleteCert::Delete(profile, providerName, kReader, mode, kEnglish, nullptr, noRetry);
     }
 
     // The card holds these roots and keys; the stores of the keys are kept
@@ -755,4 +749,111 @@ TEST_F(GuiCleanUpTest, CardManagerPathSettingAndStart)
     std::ofstream(text) << "not a program\n";
     EXPECT_FALSE(SpawnCardManager(text.string()));
     EXPECT_TRUE(SpawnCardManager("/bin/true"));
+}
+// ---- the end-to-end run on the layer's virtual store card ----
+
+namespace {
+
+constexpr const wchar_t* kBaseCsp = L"Microsoft Base Smart Card Crypto Provider";
+constexpr const wchar_t* kCardReader = L"Jex Virtual Reader 0";
+constexpr const wchar_t* kCardNumber = L"9203050100000001";
+constexpr const char* kPin = "1234";
+
+class GuiCleanUpStoreCardTest : public GuiCleanUpTest {
+protected:
+    void SetUp() override
+    {
+        pcsc_test::PrivateSocketPath();
+        GuiCleanUpTest::SetUp();
+        if (IsSkipped())
+            return;
+        win::testhooks::Reset();
+        ASSERT_EQ(0, win::JexIntroduceStoreCardType(win::kStoreCardTypeName, win::StoreCardDefaultAtr()));
+        win::SetStoreCardPinPrompt([](const std::wstring&, const std::wstring&, std::string& pin) {
+            pin = kPin;
+            return true;
+        });
+        // The clean-up finds the card's provider in the library's registry.
+        ProviderManager::Instance().UnloadProviders();
+        ProviderManagerImplWin::SetFamilyLoaders(&ProviderCSP::LoadProviders, nullptr);
+        savedProfile = GlobalOpts::Instance().profileNumber;
+        GlobalOpts::Instance().flags = GlobalOpts::FlagNoExportQuestion;
+    }
+    void TearDown() override
+    {
+        win::SetStoreCardPinPrompt(nullptr);
+        GlobalOpts::Instance().profileNumber = savedProfile;
+        GuiCleanUpTest::TearDown();
+        win::testhooks::Reset();
+    }
+    int savedProfile = 0;
+};
+
+}  // namespace
+
+TEST_F(GuiCleanUpStoreCardTest, FullCardIsCleanedAndKeyGenerationSucceedsOnRetry)
+{
+    // A card with room for one container, taken by a key without certificate.
+    win::StoreCardSettings settings;
+    settings.number = kCardNumber;
+    settings.maxContainers = 1;
+    ASSERT_EQ(0, win::JexCreateStoreCard(settings, kPin));
+    ASSERT_EQ(0, win::JexInsertStoreCard(kCardReader, settings.number));
+    {
+        auto first = ProviderCSP::Create(win::PROV_RSA_FULL, kBaseCsp);
+        ASSERT_TRUE(first->GenerateKeyRSA(2048, L"old", 0x1, nullptr));
+    }
+    // A bank profile offers the key; this card removes whole containers only.
+    GlobalOpts::Instance().profileNumber = 1;
+    // The provider falls back to the user's "CA" store for roots; here it
+    // exists and is empty.
+    {
+        SystemStoreWindows ca(L"CA", false);
+    }
+    auto csp = ProviderCSP::Create(win::PROV_RSA_FULL, kBaseCsp);
+
+    // The user checks the container but refuses the whole-container
+    // question: nothing goes, the card-manager notice is shown, the card
+    // stays full.
+    Seen refused;
+    Answers no;
+    no.checkRows = {0};
+    no.boxAnswers = {wxID_NO, wxID_OK};
+    Script(refused, no);
+    int code = 0;
+    try {
+        csp->GenerateKeyRSA(2048, L"new", 0x1, nullptr);
+    } catch (const DuzERA2Exception& e) {
+        code = e.GetErrorNumber();
+    }
+    EXPECT_EQ(229, code);
+    EXPECT_EQ(1, refused.autoDialogs);
+    EXPECT_TRUE(refused.autoClosedItself);
+    ASSERT_EQ(1, refused.chooseDialogs);
+    ASSERT_EQ(1u, refused.chooseRows.size());
+    EXPECT_NE(std::wstring::npos, refused.chooseRows[0][0].find(L"old"));
+    ASSERT_EQ(2u, refused.boxes.size());
+    std::wstring question = Text("DeleteContainerMsgBoxOldSV");
+    question.replace(question.find(L"%s"), 2, L"old");
+    EXPECT_EQ(question, refused.boxes[0].message);
+    EXPECT_EQ(Text("NothingDelete"), refused.boxes[1].message);
+    EXPECT_EQ(1, refused.noticeDialogs);
+
+    // Now the user allows it: the container goes and the generation that
+    // the clean-up interrupted succeeds on its retry.
+    Seen cleaned;
+    Answers yes;
+    yes.checkRows = {0};
+    yes.boxAnswers = {wxID_YES, wxID_OK};
+    Script(cleaned, yes);
+    IPrivateKeyPtr made = csp->GenerateKeyRSA(2048, L"new", 0x1, nullptr);
+    ASSERT_TRUE(made);
+    EXPECT_NE(std::wstring::npos, made->GetName().find(L"new"));
+    EXPECT_EQ(1, cleaned.chooseDialogs);
+    ASSERT_EQ(2u, cleaned.boxes.size());
+    EXPECT_EQ(Text("SuccessDelete"), cleaned.boxes[1].message);
+    EXPECT_EQ(0, cleaned.noticeDialogs) << "the notice is shown once per process";
+    auto check = ProviderCSP::Create(win::PROV_RSA_FULL, kBaseCsp);
+    EXPECT_EQ(nullptr, static_cast<IProvider&>(*check).GetKey(L"old"));
+    EXPECT_NE(nullptr, static_cast<IProvider&>(*check).GetKey(L"new"));
 }
