@@ -7,6 +7,7 @@
 
 #include "pki/src/GUI/Translator.h"
 #include "pki/src/framework/GlobalOpts.h"
+#include "pki/src/framework/Logger.h"
 
 namespace DuzERA2Lib {
 
@@ -19,6 +20,18 @@ wxBEGIN_EVENT_TABLE(PasswordDialog, wxModalWindow) EVT_BUTTON(PasswordDialog::Id
     wxString Text(const char* key)
     {
         return wxString(GlobalOpts::Instance().texts.GetVal4LangKeyW(key));
+    }
+
+    // For texts looked up inside event handlers: a dictionary without the
+    // key leaves the hint empty instead of throwing out of the handler.
+    wxString TextOrEmpty(const char* key)
+    {
+        try {
+            return Text(key);
+        } catch (...) {
+            Log::Error() << "The dialog text " << key << " is missing.";
+            return wxString();
+        }
     }
 
     // wxString keeps its characters in place: overwrite them before the
@@ -111,7 +124,7 @@ bool PasswordDialog::UpdateState()
     Wipe(confirm);
     const bool acceptable = hint == nullptr;
     m_ok->Enable(acceptable);
-    const wxString text = acceptable ? wxString() : Text(hint);
+    const wxString text = acceptable ? wxString() : TextOrEmpty(hint);
     if (m_hint->GetLabel() != text)
         m_hint->SetLabel(text);
     return acceptable;
@@ -137,11 +150,17 @@ void PasswordDialog::OnButton(wxCommandEvent& event)
     if (!UpdateState())
         return;
     wxString password = ValueOf(m_password);
-    const wxScopedCharBuffer utf8 = password.utf8_str();
-    m_accepted.assign(utf8.data(), utf8.length());
-    OPENSSL_cleanse(const_cast<char*>(utf8.data()), utf8.length());
+    bool taken = false;
+    try {
+        const wxScopedCharBuffer utf8 = password.utf8_str();
+        m_accepted.assign(utf8.data(), utf8.length());
+        OPENSSL_cleanse(const_cast<char*>(utf8.data()), utf8.length());
+        taken = true;
+    } catch (...) {
+        Log::Error() << "The password can not be taken over.";
+    }
     Wipe(password);
-    Finish(true);
+    Finish(taken);
 }
 
 void PasswordDialog::OnClose(wxCloseEvent&)
