@@ -1250,9 +1250,15 @@ BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DW
     k.persisted = true;
     if (!(k.meta.usage & keys::KEY_USAGE_SIGN))
         return Fail(NTE_PERM);
-    if (!LoadPrivate(k))
-        return FALSE;
-    std::size_t size = static_cast<std::size_t>(EVP_PKEY_size(k.key.get()));
+    // The size comes from the public half: asking the length must not ask a
+    // protected key's password (the signature itself asks it once).
+    EVP_PKEY* pub = PublicOf(k);
+    if (!pub) {
+        if (!LoadPrivate(k))
+            return FALSE;
+        pub = k.key.get();
+    }
+    std::size_t size = static_cast<std::size_t>(EVP_PKEY_size(pub));
     if (!pbSignature) {
         *pdwSigLen = static_cast<DWORD>(size);
         return TRUE;
@@ -1261,6 +1267,8 @@ BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DW
         *pdwSigLen = static_cast<DWORD>(size);
         return Fail(ERROR_MORE_DATA);
     }
+    if (!LoadPrivate(k))
+        return FALSE;
     if (!FinishHash(*h))
         return FALSE;
     Bytes sig;

@@ -49,6 +49,8 @@
 #include "app/shell/TLogFile.h"
 #include "app/shell/TextUtils.h"
 #include "pki/src/DuzERA2.h"
+#include "pki/src/GUI/DuzERA2_GUI.h"
+#include "pki/src/GUI/PasswordDialog.h"
 #include "testkit/LoopbackHttpsServer.h"
 #include "platform/win_codepage.h"
 #include "platform/win_crypt32.h"
@@ -196,7 +198,9 @@ public:
     fs::path Dir() const { return m_dir; }
 
     // The key as the software CSP keeps it, and the certificate in "MY".
-    bool Install(const std::string& name) const
+    // `protectedKey`: kept under a password (asked through the library's
+    // dialog), as a strongly protected key is.
+    bool Install(const std::string& name, bool protectedKey = false) const
     {
         const std::wstring container = ToWide(name) + L"-key";
         FILE* f = std::fopen((m_dir / (name + ".key")).c_str(), "r");
@@ -209,6 +213,8 @@ public:
         win::keys::KeyMeta meta;
         meta.spec = 2;  // AT_SIGNATURE
         meta.algorithm = "RSA";
+        if (protectedKey)
+            meta.protection = win::keys::KEY_PROTECTION_HIGH;
         unsigned char* spki = nullptr;
         const int spkiLength = i2d_PUBKEY(key, &spki);
         meta.publicKey.assign(spki, spki + std::max(spkiLength, 0));
@@ -285,6 +291,7 @@ protected:
     }
     ~RenewalGui() override
     {
+        DuzERA2Lib::DuzERA2_GUI::SetDialogHook(nullptr);
         RaClient::SetTransport(RaTransport());
         gui.View().SetRequestSource(nullptr);
         gui.View().ClearPageHistory();
@@ -328,6 +335,30 @@ protected:
     }
     std::wstring Text(const std::string& id) { return gui.Eval("document.getElementById('" + id + "').textContent"); }
 
+    // The library's password dialogs: the key of the certificate being
+    // renewed ("ee-key") has `oldPassword`, every other key `newPassword`
+    // (typed twice when made). Each dialog is recorded as "new" or "use"
+    // and its container.
+    void AnswerPasswordDialogs(const std::string& oldPassword, const std::string& newPassword)
+    {
+        DuzERA2Lib::DuzERA2_GUI::SetDialogHook([this, oldPassword, newPassword](DuzERA2Lib::wxModalWindow& window) {
+            auto* dialog = dynamic_cast<DuzERA2Lib::PasswordDialog*>(&window);
+            ASSERT_NE(dialog, nullptr);
+            const bool old = dialog->GetContainer() == L"ee-key";
+            passwordDialogs.push_back((dialog->IsNewKey() ? "new " : "use ") + std::string(old ? "old" : "new"));
+            const std::string password = old ? oldPassword : newPassword;
+            dialog->CallAfter([dialog, password] {
+                dialog->GetPasswordField()->SetValue(wxString::FromUTF8(password));
+                if (dialog->GetConfirmField())
+                    dialog->GetConfirmField()->SetValue(wxString::FromUTF8(password));
+                wxCommandEvent click(wxEVT_BUTTON, DuzERA2Lib::PasswordDialog::IdOk);
+                click.SetEventObject(dialog);
+                dialog->GetEventHandler()->ProcessEvent(click);
+            });
+        });
+    }
+    std::vector<std::string> passwordDialogs;
+
     Gui& gui = Gui::Get();
     Fixtures fixtures;
     // The registration server on loopback, reached by the program's client.
@@ -361,7 +392,12 @@ std::string Narrow(const std::wstring& w)
 TEST_F(RenewalGui, SignSaveLoadAndSend)
 {
     ASSERT_TRUE(fixtures.ok) << Slurp(fixtures.Dir() / "cmd.out");
-    ASSERT_TRUE(fixtures.Install("ee"));
+    // The key being renewed is strongly protected: setting it up asks for
+    // its password once.
+    AnswerPasswordDialogs("star\xC3\xA9 heslo", "nov\xC3\xA9 heslo");
+    ASSERT_TRUE(fixtures.Install("ee", true));
+    ASSERT_EQ(passwordDialogs, std::vector<std::string>{"new old"});
+    passwordDialogs.clear();
 
     // Home: the qualified renewal lists the certificate from "MY".
     ASSERT_TRUE(gui.ShowPage(L"home.htm"));
@@ -380,19 +416,24 @@ TEST_F(RenewalGui, SignSaveLoadAndSend)
     EXPECT_EQ(request.m_csp.m_name, kCsp);
     ASSERT_TRUE(boxes.Boxes().empty()) << Narrow(boxes.Boxes()[0].text);
 
-    // The data page passes its check (the new key without a passphrase,
-    // which would need the library's dialog); the summary shows the new
-    // request.
-    gui.Eval("var p=document.getElementById('RA_KEY_STRONGPROT'); if(p) p.checked=false; 1");
+    // The data page passes its check with strong protection ticked (its
+    // default): the new key's password is set in the library's dialog; the
+    // summary shows the new request.
+    EXPECT_EQ(gui.Eval("String(document.getElementById('RA_KEY_STRONGPROT').checked)"), L"true");
     gui.Click("btnContinue");
     ASSERT_TRUE(gui.WaitPage(L"summary_renew.htm")) << (boxes.Boxes().empty() ? "" : Narrow(boxes.Boxes()[0].text));
     EXPECT_NE(Text("RA_REQUEST").find(L"CERTIFICATE REQUEST-----"), std::wstring::npos);
+    // The new key's password is set, then the new request's signature uses it.
+    EXPECT_EQ(passwordDialogs, (std::vector<std::string>{"new new", "use new"}));
+    passwordDialogs.clear();
 
     // Sign and save, to the file the user names in the save dialog.
     savedFile = Root() / "files" / "renewal.req";
     dialogs.ScriptAnswer(savedFile.wstring());
     gui.Click("btnSumRenSignSave");
     ASSERT_TRUE(gui.WaitPage(L"appendix.htm")) << (boxes.Boxes().empty() ? "" : Narrow(boxes.Boxes()[0].text));
+    // Signing with the protected old key asked for its password once.
+    EXPECT_EQ(passwordDialogs, std::vector<std::string>{"use old"});
     const std::string saved = Slurp(savedFile);
     ASSERT_EQ(saved.rfind("q-----BEGIN PKCS7-----\n", 0), 0u);
     EXPECT_EQ(saved.find('\r'), std::string::npos);

@@ -1,5 +1,10 @@
 #include "pki/src/GUI/DuzERA2_GUI.h"
 
+#include <openssl/crypto.h>
+
+#include <future>
+#include <mutex>
+
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -12,6 +17,7 @@
 #include "pki/src/GUI/CertDialogs.h"
 #include "pki/src/Provider/CSPApiHelpers.h"
 #include "pki/src/GUI/ChooseCard.h"
+#include "pki/src/GUI/PasswordDialog.h"
 #include "pki/src/GUI/Translator.h"
 #include "pki/src/GUI/wxModalWindow.h"
 #include "pki/src/framework/DuzERA2Exception.h"
@@ -19,6 +25,7 @@
 #include "pki/src/framework/Logger.h"
 #include "platform/win_crypt32.h"
 #include "platform/win_error.h"
+#include "platform/win_keystore.h"
 
 namespace DuzERA2Lib {
 namespace {
@@ -29,6 +36,14 @@ DuzERA2_GUI::MessageBoxFn& MessageBoxFunction()
 {
     static DuzERA2_GUI::MessageBoxFn fn;
     return fn;
+}
+
+// Protected keys of the software key store ask their password through the
+// library's dialog only while the toolkit runs; without it the key store
+// refuses such keys.
+void InstallKeyPasswordDialog()
+{
+    win::keys::SetPassphraseCallback(&DuzERA2_GUI::AskKeyPassword);
 }
 
 // The factory is registered at run time, only while the library starts the
@@ -76,8 +91,10 @@ bool DuzERA2_GUI::Initialize()
     DUZERA2_FUNC_SCOPE("DuzERA2Lib::DuzERA2_GUI::Initialize");
     // A new trusted root is never added silently: the user is asked.
     win::SetRootStoreConfirmation(&DuzERA2_GUI::ConfirmRootStoreAddition);
-    if (wxApp::GetInstance())
+    if (wxApp::GetInstance()) {
+        InstallKeyPasswordDialog();
         return true;
+    }
 
     wxAppInitializerFunction previous = wxApp::GetInitializerFunction();
     wxApp::SetInitializerFunction(&CreateDuzERA2App);
@@ -93,13 +110,17 @@ bool DuzERA2_GUI::Initialize()
     if (!started)
         return false;
     g_startedByLibrary = true;
-    return wxApp::GetInstance()->CallOnInit();
+    if (!wxApp::GetInstance()->CallOnInit())
+        return false;
+    InstallKeyPasswordDialog();
+    return true;
 }
 
 void DuzERA2_GUI::Uninitialize()
 {
     DUZERA2_FUNC_SCOPE("DuzERA2Lib::DuzERA2_GUI::Uninitialize");
     win::SetRootStoreConfirmation(nullptr);
+    win::keys::SetPassphraseCallback(nullptr);
     if (g_startedByLibrary && wxApp::GetInstance()) {
         g_startedByLibrary = false;
         wxEntryCleanup();
@@ -288,6 +309,114 @@ bool DuzERA2_GUI::ConfirmRootStoreAddition(const win::CERT_CONTEXT* context)
         Log::Error() << "The root certificate can not be confirmed: " << e.GetFullDescription(text);
     } catch (...) {
         Log::Error() << "The root certificate can not be confirmed.";
+    }
+    return false;
+}
+
+namespace {
+
+// One password dialog at a time for worker threads: a second key operation
+// waits for the first answer instead of stacking dialogs.
+std::mutex g_passwordAskMutex;
+
+void WipeText(std::string& text)
+{
+    if (!text.empty())
+        OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+}
+
+// Runs on the main thread.
+bool ShowPasswordDialog(const std::wstring& container, bool newKey, std::string& password)
+{
+    auto* dialog = new PasswordDialog(ParentOrActive(nullptr), container, newKey);
+    struct DestroyAtEnd {
+        PasswordDialog* dialog;
+        ~DestroyAtEnd() { dialog->Destroy(); }
+    } destroy{dialog};
+    if (g_dialogHook)
+        g_dialogHook(*dialog);
+    dialog->ShowModal();
+    const bool given = dialog->TakePassword(password);
+    Log::Info() << "Password dialog for the key container '" << container << "' ("
+                << (newKey ? "new key" : "existing key") << "): " << (given ? "OK" : "cancel");
+    return given;
+}
+
+// The answer a worker thread waits for. Should the main thread drop the
+// queued call unrun (the toolkit ends), the destructor answers "no" so the
+// worker never waits forever.
+struct PendingPassword {
+    std::promise<bool> answer;
+    std::shared_ptr<std::string> password;
+    bool answered = false;
+
+    void Answer(bool given)
+    {
+        answered = true;
+        answer.set_value(given);
+    }
+    ~PendingPassword()
+    {
+        if (!answered)
+            answer.set_value(false);
+    }
+};
+
+}  // namespace
+
+bool DuzERA2_GUI::AskKeyPassword(const std::wstring& container, bool newKey, std::string& password)
+{
+    DUZERA2_FUNC_SCOPE("DuzERA2Lib::DuzERA2_GUI::AskKeyPassword");
+    try {
+        if (GlobalOpts::Instance().silent) {
+            Log::Info() << "The password of the key container '" << container
+                        << "' is not asked: the library is silent.";
+            return false;
+        }
+        wxAppConsole* app = wxApp::GetInstance();
+        if (!app) {
+            Log::Error() << "The password of the key container '" << container << "' can not be asked: no GUI.";
+            return false;
+        }
+        if (wxIsMainThread())
+            return ShowPasswordDialog(container, newKey, password);
+
+        // GTK windows live on the main thread: the dialog goes there and
+        // this thread waits for the answer.
+        std::lock_guard<std::mutex> one(g_passwordAskMutex);
+        auto secret = std::make_shared<std::string>();
+        std::future<bool> answer;
+        {
+            auto pending = std::make_shared<PendingPassword>();
+            pending->password = secret;
+            answer = pending->answer.get_future();
+            app->CallAfter([pending, container, newKey] {
+                bool given = false;
+                try {
+                    given = ShowPasswordDialog(container, newKey, *pending->password);
+                } catch (const jexstd::JexException& e) {
+                    std::wstring text;
+                    Log::Error() << "The password dialog failed: " << e.GetFullDescription(text);
+                } catch (...) {
+                    Log::Error() << "The password dialog failed.";
+                }
+                if (!given)
+                    WipeText(*pending->password);
+                pending->Answer(given);
+            });
+        }
+        const bool given = answer.get();
+        if (given)
+            password = *secret;
+        WipeText(*secret);
+        return given && !password.empty();
+    } catch (const jexstd::JexException& e) {
+        std::wstring text;
+        Log::Error() << "The password of the key container '" << container
+                     << "' can not be asked: " << e.GetFullDescription(text);
+    } catch (...) {
+        Log::Error() << "The password of the key container '" << container << "' can not be asked.";
     }
     return false;
 }

@@ -72,6 +72,14 @@ public:
     // store by Initialize, removed by Uninitialize.
     static bool ConfirmRootStoreAddition(const win::CERT_CONTEXT* context);
 
+    // The password of a strongly protected key of the software key store
+    // (the key store's passphrase seam, installed by Initialize when the
+    // toolkit runs and removed by Uninitialize). `newKey` asks twice. Shown
+    // on the main thread; a worker thread waits for the answer. False, with
+    // no dialog, while the library is silent or the toolkit is gone, and on
+    // Cancel. Never throws.
+    static bool AskKeyPassword(const std::wstring& container, bool newKey, std::string& password);
+
     // Every message box of the library goes through this function, so tests
     // can script the answers (native GTK boxes cannot be clicked). Returns
     // wxID_OK, wxID_YES, wxID_NO or wxID_CANCEL. An empty function restores

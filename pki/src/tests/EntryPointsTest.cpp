@@ -7,6 +7,7 @@
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/framework/GlobalOpts.h"
 #include "pki/src/tests/LoggingTest.h"
+#include "platform/win_keystore.h"
 
 using namespace DuzERA2Lib;
 using PkiTest::Host;
@@ -117,7 +118,8 @@ TEST_F(EntryPointsTest, InitializeWithoutDisplayGives2)
             const int result = DuzERA2_Initialize(0, 0);
             const bool lines = Host::Get().Has(5, L"GUI is NOT initialized.") &&
                                Host::Get().Has(4, L"DuzERA2 initialized but wihtout GUI!");
-            const bool noApp = wxApp::GetInstance() == nullptr;
+            // No dialog can ask a protected key's password: the key store refuses such keys.
+            const bool noApp = wxApp::GetInstance() == nullptr && !win::keys::HasPassphraseCallback();
             const int cleanup = DuzERA2_Uninitialize();
             std::error_code ec;
             std::filesystem::remove_all(root.path, ec);  // _Exit skips the fixture's clean-up

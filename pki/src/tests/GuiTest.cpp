@@ -13,6 +13,7 @@
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/framework/GlobalOpts.h"
 #include "pki/src/tests/LoggingTest.h"
+#include "platform/win_keystore.h"
 
 using namespace DuzERA2Lib;
 using PkiTest::Host;
@@ -55,6 +56,8 @@ TEST_F(GuiEntryPointsTest, HostLifeCycleWithDisplay)
     EXPECT_TRUE(Host::Get().Texts(2).empty());
     EXPECT_NE(nullptr, dynamic_cast<DuzERA2_GUI*>(&DuzERA2_GUI::GetInstance()));
     EXPECT_TRUE(DuzERA2_GUI::StartedByLibrary());
+    // Protected keys of the software key store ask through the library's dialog.
+    EXPECT_TRUE(win::keys::HasPassphraseCallback());
 
     GlobalOpts& opts = GlobalOpts::Instance();
     EXPECT_EQ(0xDu, opts.flags);
@@ -71,6 +74,7 @@ TEST_F(GuiEntryPointsTest, HostLifeCycleWithDisplay)
 
     EXPECT_EQ(0, DuzERA2_Uninitialize());
     EXPECT_EQ(nullptr, wxApp::GetInstance());
+    EXPECT_FALSE(win::keys::HasPassphraseCallback());
     DuzERA2_ReleaseLogger();
     Host::Get().Reset();
     Log::Error() << "after release";

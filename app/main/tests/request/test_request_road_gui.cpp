@@ -38,8 +38,12 @@
 #include "app/shell/MessageBoxService.h"
 #include "app/shell/TConfig.h"
 #include "app/shell/TextUtils.h"
+#include "pki/src/GUI/DuzERA2_GUI.h"
+#include "pki/src/GUI/PasswordDialog.h"
 #include "platform/win_advapi32.h"
 #include "platform/win_codepage.h"
+#include "platform/win_crypt32.h"
+#include "platform/win_keystore.h"
 #include "platform/win_registry.h"
 #include "platform/win_scard.h"
 #include "platform/win_testhooks.h"
@@ -256,8 +260,10 @@ protected:
 
     // Home page link, profile form, data page, summary; the summary's button
     // then makes the request. Fails the test when a page is not reached.
+    // `strongProtection` keeps the data page's default (ticked); else it is
+    // unticked.
     void ToSummary(const std::string& link, const std::vector<std::string>& radios, const std::wstring& dataPage,
-                   const std::vector<std::pair<std::wstring, std::wstring>>& fields)
+                   const std::vector<std::pair<std::wstring, std::wstring>>& fields, bool strongProtection = false)
     {
         Js("document.querySelector('a[href=\"" + link + "\"]').click(); 1");
         if (!radios.empty()) {
@@ -270,9 +276,10 @@ protected:
         ASSERT_TRUE(WaitForPage(dataPage)) << Page() << Boxes() << LogTail();
         for (const auto& [id, value] : fields)
             SetField(id, value);
-        // The platform's software CSPs make no user-protected keys (there is
-        // no consent dialog to show).
-        Js("var p = document.getElementById('RA_KEY_STRONGPROT'); if (p) p.checked = false; 1");
+        if (strongProtection)
+            EXPECT_EQ(JsValue("String(document.getElementById('RA_KEY_STRONGPROT').checked)"), L"true");
+        else
+            Js("var p = document.getElementById('RA_KEY_STRONGPROT'); if (p) p.checked = false; 1");
         Js("DoContinue(); 1");
         ASSERT_TRUE(WaitForPage(L"summary.htm")) << Page() << Boxes() << LogTail();
     }
@@ -389,7 +396,49 @@ protected:
         return out;
     }
 
+    // The library's password dialogs are answered with `password` (typed
+    // twice for a new key); each dialog is recorded: true for a new key,
+    // false for a use.
+    void AnswerPasswordDialogs(const std::string& password)
+    {
+        DuzERA2Lib::DuzERA2_GUI::SetDialogHook([this, password](DuzERA2Lib::wxModalWindow& window) {
+            auto* dialog = dynamic_cast<DuzERA2Lib::PasswordDialog*>(&window);
+            ASSERT_NE(dialog, nullptr);
+            passwordDialogs.push_back(dialog->IsNewKey());
+            passwordDialogsOnMain = passwordDialogsOnMain && wxIsMainThread();
+            dialog->CallAfter([dialog, password] {
+                dialog->GetPasswordField()->SetValue(wxString::FromUTF8(password));
+                if (dialog->GetConfirmField())
+                    dialog->GetConfirmField()->SetValue(wxString::FromUTF8(password));
+                wxCommandEvent click(wxEVT_BUTTON, DuzERA2Lib::PasswordDialog::IdOk);
+                click.SetEventObject(dialog);
+                dialog->GetEventHandler()->ProcessEvent(click);
+            });
+        });
+    }
+    void TearDown() override { DuzERA2Lib::DuzERA2_GUI::SetDialogHook(nullptr); }
+    // A signature with the signature key of the software CSP's container.
+    static bool SignWithKey(const std::wstring& container)
+    {
+        win::HCRYPTPROV prov = 0;
+        if (!win::CryptAcquireContextW(&prov, container.c_str(), kSoftwareCsp, win::PROV_RSA_AES, 0))
+            return false;
+        win::HCRYPTHASH hash = 0;
+        const unsigned char data[] = "document";
+        bool ok = win::CryptCreateHash(prov, win::CALG_SHA_256, 0, 0, &hash) &&
+                  win::CryptHashData(hash, data, sizeof data, 0);
+        std::vector<unsigned char> signature(1024);
+        win::DWORD size = static_cast<win::DWORD>(signature.size());
+        ok = ok && win::CryptSignHashW(hash, win::AT_SIGNATURE, nullptr, 0, signature.data(), &size);
+        if (hash)
+            win::CryptDestroyHash(hash);
+        win::CryptReleaseContext(prov, 0);
+        return ok;
+    }
+
     fs::path dir;
+    std::vector<bool> passwordDialogs;
+    bool passwordDialogsOnMain = true;
     CMainFrame* frame = nullptr;
     MessageBoxRecorder boxes;
     ScopedMessageBoxes scopedBoxes{&boxes};
@@ -398,6 +447,8 @@ protected:
     int m_verifies = 0;
 };
 
+// Strong protection stays ticked (the page's default): the new key's
+// password is set in the library's dialog, and the key asks for it again.
 TEST_F(RequestRoad, QualifiedRequestWithASoftwareKey)
 {
     GetConfiguration()->SetParam(L"csp", kSoftwareCsp);
@@ -406,12 +457,29 @@ TEST_F(RequestRoad, QualifiedRequestWithASoftwareKey)
                {L"RA_SURNAME", L"\u0160\u0165astn\u00FD"},
                {L"RA_RC", L"7001011237"},
                {L"RA_ANS_EMAIL", L"jiri@example.com"},
-               {L"RA_REVOKE_PASSWD", L"heslo123"}});
+               {L"RA_REVOKE_PASSWD", L"heslo123"}},
+              true);
     const fs::path file = dir / "qualified.req";
     dialogs.ScriptAnswer(file.wstring());
+    AnswerPasswordDialogs("kl\xC3\xAD\xC4\x8D 42");
     Create();
-    ASSERT_TRUE(WaitForPage(L"appendix.htm")) << Page() << Boxes();
+    ASSERT_TRUE(WaitForPage(L"appendix.htm")) << Page() << Boxes() << LogTail();
     EXPECT_TRUE(boxes.Boxes().empty()) << Boxes();
+    EXPECT_EQ(frame->Request().m_key_strongprot != 0, true);
+    // The new key's password, typed twice; then the request's signature is a
+    // use of the key and asks for it once.
+    EXPECT_EQ(passwordDialogs, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(passwordDialogsOnMain);
+
+    // The key is kept protected: another use asks for its password.
+    const std::wstring container = frame->Request().m_req.m_container;
+    win::keys::KeyMeta meta;
+    ASSERT_TRUE(win::keys::ContainerStore("capi").LoadMeta(container, win::AT_SIGNATURE, meta));
+    EXPECT_NE(meta.protection, win::keys::KEY_PROTECTION_NONE);
+    passwordDialogs.clear();
+    EXPECT_TRUE(SignWithKey(container));
+    EXPECT_EQ(passwordDialogs, std::vector<bool>{false});
+    EXPECT_EQ(LogText().find("kl\xC3\xAD\xC4\x8D 42"), std::string::npos);
 
     const std::string bytes = ReadBytes(file);
     // Byte-exact: the request's own text in windows-1250, nothing else.
