@@ -16,6 +16,11 @@ jobs="${JOBS:-3}"
 flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
 
 bash "$top/scripts/install-deps.sh"
+# The suites' own preparation steps (the page-script tests' npm packages), as
+# scripts/test.sh runs them: a fresh clone has none of them yet.
+for step in "$top"/scripts/prepare.d/*.sh; do
+  [ -e "$step" ] && bash "$step"
+done
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$top}"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJEX_FUZZ=OFF \
   "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
