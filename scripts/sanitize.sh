@@ -33,5 +33,8 @@ export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:check_initialization_order=
 export LSAN_OPTIONS="suppressions=$top/scripts/sanitize.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
+# GTK's accessibility bridge keeps what it read from the session bus for the
+# process and never frees it; no test uses accessibility, so it stays off.
+export NO_AT_BRIDGE=1
 cd "$build"
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j"$jobs" --timeout 900 --output-on-failure "$@"
