@@ -24,6 +24,10 @@ constexpr CK_ULONG kBool = sizeof(CK_BBOOL);
 constexpr CK_ULONG kULong = sizeof(CK_ULONG);
 constexpr CK_ULONG kDate = sizeof(CK_DATE);
 
+// No token attribute comes near this size; a larger length is a module's
+// fault, not a value to allocate memory for.
+constexpr CK_ULONG kMaxValueLength = 16 * 1024 * 1024;
+
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
@@ -69,6 +73,8 @@ void ReadLevel(Session* session, CK_OBJECT_HANDLE handle, std::initializer_list<
     for (const ReadEntry& entry : entries) {
         const CK_ULONG length = templ[i].ulValueLen;
         if (entry.fixedSize == kVariable && answered[i] && length != 0 && length != CK_UNAVAILABLE_INFORMATION) {
+            if (length > kMaxValueLength)
+                throw Exceptions::InternalError(L"C_GetAttributeValue gave an implausible value length");
             buffers[i].reset(std::malloc(length));
             if (!buffers[i])
                 throw std::bad_alloc();
@@ -77,6 +83,10 @@ void ReadLevel(Session* session, CK_OBJECT_HANDLE handle, std::initializer_list<
             if (!IsAcceptedReadResult(rv))
                 ThrowUnhandledGetAttributeValue(rv, 0);
             answered[i] = rv == CKR_OK;
+            // The value is decoded with the length of this answer: never more
+            // than the buffer the module was given.
+            if (answered[i] && templ[i].ulValueLen != CK_UNAVAILABLE_INFORMATION && templ[i].ulValueLen > length)
+                throw Exceptions::InternalError(L"C_GetAttributeValue gave a value longer than its buffer");
         }
         ++i;
     }

@@ -11,7 +11,7 @@ next="$tmp/next"
 mkdir -p "$next"
 for t in xml_config ini registry_values formatter base64_pem_hex names extensions readers param cms \
     ats_hash_index ra_response stored_renewal \
-    crl certificate ocsp timestamp cades ca_list card_objects dictionary request; do
+    crl certificate ocsp timestamp cades ca_list card_objects card_loader dictionary request; do
   mkdir -p "$next/$t"
 done
 ossl() { openssl "$@" 2>/dev/null; }
@@ -320,6 +320,36 @@ put('card_objects/certificate', rec(0, b'\x01') + rec(1, (2048).to_bytes(8, 'lit
     rec(3, 'Jan Novák'.encode()) + rec(4, bytes(range(20))) + rec(5, (1).to_bytes(8, 'little')) +
     rec(6, (3).to_bytes(8, 'little')) + rec(7, (2).to_bytes(8, 'little')) +
     rec(8, (1).to_bytes(8, 'little') + (0x40).to_bytes(8, 'little')) + bytes([9, 0xff]) + rec(9, bytes(8)))
+# Scripted module answers (fuzz/fuzz_card_loader_module.cpp): search batches,
+# then per attribute read an operation byte (0 value with a length byte,
+# 1 with two, 2 not present, 4 a bare length, ...). Variable-length values
+# are read twice: their length, then the value.
+def val(b):
+    return bytes([0, len(b)]) + b
+def val2(b):
+    return bytes([1, len(b) & 0xff, len(b) >> 8]) + b
+def ulong(n):
+    return val(n.to_bytes(8, 'little'))
+def twice(b):
+    return val2(b) + val2(b)
+absent = bytes([2])
+def storage(label):
+    return ulong(0) + twice(label) + val(b'\x01') + val(b'\x01') + val(b'\x00')
+put('card_loader/x509', bytes([1, 0]) + ulong(1) + ulong(0) + ulong(1) + storage('Jan Novák'.encode()) +
+    absent + ulong(0) + val(b'\x01') + ulong(2) + val(b'20260101') + val(b'20281231') +
+    twice(b'0\x0b1\x090\x07\x06\x03U\x04\x03') + twice(bytes(range(20))) + absent + twice(b'\x02\x01\x05') +
+    twice(cert) + absent * 3)
+put('card_loader/rsa_private', bytes([1, 0]) + ulong(3) + ulong(0x0) + ulong(3) + storage(b'Key') +
+    twice(bytes(range(20))) + twice((1).to_bytes(8, 'little') + (0x40).to_bytes(8, 'little')) + ulong(0) +
+    absent * 2 + val(b'\x00') + val(b'\x01') + ulong(0) + absent * 2 + bytes([3]) * 10 + twice(bytes(64)) +
+    twice(b'\x01\x00\x01') + bytes([3]) * 6)
+put('card_loader/ec_public', bytes([1, 0]) + ulong(2) + ulong(3) + ulong(2) + storage(b'EC') + absent * 8 +
+    absent + val(b'') + absent * 5 + twice(b'\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07') + twice(bytes(65)))
+put('card_loader/two_data', bytes([2, 0]) + ulong(0) + ulong(0) + storage(b'D1') + twice(b'app') + absent * 2 +
+    ulong(0) + ulong(0) + storage(b'D2'))
+put('card_loader/faulty', bytes([1, 0]) + ulong(0) + ulong(0) + bytes([4]) + (4).to_bytes(8, 'little') +
+    bytes([4]) + (4096).to_bytes(8, 'little') + bytes([7, 3, 5, 2, 6]))
+put('card_loader/search_fails', bytes([0x0c, 0xf0]))
 PY
 
 # ---- dictionaries: selector byte = profile number ----

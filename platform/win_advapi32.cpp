@@ -1132,11 +1132,13 @@ BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFla
         return Fail(NTE_BAD_ALGID);
     if (Algid == CALG_MD4) {
         // MD4 lives in OpenSSL 3's legacy provider, which the program loads
-        // beside the default one anyway.
+        // beside the default one anyway. Kept for the process and unloaded at
+        // its end: the holders are made after OpenSSL's own exit handler is
+        // registered, so they go before OpenSSL's clean-up does.
         static std::once_flag once;
         std::call_once(once, [] {
-            OSSL_PROVIDER_load(nullptr, "default");
-            OSSL_PROVIDER_load(nullptr, "legacy");
+            static const internal::ProviderPtr defaults(OSSL_PROVIDER_load(nullptr, "default"));
+            static const internal::ProviderPtr legacy(OSSL_PROVIDER_load(nullptr, "legacy"));
         });
     }
     auto h = std::make_shared<HashObj>();

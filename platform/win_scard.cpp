@@ -271,7 +271,9 @@ LONG SCardGetStatusChangeW(SCARDCONTEXT context, DWORD timeoutMs, LPSCARD_READER
             s.dwEventState = event;
             s.cbAtr = static_cast<DWORD>(vr.atr.size());
             std::memset(s.rgbAtr, 0, sizeof s.rgbAtr);
-            std::memcpy(s.rgbAtr, vr.atr.data(), std::min<std::size_t>(vr.atr.size(), sizeof s.rgbAtr));
+            // An empty reader has no ATR, and its data() may be null.
+            if (!vr.atr.empty())
+                std::memcpy(s.rgbAtr, vr.atr.data(), std::min<std::size_t>(vr.atr.size(), sizeof s.rgbAtr));
             continue;
         }
         if (!entry.hasDaemon)
@@ -294,7 +296,8 @@ LONG SCardGetStatusChangeW(SCARDCONTEXT context, DWORD timeoutMs, LPSCARD_READER
             s.dwEventState = daemonStates[k].eventState;
             s.cbAtr = static_cast<DWORD>(daemonStates[k].atr.size());
             std::memset(s.rgbAtr, 0, sizeof s.rgbAtr);
-            std::memcpy(s.rgbAtr, daemonStates[k].atr.data(), daemonStates[k].atr.size());
+            if (!daemonStates[k].atr.empty())
+                std::memcpy(s.rgbAtr, daemonStates[k].atr.data(), daemonStates[k].atr.size());
         }
     } else if (count > 0 && !virtualChanged && timeoutMs != 0) {
         // Virtual readers change only through this process's own calls; there is

@@ -17,6 +17,10 @@ namespace {
 struct FakeAttribute {
     CK_RV rv = CKR_OK;
     std::vector<unsigned char> bytes;
+    // A faulty module: lengths answered with CKR_OK, one per call (the last
+    // repeats), nothing written.
+    std::vector<CK_ULONG> claims;
+    std::size_t claimCall = 0;
 };
 
 struct State {
@@ -141,6 +145,12 @@ CK_RV F_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle, CK
         if (attribute == object->second.end()) {
             entry.ulValueLen = CK_UNAVAILABLE_INFORMATION;
             result = CKR_ATTRIBUTE_TYPE_INVALID;
+            continue;
+        }
+        if (!attribute->second.claims.empty()) {
+            FakeAttribute& faulty = attribute->second;
+            entry.ulValueLen = faulty.claims[std::min(faulty.claimCall, faulty.claims.size() - 1)];
+            ++faulty.claimCall;
             continue;
         }
         if (attribute->second.rv != CKR_OK) {
@@ -275,6 +285,14 @@ __attribute__((visibility("default"))) void fake_set_attr(CK_OBJECT_HANDLE handl
 __attribute__((visibility("default"))) void fake_set_attr_rv(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type, CK_RV rv)
 {
     S().objects[handle][type] = FakeAttribute{rv, {}};
+}
+
+__attribute__((visibility("default"))) void fake_set_attr_claims(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type,
+                                                                 const CK_ULONG* lengths, std::size_t n)
+{
+    FakeAttribute faulty;
+    faulty.claims.assign(lengths, lengths + n);
+    S().objects[handle][type] = faulty;
 }
 
 __attribute__((visibility("default"))) void fake_set_find(const CK_OBJECT_HANDLE* handles, std::size_t n,

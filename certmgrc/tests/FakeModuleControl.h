@@ -26,6 +26,10 @@ typedef void (*FakeSetInfoFn)(const char* manufacturer, const char* description)
 typedef void (*FakeSetSlotCountsFn)(const CK_ULONG* counts, std::size_t n);
 typedef void (*FakeSetAttrFn)(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type, const void* value, std::size_t size);
 typedef void (*FakeSetAttrRvFn)(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type, CK_RV rv);
+// A faulty module's answers for one attribute: CKR_OK with these lengths,
+// one per call (the last repeats), and nothing written.
+typedef void (*FakeSetAttrClaimsFn)(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type, const CK_ULONG* lengths,
+                                    std::size_t n);
 // The search answer: handles, and optionally a failure at the n-th C_FindObjects (1-based).
 typedef void (*FakeSetFindFn)(const CK_OBJECT_HANDLE* handles, std::size_t n, int failAtCall, CK_RV failRv);
 typedef void (*FakeGetCountersFn)(FakeCounters* out);

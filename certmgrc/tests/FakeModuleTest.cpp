@@ -65,6 +65,10 @@ public:
     {
         Fn<FakeSetAttrRvFn>("fake_set_attr_rv")(h, type, rv);
     }
+    void Claims(CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type, std::vector<CK_ULONG> lengths)
+    {
+        Fn<FakeSetAttrClaimsFn>("fake_set_attr_claims")(h, type, lengths.data(), lengths.size());
+    }
     void Find(std::vector<CK_OBJECT_HANDLE> handles, int failAtCall = 0, CK_RV failRv = CKR_OK)
     {
         Fn<FakeSetFindFn>("fake_set_find")(handles.data(), handles.size(), failAtCall, failRv);
@@ -233,6 +237,36 @@ TEST_F(FakeCardTest, RejectedAnswersFailTheRead)
     // Unknown handle.
     EXPECT_EQ(Expect<Exceptions::InvalidArgument>([&] { ObjectLoader::Load(99, session()); }).GetReturnValue(),
               CKR_OBJECT_HANDLE_INVALID);
+}
+
+// A module's length is not taken on trust: a value longer than any token
+// holds is not allocated for, and a second answer longer than the buffer of
+// the first is not read past that buffer's end (both found by fuzzing).
+TEST_F(FakeCardTest, LengthsBeyondTheBufferFailTheRead)
+{
+    struct Case {
+        const char* what;
+        CK_ATTRIBUTE_TYPE type;
+        std::vector<CK_ULONG> lengths;
+        const wchar_t* message;
+    };
+    const Case cases[] = {
+        {"label of 2^58 bytes", CKA_LABEL, {CK_ULONG(1) << 58}, L"C_GetAttributeValue gave an implausible value length"},
+        {"value just over the limit", CKA_VALUE, {CK_ULONG(16) * 1024 * 1024 + 1},
+         L"C_GetAttributeValue gave an implausible value length"},
+        {"value grown in the second answer", CKA_VALUE, {4, 4096},
+         L"C_GetAttributeValue gave a value longer than its buffer"},
+        {"label grown by one byte", CKA_LABEL, {3, 4}, L"C_GetAttributeValue gave a value longer than its buffer"},
+    };
+    CK_OBJECT_HANDLE handle = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.ULong(handle, CKA_CLASS, CKO_DATA);
+        fake.Claims(handle, c.type, c.lengths);
+        EXPECT_EQ(Expect<Exceptions::InternalError>([&] { ObjectLoader::Load(handle, session()); }).GetMessage(),
+                  c.message);
+        ++handle;
+    }
 }
 
 TEST_F(FakeCardTest, SearchReadsBatchesUntilAnEmptyOne)

@@ -253,11 +253,19 @@ struct CardChangeCommunicatorImpl::State {
     }
 
     // Closes and removes the named mutex and the segment, then takes a new mutex.
-    void RecreateNamedMutex()
+    // held: this thread holds the old mutex. A held robust mutex stays on the
+    // thread's robust list until it is unlocked; unmapping it first would leave
+    // that list pointing into the unmapped page, and the next robust lock of
+    // the thread writes there (a crash, or a write into whatever is mapped at
+    // that address by then). Others are kept out of the old file by unlinking
+    // it first.
+    void RecreateNamedMutex(bool held)
     {
+        ::unlink(mutexPath.c_str());
+        if (held && named != nullptr)
+            named->Unlock();
         named = nullptr;
         mutexFile.reset();
-        ::unlink(mutexPath.c_str());
         OpenNamedMutex();
         ::unlink(memPath.c_str());
         if (!named->TimedLock(settings.lockTimeout))
@@ -271,7 +279,7 @@ struct CardChangeCommunicatorImpl::State {
             mutexId = IdOf(mutexPath);
             return;
         }
-        RecreateNamedMutex();
+        RecreateNamedMutex(false);
     }
 
     void OpenSegmentOnce()
@@ -286,8 +294,8 @@ struct CardChangeCommunicatorImpl::State {
         } catch (const bip::interprocess_exception& e) {
             if (e.get_error_code() != bip::corrupted_error)
                 throw;
-            // The named mutex stays held: the rest of the construction needs it.
-            RecreateNamedMutex();
+            // A named mutex is held again afterwards: the rest of the construction needs it.
+            RecreateNamedMutex(true);
             try {
                 OpenSegmentOnce();
             } catch (const bip::interprocess_exception& again) {
