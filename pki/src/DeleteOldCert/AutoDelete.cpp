@@ -12,11 +12,17 @@ namespace Log = DuzERA2Lib::Log;
 
 wxDEFINE_EVENT(EVT_AUTODELETE_START, wxCommandEvent);
 
-wxBEGIN_EVENT_TABLE(AutoDelete, DuzERA2Lib::wxModalWindow) EVT_BUTTON(AutoDelete::IdOk, AutoDelete::OnButton)
-    EVT_BUTTON(AutoDelete::IdCancel, AutoDelete::OnButton) EVT_CLOSE(AutoDelete::OnClose) EVT_IDLE(AutoDelete::OnIdle)
-        EVT_COMMAND(wxID_ANY, EVT_AUTODELETE_START, AutoDelete::RunDeletion) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(AutoDelete, DuzERA2Lib::wxModalWindow)
+    EVT_BUTTON(AutoDelete::IdOk, AutoDelete::OnButton)
+    EVT_BUTTON(AutoDelete::IdCancel, AutoDelete::OnButton)
+    EVT_CLOSE(AutoDelete::OnClose)
+    EVT_IDLE(AutoDelete::OnIdle)
+    EVT_COMMAND(wxID_ANY, EVT_AUTODELETE_START, AutoDelete::RunDeletion)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-            AutoDelete::Texts AutoDelete::LoadTexts(DeleteCert& context)
+AutoDelete::Texts AutoDelete::LoadTexts(DeleteCert& context)
 {
     // Every text is read before the window exists: a missing text fails the
     // construction, never a handler.

@@ -14,11 +14,15 @@ namespace Log = DuzERA2Lib::Log;
 
 wxDEFINE_EVENT(EVT_CHOOSECERT_DELETE, wxCommandEvent);
 
-wxBEGIN_EVENT_TABLE(ChooseCert, DuzERA2Lib::wxModalWindow) EVT_BUTTON(ChooseCert::IdOk, ChooseCert::OnButton)
+// clang-format off
+wxBEGIN_EVENT_TABLE(ChooseCert, DuzERA2Lib::wxModalWindow)
+    EVT_BUTTON(ChooseCert::IdOk, ChooseCert::OnButton)
     EVT_BUTTON(ChooseCert::IdCancel, ChooseCert::OnButton)
-        EVT_COMMAND(wxID_ANY, EVT_CHOOSECERT_DELETE, ChooseCert::DeleteChecked) wxEND_EVENT_TABLE()
+    EVT_COMMAND(wxID_ANY, EVT_CHOOSECERT_DELETE, ChooseCert::DeleteChecked)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-            ChooseCert::Texts ChooseCert::LoadTexts(DeleteCert& context)
+ChooseCert::Texts ChooseCert::LoadTexts(DeleteCert& context)
 {
     Texts texts;
     texts.caption = context.GetTextW("Caption");

@@ -21,11 +21,14 @@ namespace JexDeleteOldCertLibNS {
 
 namespace Log = DuzERA2Lib::Log;
 
+// clang-format off
 wxBEGIN_EVENT_TABLE(StartCardManager, DuzERA2Lib::wxModalWindow)
     EVT_BUTTON(StartCardManager::IdOk, StartCardManager::OnButton)
-        EVT_HYPERLINK(wxID_ANY, StartCardManager::OnHyperlink) wxEND_EVENT_TABLE()
+    EVT_HYPERLINK(wxID_ANY, StartCardManager::OnHyperlink)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-            std::string GetCardManagerPath()
+std::string GetCardManagerPath()
 {
     const std::string folder = DuzERA2Lib::GetModuleDirectory();
     if (folder.empty())

@@ -48,8 +48,11 @@ std::wstring ShortName(const JexCrypt2Lib::X509Name& name, const std::wstring& w
 
 // ---- view ----
 
-wxBEGIN_EVENT_TABLE(CertViewDialog, wxModalWindow) EVT_BUTTON(CertViewDialog::IdOk, CertViewDialog::OnButton)
-    wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(CertViewDialog, wxModalWindow)
+    EVT_BUTTON(CertViewDialog::IdOk, CertViewDialog::OnButton)
+wxEND_EVENT_TABLE()
+// clang-format on
 
 CertViewDialog::CertViewDialog(wxWindow* parent, win::PCCERT_CONTEXT context)
     : wxModalWindow(parent, wxID_ANY, Text("CertViewCaption"), wxDefaultPosition, wxSize(620, 320),
@@ -83,8 +86,12 @@ void CertViewDialog::OnButton(wxCommandEvent&)
 
 // ---- picker ----
 
-wxBEGIN_EVENT_TABLE(CertSelectDialog, wxModalWindow) EVT_BUTTON(CertSelectDialog::IdOk, CertSelectDialog::OnButton)
-    EVT_BUTTON(CertSelectDialog::IdCancel, CertSelectDialog::OnButton) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(CertSelectDialog, wxModalWindow)
+    EVT_BUTTON(CertSelectDialog::IdOk, CertSelectDialog::OnButton)
+    EVT_BUTTON(CertSelectDialog::IdCancel, CertSelectDialog::OnButton)
+wxEND_EVENT_TABLE()
+// clang-format on
 
 CertSelectDialog::CertSelectDialog(wxWindow* parent, win::HCERTSTORE store)
     : wxModalWindow(parent, wxID_ANY, Text("CertSelectCaption"), wxDefaultPosition, wxSize(680, 300),
@@ -99,8 +106,7 @@ CertSelectDialog::CertSelectDialog(wxWindow* parent, win::HCERTSTORE store)
     while (store && (context = win::CertEnumCertificatesInStore(store, context)) != nullptr) {
         const JexCrypt2Lib::X509Certificate cert = CertOf(context);
         m_list->AppendRow({ShortName(cert.GetSubjectName(), cert.GetSubjectNameString(0)),
-                           ShortName(cert.GetIssuerName(), cert.GetIssuerNameString(0)),
-                           DateText(cert.GetNotAfter())});
+                           ShortName(cert.GetIssuerName(), cert.GetIssuerNameString(0)), DateText(cert.GetNotAfter())});
         m_contexts.push_back(win::CertDuplicateCertificateContext(context));
     }
     if (m_list->GetItemCount() > 0)

@@ -8,15 +8,18 @@
 
 namespace DuzERA2Lib {
 
-wxBEGIN_EVENT_TABLE(ChooseCard, wxModalWindow) EVT_BUTTON(ChooseCard::IdOk, ChooseCard::OnButton)
-    EVT_BUTTON(ChooseCard::IdCancel, ChooseCard::OnButton) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(ChooseCard, wxModalWindow)
+    EVT_BUTTON(ChooseCard::IdOk, ChooseCard::OnButton)
+    EVT_BUTTON(ChooseCard::IdCancel, ChooseCard::OnButton)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-        namespace
+namespace {
+wxString Text(const char* key)
 {
-    wxString Text(const char* key)
-    {
-        return wxString(GlobalOpts::Instance().texts.GetVal4LangKeyW(key));
-    }
+    return wxString(GlobalOpts::Instance().texts.GetVal4LangKeyW(key));
+}
 
 }  // namespace
 

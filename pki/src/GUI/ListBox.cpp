@@ -48,9 +48,13 @@ int ListBox::GetFirstSelected() const
 
 // ---- ListBoxCheckBoxes ----
 
-wxBEGIN_EVENT_TABLE(ListBoxCheckBoxes, ListBox) EVT_LEFT_DOWN(ListBoxCheckBoxes::OnMouse) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(ListBoxCheckBoxes, ListBox)
+    EVT_LEFT_DOWN(ListBoxCheckBoxes::OnMouse)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-    wxWindow* ListBoxCheckBoxes::GetRowsWindow()
+wxWindow* ListBoxCheckBoxes::GetRowsWindow()
 {
     // The GTK list is the generic one: its rows live in the tallest child
     // window (the other child is the header), which gets the clicks.

@@ -11,43 +11,47 @@
 
 namespace DuzERA2Lib {
 
-wxBEGIN_EVENT_TABLE(PasswordDialog, wxModalWindow) EVT_BUTTON(PasswordDialog::IdOk, PasswordDialog::OnButton)
-    EVT_BUTTON(PasswordDialog::IdCancel, PasswordDialog::OnButton) EVT_TEXT(wxID_ANY, PasswordDialog::OnText)
-        EVT_CLOSE(PasswordDialog::OnClose) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(PasswordDialog, wxModalWindow)
+    EVT_BUTTON(PasswordDialog::IdOk, PasswordDialog::OnButton)
+    EVT_BUTTON(PasswordDialog::IdCancel, PasswordDialog::OnButton)
+    EVT_TEXT(wxID_ANY, PasswordDialog::OnText)
+    EVT_CLOSE(PasswordDialog::OnClose)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-            namespace
+namespace {
+wxString Text(const char* key)
 {
-    wxString Text(const char* key)
-    {
-        return wxString(GlobalOpts::Instance().texts.GetVal4LangKeyW(key));
-    }
+    return wxString(GlobalOpts::Instance().texts.GetVal4LangKeyW(key));
+}
 
-    // For texts looked up inside event handlers: a dictionary without the
-    // key leaves the hint empty instead of throwing out of the handler.
-    wxString TextOrEmpty(const char* key)
-    {
-        try {
-            return Text(key);
-        } catch (...) {
-            Log::Error() << "The dialog text " << key << " is missing.";
-            return wxString();
-        }
+// For texts looked up inside event handlers: a dictionary without the
+// key leaves the hint empty instead of throwing out of the handler.
+wxString TextOrEmpty(const char* key)
+{
+    try {
+        return Text(key);
+    } catch (...) {
+        Log::Error() << "The dialog text " << key << " is missing.";
+        return wxString();
     }
+}
 
-    // wxString keeps its characters in place: overwrite them before the
-    // buffer goes back to the heap.
-    void Wipe(wxString & text)
-    {
-        for (wxString::iterator it = text.begin(); it != text.end(); ++it)
-            *it = wxUniChar(' ');
-        text.clear();
-    }
+// wxString keeps its characters in place: overwrite them before the
+// buffer goes back to the heap.
+void Wipe(wxString& text)
+{
+    for (wxString::iterator it = text.begin(); it != text.end(); ++it)
+        *it = wxUniChar(' ');
+    text.clear();
+}
 
-    // The field's text; the caller wipes it.
-    wxString ValueOf(const wxTextCtrl* field)
-    {
-        return field ? field->GetValue() : wxString();
-    }
+// The field's text; the caller wipes it.
+wxString ValueOf(const wxTextCtrl* field)
+{
+    return field ? field->GetValue() : wxString();
+}
 
 }  // namespace
 
@@ -58,9 +62,8 @@ PasswordDialog::PasswordDialog(wxWindow* parent, const std::wstring& container, 
 {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     // The container name is text, never part of a format.
-    auto* prompt =
-        new wxStaticText(this, wxID_ANY, ReplacePlaceholder(Text(newKey ? "PasswordNewMsg" : "PasswordMsg").ToStdWstring(),
-                                                            container));
+    auto* prompt = new wxStaticText(
+        this, wxID_ANY, ReplacePlaceholder(Text(newKey ? "PasswordNewMsg" : "PasswordMsg").ToStdWstring(), container));
     prompt->Wrap(420);
     sizer->Add(prompt, 0, wxALL, 10);
 

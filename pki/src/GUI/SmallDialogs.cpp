@@ -9,10 +9,14 @@
 
 namespace DuzERA2Lib {
 
-wxBEGIN_EVENT_TABLE(TextEntryDialog, wxModalWindow) EVT_BUTTON(TextEntryDialog::IdOk, TextEntryDialog::OnButton)
-    EVT_BUTTON(TextEntryDialog::IdCancel, TextEntryDialog::OnButton) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(TextEntryDialog, wxModalWindow)
+    EVT_BUTTON(TextEntryDialog::IdOk, TextEntryDialog::OnButton)
+    EVT_BUTTON(TextEntryDialog::IdCancel, TextEntryDialog::OnButton)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-        TextEntryDialog::TextEntryDialog(wxWindow* parent, const wxString& title, const wxString& prompt)
+TextEntryDialog::TextEntryDialog(wxWindow* parent, const wxString& title, const wxString& prompt)
     : wxModalWindow(parent, wxID_ANY, title)
 {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -38,9 +42,13 @@ void TextEntryDialog::OnButton(wxCommandEvent& event)
     CallAfter([this] { EndModal(0); });
 }
 
-wxBEGIN_EVENT_TABLE(PinPadNotice, wxModalWindow) EVT_IDLE(PinPadNotice::OnIdle) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(PinPadNotice, wxModalWindow)
+    EVT_IDLE(PinPadNotice::OnIdle)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-    PinPadNotice::PinPadNotice(wxWindow* parent, const wxString& title, const wxString& text)
+PinPadNotice::PinPadNotice(wxWindow* parent, const wxString& title, const wxString& text)
     : wxModalWindow(parent, wxID_ANY, title)
 {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
