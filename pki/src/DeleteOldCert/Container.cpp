@@ -85,8 +85,8 @@ int Container::DeleteKeyUnlessKept(const DuzERA2Lib::IPrivateKeyPtr& key, bool k
 int Container::Delete(bool keepKeys)
 {
     DUZERA2_FUNC_SCOPE("JexDeleteOldCertLibNS::Container::Delete");
-    int result = 0;
-    try {
+    return DeleteKeyOrContainer([this, keepKeys] {
+        int result = 0;
         const std::vector<IObjectToDeletePtr>& members = GetMembers();
         if (members.empty()) {
             if (auto* csp = dynamic_cast<DuzERA2Lib::ProviderCSP*>(m_provider)) {
@@ -123,15 +123,8 @@ int Container::Delete(bool keepKeys)
             result += DeleteKeyUnlessKept(m_firstKey, keepKeys);
             result += DeleteKeyUnlessKept(m_secondKey, keepKeys);
         }
-    } catch (const DuzERA2Exception& e) {
-        Error() << e.GetFullDescription();
-        result = 0;
-    } catch (...) {
-        Error() << "Unspecified error while deleting key in JEXDELETEODLCERTNS::Key::Delete!";
-        result = 0;
-    }
-    m_deleted = result != 0;
-    return result;
+        return result;
+    });
 }
 
 std::vector<std::wstring> Container::GetDescription()

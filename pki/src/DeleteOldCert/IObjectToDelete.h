@@ -5,6 +5,7 @@
 // choose-objects lists.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,11 @@ public:
     DeleteCert* GetContext() const { return m_context; }
 
 protected:
+    // Runs the deletion of a key or a whole container: the number it returns
+    // counts, a failure is logged and counts 0, and the object is deleted when
+    // something went.
+    int DeleteKeyOrContainer(const std::function<int()>& work);
+
     DeleteCert* m_context;  // not owned
     bool m_deleted = false;
     bool m_oldSorvat;

@@ -11,7 +11,6 @@
 namespace JexDeleteOldCertLibNS {
 
 using DuzERA2Lib::DuzERA2Exception;
-using DuzERA2Lib::Log::Error;
 using DuzERA2Lib::RaiseDuzERA2Exception;
 
 namespace {
@@ -77,23 +76,15 @@ std::int64_t Key::GetNameTimeStamp()
 int Key::Delete(bool)
 {
     DUZERA2_FUNC_SCOPE("JexDeleteOldCertLibNS::Key::Delete");
-    int result = 0;
-    try {
+    return DeleteKeyOrContainer([this] {
         // The old store card deletes the whole container with a key, so a key
         // that shares its container goes only with the user's consent.
         if (!m_oldSorvat || m_alone || GUIManager::DeleteContainerMsgBoxOldSorvat(*m_context, FullName())) {
             m_key->DeleteKey();
-            result = 1;
+            return 1;
         }
-    } catch (const DuzERA2Exception& e) {
-        Error() << e.GetFullDescription();
-        result = 0;
-    } catch (...) {
-        Error() << "Unspecified error while deleting key in JEXDELETEODLCERTNS::Key::Delete!";
-        result = 0;
-    }
-    m_deleted = result != 0;
-    return result;
+        return 0;
+    });
 }
 
 std::vector<std::wstring> Key::GetDescription()

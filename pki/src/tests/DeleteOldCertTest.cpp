@@ -36,6 +36,7 @@
 #include "pki/src/framework/GlobalOpts.h"
 #include "pki/src/tests/BridgeTestKeys.h"
 #include "pki/src/tests/FakeProvider.h"
+#include "pki/src/tests/GuiSuiteTest.h"
 #include "pki/src/tests/LoggingTest.h"
 #include "pki/src/tests/PkiCertKit.h"
 #include "platform/win_advapi32.h"
@@ -817,10 +818,7 @@ TEST_F(DeleteOldCertTest, OldStoreCardKeepingKeysDeletesTheCertificateOnly)
 
 namespace {
 
-bool HaveDisplay()
-{
-    return std::getenv("DISPLAY") && *std::getenv("DISPLAY");
-}
+using PkiTest::HaveDisplay;
 
 class GuiDeleteOldCertTest : public DeleteOldCertTest {
 protected:

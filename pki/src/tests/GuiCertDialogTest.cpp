@@ -13,6 +13,7 @@
 #include "pki/src/framework/GlobalOpts.h"
 #include "pki/src/framework/Tables.h"
 #include "pki/src/tests/BridgeTestKeys.h"
+#include "pki/src/tests/GuiSuiteTest.h"
 #include "pki/src/tests/LoggingTest.h"
 #include "pki/src/tests/PkiCertKit.h"
 #include "platform/win_crypt32.h"
@@ -20,11 +21,6 @@
 using namespace DuzERA2Lib;
 
 namespace {
-
-bool HaveDisplay()
-{
-    return std::getenv("DISPLAY") && *std::getenv("DISPLAY");
-}
 
 void Click(wxWindow& dialog, int id)
 {
@@ -52,28 +48,17 @@ void PickRow(int row, int* shownRows = nullptr)
     });
 }
 
-class GuiCertDialogTest : public PkiTest::LoggingTest {
+class GuiCertDialogTest : public PkiTest::GuiSuiteTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (HaveDisplay())
-            DuzERA2_GUI::Initialize();
-    }
     // The toolkit is left running: GTK keeps list header widgets across a
     // restart of the toolkit in one process, so a later suite with lists
     // would start on a stale one.
+    static void TearDownTestSuite() {}
     void SetUp() override
     {
-        LoggingTest::SetUp();
-        if (!HaveDisplay())
-            GTEST_SKIP() << "no display";
-        AttachHost();
-        ASSERT_TRUE(DuzERA2_GUI::Initialize());
-        wxSetAssertHandler(
-            [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
-                ADD_FAILURE() << "wx assertion " << file << ":" << line << " " << cond << " " << msg;
-            });
-        ASSERT_TRUE(GlobalOpts::Instance().texts.LoadFile(GetModuleDirectory() + "GUI_texts.json"));
+        GuiSuiteTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         for (const char* cn : {"Alice", "Bob"}) {
             keys.push_back(PkiTest::MakeEcKey());
             certs.push_back(PkiTest::MakeCert({cn, keys.back().get()}));
@@ -83,8 +68,7 @@ protected:
     {
         DuzERA2_GUI::SetDialogHook(nullptr);
         DuzERA2_GUI::SetMessageBoxFunction(nullptr);
-        wxSetAssertHandler(nullptr);
-        LoggingTest::TearDown();
+        GuiSuiteTest::TearDown();
     }
     CertificateList List(const std::vector<int>& which)
     {

@@ -14,16 +14,12 @@
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/framework/GlobalOpts.h"
 #include "pki/src/tests/FakeProvider.h"
+#include "pki/src/tests/GuiSuiteTest.h"
 #include "pki/src/tests/LoggingTest.h"
 
 using namespace DuzERA2Lib;
 
 namespace {
-
-bool HaveDisplay()
-{
-    return std::getenv("DISPLAY") && *std::getenv("DISPLAY");
-}
 
 CardList ThreeCards()
 {
@@ -43,31 +39,13 @@ void Click(wxWindow& dialog, int id)
 
 // The toolkit runs for the whole suite: GTK's renderer keeps the list
 // header's widgets across a restart of the toolkit in one process.
-class GuiChooserTest : public PkiTest::LoggingTest {
+class GuiChooserTest : public PkiTest::GuiSuiteTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (HaveDisplay())
-            DuzERA2_GUI::Initialize();
-    }
-    static void TearDownTestSuite()
-    {
-        if (HaveDisplay())
-            DuzERA2_GUI::Uninitialize();
-    }
     void SetUp() override
     {
-        LoggingTest::SetUp();
-        if (!HaveDisplay())
-            GTEST_SKIP() << "no display";
-        AttachHost();
-        ASSERT_TRUE(DuzERA2_GUI::Initialize());
-        // A toolkit assertion fails the test instead of opening a dialog.
-        wxSetAssertHandler(
-            [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
-                ADD_FAILURE() << "wx assertion " << file << ":" << line << " " << cond << " " << msg;
-            });
-        ASSERT_TRUE(GlobalOpts::Instance().texts.LoadFile(GetModuleDirectory() + "GUI_texts.json"));
+        GuiSuiteTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         savedFlags = GlobalOpts::Instance().flags;
         GlobalOpts::Instance().flags = 0;
     }
@@ -75,8 +53,7 @@ protected:
     {
         GlobalOpts::Instance().flags = savedFlags;
         DuzERA2_GUI::SetDialogHook(nullptr);
-        wxSetAssertHandler(nullptr);
-        LoggingTest::TearDown();
+        GuiSuiteTest::TearDown();
     }
     std::uint32_t savedFlags = 0;
 };

@@ -36,6 +36,7 @@
 #include "pki/src/framework/Logger.h"
 #include "pki/src/tests/BridgeTestKeys.h"
 #include "pki/src/tests/FakeProvider.h"
+#include "pki/src/tests/GuiSuiteTest.h"
 #include "pki/src/tests/LoggingTest.h"
 #include "pki/src/tests/PkiCertKit.h"
 #include "platform/win_advapi32.h"
@@ -50,11 +51,6 @@ namespace {
 constexpr const wchar_t* kProvider = L"Jex Clean-up Test Provider";
 constexpr const wchar_t* kReader = L"Clean-up Reader";
 constexpr int kEnglish = 2;  // index of en_US among the supported languages
-
-bool HaveDisplay()
-{
-    return std::getenv("DISPLAY") && *std::getenv("DISPLAY");
-}
 
 std::wstring FullName(const std::wstring& container)
 {
@@ -192,31 +188,14 @@ struct Answers {
     bool runCardManager = false;   // clicks the notice's link instead of OK
 };
 
-class GuiCleanUpTest : public PkiTest::LoggingTest {
+class GuiCleanUpTest : public PkiTest::GuiSuiteTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (HaveDisplay())
-            DuzERA2_GUI::Initialize();
-    }
-    static void TearDownTestSuite()
-    {
-        if (HaveDisplay())
-            DuzERA2_GUI::Uninitialize();
-    }
     void SetUp() override
     {
-        LoggingTest::SetUp();
-        if (!HaveDisplay())
-            GTEST_SKIP() << "no display";
-        AttachHost();
-        ASSERT_TRUE(DuzERA2_GUI::Initialize());
-        wxSetAssertHandler(
-            [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
-                ADD_FAILURE() << "wx assertion " << file << ":" << line << " " << cond << " " << msg;
-            });
+        GuiSuiteTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         programFolder = GetModuleDirectory();
-        ASSERT_TRUE(GlobalOpts::Instance().texts.LoadFile(programFolder + "GUI_texts.json"));
         ASSERT_TRUE(GlobalOpts::Instance().texts.SetLanguage("en_US"));
         dictionary = ReadFile(programFolder + "GUI_deleteOld_texts.json");
         ASSERT_FALSE(dictionary.empty());
@@ -244,8 +223,7 @@ protected:
         DuzERA2_GUI::SetMessageBoxFunction(nullptr);
         JexDeleteOldCertLibNS::TestHooks::ResetCardManagerNotice();
         GlobalOpts::Instance().flags = savedFlags;
-        wxSetAssertHandler(nullptr);
-        LoggingTest::TearDown();
+        GuiSuiteTest::TearDown();
     }
 
     std::wstring Text(const char* key) const { return english.GetVal4LangKeyW(key); }

@@ -17,6 +17,7 @@
 #include "pki/src/GUI/PasswordDialog.h"
 #include "pki/src/framework/GlobalOpts.h"
 #include "pki/src/framework/Logger.h"
+#include "pki/src/tests/GuiSuiteTest.h"
 #include "pki/src/tests/LoggingTest.h"
 #include "platform/win_advapi32.h"
 #include "platform/win_crypt32.h"
@@ -29,11 +30,6 @@ using namespace DuzERA2Lib;
 namespace {
 
 const wchar_t kSoftwareCsp[] = L"Microsoft Enhanced RSA and AES Cryptographic Provider";
-
-bool HaveDisplay()
-{
-    return std::getenv("DISPLAY") && *std::getenv("DISPLAY");
-}
 
 void Click(wxWindow& dialog, int id)
 {
@@ -77,31 +73,14 @@ struct Seen {
     bool stayedOpenOnMismatch = false;
 };
 
-class GuiPasswordDialogTest : public PkiTest::LoggingTest {
+class GuiPasswordDialogTest : public PkiTest::GuiSuiteTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (HaveDisplay())
-            DuzERA2_GUI::Initialize();
-    }
-    static void TearDownTestSuite()
-    {
-        if (HaveDisplay())
-            DuzERA2_GUI::Uninitialize();
-    }
     void SetUp() override
     {
-        LoggingTest::SetUp();
-        if (!HaveDisplay())
-            GTEST_SKIP() << "no display";
-        AttachHost();
-        ASSERT_TRUE(DuzERA2_GUI::Initialize());
+        GuiSuiteTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(win::keys::HasPassphraseCallback());
-        wxSetAssertHandler(
-            [](const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
-                ADD_FAILURE() << "wx assertion " << file << ":" << line << " " << cond << " " << msg;
-            });
-        ASSERT_TRUE(GlobalOpts::Instance().texts.LoadFile(GetModuleDirectory() + "GUI_texts.json"));
         container = L"protected-" + std::to_wstring(::testing::UnitTest::GetInstance()->random_seed()) + L"-" +
                     win::Utf8ToWide(::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
@@ -109,8 +88,7 @@ protected:
     {
         GlobalOpts::Instance().silent = false;
         DuzERA2_GUI::SetDialogHook(nullptr);
-        wxSetAssertHandler(nullptr);
-        LoggingTest::TearDown();
+        GuiSuiteTest::TearDown();
     }
 
     // The next dialogs are answered in order; every dialog is recorded.

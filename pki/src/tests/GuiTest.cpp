@@ -12,6 +12,7 @@
 #include "pki/src/GUI/wxModalWindow.h"
 #include "pki/src/framework/DuzERA2Exception.h"
 #include "pki/src/framework/GlobalOpts.h"
+#include "pki/src/tests/GuiSuiteTest.h"
 #include "pki/src/tests/LoggingTest.h"
 #include "platform/win_keystore.h"
 
@@ -20,10 +21,7 @@ using PkiTest::Host;
 
 namespace {
 
-bool HaveDisplay()
-{
-    return std::getenv("DISPLAY") && *std::getenv("DISPLAY");
-}
+using PkiTest::HaveDisplay;
 
 bool g_cryptoFails()
 {
