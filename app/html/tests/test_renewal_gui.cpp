@@ -51,6 +51,7 @@
 #include "pki/src/DuzERA2.h"
 #include "pki/src/GUI/DuzERA2_GUI.h"
 #include "pki/src/GUI/PasswordDialog.h"
+#include "pki/src/tests/PasswordDialogAnswer.h"
 #include "testkit/LoopbackHttpsServer.h"
 #include "platform/win_codepage.h"
 #include "platform/win_crypt32.h"
@@ -347,14 +348,7 @@ protected:
             const bool old = dialog->GetContainer() == L"ee-key";
             passwordDialogs.push_back((dialog->IsNewKey() ? "new " : "use ") + std::string(old ? "old" : "new"));
             const std::string password = old ? oldPassword : newPassword;
-            dialog->CallAfter([dialog, password] {
-                dialog->GetPasswordField()->SetValue(wxString::FromUTF8(password));
-                if (dialog->GetConfirmField())
-                    dialog->GetConfirmField()->SetValue(wxString::FromUTF8(password));
-                wxCommandEvent click(wxEVT_BUTTON, DuzERA2Lib::PasswordDialog::IdOk);
-                click.SetEventObject(dialog);
-                dialog->GetEventHandler()->ProcessEvent(click);
-            });
+            PkiTest::TypePasswordAndOk(dialog, password);
         });
     }
     std::vector<std::string> passwordDialogs;

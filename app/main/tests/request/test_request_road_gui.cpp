@@ -40,6 +40,7 @@
 #include "app/shell/TextUtils.h"
 #include "pki/src/GUI/DuzERA2_GUI.h"
 #include "pki/src/GUI/PasswordDialog.h"
+#include "pki/src/tests/PasswordDialogAnswer.h"
 #include "platform/win_advapi32.h"
 #include "platform/win_codepage.h"
 #include "platform/win_crypt32.h"
@@ -406,14 +407,7 @@ protected:
             ASSERT_NE(dialog, nullptr);
             passwordDialogs.push_back(dialog->IsNewKey());
             passwordDialogsOnMain = passwordDialogsOnMain && wxIsMainThread();
-            dialog->CallAfter([dialog, password] {
-                dialog->GetPasswordField()->SetValue(wxString::FromUTF8(password));
-                if (dialog->GetConfirmField())
-                    dialog->GetConfirmField()->SetValue(wxString::FromUTF8(password));
-                wxCommandEvent click(wxEVT_BUTTON, DuzERA2Lib::PasswordDialog::IdOk);
-                click.SetEventObject(dialog);
-                dialog->GetEventHandler()->ProcessEvent(click);
-            });
+            PkiTest::TypePasswordAndOk(dialog, password);
         });
     }
     void TearDown() override { DuzERA2Lib::DuzERA2_GUI::SetDialogHook(nullptr); }
