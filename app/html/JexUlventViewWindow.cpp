@@ -1,5 +1,7 @@
 #include "app/html/JexUlventViewWindow.h"
 
+#include <memory>
+
 #include <wx/app.h>
 #include <wx/filesys.h>
 #include <wx/mstream.h>
@@ -27,10 +29,18 @@ public:
             GetLogFile()->Log(L"res: no resource for '%s'", url.c_str());
             return nullptr;
         }
-        return new wxFSFile(new wxMemoryInputStream(r->data, r->size), uri,
-                            wxString::FromUTF8(HtmlResourceMimeType(PageFromResUrl(url))), wxEmptyString,
-                            wxDateTime::Now());
+        // wxWidgets 3.2's WebKit backend (the one this window creates) copies
+        // the stream whole before handing it to WebKit and never deletes the
+        // file it got from here, so the handler keeps it: each file goes at
+        // the next request or with the handler, which goes with the view.
+        m_served = std::make_unique<wxFSFile>(new wxMemoryInputStream(r->data, r->size), uri,
+                                              wxString::FromUTF8(HtmlResourceMimeType(PageFromResUrl(url))),
+                                              wxEmptyString, wxDateTime::Now());
+        return m_served.get();
     }
+
+private:
+    std::unique_ptr<wxFSFile> m_served;
 };
 
 }  // namespace

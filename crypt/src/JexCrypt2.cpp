@@ -27,6 +27,7 @@ namespace JexCrypt2Lib {
 namespace {
 
 int g_engineIndex = -1;
+bool g_finishAtCleanup = false;
 EVP_PKEY_METHOD* g_capiRsaMethod = nullptr;
 const int kCapiPkeyIds[] = {EVP_PKEY_RSA};
 
@@ -72,12 +73,15 @@ bool IsOurs(ENGINE* e)
     return e && g_engineIndex >= 0 && ENGINE_get_ex_data(e, g_engineIndex) == e;
 }
 
-// ENGINE_init, marking the engine as ours on success.
+// ENGINE_init, marking the engine as ours on success. One initialised by us
+// already is left as it is: the clean-up finishes each engine once.
 bool InitEngine(const char* id)
 {
     EngineRef e = FindEngine(id);
     if (!e)
         return false;
+    if (IsOurs(e.get()))
+        return true;
     const bool ok = ENGINE_init(e.get()) == 1;
     ENGINE_set_ex_data(e.get(), g_engineIndex, ok ? e.get() : nullptr);
     return ok;
@@ -94,6 +98,21 @@ bool FinishEngine(const char* id)
         ENGINE_set_ex_data(e.get(), g_engineIndex, nullptr);
     }
     return true;
+}
+
+// Run by OpenSSL's own clean-up (explicit or at process exit) before it
+// empties its engine list: engines still initialised by us are finished
+// there, or their contexts and OpenSSL's references to them are never freed.
+// The list is walked rather than searched by id, as a lookup would try to
+// start OpenSSL again in the middle of its clean-up.
+void FinishEnginesAtOpenSslCleanup()
+{
+    for (ENGINE* e = ENGINE_get_first(); e; e = ENGINE_get_next(e)) {
+        if (IsOurs(e)) {
+            ENGINE_finish(e);
+            ENGINE_set_ex_data(e, g_engineIndex, nullptr);
+        }
+    }
 }
 
 bool StartProviders()
@@ -137,6 +156,13 @@ bool JexCrypt2_LoadEngines()
         g_engineIndex = ENGINE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     if (g_engineIndex < 0)
         return false;
+    // Once per process: what the library has not finished by then is
+    // finished when OpenSSL cleans up.
+    if (!g_finishAtCleanup) {
+        if (OPENSSL_atexit(FinishEnginesAtOpenSslCleanup) != 1)
+            return false;
+        g_finishAtCleanup = true;
+    }
 
     // Porting: OpenSSL's own CryptoAPI engine exists only on Windows; the
     // call stays harmless here and the stand-in registered above answers

@@ -465,25 +465,27 @@ TEST(SignedCadesSignerInfo, GettersCountTheirAttribute)
         {"certificate values", &SignedCades::SignerInfo::GetCertificateValuesAttr, kOidCertValues, false, 183, 184},
         {"revocation values", &SignedCades::SignerInfo::GetRevocationValuesAttr, kOidRevValues, false, 185, 186},
     };
-    const unsigned char value[] = {0x05, 0x00};
+    // NULL values made by type (length -1): with a length OpenSSL makes a
+    // string for them that a NULL value never frees.
+    const void* const value = nullptr;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.isSigned) {
             EXPECT_NE((si.*c.getter)(), nullptr);
         } else {
             EXPECT_EQ(CodeOf([&] { (si.*c.getter)(); }), c.none);
-            ASSERT_TRUE(CMS_unsigned_add1_attr_by_txt(raw, c.oid, V_ASN1_NULL, value, 0));
+            ASSERT_TRUE(CMS_unsigned_add1_attr_by_txt(raw, c.oid, V_ASN1_NULL, value, -1));
             EXPECT_NE((si.*c.getter)(), nullptr);
         }
         // A second one of the type is refused.
         if (c.isSigned)
-            ASSERT_TRUE(CMS_signed_add1_attr_by_txt(raw, c.oid, V_ASN1_NULL, value, 0));
+            ASSERT_TRUE(CMS_signed_add1_attr_by_txt(raw, c.oid, V_ASN1_NULL, value, -1));
         else
-            ASSERT_TRUE(CMS_unsigned_add1_attr_by_txt(raw, c.oid, V_ASN1_NULL, value, 0));
+            ASSERT_TRUE(CMS_unsigned_add1_attr_by_txt(raw, c.oid, V_ASN1_NULL, value, -1));
         EXPECT_EQ(CodeOf([&] { (si.*c.getter)(); }), c.many);
     }
     // A version-1 attribute hides version 2: with one of each, version 1 counts.
-    ASSERT_TRUE(CMS_signed_add1_attr_by_txt(raw, SigningCertificateAttribute::kOidV1, V_ASN1_NULL, value, 0));
+    ASSERT_TRUE(CMS_signed_add1_attr_by_txt(raw, SigningCertificateAttribute::kOidV1, V_ASN1_NULL, value, -1));
     EXPECT_NE(si.GetSigningCertAttr(), nullptr);
 
     si.Detach();

@@ -150,6 +150,29 @@ TEST(CryptStartupDeathTest, CleanupAfterOpenSslShutdownLeavesEnginesAlone)
         ::testing::ExitedWithCode(0), "");
 }
 
+// A program that starts the library and just exits: OpenSSL's own clean-up
+// finishes both engines (their contexts go with them) before it frees its
+// engine list. A lookup reference kept past the clean-up shows the state.
+TEST(CryptStartupDeathTest, OpenSslCleanupFinishesEnginesLeftStarted)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool started = JexCrypt2_Initialize();
+            ENGINE* cng = Find("cng");
+            ENGINE* capi = Find("capi");
+            const bool hadContext =
+                cng && ENGINE_get_ex_data(cng, JexCrypt2Lib::Engines::CngEngineIndex()) != nullptr;
+            OPENSSL_cleanup();
+            const int marker = JexCrypt2Lib::EngineMarkerIndex();
+            const bool finished = cng && capi && ENGINE_get_ex_data(cng, marker) == nullptr &&
+                                  ENGINE_get_ex_data(capi, marker) == nullptr &&
+                                  ENGINE_get_ex_data(cng, JexCrypt2Lib::Engines::CngEngineIndex()) == nullptr;
+            std::_Exit(started && hadContext && finished ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(CryptStartup, UnloadWithoutCapiIsFalse)
 {
     // Before any load in a fresh process "capi" may be missing; once the
