@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/internal/HexText.h"
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
@@ -29,6 +30,9 @@ using namespace win::internal;
 namespace fs = std::filesystem;
 
 namespace {
+
+using hextext::Hex;
+using hextext::Unhex;
 
 std::mutex g_passMutex;
 PassphraseCallback g_passCallback;
@@ -69,41 +73,6 @@ bool AskPassphrase(const std::wstring& container, bool newKey, SecretText& out)
 bool IsPlainChar(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-std::string Hex(const Bytes& b)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    s.reserve(b.size() * 2);
-    for (BYTE c : b) {
-        s.push_back(digits[c >> 4]);
-        s.push_back(digits[c & 15]);
-    }
-    return s;
-}
-
-bool Unhex(const std::string& s, Bytes& out)
-{
-    if (s.size() % 2)
-        return false;
-    out.clear();
-    for (std::size_t i = 0; i < s.size(); i += 2) {
-        auto v = [](char c) -> int {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            if (c >= 'a' && c <= 'f')
-                return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            return -1;
-        };
-        int hi = v(s[i]), lo = v(s[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        out.push_back(static_cast<BYTE>(hi * 16 + lo));
-    }
-    return true;
 }
 
 std::string KeyFileName(DWORD spec)

@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/internal/HexText.h"
 #include "platform/internal/Owners.h"
 #include "platform/internal/storecard.h"
 #include "platform/win_advapi32.h"
@@ -44,6 +45,8 @@ using keys::KeyMeta;
 
 namespace {
 
+using hextext::Hex;
+using hextext::Unhex;
 using regutil::RegKey;
 using regutil::SubKeys;
 using regutil::QueryBinary;
@@ -76,34 +79,6 @@ bool QueryDword(HKEY key, const wchar_t* name, DWORD& out)
     if (!QueryBinary(key, name, raw) || raw.size() != sizeof(DWORD))
         return false;
     std::memcpy(&out, raw.data(), sizeof out);
-    return true;
-}
-
-std::string Hex(const Bytes& b)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (BYTE c : b) {
-        s.push_back(digits[c >> 4]);
-        s.push_back(digits[c & 15]);
-    }
-    return s;
-}
-
-bool Unhex(const std::string& s, Bytes& out)
-{
-    if (s.size() % 2)
-        return false;
-    out.clear();
-    for (std::size_t i = 0; i < s.size(); i += 2) {
-        auto v = [](char c) -> int {
-            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        };
-        int hi = v(s[i]), lo = v(s[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        out.push_back(static_cast<BYTE>(hi * 16 + lo));
-    }
     return true;
 }
 
