@@ -70,31 +70,6 @@ int ReportError(X509_STORE_CTX* ctx, int err)
     return cb ? cb(0, ctx) : 0;
 }
 
-bool IsHandledCrlExtension(int nid)
-{
-    return nid == NID_authority_key_identifier || nid == NID_delta_crl || nid == NID_issuing_distribution_point;
-}
-
-bool HasUnhandledCriticalExtension(const X509_CRL* crl)
-{
-    for (int i = 0; i < X509_CRL_get_ext_count(crl); ++i) {
-        X509_EXTENSION* ext = X509_CRL_get_ext(crl, i);
-        if (X509_EXTENSION_get_critical(ext) && !IsHandledCrlExtension(OBJ_obj2nid(X509_EXTENSION_get_object(ext))))
-            return true;
-    }
-    const STACK_OF(X509_REVOKED)* revoked = X509_CRL_get_REVOKED(const_cast<X509_CRL*>(crl));
-    for (int i = 0; i < sk_X509_REVOKED_num(revoked); ++i) {
-        const X509_REVOKED* entry = sk_X509_REVOKED_value(revoked, i);
-        for (int j = 0; j < X509_REVOKED_get_ext_count(entry); ++j) {
-            X509_EXTENSION* ext = X509_REVOKED_get_ext(entry, j);
-            if (X509_EXTENSION_get_critical(ext) &&
-                OBJ_obj2nid(X509_EXTENSION_get_object(ext)) != NID_certificate_issuer)
-                return true;
-        }
-    }
-    return false;
-}
-
 int RevokedReason(X509_REVOKED* entry)
 {
     ossl::Asn1EnumeratedPtr reason(
@@ -154,7 +129,8 @@ STACK_OF(X509_CRL) * LookupCrlsCallback(const X509_STORE_CTX* ctx, const X509_NA
         return result.release();
     for (int i = 0; data->crls && i < sk_X509_CRL_num(data->crls); ++i) {
         X509_CRL* crl = sk_X509_CRL_value(data->crls, i);
-        if (!crl || X509_NAME_cmp(X509_CRL_get_issuer(crl), nm) != 0)
+        // A delta CRL offered here would be read as the complete list.
+        if (!crl || X509_NAME_cmp(X509_CRL_get_issuer(crl), nm) != 0 || IsDeltaCrl(crl))
             continue;
         std::int64_t thisUpdate = 0;
         if (!Asn1Seconds(X509_CRL_get0_lastUpdate(crl), thisUpdate))
@@ -649,7 +625,7 @@ void X509Chain::FreeBuildContext()
 
 // ---- elements --------------------------------------------------------------
 
-bool X509Chain::IsPositionChecked(X509* cert, int index) const
+bool X509Chain::IsPositionChecked(X509* cert, int index, int chainLength) const
 {
     switch (m_policy->GetRevocationOption()) {
     case 0:
@@ -657,7 +633,10 @@ bool X509Chain::IsPositionChecked(X509* cert, int index) const
     case 1:
         return index == 0;
     case 2:
-        return !(X509_get_extension_flags(cert) & EXFLAG_SI);
+        // Only the self-issued anchor at the end of the path goes unchecked:
+        // a self-issued CA certificate inside the path (a key rollover) can
+        // be revoked like any other.
+        return index + 1 < chainLength || !(X509_get_extension_flags(cert) & EXFLAG_SI);
     case 4: {
         X509Store* trust = m_policy->GetTrustStore();
         if (!trust)
@@ -692,7 +671,7 @@ void X509Chain::UpdateChainElemens(X509_STORE_CTX* ctx)
         X509* x = sk_X509_value(chain, i);
         if (!x)
             Fail(L"UpdateChainElemens: pX509 is NULL.", 101, L"pX509=NULL");
-        if (!IsPositionChecked(x, i)) {
+        if (!IsPositionChecked(x, i, sk_X509_num(chain))) {
             UpdateChainElement(x, nullptr, nullptr);
             continue;
         }
@@ -779,7 +758,7 @@ void X509Chain::VerifyChainElements(X509_STORE_CTX* ctx, std::int64_t verifyTime
         if (X509_cmp(x, element.GetCertificate().GetX509()) != 0)
             Fail(L"VerifyChainElements: X509_cmp() failed.", 117, L"pX509!=pX509Elem");
         const X509Certificate& cert = element.GetCertificate();
-        if (!IsPositionChecked(x, i))
+        if (!IsPositionChecked(x, i, sk_X509_num(chain)))
             continue;
         const JexOcsp2Lib::OcspResponse* response = element.GetOcspResponse();
         const bool hasCrl = !element.GetCrl().IsEmpty();

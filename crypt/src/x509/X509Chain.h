@@ -132,7 +132,9 @@ public:
     struct PoeState;
 
 protected:
-    bool IsPositionChecked(X509* cert, int index) const;
+    // Whether position index of a path of chainLength certificates gets a
+    // revocation check under the policy's RevocationOption.
+    bool IsPositionChecked(X509* cert, int index, int chainLength) const;
     // The caution period of the certificate's thumbprint.
     CautionPeriod CautionPeriodOf(const X509Certificate& cert) const;
     bool UsePurpose(const X509Certificate& cert) const;
@@ -178,6 +180,10 @@ protected:
                                                      std::int64_t checkTime, ValidationDataStore* store,
                                                      std::int64_t before, int& single, std::int64_t& poe);
     void TakeOffCrlList(const X509Crl& crl);
+    // The certificate whose key the CRL verifies with: the issuer, or a
+    // certificate of the CRL issuer's name further up the path whose
+    // revocation data is being looked up (a CA's other key); empty when none.
+    X509Certificate CrlSigner(X509_CRL* crl, const X509Certificate& issuer) const;
     void LogBuildStart(const wchar_t* operation, const X509Certificate& cert);
 
     void CheckFreshness(const wchar_t* what, std::int64_t thisUpdate, std::int64_t nextUpdate, std::int64_t verifyTime,

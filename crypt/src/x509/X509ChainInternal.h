@@ -42,6 +42,18 @@ const wchar_t* BoolText(bool value);
 // Seconds since 1970 of an ASN.1 time; false when it cannot be read.
 bool Asn1Seconds(const ASN1_TIME* time, std::int64_t& out);
 
+// CRL rules the chain applies itself.
+// A delta CRL (deltaCRLIndicator): never taken for the complete list.
+bool IsDeltaCrl(const X509_CRL* crl);
+// A critical extension of the CRL or of one of its entries that the chain
+// does not handle.
+bool HasUnhandledCriticalExtension(const X509_CRL* crl);
+// The signer's key usage, when it has one, allows signing CRLs.
+bool MaySignCrls(X509* signer);
+// Why the CRL's issuing distribution point does not cover cert (a text for
+// the log), or null when it does.
+const wchar_t* CrlScopeProblem(X509_CRL* crl, X509* cert);
+
 inline int CandidateCount(const STACK_OF(X509) * a, const STACK_OF(X509) * b)
 {
     return (a ? sk_X509_num(a) : 0) + (b ? sk_X509_num(b) : 0);
@@ -88,8 +100,8 @@ void LogOcspClientFailure(const LoggerInterfaceHandle& log, const wchar_t* calle
 // logged and gives null.
 template <typename Ask>
 std::unique_ptr<JexOcsp2Lib::OcspResponse> AskOcspClientLogged(OcspClient* client, X509ChainPolicy* policy,
-                                                               const LoggerInterfaceHandle& log,
-                                                               const wchar_t* caller, Ask&& ask)
+                                                               const LoggerInterfaceHandle& log, const wchar_t* caller,
+                                                               Ask&& ask)
 {
     try {
         LentStores lent(client, policy->GetTrustStore(), policy->GetExtraStore());
@@ -129,6 +141,9 @@ struct X509Chain::BuildContext {
     chain_detail::X509StackPtr untrusted;
     chain_detail::CrlStackPtr crls;
     std::unique_ptr<VerifyData> verifyData;
+    // The path whose revocation data is being looked up (one reference per
+    // certificate): where a CRL's signer is looked for beyond the issuer.
+    chain_detail::X509StackPtr signerPath;
 };
 
 struct X509Chain::PoeState {

@@ -232,13 +232,18 @@ void X509Chain::CheckRevocationWithPOE(const X509Certificate& cert, STACK_OF(X50
     std::int64_t ignored = 0;
     std::int64_t& result = revocationTime ? *revocationTime : ignored;
     result = 0;
-    if (!IsPositionChecked(cert.GetX509(), index))
+    if (!IsPositionChecked(cert.GetX509(), index, chain ? sk_X509_num(chain) : 0))
         return;
     if (!chain || sk_X509_num(chain) <= index)
         Fail(L"CheckRevocationWithPOE: Index out of bounds", 103, L"sk_X509_num(pChain) <= index");
     if (!store)
         Fail(L"CheckRevocationWithPOE: pPOEStore is NULL", 102, L"pPOEStore=NULL");
     const std::int64_t checkTime = time ? *time : m_verificationTime;
+    if (m_buildCtx) {
+        m_buildCtx->signerPath.reset(X509_chain_up_ref(chain));
+        if (!m_buildCtx->signerPath)
+            Fail(L"CheckRevocationWithPOE: X509_chain_up_ref() failed.", 101, L"pChain=NULL");
+    }
 
     // An anchor at the end of the path is its own issuer, as on the
     // ordinary road; a partial path's last certificate has none (102).
@@ -587,6 +592,10 @@ bool X509Chain::IsCrlSuitableWithPOE(X509_CRL* crl, const X509Certificate& cert,
 {
     if (!crl || !cert.GetX509() || !issuer.GetX509())
         return false;
+    if (IsDeltaCrl(crl)) {
+        m_log->WriteDebug(L"IsCrlSuitableWithPOE: delta CRL passed over.");
+        return false;
+    }
     const std::int64_t at = time ? *time : m_verificationTime;
     std::int64_t thisUpdate = 0, nextUpdate = 0;
     if (!Asn1Seconds(X509_CRL_get0_lastUpdate(crl), thisUpdate))
@@ -611,23 +620,66 @@ bool X509Chain::IsCrlSuitableWithPOE(X509_CRL* crl, const X509Certificate& cert,
         m_log->WriteDebug(L"IsCrlSuitableWithPOE: CRL thisUpdate outside the certificate's validity.");
         return false;
     }
+    // The CRL must be complete for this certificate and readable, as the
+    // verifier demands on the ordinary road.
+    if (HasUnhandledCriticalExtension(crl)) {
+        m_log->WriteDebug(L"IsCrlSuitableWithPOE: unhandled critical CRL extension.");
+        return false;
+    }
+    if (const wchar_t* problem = CrlScopeProblem(crl, cert.GetX509())) {
+        ERR_clear_error();
+        m_log->WriteDebugF(L"IsCrlSuitableWithPOE: the CRL does not cover the certificate (%ls).", problem);
+        return false;
+    }
+    const X509Certificate signer = CrlSigner(crl, issuer);
+    if (signer.IsEmpty()) {
+        m_log->WriteDebug(L"IsCrlSuitableWithPOE: CRL signature does not verify.");
+        return false;
+    }
+    if (!MaySignCrls(signer.GetX509())) {
+        m_log->WriteDebug(L"IsCrlSuitableWithPOE: key usage of the CRL signer does not include CRL signing.");
+        return false;
+    }
     std::int64_t crlPoe = 0;
     if (store) {
         store->FindCrl(crl, crlPoe);
-        if (!WithinSignerValidity(issuer, crlPoe)) {
-            m_log->WriteDebugF(L"IsCrlSuitableWithPOE: CRL POE %ls outside the issuer's validity.",
+        if (!WithinSignerValidity(signer, crlPoe)) {
+            m_log->WriteDebugF(L"IsCrlSuitableWithPOE: CRL POE %ls outside the signer's validity.",
                                TimeText(crlPoe).c_str());
             return false;
         }
     }
-    if (X509_CRL_verify(crl, X509_get0_pubkey(issuer.GetX509())) <= 0) {
-        ERR_clear_error();
-        m_log->WriteDebug(L"IsCrlSuitableWithPOE: CRL signature does not verify.");
-        return false;
-    }
     if (poe)
         *poe = crlPoe;
     return true;
+}
+
+X509Certificate X509Chain::CrlSigner(X509_CRL* crl, const X509Certificate& issuer) const
+{
+    auto verifies = [crl](X509* candidate) {
+        const bool ok = X509_CRL_verify(crl, X509_get0_pubkey(candidate)) > 0;
+        ERR_clear_error();
+        return ok;
+    };
+    if (verifies(issuer.GetX509()))
+        return issuer;
+    // A CA that changed its key signs CRLs with either key: like the
+    // verifier, look for the signer among the certificates of the CA's name
+    // further up the path being checked.
+    STACK_OF(X509)* path = m_buildCtx ? m_buildCtx->signerPath.get() : nullptr;
+    const int count = path ? sk_X509_num(path) : 0;
+    int position = 0;
+    while (position < count && X509_cmp(sk_X509_value(path, position), issuer.GetX509()) != 0)
+        ++position;
+    for (int i = position + 1; i < count; ++i) {
+        X509* candidate = sk_X509_value(path, i);
+        if (X509_NAME_cmp(X509_get_subject_name(candidate), X509_CRL_get_issuer(crl)) == 0 && verifies(candidate)) {
+            m_log->WriteDebugF(L"IsCrlSuitableWithPOE: CRL signed by %ls at position %i of the path.",
+                               SubjectText(X509Certificate(candidate, 2)).c_str(), i);
+            return X509Certificate(candidate, 2);
+        }
+    }
+    return X509Certificate();
 }
 
 bool X509Chain::IsOcspSuitableWithPOE(const JexOcsp2Lib::OcspResponse& response, int index, const X509Certificate& cert,

@@ -81,6 +81,9 @@ void X509Chain::FindRevocationElements(const X509Certificate& cert)
     FindRevocationElementsCheckParams(cert, m_policy->GetCrlClient(), m_policy->GetOcspClient());
 
     STACK_OF(X509)* path = BuildPath(cert);
+    m_buildCtx->signerPath.reset(X509_chain_up_ref(path));
+    if (!m_buildCtx->signerPath)
+        Fail(L"FindRevocationElements: X509_chain_up_ref() failed.", 101, L"pChain=NULL");
     const std::size_t first = m_elements.size();
     for (int i = 0; i < sk_X509_num(path); ++i)
         AddChainElement(sk_X509_value(path, i), nullptr, nullptr);
@@ -93,7 +96,7 @@ void X509Chain::FindRevocationElements(const X509Certificate& cert)
     const std::int32_t mode = m_policy->GetRevocationMode();
     for (std::size_t i = 0; i < certs.size(); ++i) {
         const X509Certificate& current = certs[i];
-        if (!IsPositionChecked(current.GetX509(), static_cast<int>(i)))
+        if (!IsPositionChecked(current.GetX509(), static_cast<int>(i), static_cast<int>(certs.size())))
             continue;
         m_log->WriteDebugF(L"FindRevocationElements: [%i] Certificate: %ls.", static_cast<int>(i),
                            SubjectText(current).c_str());
@@ -211,6 +214,10 @@ void X509Chain::FindCrlForPosition(const X509Certificate& cert, const X509Certif
             }
         }
     }
+    if (!crl.IsEmpty() && IsDeltaCrl(crl.GetX509Crl())) {
+        m_log->WriteDebug(L"FindRevocationElements: the CRL found is a delta CRL and is not used.");
+        crl = X509Crl();
+    }
     if (!crl.IsEmpty()) {
         X509_CRL* ref = crl.GetX509CrlRef();
         if (!sk_X509_CRL_push(m_buildCtx->crls.get(), ref)) {
@@ -266,18 +273,19 @@ std::unique_ptr<JexOcsp2Lib::OcspResponse> X509Chain::AskOcspClient(const X509Ce
     auto logCaught = [this](const wchar_t* kind, const jexstd::JexException& e) {
         LogOcspClientFailure(*m_log, L"FindRevocationElements", kind, e);
     };
-    response = AskOcspClientLogged(client, m_policy, *m_log, L"FindRevocationElements", [&]() -> JexOcsp2Lib::OcspResponse* {
-        if (m_policy->GetCheckRevocationThisUpdate() || m_policy->GetForceGetCrlAfterTimeUsage() ||
-            cert.GetRemainingValiditySeconds() < 0) {
-            if (m_policy->GetNoCheckTimeValidity()) {
-                m_log->WriteDebug(L"FindRevocationElements: get latest OCSP response");
-                return client->GetLatestOcspResponse(cert, issuer);
+    response =
+        AskOcspClientLogged(client, m_policy, *m_log, L"FindRevocationElements", [&]() -> JexOcsp2Lib::OcspResponse* {
+            if (m_policy->GetCheckRevocationThisUpdate() || m_policy->GetForceGetCrlAfterTimeUsage() ||
+                cert.GetRemainingValiditySeconds() < 0) {
+                if (m_policy->GetNoCheckTimeValidity()) {
+                    m_log->WriteDebug(L"FindRevocationElements: get latest OCSP response");
+                    return client->GetLatestOcspResponse(cert, issuer);
+                }
+                m_log->WriteDebugF(L"FindRevocationElements: after time %ls", TimeText(m_verificationTime).c_str());
+                return client->GetOcspResponseAfterTime(cert, issuer, &m_verificationTime);
             }
-            m_log->WriteDebugF(L"FindRevocationElements: after time %ls", TimeText(m_verificationTime).c_str());
-            return client->GetOcspResponseAfterTime(cert, issuer, &m_verificationTime);
-        }
-        return client->GetOcspResponse(cert, issuer);
-    });
+            return client->GetOcspResponse(cert, issuer);
+        });
     if (!response)
         return nullptr;
     // A fetched answer is held to the rules of a supplied one: it must speak
@@ -311,6 +319,10 @@ X509Crl X509Chain::FindCrl(const X509Certificate& cert, const X509Certificate& i
     if (!issuer.GetX509())
         Fail(L"FindCrl: pIssuer is NULL", 102, L"pIssuer=NULL");
     const std::int64_t at = time ? *time : m_verificationTime;
+    // A CRL that a certificate of the path verifies is preferred (after a
+    // key rollover the CA's CRLs are signed with either key); failing that,
+    // the first one is taken and the verifier reports what is wrong with it.
+    X509Crl firstFound;
     for (const X509Crl& next : crls) {
         if (!next.GetX509Crl())
             Fail(L"FindCrl: crlNext.GetX509Crl() is NULL", 101, L"crlNext.GetX509Crl()=NULL");
@@ -320,10 +332,20 @@ X509Crl X509Chain::FindCrl(const X509Certificate& cert, const X509Certificate& i
             continue;
         if (X509_NAME_cmp(X509_CRL_get_issuer(next.GetX509Crl()), X509_get_subject_name(issuer.GetX509())) != 0)
             continue;
-        if (next.GetThisUpdate() > cert.GetNotBefore() && next.GetThisUpdate() < cert.GetNotAfter())
+        // Deltas are not merged into their base: only a complete CRL can
+        // show that a certificate is not revoked.
+        if (IsDeltaCrl(next.GetX509Crl())) {
+            m_log->WriteDebugF(L"FindCrl: delta CRL %ls passed over.", Wide(next.GetCrlNumberStringDec()).c_str());
+            continue;
+        }
+        if (!(next.GetThisUpdate() > cert.GetNotBefore() && next.GetThisUpdate() < cert.GetNotAfter()))
+            continue;
+        if (!CrlSigner(next.GetX509Crl(), issuer).IsEmpty())
             return X509Crl(next.GetX509Crl(), 2);
+        if (firstFound.IsEmpty())
+            firstFound = X509Crl(next.GetX509Crl(), 2);
     }
-    return X509Crl();
+    return firstFound;
 }
 
 std::unique_ptr<JexOcsp2Lib::OcspResponse> X509Chain::FindOcspResponse(const X509Certificate& cert,
