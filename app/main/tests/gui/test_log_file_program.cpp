@@ -22,8 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "app/main/JexUlventApp.h"
-#include "platform/win_registry.h"
+#include "app/main/tests/gui/log_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -58,14 +57,7 @@ struct LogRoot {
         char pattern[] = "/tmp/jex_log_program_XXXXXX";
         dir = ::mkdtemp(pattern);
         log = dir / "jexulvent.log";
-        setenv("JEX_PLATFORM_ROOT", (dir / "root").c_str(), 1);
-        win::HKEY key = nullptr;
-        EXPECT_EQ(win::RegCreateKeyExW(win::HKEY_CURRENT_USER, kLogSettingsKey, 0, nullptr, 0, win::KEY_ALL_ACCESS,
-                                       nullptr, &key, nullptr),
-                  win::ERROR_SUCCESS);
-        win::RegSetStringValue(key, L"LogFile", log.wstring());
-        win::RegSetDwordValue(key, L"LogLevel", 5);
-        win::RegCloseKey(key);
+        UsePlatformRootWithLog(dir / "root", log);
     }
     ~LogRoot()
     {
