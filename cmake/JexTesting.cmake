@@ -12,12 +12,23 @@ function(jex_add_gtest name)
   set(props "")
   if("gui" IN_LIST T_LABELS)
     # Windows of parallel tests would cover each other on the one display.
-    set(props PROPERTIES LABELS "${T_LABELS}" RUN_SERIAL TRUE)
-  elseif(T_LABELS)
-    set(props PROPERTIES LABELS "${T_LABELS}")
+    set(props PROPERTIES RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
+    TEST_LIST ${name}_TESTS
     ${props})
+  if(T_LABELS)
+    # The discovery splits every list it passes on, so a list of labels
+    # would arrive as separate property names: the labels are set by a
+    # script CTest reads after the discovered tests, from the list of them.
+    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(CONFIGURE OUTPUT "${labels_file}" CONTENT [[
+if(@name@_TESTS)
+  set_tests_properties(${@name@_TESTS} PROPERTIES LABELS "@T_LABELS@")
+endif()
+]] @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+  endif()
 endfunction()

@@ -51,6 +51,10 @@ std::wstring GetCurrentDirectoryText();
 // the file cannot be opened or written; `why` then says why it was refused.
 bool AppendToLogFile(const std::string& path, std::string_view bytes, std::string* why = nullptr);
 
-// When the file is longer than `threshold` bytes, its last `keep` bytes go to
-// `tail`; otherwise `tail` is empty. False when the file cannot be opened or read.
-bool ReadFileTail(const std::string& path, long long threshold, long long keep, std::string& tail);
+// Cuts a log longer than `threshold` bytes to its last `keep` bytes, replacing
+// it in one step (a failure leaves the old file). The file goes through the
+// same safe open as an append (no link, no waiting on a FIFO, only our own
+// regular file, owner-only) before anything is read or replaced; a missing
+// file is left missing. True when there was nothing to do or the cut is
+// done; false otherwise, with `why` saying why the file was refused.
+bool TrimLogFile(const std::string& path, long long threshold, long long keep, std::string& why);

@@ -121,14 +121,12 @@ int TLogFile::TrimFile()
     const std::string filePath = win::ToPath(path).string();
 
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::string tail;
-    if (!ReadFileTail(filePath, kTrimThresholdBytes, kTrimKeepBytes, tail))
+    std::string why;
+    if (TrimLogFile(filePath, kTrimThresholdBytes, kTrimKeepBytes, why))
         return 1;
-    if (tail.empty())
-        return 1;
-    // The kept part starts at a byte position, so the first line is usually
-    // partial. It replaces the file in one step: a failure leaves the old one.
-    return win::WriteFileAtomic(win::ToPath(path), tail, 0600) ? 1 : 0;
+    if (!why.empty())
+        win::ReportNoLog(filePath, why);
+    return 0;
 }
 
 namespace {

@@ -1,22 +1,25 @@
 #include "platform/sorvatp11/SimCard.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 
+#include "platform/win_codepage.h"
+#include "platform/win_error.h"
+#include "platform/win_file.h"
 #include "storecore/src/CardPublicKey.h"
+#include "storecore/src/Logger.h"
 #include "storecore/src/PinCache.h"
 #include "storecore/src/SPEDlg.h"
 
@@ -109,38 +112,107 @@ std::uint32_t RecordNumber(const CardRecord& record)
     return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
 }
 
+// A member of an object; null when the value is no object (an image may put
+// anything where an object belongs) or lacks the member.
+const rapidjson::Value* Member(const rapidjson::Value& object, const char* name)
+{
+    if (!object.IsObject())
+        return nullptr;
+    auto it = object.FindMember(name);
+    return it != object.MemberEnd() ? &it->value : nullptr;
+}
 std::uint32_t U32(const rapidjson::Value& object, const char* name, std::uint32_t fallback = 0)
 {
-    auto it = object.FindMember(name);
-    return it != object.MemberEnd() && it->value.IsUint() ? it->value.GetUint() : fallback;
+    const rapidjson::Value* value = Member(object, name);
+    return value && value->IsUint() ? value->GetUint() : fallback;
 }
 bool Bool(const rapidjson::Value& object, const char* name)
 {
-    auto it = object.FindMember(name);
-    return it != object.MemberEnd() && it->value.IsBool() && it->value.GetBool();
+    const rapidjson::Value* value = Member(object, name);
+    return value && value->IsBool() && value->GetBool();
 }
 std::string Str(const rapidjson::Value& object, const char* name)
 {
-    auto it = object.FindMember(name);
-    return it != object.MemberEnd() && it->value.IsString() ? it->value.GetString() : std::string();
+    const rapidjson::Value* value = Member(object, name);
+    return value && value->IsString() ? value->GetString() : std::string();
 }
 const rapidjson::Value* Array(const rapidjson::Value& object, const char* name)
 {
-    auto it = object.FindMember(name);
-    return it != object.MemberEnd() && it->value.IsArray() ? &it->value : nullptr;
+    const rapidjson::Value* value = Member(object, name);
+    return value && value->IsArray() ? value : nullptr;
+}
+
+// Card images hold a few records of a few kilobytes each; anything larger is
+// no image of ours and is not read into memory.
+constexpr std::size_t kMaxImageBytes = 4u << 20;
+
+// Why an image was not used, in the core's log; a missing image is a reader
+// without a card and says nothing.
+void ImageRefused(const std::filesystem::path& image, const std::string& why)
+{
+    Sorvat::Core::CoreLogger().Error("Card image '%s' not used: %s", image.c_str(), why.c_str());
+}
+
+// The image's bytes: a regular file only, never through a link, never
+// waiting on a FIFO, at most kMaxImageBytes.
+std::optional<std::string> ReadImageBytes(const std::filesystem::path& image)
+{
+    const int fd = win::OpenRegularFile(image, false);
+    if (fd < 0) {
+        const win::DWORD error = win::GetLastError();
+        struct stat st { };
+        if (::lstat(image.c_str(), &st) != 0)
+            return std::nullopt;
+        if (S_ISLNK(st.st_mode))
+            ImageRefused(image, "it is a symbolic link");
+        else if (!S_ISREG(st.st_mode))
+            ImageRefused(image, "it is not a regular file");
+        else
+            ImageRefused(image, win::WideToUtf8(win::SystemErrorText(error)));
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[65536];
+    bool ok = true;
+    // Read to one byte past the limit: a file that grows is caught too.
+    while (ok && bytes.size() <= kMaxImageBytes) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ImageRefused(image, std::strerror(errno));
+            ok = false;
+        } else {
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (ok && bytes.size() > kMaxImageBytes) {
+        ImageRefused(image, "it is larger than " + std::to_string(kMaxImageBytes) + " bytes");
+        ok = false;
+    }
+    return ok ? std::optional<std::string>(std::move(bytes)) : std::nullopt;
 }
 
 std::optional<rapidjson::Document> ReadImage(const std::filesystem::path& image)
 {
-    std::ifstream in(image, std::ios::binary);
-    if (!in)
+    const std::optional<std::string> bytes = ReadImageBytes(image);
+    if (!bytes)
         return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
     rapidjson::Document doc;
-    doc.Parse(text.str().c_str());
-    if (doc.HasParseError() || !doc.IsObject())
+    // Iterative: a deeply nested image must not exhaust the stack.
+    doc.Parse<rapidjson::kParseIterativeFlag>(bytes->data(), bytes->size());
+    if (doc.HasParseError()) {
+        ImageRefused(image, std::string("it is not JSON: ") + rapidjson::GetParseError_En(doc.GetParseError()) +
+                                " (offset " + std::to_string(doc.GetErrorOffset()) + ")");
         return std::nullopt;
+    }
+    if (!doc.IsObject()) {
+        ImageRefused(image, "it is not a JSON object");
+        return std::nullopt;
+    }
     return doc;
 }
 
@@ -275,7 +347,8 @@ CardRecord MakeRecord(std::uint32_t kind, std::uint32_t number, const std::strin
 
 class SimCard : public Sorvat::Core::CardObject {
 public:
-    SimCard(std::filesystem::path image, ReaderSetup reader) : m_image(std::move(image)), m_reader(std::move(reader)) { }
+    SimCard(std::filesystem::path image, ReaderSetup reader)
+        : m_image(std::move(image)), m_reader(std::move(reader)) { }
 
     std::uint32_t Open() override
     {
@@ -600,7 +673,7 @@ private:
     };
     Stamp CurrentStamp() const
     {
-        struct stat st {};
+        struct stat st { };
         if (stat(m_image.c_str(), &st) != 0)
             return {};
         return {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
@@ -691,8 +764,8 @@ private:
             return kPinBlocked;
         const std::string& expected = unblock ? code.pukHash : code.pinHash;
         const std::string given = Sha256Hex(entered.data(), entered.size());
-        const bool match = !expected.empty() && CRYPTO_memcmp(given.data(), expected.data(),
-                                                              std::min(given.size(), expected.size())) == 0 &&
+        const bool match = !expected.empty() &&
+                           CRYPTO_memcmp(given.data(), expected.data(), std::min(given.size(), expected.size())) == 0 &&
                            given.size() == expected.size();
         if (match) {
             if (!unblock)
@@ -721,7 +794,9 @@ private:
         rapidjson::Document doc;
         doc.SetObject();
         auto& a = doc.GetAllocator();
-        auto str = [&a](const std::string& s) { return rapidjson::Value(s.c_str(), static_cast<rapidjson::SizeType>(s.size()), a); };
+        auto str = [&a](const std::string& s) {
+            return rapidjson::Value(s.c_str(), static_cast<rapidjson::SizeType>(s.size()), a);
+        };
         rapidjson::Value reader(rapidjson::kObjectType);
         reader.AddMember("name", str(m_reader.name), a);
         reader.AddMember("kind", m_reader.kind, a);
@@ -848,23 +923,8 @@ private:
     // The image is replaced whole: written to a temporary name, then renamed.
     bool WriteReplacing(const char* data, std::size_t size)
     {
-        const std::string temp = m_image.string() + ".tmp" + std::to_string(getpid());
-        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
+        if (!win::WriteFileAtomicBytes(m_image, data, size, 0600))
             return false;
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = write(fd, data + done, size - done);
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        const bool ok = done == size && fsync(fd) == 0;
-        close(fd);
-        if (!ok || rename(temp.c_str(), m_image.c_str()) != 0) {
-            unlink(temp.c_str());
-            return false;
-        }
         m_stamp = CurrentStamp();
         return true;
     }

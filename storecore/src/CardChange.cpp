@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <boost/interprocess/allocators/allocator.hpp>
 #include <boost/interprocess/containers/list.hpp>
@@ -27,9 +29,11 @@ namespace bip = boost::interprocess;
 
 namespace Sorvat::Core {
 
-// The counter lives in the segment; only its count is shared.
+// The counter lives in the segment. Its use count is the number of detectors
+// of all processes that hold it: a counter nobody uses may be reclaimed.
 struct CardChangeCounter {
     std::atomic<std::uint32_t> count{0};
+    std::atomic<std::uint32_t> users{0};
 };
 
 namespace {
@@ -39,6 +43,10 @@ constexpr std::size_t kSegmentSize = 16384;
 constexpr std::size_t kMutexFileSize = 4096;
 constexpr std::uint32_t kStuckMark = 0xCCCCCCCCu;
 const char* const kLockFailed = "Failed to lock the change counter";
+const char* const kCounterPrefix = "cardCtr";
+// Below this much free memory, counters nobody uses are reclaimed, so a new
+// card still finds room for its counter.
+constexpr std::size_t kReclaimBelow = (kSegmentSize + 8) / 2;
 
 using Segment = bip::managed_mapped_file;
 using HeartbeatAllocator = bip::allocator<std::int64_t, Segment::segment_manager>;
@@ -341,6 +349,42 @@ struct CardChangeCommunicatorImpl::State {
         heartbeatsMutex->Unlock();
     }
 
+    bool LowOnMemory() const { return mem->get_free_memory() < kReclaimBelow; }
+
+    // Destroys the counters no detector uses; the caller holds objCreationMutex.
+    void ReclaimUnusedCounters()
+    {
+        std::vector<std::string> unused;
+        for (auto it = mem->named_begin(); it != mem->named_end(); ++it) {
+            const std::string_view name(it->name(), it->name_length());
+            if (name.starts_with(kCounterPrefix) &&
+                static_cast<const CardChangeCounter*>(it->value())->users.load() == 0)
+                unused.emplace_back(name);
+        }
+        for (const std::string& name : unused)
+            mem->destroy<CardChangeCounter>(name.c_str());
+    }
+
+    // The named counter with one more user, made when missing; the caller
+    // holds objCreationMutex, so a clean-up never takes a counter being handed out.
+    CardChangeCounter* TakeCounter(const std::string& name)
+    {
+        CardChangeCounter* counter = mem->find<CardChangeCounter>(name.c_str()).first;
+        if (!counter) {
+            if (LowOnMemory())
+                ReclaimUnusedCounters();
+            try {
+                counter = mem->construct<CardChangeCounter>(name.c_str())();
+            } catch (const bip::bad_alloc&) {
+                // Full although above the mark (fragments): one clean-up, one more try.
+                ReclaimUnusedCounters();
+                counter = mem->construct<CardChangeCounter>(name.c_str())();
+            }
+        }
+        counter->users.fetch_add(1);
+        return counter;
+    }
+
     void Leave()
     {
         if (!named->TimedLock(settings.lockTimeout)) {
@@ -471,20 +515,19 @@ CardChangeCounter* CardChangeCommunicatorImpl::GetChangeDetector(const std::stri
 {
     CardChangeCounter* counter = nullptr;
     try {
-        counter = m->mem->find<CardChangeCounter>(counterName.c_str()).first;
-        if (!counter) {
-            if (!m->objCreationMutex->TimedLock(m->settings.lockTimeout)) {
-                Invalidate();
-                Reinitialize();
-            } else {
-                try {
-                    counter = m->mem->find_or_construct<CardChangeCounter>(counterName.c_str())();
-                } catch (...) {
-                    m->objCreationMutex->Unlock();
-                    throw;
-                }
+        // Always under the lock: a counter found without it could be
+        // reclaimed before its use is counted.
+        if (!m->objCreationMutex->TimedLock(m->settings.lockTimeout)) {
+            Invalidate();
+            Reinitialize();
+        } else {
+            try {
+                counter = m->TakeCounter(counterName);
+            } catch (...) {
                 m->objCreationMutex->Unlock();
+                throw;
             }
+            m->objCreationMutex->Unlock();
         }
     } catch (const std::bad_alloc&) {
         counter = nullptr;
@@ -494,6 +537,26 @@ CardChangeCounter* CardChangeCommunicatorImpl::GetChangeDetector(const std::stri
     if (!counter)
         CoreLogger().Error("CardChangeCommunicatorImpl::GetChangeDetector: Failed to get the counter for some reason");
     return counter;
+}
+
+void CardChangeCommunicatorImpl::ReleaseChangeDetector(CardChangeCounter& counter)
+{
+    counter.users.fetch_sub(1);
+    // Never called with objCreationMutex held. When the lock is not had, the
+    // next counter made cleans up instead.
+    try {
+        if (!m->LowOnMemory() || !m->objCreationMutex->TimedLock(m->settings.lockTimeout))
+            return;
+        try {
+            m->ReclaimUnusedCounters();
+        } catch (...) {
+            m->objCreationMutex->Unlock();
+            throw;
+        }
+        m->objCreationMutex->Unlock();
+    } catch (const bip::interprocess_exception& e) {
+        CoreLogger().Error("Card change counters not reclaimed: %s", e.what());
+    }
 }
 
 void CardChangeCommunicatorImpl::Init()
@@ -579,6 +642,14 @@ public:
             Refresh();
     }
 
+    ~CardChangeDetectorImpl() override
+    {
+        if (m_counter)
+            m_communicator->ReleaseChangeDetector(*m_counter);
+    }
+    CardChangeDetectorImpl(const CardChangeDetectorImpl&) = delete;
+    CardChangeDetectorImpl& operator=(const CardChangeDetectorImpl&) = delete;
+
     bool HasChanged() override
     {
         if (Refresh())
@@ -610,6 +681,8 @@ private:
         CardChangeCounter* counter = instance ? instance->GetChangeDetector(m_card) : nullptr;
         if (!counter)
             throw CardChangeException("Card change communicator is not available");
+        if (m_counter)
+            m_communicator->ReleaseChangeDetector(*m_counter);
         m_communicator = std::move(instance);
         m_counter = counter;
         m_seen = CardChangeCommunicatorImpl::Count(*m_counter);

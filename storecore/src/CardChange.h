@@ -78,8 +78,13 @@ public:
     CardChangeCommunicatorImpl(const CardChangeCommunicatorImpl&) = delete;
     CardChangeCommunicatorImpl& operator=(const CardChangeCommunicatorImpl&) = delete;
 
-    // The named card counter, created at 0 when missing; null on failure.
+    // The named card counter, created at 0 when missing, with one more user;
+    // null on failure. Every counter taken is given back with
+    // ReleaseChangeDetector.
     CardChangeCounter* GetChangeDetector(const std::string& counterName);
+    // One user less; when the segment's free memory is below half, counters
+    // without users are reclaimed.
+    void ReleaseChangeDetector(CardChangeCounter& counter);
     bool IsValid() const;
     // Marks the segment invalid for every process.
     void Invalidate();

@@ -13,35 +13,43 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win_error.h"
+#include "platform/win_file.h"
+#include "platform/win_lognotice.h"
+
 namespace Sorvat::Core {
 
 namespace {
 
-// Opens for appending without following a symbolic link; a file that is
-// not a regular file is refused (another user must not redirect the log).
-FILE* OpenForAppend(const std::string& path)
+// Opened through the application log's safe open: never through a symbolic
+// link, never blocking on a FIFO, only our own regular file, owner-only.
+FILE* OpenForAppend(const std::string& path, std::string& why)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = win::OpenLogFileForAppend(path, why);
     if (fd < 0)
         return nullptr;
-    struct stat st { };
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
     FILE* file = fdopen(fd, "ab");
-    if (!file)
+    if (!file) {
+        const int err = errno;
+        win::SetLastErrorFromErrno(err);
+        why = std::strerror(err);
         ::close(fd);
+    }
     return file;
 }
 
-bool Readable(const std::string& path)
+// Windows retried while another process held the file; here only a shortage
+// of descriptors passes, a refused file stays refused.
+bool MayPass(win::DWORD error)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    std::fclose(f);
-    return true;
+    return error == win::ERROR_TOO_MANY_OPEN_FILES || error == win::ERROR_BUSY;
+}
+
+// Only whether the name is taken: opening a planted FIFO would block.
+bool Exists(const std::string& path)
+{
+    struct stat st { };
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -163,14 +171,22 @@ std::string Logger::HexDump(const void* data, std::size_t length)
 
 void Logger::Write(int level, const void* data, std::size_t length, const char* format, va_list args)
 {
-    const int savedErrno = errno;  // stands in for the thread's last error
+    if (m_path.empty())
+        return;
+    const int savedErrno = errno;
+    win::LastErrorKeeper keep;
     FILE* file = nullptr;
+    std::string why;
     for (int attempt = 0; attempt < 10 && !file; ++attempt) {
-        file = OpenForAppend(m_path);
+        file = OpenForAppend(m_path, why);
+        if (!file && !MayPass(win::GetLastError()))
+            break;
         if (!file && attempt < 9)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!file) {
+        // Said once, as the other logs say it.
+        win::ReportNoLog(m_path, why);
         errno = savedErrno;
         return;
     }
@@ -207,7 +223,7 @@ void Logger::Rotate() const
     std::vector<std::string> names = {m_path};
     for (unsigned k = 1; k <= m_maxBackups; ++k) {
         names.push_back(m_path + ".bup" + std::to_string(k));
-        if (!Readable(names.back()))
+        if (!Exists(names.back()))
             break;  // the first missing name ends the list
     }
     std::remove(names.back().c_str());

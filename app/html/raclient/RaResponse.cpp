@@ -21,6 +21,7 @@ struct Free {
     }
 };
 using DocPtr = std::unique_ptr<xmlDoc, Free<xmlFreeDoc>>;
+using ParserPtr = std::unique_ptr<xmlParserCtxt, Free<xmlFreeParserCtxt>>;
 using XPathContextPtr = std::unique_ptr<xmlXPathContext, Free<xmlXPathFreeContext>>;
 using XPathObjectPtr = std::unique_ptr<xmlXPathObject, Free<xmlXPathFreeObject>>;
 
@@ -75,14 +76,52 @@ const xmlNode* FindAttribute(const xmlNode* element, const char* name)
     return nullptr;
 }
 
+// An accepted answer names the few requests of one sending; far more is no
+// answer of the server's. The parse stops at the first number too many, so
+// such an answer costs neither the time nor the memory of its whole tree.
+constexpr int kMaxRequestIds = 1000;
+const char* const kTooManyRequestIds = "Too many request IDs provided on acceptance of request";
+
+struct RequestIdCount {
+    startElementNsSAX2Func buildElement = nullptr;
+    int count = 0;
+    bool tooMany = false;
+};
+
+// Counts the elements "//ReqID" selects (no namespace) while the tree is built.
+void CountRequestId(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+                    int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
+                    const xmlChar** attributes)
+{
+    auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    auto* ids = static_cast<RequestIdCount*>(parser->_private);
+    if (!uri && xmlStrEqual(localName, BAD_CAST "ReqID") && ++ids->count > kMaxRequestIds) {
+        ids->tooMany = true;
+        xmlStopParser(parser);
+        return;
+    }
+    ids->buildElement(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount, defaultedCount,
+                      attributes);
+}
+
 DocPtr ParseDocument(const std::string& buffer)
 {
     // No network, no entity substitution, no external DTD; errors go nowhere
     // (the exception says what was wrong).
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    DocPtr doc(buffer.size() > INT_MAX ? nullptr
-                                       : xmlReadMemory(buffer.data(), static_cast<int>(buffer.size()), "answer.xml",
-                                                       nullptr, options));
+    if (buffer.size() > INT_MAX)
+        throw XMLException("Server response not well-formed");
+    ParserPtr parser(xmlNewParserCtxt());
+    if (!parser)
+        throw XMLException("Server response could not be read");
+    RequestIdCount ids;
+    ids.buildElement = parser->sax->startElementNs;
+    parser->sax->startElementNs = &CountRequestId;
+    parser->_private = &ids;
+    DocPtr doc(xmlCtxtReadMemory(parser.get(), buffer.data(), static_cast<int>(buffer.size()), "answer.xml", nullptr,
+                                 options));
+    if (ids.tooMany)
+        throw XMLException(kTooManyRequestIds);
     if (!doc)
         throw XMLException("Server response not well-formed");
     return doc;
@@ -135,6 +174,8 @@ void Answer::RequestIds(std::vector<RaRequestId>& ids)
     XPathObjectPtr nodes = Select("//ReqID");
     if (!nodes)
         throw XMLException("No request ID provided on acceptance of request");
+    if (nodes->nodesetval->nodeNr > kMaxRequestIds)
+        throw XMLException(kTooManyRequestIds);
     std::vector<RaRequestId> found;
     for (int i = 0; i < nodes->nodesetval->nodeNr; ++i) {
         const xmlNode* node = nodes->nodesetval->nodeTab[i];

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -151,6 +155,88 @@ TEST_F(LogFileTest, TrimLeavesMissingFilesAndDisabledLogsAlone)
     m_log.Init(0, 0);
     EXPECT_EQ(m_log.TrimFile(), 1);
     EXPECT_EQ(Contents().size(), big.size());
+}
+
+// What is at the log path decides whether the trim may touch it: only our own
+// regular file is read or replaced, and nothing at the path makes it wait.
+TEST_F(LogFileTest, TrimTouchesOnlyOurOwnRegularFile)
+{
+    const std::string big(500000, 'b');
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        const char* reason;
+    };
+    const fs::path target = m_dir / "target.log";
+    const Case cases[] = {
+        {"FIFO nobody writes", [&] { ASSERT_EQ(::mkfifo(m_path.c_str(), 0600), 0); }, "it is not a regular file"},
+        {"link to a large log",
+         [&] {
+             WriteFileBytesForTest(target, big);
+             fs::create_symlink(target, m_path);
+         },
+         "it is a symbolic link"},
+        {"folder", [&] { fs::create_directory(m_path); }, "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+        win::ResetNoLogNotice();
+        c.plant();
+        // In a child: a trim that waits on the FIFO shows as a child that never ends.
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(m_log.TrimFile());
+        int status = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 3000 && (done = ::waitpid(child, &status, WNOHANG)) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (done != child) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        ASSERT_EQ(done, child) << "the trim hung";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(m_log.TrimFile(), 0);
+        EXPECT_EQ(win::NoLogNotice(), "No log is written to '" + m_path.string() + "': " + c.reason);
+    }
+    EXPECT_EQ(ReadFileBytesForTest(target), big);
+}
+
+TEST_F(LogFileTest, TrimLeavesAnotherUsersLargeLogAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    const std::string theirs(500000, 't');
+    WriteFileBytesForTest(m_path, theirs);
+    ASSERT_EQ(::chown(m_path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(m_path.c_str(), 0644), 0);
+    struct stat before { };
+    ASSERT_EQ(::lstat(m_path.c_str(), &before), 0);
+    EXPECT_EQ(m_log.TrimFile(), 0);
+    struct stat after { };
+    ASSERT_EQ(::lstat(m_path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_mode & 07777, 0644u);
+    EXPECT_TRUE(Contents() == theirs);
+    EXPECT_EQ(win::NoLogNotice(), "No log is written to '" + m_path.string() + "': it is owned by another user");
+}
+
+TEST_F(LogFileTest, TrimNarrowsOurOwnLogToTheOwner)
+{
+    std::string original;
+    for (int i = 0; original.size() < 400001; ++i)
+        original += "line " + std::to_string(i) + "\n";
+    WriteFileBytesForTest(m_path, original);
+    ASSERT_EQ(::chmod(m_path.c_str(), 0666), 0);
+    EXPECT_EQ(m_log.TrimFile(), 1);
+    EXPECT_EQ(Contents(), original.substr(original.size() - 200000));
+    struct stat st { };
+    ASSERT_EQ(::lstat(m_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(win::NoLogNotice(), "");
 }
 
 TEST_F(LogFileTest, ThreadsNeverInterleaveInsideALine)

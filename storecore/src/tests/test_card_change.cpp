@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <boost/interprocess/allocators/allocator.hpp>
@@ -63,6 +66,27 @@ protected:
         Segment seg(bip::open_only, Mem().c_str());
         auto* list = seg.find<HeartbeatList>("memHeartbeats").first;
         return list ? std::vector<std::int64_t>(list->begin(), list->end()) : std::vector<std::int64_t>{};
+    }
+
+    // The card counters in the segment as another process sees them.
+    std::vector<std::string> CounterNames() const
+    {
+        Segment seg(bip::open_only, Mem().c_str());
+        std::vector<std::string> names;
+        for (auto it = seg.named_begin(); it != seg.named_end(); ++it) {
+            std::string name(it->name(), it->name_length());
+            if (name.rfind("cardCtr", 0) == 0)
+                names.push_back(name);
+        }
+        return names;
+    }
+
+    // A card identifier of the real length, different for every n.
+    static std::string CardId(int n)
+    {
+        std::string id = "card-" + std::to_string(n);
+        id.resize(32, ' ');
+        return id;
     }
 
     static ino_t Inode(const fs::path& p)
@@ -341,6 +365,77 @@ TEST_F(CardChangeTest, SecondInitKeepsOneConnection)
     CardChangeCommunicatorImpl::Init();
     EXPECT_EQ(CardChangeCommunicatorImpl::GetInstance(), first);
     EXPECT_EQ(Heartbeats().size(), 1u);
+}
+
+// Cards come and go far beyond what the segment holds at once: counters no
+// detector uses are reclaimed, every new card gets a counter, and a counter
+// in use in another process survives every clean-up.
+TEST_F(CardChangeTest, CountersNobodyUsesAreReclaimedWhenTheSegmentFills)
+{
+    const std::string kept = CardId(-1);
+    Signal toChild, toParent;
+    const pid_t child = Spawn([&] {
+        CardChangeCommunicatorImpl::Init();
+        auto detector = CreateCardChangeDetector(kept);
+        toParent.Send('r');
+        if (toChild.Wait() != 'n')
+            return 1;
+        if (!detector->HasChanged())
+            return 2;  // the parent's change went to the same counter
+        detector->NotifyChange();
+        toParent.Send('d');
+        return toChild.Wait() == 'q' ? 0 : 3;
+    });
+    CardChangeCommunicatorImpl::Init();
+    ASSERT_EQ(toParent.Wait(), 'r');
+    auto held = CreateCardChangeDetector(kept);
+
+    for (int n = 0; n < 2000; ++n) {
+        std::unique_ptr<CardChangeDetector> passing;
+        ASSERT_NO_THROW(passing = CreateCardChangeDetector(CardId(n))) << "card " << n;
+        EXPECT_EQ(passing->NotifyChange(), 1u) << "card " << n;
+    }
+    const auto names = CounterNames();
+    EXPECT_LT(names.size(), 100u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), CardCounterName(kept)), 1);
+
+    EXPECT_EQ(held->NotifyChange(), 1u);
+    toChild.Send('n');
+    ASSERT_EQ(toParent.Wait(), 'd');
+    EXPECT_TRUE(held->HasChanged());
+    held->Acknowledge();
+    EXPECT_EQ(held->NotifyChange(), 3u);
+    toChild.Send('q');
+    EXPECT_EQ(Reap(child), 0);
+}
+
+// When every counter is in use the segment is full and a new card is told so;
+// the counters in use keep working, and once they are given back a new card
+// gets one again.
+TEST_F(CardChangeTest, CountersInUseAreNeverReclaimed)
+{
+    CardChangeCommunicatorImpl::Init();
+    std::vector<std::unique_ptr<CardChangeDetector>> held;
+    bool full = false;
+    for (int n = 0; n < 1000 && !full; ++n) {
+        try {
+            held.push_back(CreateCardChangeDetector(CardId(n)));
+        } catch (const CardChangeException& e) {
+            EXPECT_EQ(e.What(), "Card change communicator is not available");
+            full = true;
+        }
+    }
+    ASSERT_TRUE(full);
+    ASSERT_GT(held.size(), 10u);
+    EXPECT_EQ(CounterNames().size(), held.size());
+    for (auto& detector : held)
+        EXPECT_EQ(detector->NotifyChange(), 1u);
+
+    held.resize(held.size() / 2);
+    auto fresh = CreateCardChangeDetector(CardId(5000));
+    EXPECT_EQ(fresh->NotifyChange(), 1u);
+    for (auto& detector : held)
+        EXPECT_EQ(detector->NotifyChange(), 2u);
 }
 
 }  // namespace

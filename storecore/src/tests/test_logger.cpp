@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,7 +10,9 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/win_lognotice.h"
 #include "storecore/src/Logger.h"
+#include "storecore/src/tests/ProcessHelpers.h"
 
 using Sorvat::Core::Logger;
 namespace fs = std::filesystem;
@@ -25,9 +29,11 @@ protected:
         path = (dir / "Sorvat.log").string();
         log.SetPath(path);
         log.SetName("MgrcExt-core");
+        win::ResetNoLogNotice();
     }
     void TearDown() override
     {
+        win::ResetNoLogNotice();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -39,6 +45,20 @@ protected:
         return s.str();
     }
     static void WriteFile(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+    static unsigned Mode(const std::string& p)
+    {
+        struct stat st { };
+        return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+    // Logs one error in a child process, so that a write that blocks is
+    // reported (-1) instead of hanging the suite; 0 when it returned.
+    int ErrorInChild(const char* text)
+    {
+        return storecore_test::Reap(storecore_test::Spawn([&] {
+            log.Error("%s", text);
+            return 0;
+        }));
+    }
 
     fs::path dir;
     std::string path;
@@ -143,6 +163,65 @@ TEST_F(LoggerTest, SymbolicLinkOrFolderIsNotWritten)
     fs::create_directory(path);
     log.Error("into a folder?");
     EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST_F(LoggerTest, OwnLogIsOwnerOnly)
+{
+    log.SetLevel(1);
+    log.Error("fresh");
+    EXPECT_EQ(Mode(path), 0600u);
+
+    // A log left readable and writable by everyone is narrowed before the line goes in.
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    log.Error("narrowed");
+    EXPECT_EQ(Mode(path), 0600u);
+    const std::string text = Read(path);
+    EXPECT_NE(text.find("| fresh\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("| narrowed\n"), std::string::npos) << text;
+    EXPECT_EQ(win::NoLogNotice(), "");
+}
+
+// A FIFO at the log path or at a backup's name never blocks the logger and
+// receives nothing; the refused path is said once.
+TEST_F(LoggerTest, FifoAtTheLogPathOrABackupNeverBlocks)
+{
+    log.SetLevel(1);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(ErrorInChild("into nobody's FIFO"), 0);
+
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(ErrorInChild("into a read FIFO"), 0);
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0);
+    ::close(reader);
+
+    log.Error("notice");
+    EXPECT_EQ(win::NoLogNotice(), "No log is written to '" + path + "': it is not a regular file");
+
+    // Rotation only looks at whether a backup's name is taken.
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo((path + ".bup1").c_str(), 0600), 0);
+    log.SetRotation(0, 3);
+    EXPECT_EQ(ErrorInChild("rotated past a FIFO"), 0);
+    EXPECT_NE(Read(path + ".bup1").find("rotated past a FIFO"), std::string::npos);
+    struct stat st { };
+    ASSERT_EQ(::lstat((path + ".bup2").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(LoggerTest, AnotherUsersLogIsLeftAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    WriteFile(path, "their line\n");
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    log.SetLevel(1);
+    log.Error("ours");
+    EXPECT_EQ(Read(path), "their line\n");
+    EXPECT_EQ(Mode(path), 0666u);
+    EXPECT_EQ(win::NoLogNotice(), "No log is written to '" + path + "': it is owned by another user");
 }
 
 }  // namespace

@@ -19,12 +19,14 @@ using JexTestKit::LoopbackHttpsServer;
 
 const std::string kUrl = std::string("https://") + JexTestKit::kHttpsHost + "/ra/renew";
 
-std::string Answer(int count)
+// `count` numbers, each with `blanks` more blanks around it (trimmed away).
+std::string Answer(int count, std::size_t blanks = 0)
 {
     std::string ids;
     for (int i = 0; i < count; ++i)
-        ids += "<ReqID ca_type=\"QCA\">\n  " + std::to_string(100000 + i) + "\n</ReqID>\n";
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Envelope><Body status=\"ok\">\n" + ids + "</Body></Envelope>\n";
+        ids += "<ReqID ca_type=\"QCA\">\n  " + std::string(blanks, ' ') + std::to_string(100000 + i) + "\n</ReqID>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Envelope><Body status=\"ok\">\n" + ids +
+           "</Body></Envelope>\n";
 }
 
 class RaHttps : public testing::Test {
@@ -130,7 +132,7 @@ TEST_F(RaHttps, AnyAddressIsSentOverTls)
 
 TEST_F(RaHttps, ALargeAnswerIsReadToItsEndHoweverItArrives)
 {
-    const std::string answer = Answer(3000);  // about 100 KB
+    const std::string answer = Answer(1000, 70);  // about 100 KB, as many numbers as an answer may hold
     ASSERT_GT(answer.size(), 64u * 1024);
     for (const bool chunked : {false, true}) {
         for (const std::size_t piece : {std::size_t(0), std::size_t(700), std::size_t(16385)}) {
@@ -143,9 +145,30 @@ TEST_F(RaHttps, ALargeAnswerIsReadToItsEndHoweverItArrives)
             std::vector<RaRequestId> ids;
             client.Send("x", ids);
             EXPECT_EQ(client.Response(), answer);
-            ASSERT_EQ(ids.size(), 3000u);
-            EXPECT_EQ(ids.back().id, "102999");
+            ASSERT_EQ(ids.size(), 1000u);
+            EXPECT_EQ(ids.back().id, "100999");
         }
+    }
+}
+
+// An answer names the few requests of one sending: one with more than a
+// thousand numbers is refused as a wrong answer, however short it is.
+TEST_F(RaHttps, AnAnswerWithTooManyNumbersIsRefused)
+{
+    for (const int count : {1001, 400000}) {
+        SCOPED_TRACE(count);
+        const std::string answer = Answer(count);
+        ASSERT_LT(answer.size(), 16u << 20);
+        Reply(Body(answer));
+        std::vector<RaRequestId> ids = {{"QCA", "earlier"}};
+        try {
+            RaClient(kUrl, "").Send("x", ids);
+            ADD_FAILURE() << "no exception";
+        } catch (const XMLException& e) {
+            EXPECT_STREQ(e.what(), "Too many request IDs provided on acceptance of request");
+        }
+        ASSERT_EQ(ids.size(), 1u);
+        EXPECT_EQ(ids[0].id, "earlier");
     }
 }
 
@@ -204,7 +227,10 @@ TEST_F(RaHttps, FailedExchangesThrowWithTheirNumbers)
         RaTransport transport = Transport();
         transport.connectTo = s_server->ConnectTo("other.jex.test");
         RaClient::SetTransport(transport);
-        { auto e = SendFailing("https://other.jex.test/ra/renew"); EXPECT_EQ(e.m_number, 12038) << e.what(); }
+        {
+            auto e = SendFailing("https://other.jex.test/ra/renew");
+            EXPECT_EQ(e.m_number, 12038) << e.what();
+        }
     }
     {
         SCOPED_TRACE("refused connection");

@@ -34,6 +34,7 @@
 #include "app/shell/Messages.h"
 #include "app/html/JexUlventView.h"
 #include "app/main/JexUlventApp.h"
+#include "app/main/tests/gui/log_settings.h"
 #include "app/shell/TLogFile.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/MessageBoxService.h"
@@ -65,14 +66,7 @@ struct TestRoot {
 
     TestRoot()
     {
-        setenv("JEX_PLATFORM_ROOT", (dir / "root").c_str(), 1);
-        win::HKEY key = nullptr;
-        EXPECT_EQ(win::RegCreateKeyExW(win::HKEY_CURRENT_USER, kLogSettingsKey, 0, nullptr, 0, win::KEY_ALL_ACCESS,
-                                       nullptr, &key, nullptr),
-                  win::ERROR_SUCCESS);
-        win::RegSetStringValue(key, L"LogFile", log.wstring());
-        win::RegSetDwordValue(key, L"LogLevel", 5);
-        win::RegCloseKey(key);
+        UsePlatformRootWithLog(dir / "root", log);
     }
     ~TestRoot()
     {
