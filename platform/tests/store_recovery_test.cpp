@@ -40,6 +40,14 @@ void WriteText(const fs::path& p, const std::string& text)
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
+// The file moves out of the store folder; a link to it takes its place.
+void MoveAwayAndLink(const fs::path& p)
+{
+    const fs::path elsewhere = p.parent_path().parent_path() / p.filename();
+    fs::rename(p, elsewhere);
+    fs::create_symlink(elsewhere, p);
+}
+
 class StoreRecoveryTest : public platform_test::TempRootTest {
 protected:
     void SetUp() override
@@ -214,20 +222,8 @@ TEST_F(StoreRecoveryTest, PlantedEntryFilesAreLeftOutAndStayNamed)
          "others may write to it", false},
         {"properties writable by the group", ".prop", [](const fs::path& p) { chmod(p.c_str(), 0620); },
          "others may write to it", false},
-        {"certificate a link", ".cer",
-         [](const fs::path& p) {
-             fs::copy_file(p, p.parent_path().parent_path() / "elsewhere.cer");
-             fs::remove(p);
-             fs::create_symlink(p.parent_path().parent_path() / "elsewhere.cer", p);
-         },
-         "symbolic link", false},
-        {"properties a link", ".prop",
-         [](const fs::path& p) {
-             fs::copy_file(p, p.parent_path().parent_path() / "elsewhere.prop");
-             fs::remove(p);
-             fs::create_symlink(p.parent_path().parent_path() / "elsewhere.prop", p);
-         },
-         "symbolic link", false},
+        {"certificate a link", ".cer", MoveAwayAndLink, "symbolic link", false},
+        {"properties a link", ".prop", MoveAwayAndLink, "symbolic link", false},
         {"certificate a FIFO", ".cer",
          [](const fs::path& p) {
              fs::remove(p);
