@@ -1,13 +1,23 @@
 #include "platform/win_crypt32.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <openssl/cms.h>
@@ -18,7 +28,9 @@
 
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
+#include "platform/internal/SafeOpen.h"
 #include "platform/win_file.h"
+#include "platform/win_layerlog.h"
 #include "platform/win_root.h"
 #include "platform/win_string.h"
 
@@ -26,6 +38,7 @@ namespace win {
 
 namespace {
 
+namespace fs = std::filesystem;
 using Bytes = std::vector<BYTE>;
 
 // ------------------------------------------------------------ layout pass --
@@ -345,6 +358,13 @@ struct Store {
     bool readOnly = false;
     bool root = false;
     std::vector<Context*> certs;  // one reference each
+    // System stores: every certificate the folder holds, in order (also
+    // those left out of `certs` because their files were refused), and the
+    // index as this handle last read it.
+    std::vector<std::string> names;
+    std::string indexBytes;
+    unsigned long long generation = 0;
+    bool viewed = false;
 };
 
 std::mutex& Lock()
@@ -530,59 +550,403 @@ std::vector<BYTE> ToBytes(const std::string& s)
     return std::vector<BYTE>(s.begin(), s.end());
 }
 
-bool WriteIndex(const Store& s)
+// A system store's files are the truth: <sha1>.cer with its properties in
+// <sha1>.prop. "index" is a cache of the order: a first line
+// "#generation N", bumped by every change so that other handles see a
+// property change too, then one thumbprint per line (indexes written without
+// the first line read the same). Every change holds flock(LOCK_EX) on "lock"
+// across re-reading, changing and writing the index; readers hold LOCK_SH, so
+// nobody sees certificate files ahead of the index that names them.
+constexpr char kIndexName[] = "index";
+constexpr char kLockName[] = "lock";
+constexpr std::string_view kGenerationTag = "#generation ";
+
+bool IsThumb(std::string_view text)
 {
-    std::string text;
-    for (const Context* c : s.certs)
-        text += c->thumbHex + "\n";
-    return WriteFileAtomic(s.dir / "index", text);
+    return text.size() == 40 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-bool WriteProps(const Store& s, const Context& c)
+bool Names(const std::vector<std::string>& names, const std::string& thumb)
 {
-    return WriteFileAtomic(s.dir / (c.thumbHex + ".prop"), SerializeProps(c.props));
+    return std::find(names.begin(), names.end(), thumb) != names.end();
 }
 
-bool WriteCert(const Store& s, const Context& c)
+std::string StoreText(const fs::path& dir)
 {
-    return WriteFileAtomic(s.dir / (c.thumbHex + ".cer"), c.encoded) && WriteProps(s, c);
+    return "Certificate store '" + dir.string() + "': ";
 }
 
-void LoadStore(Store& s)
+void LogLeftOut(const fs::path& dir, const fs::path& file, const std::string& why)
 {
-    std::string index;
-    if (!ReadFileBytes(s.dir / "index", index))
-        return;
+    LogLayerEventOnce(StoreText(dir) + "'" + file.filename().string() + "' is left out: " + why);
+}
+
+struct IndexImage {
+    std::string bytes;
+    std::vector<std::string> thumbs;  // each once, in order
+    unsigned long long generation = 0;
+    std::string damage;  // why the index cannot be trusted; empty when whole
+};
+
+void ParseIndex(IndexImage& image)
+{
+    const std::string& text = image.bytes;
+    std::set<std::string> seen;
     std::size_t start = 0;
-    while (start < index.size()) {
-        std::size_t end = index.find('\n', start);
-        if (end == std::string::npos)
-            end = index.size();
-        const std::string thumb = index.substr(start, end - start);
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            image.damage = "is cut short";
+            return;
+        }
+        const std::string_view line(text.data() + start, end - start);
+        const bool first = start == 0;
         start = end + 1;
-        // Only names this layer wrote: 40 hexadecimal digits.
-        if (thumb.size() != 40 || thumb.find_first_not_of("0123456789abcdef") != std::string::npos)
+        if (first && line.substr(0, kGenerationTag.size()) == kGenerationTag) {
+            const std::string digits(line.substr(kGenerationTag.size()));
+            if (!digits.empty() && digits.size() < 20 && digits.find_first_not_of("0123456789") == std::string::npos)
+                image.generation = std::stoull(digits);
+            else
+                image.damage = "is garbled";
             continue;
-        std::string der;
-        if (!ReadFileBytes(s.dir / (thumb + ".cer"), der))
-            continue;
-        Context* c = NewContext(reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()));
-        if (!c)
-            continue;
-        std::string props;
-        if (ReadFileBytes(s.dir / (thumb + ".prop"), props))
-            c->props = ParseProps(ToBytes(props));
-        c->ctx.hCertStore = &s;
-        s.certs.push_back(c);
+        }
+        // The readable lines still give the order of what they name.
+        if (!IsThumb(line) || !seen.insert(std::string(line)).second)
+            image.damage = "is garbled";
+        else
+            image.thumbs.emplace_back(line);
     }
+}
+
+// A missing index is an empty one.
+void ReadIndex(const fs::path& dir, IndexImage& image)
+{
+    std::string why;
+    const int fd = internal::OpenOwnFile(dir / kIndexName, why);
+    if (fd < 0) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND)
+            image.damage = "cannot be used (" + why + ")";
+        return;
+    }
+    const bool read = ReadAll(fd, image.bytes);
+    ::close(fd);
+    if (read)
+        ParseIndex(image);
+    else
+        image.damage = "does not read";
+}
+
+// The thumbprints of the certificate files, the oldest first.
+bool ListCertificateFiles(const fs::path& dir, std::vector<std::string>& thumbs)
+{
+    DIR* folder = ::opendir(dir.c_str());
+    if (!folder) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    std::vector<std::pair<std::pair<long long, long>, std::string>> found;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != 44 || name.substr(40) != ".cer" || !IsThumb(name.substr(0, 40)))
+            continue;
+        struct stat st { };
+        ::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW);
+        found.push_back({{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}, std::string(name.substr(0, 40))});
+    }
+    ::closedir(folder);
+    std::sort(found.begin(), found.end());
+    thumbs.clear();
+    for (auto& [when, thumb] : found)
+        thumbs.push_back(std::move(thumb));
+    return true;
+}
+
+// The store as its files say, in the index's order where the index names
+// them; certificate files the index misses (orphans of a lost write) after.
+struct StoreImage {
+    IndexImage index;
+    std::vector<std::string> names;
+    std::size_t files = 0;
+    std::string damage;
+    bool stale = false;  // it names certificates deleted by a writer that died
+};
+
+bool ReadStoreImage(const fs::path& dir, StoreImage& image)
+{
+    ReadIndex(dir, image.index);
+    std::vector<std::string> files;
+    if (!ListCertificateFiles(dir, files))
+        return false;
+    const std::set<std::string> present(files.begin(), files.end());
+    std::set<std::string> named;
+    for (const std::string& thumb : image.index.thumbs)
+        if (present.count(thumb)) {
+            image.names.push_back(thumb);
+            named.insert(thumb);
+        }
+    for (const std::string& thumb : files)
+        if (!named.count(thumb))
+            image.names.push_back(thumb);
+    image.files = files.size();
+    image.stale = named.size() < image.index.thumbs.size();
+    image.damage = image.index.damage;
+    if (image.damage.empty() && named.size() < files.size())
+        image.damage =
+            "names " + std::to_string(named.size()) + " of " + std::to_string(files.size()) + " certificates";
+    return true;
+}
+
+bool ReadOwnFile(const fs::path& path, std::string& bytes, std::string& why)
+{
+    const int fd = internal::OpenOwnFile(path, why);
+    if (fd < 0)
+        return false;
+    const bool read = ReadAll(fd, bytes);
+    LastErrorKeeper keep;
+    ::close(fd);
+    return read;
+}
+
+// The properties beside a certificate; none when the file is missing. False
+// when the file is refused: another user's or a shared file could point the
+// certificate at someone else's key.
+bool LoadProps(const fs::path& dir, Context& c)
+{
+    const fs::path path = dir / (c.thumbHex + ".prop");
+    std::string bytes;
+    std::string why;
+    if (ReadOwnFile(path, bytes, why)) {
+        c.props = ParseProps(ToBytes(bytes));
+        return true;
+    }
+    if (GetLastError() == ERROR_FILE_NOT_FOUND && why.empty()) {
+        c.props.clear();
+        return true;
+    }
+    LogLeftOut(dir, path, why.empty() ? "it does not read" : why);
+    return false;
+}
+
+Context* LoadEntry(const fs::path& dir, const std::string& thumb)
+{
+    const fs::path path = dir / (thumb + ".cer");
+    std::string der;
+    std::string why;
+    if (!ReadOwnFile(path, der, why)) {
+        // Gone since the folder was listed: deleted by another writer.
+        if (GetLastError() != ERROR_FILE_NOT_FOUND || !why.empty())
+            LogLeftOut(dir, path, why.empty() ? "it does not read" : why);
+        return nullptr;
+    }
+    Context* c = NewContext(reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()));
+    if (!c || c->thumbHex != thumb) {
+        LogLeftOut(dir, path, "it is not the certificate its name says");
+        if (c)
+            Release(c);
+        return nullptr;
+    }
+    if (!LoadProps(dir, *c)) {
+        Release(c);
+        return nullptr;
+    }
+    return c;
+}
+
+void Detach(Context* c)
+{
+    c->ctx.hCertStore = nullptr;
+    Release(c);
+}
+
+// The handle's list follows the image. Contexts of certificates still there
+// stay (callers hold them) with their properties read again; new ones load;
+// the rest leave the store.
+void ApplyImage(Store& s, const StoreImage& image)
+{
+    std::map<std::string, Context*> before;
+    for (Context* c : s.certs)
+        before[c->thumbHex] = c;
+    std::vector<Context*> now;
+    for (const std::string& thumb : image.names) {
+        const auto it = before.find(thumb);
+        Context* c = nullptr;
+        if (it != before.end()) {
+            c = it->second;
+            before.erase(it);
+            if (!LoadProps(s.dir, *c)) {
+                Detach(c);
+                continue;
+            }
+        } else {
+            c = LoadEntry(s.dir, thumb);
+            if (!c)
+                continue;
+            c->ctx.hCertStore = &s;
+        }
+        now.push_back(c);
+    }
+    for (auto& [thumb, c] : before)
+        Detach(c);
+    s.certs = std::move(now);
+    s.names = image.names;
+    s.indexBytes = image.index.bytes;
+    s.generation = image.index.generation;
+    s.viewed = true;
+}
+
+// flock on the store's lock file for one read or one change; released when
+// it goes. The folder is checked on its descriptor each time.
+class StoreLock {
+public:
+    StoreLock() = default;
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+    ~StoreLock() { Release(); }
+
+    bool Take(const fs::path& dir, bool exclusive)
+    {
+        std::string why;
+        m_folder = internal::OpenOwnFolder(dir, why);
+        if (m_folder < 0) {
+            if (!why.empty())
+                LogLayerEventOnce("Certificate store folder '" + dir.string() + "' is refused: " + why);
+            return false;
+        }
+        m_file = internal::OpenOwnFileAt(m_folder, kLockName, exclusive, why);
+        if (m_file < 0 && !exclusive && GetLastError() == ERROR_FILE_NOT_FOUND) {
+            m_file = internal::OpenOwnFileAt(m_folder, kLockName, true, why);
+            // A reader of a folder it cannot write to reads without the
+            // lock: no writer of this user can change that folder either.
+            if (m_file < 0)
+                return true;
+        }
+        if (m_file < 0) {
+            if (!why.empty())
+                LogLeftOut(dir, dir / kLockName, why);
+            return false;
+        }
+        int rc = 0;
+        while ((rc = ::flock(m_file, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            SetLastErrorFromErrno();
+            return false;
+        }
+        return true;
+    }
+
+    void Release()
+    {
+        LastErrorKeeper keep;
+        if (m_file >= 0)
+            ::close(m_file);  // drops the flock
+        if (m_folder >= 0)
+            ::close(m_folder);
+        m_file = m_folder = -1;
+    }
+
+private:
+    int m_folder = -1;
+    int m_file = -1;
+};
+
+// Writes the index naming the store's certificates, with the next generation.
+bool WriteIndex(Store& s)
+{
+    std::string text = std::string(kGenerationTag) + std::to_string(s.generation + 1) + "\n";
+    for (const std::string& thumb : s.names)
+        text += thumb + "\n";
+    const fs::path path = s.dir / kIndexName;
+    // A rename cannot replace a folder planted where the index belongs; an
+    // empty one is taken away, anything else makes the write fail.
+    struct stat st { };
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        ::rmdir(path.c_str());
+    if (!WriteFileAtomic(path, text))
+        return false;
+    s.indexBytes = std::move(text);
+    ++s.generation;
+    return true;
+}
+
+// One change of a system store: the exclusive lock, the store as its files
+// are now (rebuilt when the index is damaged), the caller's change, the
+// index. The lock goes with the object.
+class StoreTransaction {
+public:
+    explicit StoreTransaction(Store& s) : m_store(s) { }
+
+    bool Begin()
+    {
+        StoreImage image;
+        if (!m_lock.Take(m_store.dir, true) || !ReadStoreImage(m_store.dir, image))
+            return false;
+        if (!image.damage.empty()) {
+            LogLayerEventOnce(StoreText(m_store.dir) + "the index " + image.damage + "; rebuilt from its " +
+                              std::to_string(image.files) + " certificate files");
+        }
+        m_stale = !image.damage.empty() || image.stale;
+        ApplyImage(m_store, image);
+        return true;
+    }
+    // The index on disk is not what the files say.
+    bool Stale() const { return m_stale; }
+
+private:
+    Store& m_store;
+    StoreLock m_lock;
+    bool m_stale = false;
+};
+
+// Brings the handle's view up to date when the index changed. A damaged
+// index (or one still naming what a writer that died had deleted) is rebuilt
+// from the files and written back at once under the exclusive lock; where
+// that lock cannot be had the rebuilt view is used without writing anything.
+bool RefreshView(Store& s)
+{
+    StoreImage image;
+    {
+        StoreLock lock;
+        if (!lock.Take(s.dir, false))
+            return false;
+        if (s.viewed) {
+            IndexImage index;
+            ReadIndex(s.dir, index);
+            if (index.damage.empty() && index.bytes == s.indexBytes)
+                return true;
+        }
+        if (!ReadStoreImage(s.dir, image))
+            return false;
+        if (image.damage.empty() && !image.stale) {
+            ApplyImage(s, image);
+            return true;
+        }
+    }
+    StoreTransaction repair(s);
+    if (repair.Begin()) {
+        if (repair.Stale())
+            WriteIndex(s);
+        return true;
+    }
+    if (!image.damage.empty())
+        LogLayerEventOnce(StoreText(s.dir) + "the index " + image.damage + "; read from its " +
+                          std::to_string(image.files) + " certificate files");
+    ApplyImage(s, image);
+    return true;
+}
+
+// Properties first: a certificate file found without its index line (a
+// writer that died) is taken back with them.
+bool WriteEntry(const Store& s, const Context& c)
+{
+    return WriteFileAtomic(s.dir / (c.thumbHex + ".prop"), SerializeProps(c.props)) &&
+           WriteFileAtomic(s.dir / (c.thumbHex + ".cer"), c.encoded);
 }
 
 void FreeStore(Store* s)
 {
-    for (Context* c : s->certs) {
-        c->ctx.hCertStore = nullptr;
-        Release(c);
-    }
+    for (Context* c : s->certs)
+        Detach(c);
     delete s;
 }
 
@@ -1156,6 +1520,21 @@ bool SystemStoreFolder(DWORD flags, std::filesystem::path& folder)
     return true;
 }
 
+// A store folder that is a link, another user's or writable by others is
+// refused: its files could be anybody's.
+bool CheckStoreFolder(const std::filesystem::path& dir)
+{
+    std::string why;
+    const int fd = internal::OpenOwnFolder(dir, why);
+    if (fd < 0) {
+        if (!why.empty())
+            LogLayerEventOnce("Certificate store folder '" + dir.string() + "' is refused: " + why);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 }  // namespace
 
 HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov, DWORD flags, const void* para)
@@ -1181,8 +1560,11 @@ HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov
         return nullptr;
     }
     const std::filesystem::path dir = folder / ToPath(name);
-    const bool exists = FileExists(dir / "index") || std::filesystem::is_directory(dir);
-    if (!exists) {
+    // The folder of the stores is checked before anything is made in it.
+    struct stat st { };
+    if (::lstat(folder.c_str(), &st) == 0 && !CheckStoreFolder(folder))
+        return nullptr;
+    if (::lstat(dir.c_str(), &st) != 0) {
         if (flags & (CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG)) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return nullptr;
@@ -1190,12 +1572,18 @@ HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov
         if (!EnsurePlatformRoot() || !CreateOwnerDirectories(dir))
             return nullptr;
     }
+    if (!CheckStoreFolder(folder) || !CheckStoreFolder(dir))
+        return nullptr;
     auto* s = new Store();
     s->dir = dir;
     s->readOnly = (flags & CERT_STORE_READONLY_FLAG) != 0;
     s->root = std::wstring(name) == L"Root";
     std::lock_guard<std::mutex> guard(Lock());
-    LoadStore(*s);
+    if (!RefreshView(*s)) {
+        LastErrorKeeper keep;
+        FreeStore(s);
+        return nullptr;
+    }
     return s;
 }
 
@@ -1227,6 +1615,10 @@ PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT prev
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
         return nullptr;
     }
+    // A new walk sees what other handles and processes changed; a failed
+    // refresh keeps the view the handle has.
+    if (!previous && !s->dir.empty())
+        RefreshView(*s);
     std::size_t next = 0;
     if (previous) {
         const auto it = std::find(s->certs.begin(), s->certs.end(), AsContext(previous));
@@ -1258,8 +1650,8 @@ std::wstring SimpleSubjectText(const Context& c)
             continue;
         if (!text.empty())
             text += L", ";
-        text += ToWide(std::string_view(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length)),
-                       CP_UTF8);
+        text +=
+            ToWide(std::string_view(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length)), CP_UTF8);
         OPENSSL_free(utf8);
     }
     return text;
@@ -1301,6 +1693,87 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD, DWORD, DWORD 
     return nullptr;
 }
 
+namespace {
+
+// The dispositions that end at an entry already there: TRUE or FALSE, or -1
+// to go on with the addition.
+int ExistingDisposition(Context* existing, DWORD disposition, PCCERT_CONTEXT* storeContext)
+{
+    if (existing && disposition == CERT_STORE_ADD_NEW) {
+        SetLastError(CRYPT_E_EXISTS);
+        return FALSE;
+    }
+    if (existing && disposition == CERT_STORE_ADD_USE_EXISTING) {
+        if (storeContext) {
+            ++existing->refs;
+            *storeContext = &existing->ctx;
+        }
+        return TRUE;
+    }
+    return -1;
+}
+
+// The entry's files, then the index naming it; when the index cannot be
+// written a new entry's files go again, so nothing reported failed comes
+// back at the next rebuild.
+bool PersistEntry(Store& s, const Context& c)
+{
+    const bool named = Names(s.names, c.thumbHex);
+    if (!named)
+        s.names.push_back(c.thumbHex);
+    if (WriteEntry(s, c) && WriteIndex(s))
+        return true;
+    LastErrorKeeper keep;
+    if (!named) {
+        s.names.pop_back();
+        ::unlink((s.dir / (c.thumbHex + ".cer")).c_str());
+        ::unlink((s.dir / (c.thumbHex + ".prop")).c_str());
+    }
+    return false;
+}
+
+// Adds under the store's lock (a system store: re-read first, since another
+// writer may have added the certificate since the caller looked). Takes
+// `added`.
+BOOL PutInStore(Store& s, Context* added, DWORD disposition, PCCERT_CONTEXT* storeContext)
+{
+    std::optional<StoreTransaction> change;
+    if (!s.dir.empty()) {
+        change.emplace(s);
+        if (!change->Begin()) {
+            Release(added);
+            return FALSE;
+        }
+    }
+    Context* existing = FindInStore(s, added->thumbHex);
+    const int early = ExistingDisposition(existing, disposition, storeContext);
+    if (early >= 0) {
+        Release(added);
+        return early;
+    }
+    if (existing && disposition == CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES)
+        for (const auto& [id, value] : existing->props)
+            added->props.emplace(id, value);
+    added->ctx.hCertStore = &s;
+    if (!s.dir.empty() && !PersistEntry(s, *added)) {
+        Release(added);
+        return FALSE;
+    }
+    if (existing) {
+        std::replace(s.certs.begin(), s.certs.end(), existing, added);
+        Detach(existing);
+    } else {
+        s.certs.push_back(added);
+    }
+    if (storeContext) {
+        ++added->refs;
+        *storeContext = &added->ctx;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
 BOOL CertAddCertificateContextToStore(HCERTSTORE store, PCCERT_CONTEXT context, DWORD disposition,
                                       PCCERT_CONTEXT* storeContext)
 {
@@ -1317,27 +1790,22 @@ BOOL CertAddCertificateContextToStore(HCERTSTORE store, PCCERT_CONTEXT context, 
         return FALSE;
     }
     const Context* source = AsContext(context);
-    Context* existing = nullptr;
+    bool present = false;
     std::map<DWORD, std::vector<BYTE>> sourceProps;
     {
         std::lock_guard<std::mutex> guard(Lock());
-        existing = FindInStore(*s, source->thumbHex);
+        if (!s->dir.empty())
+            RefreshView(*s);
+        Context* existing = FindInStore(*s, source->thumbHex);
         sourceProps = source->props;
-        if (existing && disposition == CERT_STORE_ADD_NEW) {
-            SetLastError(CRYPT_E_EXISTS);
-            return FALSE;
-        }
-        if (existing && disposition == CERT_STORE_ADD_USE_EXISTING) {
-            if (storeContext) {
-                ++existing->refs;
-                *storeContext = &existing->ctx;
-            }
-            return TRUE;
-        }
+        const int early = ExistingDisposition(existing, disposition, storeContext);
+        if (early >= 0)
+            return early;
+        present = existing != nullptr;
     }
     // A new trust anchor needs the user's consent; asked without the lock,
     // since the answer may take a dialog.
-    if (!existing && s->root) {
+    if (!present && s->root) {
         RootStoreConfirmation confirm;
         {
             std::lock_guard<std::mutex> guard(Lock());
@@ -1351,31 +1819,9 @@ BOOL CertAddCertificateContextToStore(HCERTSTORE store, PCCERT_CONTEXT context, 
     Context* added = NewContext(source->encoded.data(), static_cast<DWORD>(source->encoded.size()));
     if (!added)
         return FALSE;
+    added->props = std::move(sourceProps);
     std::lock_guard<std::mutex> guard(Lock());
-    existing = FindInStore(*s, source->thumbHex);
-    added->props = sourceProps;
-    if (existing && disposition == CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES)
-        for (const auto& [id, value] : existing->props)
-            added->props.emplace(id, value);
-    added->ctx.hCertStore = s;
-    if (!s->dir.empty() && !WriteCert(*s, *added)) {
-        Release(added);
-        return FALSE;
-    }
-    if (existing) {
-        std::replace(s->certs.begin(), s->certs.end(), existing, added);
-        existing->ctx.hCertStore = nullptr;
-        Release(existing);
-    } else {
-        s->certs.push_back(added);
-    }
-    if (!s->dir.empty() && !WriteIndex(*s))
-        return FALSE;
-    if (storeContext) {
-        ++added->refs;
-        *storeContext = &added->ctx;
-    }
-    return TRUE;
+    return PutInStore(*s, added, disposition, storeContext);
 }
 
 BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding, const BYTE* encoded, DWORD size,
@@ -1391,6 +1837,35 @@ BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding, const BY
     return ok;
 }
 
+namespace {
+
+// Under the store's lock; a certificate another writer deleted already is
+// gone as asked.
+bool DeleteFromSystemStore(Store& s, const std::string& thumb)
+{
+    StoreTransaction change(s);
+    if (!change.Begin())
+        return false;
+    const auto name = std::find(s.names.begin(), s.names.end(), thumb);
+    if (name == s.names.end())
+        return true;
+    // The certificate file is what makes the entry present: it goes first,
+    // so a crash leaves the entry whole or gone.
+    if (!RemoveFile(s.dir / (thumb + ".cer")) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        return false;
+    RemoveFile(s.dir / (thumb + ".prop"));
+    s.names.erase(name);
+    if (Context* held = FindInStore(s, thumb)) {
+        s.certs.erase(std::find(s.certs.begin(), s.certs.end(), held));
+        Detach(held);
+    }
+    // An index still naming the entry is read past: its file is gone.
+    WriteIndex(s);
+    return true;
+}
+
+}  // namespace
+
 BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT context)
 {
     if (!context) {
@@ -1401,24 +1876,19 @@ BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT context)
     Context* c = AsContext(context);
     Store* s = AsStore(c->ctx.hCertStore);
     BOOL ok = TRUE;
-    if (s) {
-        if (s->readOnly) {
-            SetLastError(static_cast<DWORD>(E_ACCESSDENIED));
-            ok = FALSE;
-        } else {
-            const auto it = std::find(s->certs.begin(), s->certs.end(), c);
-            if (it != s->certs.end()) {
-                s->certs.erase(it);
-                if (!s->dir.empty()) {
-                    ok = WriteIndex(*s) ? TRUE : FALSE;
-                    RemoveFile(s->dir / (c->thumbHex + ".cer"));
-                    RemoveFile(s->dir / (c->thumbHex + ".prop"));
-                }
-                c->ctx.hCertStore = nullptr;
-                Release(c);  // the store's reference
-            }
+    if (s && s->readOnly) {
+        SetLastError(static_cast<DWORD>(E_ACCESSDENIED));
+        ok = FALSE;
+    } else if (s && !s->dir.empty()) {
+        ok = DeleteFromSystemStore(*s, c->thumbHex) ? TRUE : FALSE;
+    } else if (s) {
+        const auto it = std::find(s->certs.begin(), s->certs.end(), c);
+        if (it != s->certs.end()) {
+            s->certs.erase(it);
+            Detach(c);  // the store's reference
         }
     }
+    LastErrorKeeper keep;
     Release(c);  // the caller's reference, freed in every case
     return ok;
 }
@@ -1475,6 +1945,22 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, voi
         data, size);
 }
 
+namespace {
+
+void ChangeProp(std::map<DWORD, std::vector<BYTE>>& props, DWORD propId, const void* data)
+{
+    if (!data) {
+        props.erase(propId);
+    } else if (propId == CERT_KEY_PROV_INFO_PROP_ID) {
+        props[propId] = SerializeKeyProvInfo(*static_cast<const CRYPT_KEY_PROV_INFO*>(data));
+    } else {
+        const auto* blob = static_cast<const CRYPT_DATA_BLOB*>(data);
+        props[propId].assign(blob->pbData, blob->pbData + blob->cbData);
+    }
+}
+
+}  // namespace
+
 BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, DWORD, const void* data)
 {
     if (!context || propId == CERT_SHA1_HASH_PROP_ID) {
@@ -1488,16 +1974,26 @@ BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, DWO
         SetLastError(static_cast<DWORD>(E_ACCESSDENIED));
         return FALSE;
     }
-    if (!data) {
-        c->props.erase(propId);
-    } else if (propId == CERT_KEY_PROV_INFO_PROP_ID) {
-        c->props[propId] = SerializeKeyProvInfo(*static_cast<const CRYPT_KEY_PROV_INFO*>(data));
-    } else {
-        const auto* blob = static_cast<const CRYPT_DATA_BLOB*>(data);
-        c->props[propId].assign(blob->pbData, blob->pbData + blob->cbData);
+    if (!s || s->dir.empty()) {
+        ChangeProp(c->props, propId, data);
+        return TRUE;
     }
-    if (s && !s->dir.empty() && std::find(s->certs.begin(), s->certs.end(), c) != s->certs.end())
-        return WriteProps(*s, *c) ? TRUE : FALSE;
+    // Re-read under the lock: the properties another handle set stay.
+    StoreTransaction change(*s);
+    if (!change.Begin())
+        return FALSE;
+    const std::map<DWORD, std::vector<BYTE>> before = c->props;
+    ChangeProp(c->props, propId, data);
+    // Left the store in the re-read: another writer deleted it meanwhile.
+    if (c->ctx.hCertStore != s)
+        return TRUE;
+    if (!WriteFileAtomic(s->dir / (c->thumbHex + ".prop"), SerializeProps(c->props))) {
+        LastErrorKeeper keep;
+        c->props = before;
+        return FALSE;
+    }
+    // The new generation tells other handles to read the properties again.
+    WriteIndex(*s);
     return TRUE;
 }
 

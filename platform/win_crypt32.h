@@ -8,6 +8,13 @@
 // certificate as <sha1>.cer (DER) with its properties in <sha1>.prop, and the
 // store order in "index". Adding a certificate to "Root" is never silent: the
 // root confirmation (SetRootStoreConfirmation) must accept it.
+//
+// Every change (add, delete, property) is one transaction under flock on the
+// store's "lock" file, across processes and handles; a handle sees the
+// changes of others when it starts a walk. The files are the truth: an index
+// that does not read or misses certificates is rebuilt from them and written
+// back, with one line to the layer's log (win_layerlog.h). A store folder or
+// file that is a link, another user's or writable by others is refused.
 #pragma once
 
 #include <functional>
@@ -223,7 +230,8 @@ BOOL CertFreeCertificateContext(PCCERT_CONTEXT context);
 // the ANSI code page, in the location CERT_SYSTEM_STORE_CURRENT_USER or
 // CERT_SYSTEM_STORE_LOCAL_MACHINE (the machine's stores are a second set of
 // folders under the platform root, "machine/certstores/<name>"); or
-// CERT_STORE_PROV_MEMORY.
+// CERT_STORE_PROV_MEMORY. A refused store folder gives null with
+// ERROR_ACCESS_DENIED.
 HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov, DWORD flags, const void* para);
 HCERTSTORE CertDuplicateStore(HCERTSTORE store);
 BOOL CertCloseStore(HCERTSTORE store, DWORD flags);

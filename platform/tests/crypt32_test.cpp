@@ -250,10 +250,11 @@ TEST_F(Crypt32Test, StoresPersistCertificatesAndPropertiesInOrder)
     EXPECT_EQ(Enumerate(readOnly), (std::vector<Bytes>{pki.leafDer, pki.rootDer, pki.forgedDer}));
     CertCloseStore(readOnly, 0);
 
-    // Every file is complete: no temporary names left behind.
+    // Every file is complete: no temporary names left behind (the lock file
+    // is where writers queue).
     for (const auto& entry : std::filesystem::directory_iterator(root() / "certstores" / "MY"))
         EXPECT_TRUE(entry.path().extension() == ".cer" || entry.path().extension() == ".prop" ||
-                    entry.path().filename() == "index")
+                    entry.path().filename() == "index" || entry.path().filename() == "lock")
             << entry.path();
 }
 

@@ -1,0 +1,106 @@
+#include "platform/internal/SafeOpen.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/win_error.h"
+
+namespace win::internal {
+
+namespace {
+
+// A refused open: the reason from errno where open() itself refused.
+int Refuse(int err, std::string& why)
+{
+    if (err == ENOENT) {
+        why.clear();
+        SetLastErrorFromErrno(err);
+        return -1;
+    }
+    if (err == ELOOP) {
+        why = "it is a symbolic link";
+        SetLastError(ERROR_ACCESS_DENIED);
+    } else if (err == ENXIO || err == ENOTDIR || err == EISDIR) {
+        why = err == ENXIO ? "it is not a regular file" : err == EISDIR ? "it is a folder" : "it is not a folder";
+        SetLastError(ERROR_ACCESS_DENIED);
+    } else {
+        why = std::generic_category().message(err);
+        SetLastErrorFromErrno(err);
+    }
+    return -1;
+}
+
+// Checks the open descriptor; closes it and returns -1 when refused.
+int Checked(int fd, bool wantFolder, std::string& why)
+{
+    struct stat st { };
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return Refuse(err, why);
+    }
+    why = WhyNotOwn(st, wantFolder);
+    if (!why.empty()) {
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    if (!wantFolder)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+std::string WhyNotOwn(const struct stat& st, bool wantFolder)
+{
+    if (S_ISLNK(st.st_mode))
+        return "it is a symbolic link";
+    if (wantFolder && !S_ISDIR(st.st_mode))
+        return "it is not a folder";
+    if (!wantFolder && S_ISDIR(st.st_mode))
+        return "it is a folder";
+    if (!wantFolder && !S_ISREG(st.st_mode))
+        return "it is not a regular file";
+    if (st.st_uid != ::geteuid())
+        return "it is owned by another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "others may write to it";
+    return {};
+}
+
+int OpenOwnFile(const std::filesystem::path& path, std::string& why)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Refuse(errno, why);
+    return Checked(fd, false, why);
+}
+
+int OpenOwnFileAt(int dirFd, const char* name, bool create, std::string& why)
+{
+    const int flags = (create ? O_RDWR | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const int fd = ::openat(dirFd, name, flags, 0600);
+    if (fd < 0)
+        return Refuse(errno, why);
+    return Checked(fd, false, why);
+}
+
+int OpenOwnFolder(const std::filesystem::path& dir, std::string& why)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        // With O_DIRECTORY a link answers ENOTDIR; say what it is.
+        struct stat st { };
+        if (err == ENOTDIR && ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return Refuse(ELOOP, why);
+        return Refuse(err, why);
+    }
+    return Checked(fd, true, why);
+}
+
+}  // namespace win::internal

@@ -1,0 +1,31 @@
+// Opening the user's own state files and folders: never through a symbolic
+// link, never blocking on a FIFO, and checked on the descriptor (type, owner,
+// mode) so that what is checked is what is used.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+namespace win::internal {
+
+// Empty when `st` is what our state may be: the wanted type, owned by the
+// effective user, not writable by group or others; else a short English
+// reason ("it is a symbolic link", "it is owned by another user", ...).
+std::string WhyNotOwn(const struct stat& st, bool wantFolder);
+
+// Opens an existing regular file of ours for reading (O_NOFOLLOW|O_NONBLOCK,
+// blocking again on return). -1 with the last error set: ERROR_FILE_NOT_FOUND
+// when it is missing (`why` empty), ERROR_ACCESS_DENIED with `why` set when
+// it is refused, the mapped errno otherwise (`why` set).
+int OpenOwnFile(const std::filesystem::path& path, std::string& why);
+
+// The same for a file opened at `dirFd`, created 0600 when `create` is set
+// (read-write then, read-only otherwise).
+int OpenOwnFileAt(int dirFd, const char* name, bool create, std::string& why);
+
+// Opens a folder of ours (O_DIRECTORY|O_NOFOLLOW) and checks it as above.
+int OpenOwnFolder(const std::filesystem::path& dir, std::string& why);
+
+}  // namespace win::internal

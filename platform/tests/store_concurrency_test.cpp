@@ -1,0 +1,337 @@
+// Many writers on one certificate store: processes, threads and handles in
+// parallel, and writers killed at random points. Every entry that should be
+// there is there exactly once, with its last property; nothing deleted comes
+// back; the index names what the folder holds.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/tests/store_test_support.h"
+#include "platform/tests/temp_root_test.h"
+#include "platform/win_error.h"
+#include "platform/win_layerlog.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace win;
+using namespace store_test;
+namespace fs = std::filesystem;
+
+pid_t Spawn(const std::vector<std::string>& args, int reportFd = -1)
+{
+    std::vector<std::string> copies(args);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(STORE_WORKER));
+    for (auto& a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (reportFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, reportFd, 3);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, STORE_WORKER, &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int Wait(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What a churn worker leaves: every entry but those deleted by the next
+// step, the renamed ones with their second name.
+void ExpectChurn(std::map<std::string, std::string>& expected, const std::string& tag, int threads, int count)
+{
+    for (int t = 0; t < threads; ++t)
+        for (int i = 0; i < count; ++i) {
+            if (i % 3 == 1 && i + 1 < count)
+                continue;
+            expected[tag + "-t" + std::to_string(t) + "-" + std::to_string(i)] =
+                (i % 4 == 1 ? "g" : "f") + std::to_string(i);
+        }
+}
+
+std::set<std::string> CertificateFiles(const fs::path& dir)
+{
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".cer")
+            out.insert(e.path().stem().string());
+    return out;
+}
+
+// The thumbprints the index names; the index must be a regular file
+// without damage: a header line, then 40 hexadecimal digits a line.
+std::vector<std::string> IndexNames(const fs::path& dir)
+{
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "index")));
+    std::ifstream in(dir / "index");
+    std::vector<std::string> names;
+    std::string line;
+    bool first = true;
+    while (std::getline(in, line)) {
+        if (first && line.rfind("#generation ", 0) == 0) {
+            first = false;
+            continue;
+        }
+        first = false;
+        EXPECT_EQ(line.size(), 40u) << line;
+        names.push_back(line);
+    }
+    return names;
+}
+
+void ExpectIndexWhole(const fs::path& dir)
+{
+    // A store nobody has added to yet has no index.
+    if (!fs::exists(fs::symlink_status(dir / "index")) && CertificateFiles(dir).empty())
+        return;
+    const std::vector<std::string> names = IndexNames(dir);
+    const std::set<std::string> unique(names.begin(), names.end());
+    EXPECT_EQ(unique.size(), names.size()) << "the index names an entry twice";
+    EXPECT_EQ(unique, CertificateFiles(dir));
+}
+
+class StoreConcurrencyTest : public platform_test::TempRootTest {
+protected:
+    void SetUp() override
+    {
+        TempRootTest::SetUp();
+        SetLayerLogSink(nullptr);
+    }
+    fs::path StoreDir() const { return root() / "certstores" / "MY"; }
+};
+
+TEST_F(StoreConcurrencyTest, ProcessesAndThreadsLoseAndDuplicateNothing)
+{
+    constexpr int kProcesses = 3;
+    constexpr int kThreads = 3;
+    constexpr int kCount = 8;
+    // The store exists before the workers race to it.
+    CertCloseStore(OpenStore(L"MY"), 0);
+    std::vector<pid_t> workers;
+    std::map<std::string, std::string> expected;
+    for (int p = 0; p < kProcesses; ++p) {
+        const std::string tag = "p" + std::to_string(p);
+        workers.push_back(Spawn({"churn", tag, std::to_string(kThreads), std::to_string(kCount)}));
+        ASSERT_GT(workers.back(), 0);
+        ExpectChurn(expected, tag, kThreads, kCount);
+    }
+    // This process writes too, with threads of its own.
+    std::vector<std::thread> threads;
+    std::vector<int> ok(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            HCERTSTORE store = OpenStore(L"MY");
+            bool fine = store != nullptr;
+            for (int i = 0; fine && i < kCount; ++i) {
+                PCCERT_CONTEXT c =
+                    Add(store, "here-t" + std::to_string(t) + "-" + std::to_string(i), "f" + std::to_string(i));
+                fine = c != nullptr && (i % 4 != 1 || SetFriendlyName(c, "g" + std::to_string(i)));
+                CertFreeCertificateContext(c);
+            }
+            CertCloseStore(store, 0);
+            ok[t] = fine;
+        });
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kCount; ++i)
+            expected["here-t" + std::to_string(t) + "-" + std::to_string(i)] =
+                (i % 4 == 1 ? "g" : "f") + std::to_string(i);
+    for (auto& th : threads)
+        th.join();
+    for (pid_t w : workers)
+        EXPECT_EQ(Wait(w), 0);
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_TRUE(ok[t]) << "thread " << t;
+
+    HCERTSTORE store = OpenStore(L"MY", CERT_STORE_READONLY_FLAG);
+    ASSERT_NE(store, nullptr);
+    const Listing listing = List(store);
+    CertCloseStore(store, 0);
+    EXPECT_TRUE(listing.duplicates.empty());
+    EXPECT_EQ(listing.entries, expected);
+    ExpectIndexWhole(StoreDir());
+}
+
+TEST_F(StoreConcurrencyTest, TwoHandlesInOneProcessSeeEachOthersChanges)
+{
+    HCERTSTORE a = OpenStore(L"REQUEST");
+    HCERTSTORE b = OpenStore(L"REQUEST");
+    ASSERT_TRUE(a && b);
+    std::map<std::string, std::string> expected;
+    std::vector<PCCERT_CONTEXT> fromA;
+    Bytes b2;
+    for (int i = 0; i < 20; ++i) {
+        const std::string na = "a-" + std::to_string(i);
+        const std::string nb = "b-" + std::to_string(i);
+        fromA.push_back(Add(a, na, "x"));
+        ASSERT_NE(fromA.back(), nullptr);
+        PCCERT_CONTEXT c = Add(b, nb, "y");
+        ASSERT_NE(c, nullptr);
+        if (i == 2)
+            b2.assign(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded);
+        CertFreeCertificateContext(c);
+        expected[na] = "x";
+        expected[nb] = "y";
+    }
+    // A property set and a delete through a context of the other handle.
+    EXPECT_EQ(List(b).entries, expected);
+    ASSERT_TRUE(SetFriendlyName(fromA[3], "renamed"));
+    expected["a-3"] = "renamed";
+    ASSERT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(fromA[5])));
+    expected.erase("a-5");
+    EXPECT_EQ(List(b).entries, expected);
+    PCCERT_CONTEXT c = nullptr;
+    while ((c = CertEnumCertificatesInStore(b, c)) != nullptr)
+        if (CommonName(c) == "a-7") {
+            ASSERT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(c)));
+            expected.erase("a-7");
+        }
+    // An entry already deleted through the other handle is gone as asked.
+    EXPECT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(fromA[7])));
+    // Adding what the other handle added is seen as existing.
+    PCCERT_CONTEXT again = CertCreateCertificateContext(X509_ASN_ENCODING, b2.data(), static_cast<DWORD>(b2.size()));
+    EXPECT_FALSE(CertAddCertificateContextToStore(a, again, CERT_STORE_ADD_NEW, nullptr));
+    EXPECT_EQ(GetLastError(), CRYPT_E_EXISTS);
+    CertFreeCertificateContext(again);
+
+    EXPECT_EQ(List(a).entries, expected);
+    EXPECT_EQ(List(b).entries, expected);
+    for (PCCERT_CONTEXT held : fromA)
+        CertFreeCertificateContext(held);
+    CertCloseStore(a, 0);
+    CertCloseStore(b, 0);
+    ExpectIndexWhole(root() / "certstores" / "REQUEST");
+}
+
+// The worker's announced steps: what is done, and the one step in flight.
+struct Step {
+    std::string kind, name, value;
+};
+
+struct Model {
+    std::map<std::string, std::string> present;  // name -> friendly name
+    std::set<std::string> deleted;
+
+    // Applies the steps read from the worker; returns the one in flight.
+    std::optional<Step> Apply(const std::string& report)
+    {
+        std::optional<Step> open;
+        std::istringstream in(report);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line == "R")
+                continue;
+            if (line == "E") {
+                if (!open)
+                    ADD_FAILURE() << "end without a step";
+                else if (open->kind == "delete") {
+                    present.erase(open->name);
+                    deleted.insert(open->name);
+                } else {
+                    present[open->name] = open->value;
+                }
+                open.reset();
+                continue;
+            }
+            std::istringstream words(line);
+            Step s;
+            std::string b;
+            words >> b >> s.kind >> s.name >> s.value;
+            open = s;
+        }
+        return open;
+    }
+};
+
+std::string ReadAvailable(int fd)
+{
+    std::string out;
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    return out;
+}
+
+TEST_F(StoreConcurrencyTest, WritersKilledAtRandomPointsLoseNothingReportedDone)
+{
+    CertCloseStore(OpenStore(L"MY"), 0);
+    std::vector<std::string> logged;
+    SetLayerLogSink([&](const std::string& line) { logged.push_back(line); });
+    std::mt19937 random(std::random_device{}());
+    Model model;
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int pipeFds[2];
+        ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+        const pid_t worker = Spawn({"steps", "k" + std::to_string(round)}, pipeFds[1]);
+        close(pipeFds[1]);
+        ASSERT_GT(worker, 0);
+        char ready = 0;
+        ASSERT_EQ(read(pipeFds[0], &ready, 1), 1);  // "R": its start-up is not what we kill
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+        kill(worker, SIGKILL);
+        waitpid(worker, nullptr, 0);
+        const std::string report = ReadAvailable(pipeFds[0]);
+        close(pipeFds[0]);
+        const std::optional<Step> inFlight = model.Apply(report);
+
+        HCERTSTORE store = OpenStore(L"MY");
+        ASSERT_NE(store, nullptr) << GetLastError();
+        const Listing listing = List(store);
+        CertCloseStore(store, 0);
+        EXPECT_TRUE(listing.duplicates.empty());
+        for (const auto& [name, value] : model.present) {
+            const auto it = listing.entries.find(name);
+            const bool flying = inFlight && inFlight->name == name;
+            if (flying && inFlight->kind == "delete")
+                continue;
+            ASSERT_NE(it, listing.entries.end()) << name << " was reported done but is missing";
+            EXPECT_TRUE(it->second == value || (flying && it->second == inFlight->value)) << name << ": " << it->second;
+        }
+        for (const std::string& name : model.deleted)
+            EXPECT_EQ(listing.entries.count(name), 0u) << name << " was deleted but came back";
+        for (const auto& [name, value] : listing.entries)
+            EXPECT_TRUE(model.present.count(name) || (inFlight && inFlight->name == name)) << name;
+        // Everything loads, and the index names exactly the files.
+        EXPECT_EQ(listing.entries.size(), CertificateFiles(StoreDir()).size());
+        ExpectIndexWhole(StoreDir());
+        // What the open recovered is now in the model.
+        if (inFlight && listing.entries.count(inFlight->name) && inFlight->kind != "delete")
+            model.present[inFlight->name] = listing.entries.at(inFlight->name);
+        if (inFlight && inFlight->kind == "delete" && !listing.entries.count(inFlight->name)) {
+            model.present.erase(inFlight->name);
+            model.deleted.insert(inFlight->name);
+        }
+    }
+    SetLayerLogSink(nullptr);
+    EXPECT_GT(model.present.size(), 0u);
+    for (const std::string& line : logged)
+        EXPECT_NE(line.find("rebuilt"), std::string::npos) << line;
+}
+
+}  // namespace
