@@ -27,6 +27,7 @@ public:
     using HashList = std::vector<std::vector<unsigned char>>;
     // Borrowed attributes of a signer, in their stored order.
     using AttributeList = std::vector<X509_ATTRIBUTE*>;
+    using EncodingList = std::vector<std::vector<unsigned char>>;
 
     ~ATSHashIndexAttributeBase() override;
 
@@ -47,6 +48,12 @@ public:
     virtual void VerifyHashIndex(const std::vector<X509Certificate>& certificates, const std::vector<X509Crl>& crls,
                                  const std::vector<JexOcsp2Lib::OcspResponse>& ocspResponses,
                                  const AttributeList& unsignedAttrs) const;
+    // The same check with the revocation data as the encodings of the
+    // message's RevocationInfoChoices as they stand, whatever their format
+    // (an index lists each as its producer found it, including formats the
+    // library does not read).
+    void VerifyHashIndexAsStored(const std::vector<X509Certificate>& certificates,
+                                 const EncodingList& revocationInfoChoices, const AttributeList& unsignedAttrs) const;
     virtual void VerifyUnsignedAttrValuesHashIndex(const AttributeList& unsignedAttrs) const;
     // Adds the time-stamp token of every listed signature (kind 3) and
     // archive (kind 4) time-stamp attribute to the store with poe.
@@ -99,6 +106,9 @@ private:
     HashList HashCertificates(const std::vector<X509Certificate>& certificates) const;
     HashList HashCrls(const std::vector<X509Crl>& crls) const;
     HashList HashOcspResponses(const std::vector<JexOcsp2Lib::OcspResponse>& ocspResponses) const;
+    void VerifyCertificatesHashIndex(const std::vector<X509Certificate>& certificates) const;
+    // 160 unless every crlsHashIndex entry is among the computed hashes.
+    void VerifyCrlsHashIndex(const HashList& computed) const;
 
     int m_defaultHash;
     int m_hash;
@@ -107,7 +117,8 @@ private:
     HashList m_unsignedAttrValuesHashIndex;
 };
 
-// Version 1: SHA-256 always; an attribute is hashed over its whole DER.
+// Version 1: SHA-256 unless the index names its hashIndAlgorithm (DEFAULT
+// sha256 in its ASN.1); an attribute is hashed over its whole DER.
 class ATSHashIndexAttribute : public ATSHashIndexAttributeBase {
 public:
     static constexpr const char* kOid = "0.4.0.1733.2.5";

@@ -234,6 +234,9 @@ public:
     const std::vector<X509Crl>& GetCrls() const { return m_crls; }
     const std::vector<std::vector<unsigned char>>& GetAttributeCertificates() const { return m_attributeCertificates; }
     const std::vector<JexOcsp2Lib::OcspResponse>& GetOcspResponses() const { return m_ocspResponses; }
+    // The DER of every RevocationInfoChoice of the message as it stands
+    // (CRLs, OCSP answers, formats the library does not read).
+    std::vector<std::vector<unsigned char>> GetRevocationInfoChoices() const;
     // Borrowed; null when no message is held.
     CMS_ContentInfo* GetCms() const { return m_pCms; }
 

@@ -95,6 +95,11 @@ void SignedCms::AddCrls(const std::vector<X509Crl>& crls)
         ParseCrls(m_pCms);
 }
 
+std::vector<std::vector<unsigned char>> SignedCms::GetRevocationInfoChoices() const
+{
+    return cmsasn1::ReadSignedData(m_pCms).revocationInfoChoices;
+}
+
 bool SignedCms::FindOcspResponse(const JexOcsp2Lib::OcspResponse& response) const
 {
     if (!m_pCms || OBJ_obj2nid(CMS_get0_type(m_pCms)) != NID_pkcs7_signed)

@@ -140,6 +140,8 @@ SignedDataView ReadSignedData(const unsigned char* der, long length)
         view.hasRevocationInfo = true;
         for (int i = 0; i < sk_ASN1_TYPE_num(sd->crls); ++i) {
             std::vector<unsigned char> enc = WholeEncoding(sk_ASN1_TYPE_value(sd->crls, i));
+            if (!enc.empty())
+                view.revocationInfoChoices.push_back(enc);
             if (ContextTag(enc) == 1)
                 ReadOther(std::move(enc), view);
         }
