@@ -145,6 +145,17 @@ std::vector<unsigned char> ReencodeIndex(const X509_ATTRIBUTE* attr, const ASN1_
     return cades::EncodeItem(index, item);
 }
 
+// The attribute as OpenSSL encodes it; empty when it cannot.
+std::vector<unsigned char> AttributeDer(const X509_ATTRIBUTE* attr)
+{
+    unsigned char* der = nullptr;
+    const int len = i2d_X509_ATTRIBUTE(attr, &der);
+    ossl::OpensslBytes owner(der);
+    if (len < 1)
+        return {};
+    return std::vector<unsigned char>(der, der + len);
+}
+
 // DER length octets of n.
 void AppendLength(std::vector<unsigned char>& out, std::size_t n)
 {
@@ -339,7 +350,8 @@ void ATSHashIndexAttributeBase::VerifyHashIndex(const std::vector<X509Certificat
 
 void ATSHashIndexAttributeBase::VerifyHashIndexAsStored(const std::vector<X509Certificate>& certificates,
                                                         const EncodingList& revocationInfoChoices,
-                                                        const AttributeList& unsignedAttrs) const
+                                                        const AttributeList& unsignedAttrs,
+                                                        const EncodingList& decodedAttrs) const
 {
     VerifyCertificatesHashIndex(certificates);
     if (!m_crlsHashIndex.empty()) {
@@ -350,10 +362,16 @@ void ATSHashIndexAttributeBase::VerifyHashIndexAsStored(const std::vector<X509Ce
             computed.push_back(cades::Digest(m_hash, choice));
         VerifyCrlsHashIndex(computed);
     }
-    VerifyUnsignedAttrValuesHashIndex(unsignedAttrs);
+    VerifyUnsignedAttrValuesHashIndex(unsignedAttrs, decodedAttrs);
 }
 
 void ATSHashIndexAttributeBase::VerifyUnsignedAttrValuesHashIndex(const AttributeList& unsignedAttrs) const
+{
+    VerifyUnsignedAttrValuesHashIndex(unsignedAttrs, {});
+}
+
+void ATSHashIndexAttributeBase::VerifyUnsignedAttrValuesHashIndex(const AttributeList& unsignedAttrs,
+                                                                  const EncodingList& decodedAttrs) const
 {
     if (m_unsignedAttrValuesHashIndex.empty())
         return;
@@ -362,8 +380,19 @@ void ATSHashIndexAttributeBase::VerifyUnsignedAttrValuesHashIndex(const Attribut
     HashList computed;
     for (const X509_ATTRIBUTE* attr : unsignedAttrs)
         computed.push_back(HashUnsignedAttribute(RequireAttribute(attr)));
+    for (const std::vector<unsigned char>& der : decodedAttrs) {
+        std::vector<unsigned char> hash = HashDecodedAttribute(der, unsignedAttrs);
+        if (!hash.empty())
+            computed.push_back(std::move(hash));
+    }
     if (!AllPresent(m_unsignedAttrValuesHashIndex, computed))
         ThrowCryptException(161, L"");
+}
+
+std::vector<unsigned char> ATSHashIndexAttributeBase::HashDecodedAttribute(const std::vector<unsigned char>&,
+                                                                           const AttributeList&) const
+{
+    return {};
 }
 
 void ATSHashIndexAttributeBase::AddValidationDataPOE(const std::vector<X509Certificate>& certificates,
@@ -445,13 +474,27 @@ void ATSHashIndexAttribute::Create(X509_ATTRIBUTE* attr)
 
 std::vector<unsigned char> ATSHashIndexAttribute::HashUnsignedAttribute(const X509_ATTRIBUTE* attr) const
 {
-    RequireAttribute(attr);
-    unsigned char* der = nullptr;
-    const int len = i2d_X509_ATTRIBUTE(attr, &der);
-    ossl::OpensslBytes owner(der);
-    if (len < 1)
+    const std::vector<unsigned char> der = AttributeDer(RequireAttribute(attr));
+    if (der.empty())
         ThrowCryptException(108, L"");
-    return cades::Digest(GetHashAlgorithm(), std::vector<unsigned char>(der, der + len));
+    return cades::Digest(GetHashAlgorithm(), der);
+}
+
+std::vector<unsigned char> ATSHashIndexAttribute::HashDecodedAttribute(const std::vector<unsigned char>& der,
+                                                                       const AttributeList& unsignedAttrs) const
+{
+    // Only an encoding that stands for one of the signer's attributes counts.
+    const unsigned char* p = der.data();
+    const ossl::Owner<X509_ATTRIBUTE, X509_ATTRIBUTE_free> decoded(
+        der.empty() || der.size() > LONG_MAX ? nullptr
+                                             : d2i_X509_ATTRIBUTE(nullptr, &p, static_cast<long>(der.size())));
+    if (!decoded)
+        return {};
+    const std::vector<unsigned char> normal = AttributeDer(decoded.get());
+    for (const X509_ATTRIBUTE* attr : unsignedAttrs)
+        if (attr && !normal.empty() && AttributeDer(attr) == normal)
+            return cades::Digest(GetHashAlgorithm(), der);
+    return {};
 }
 
 std::vector<unsigned char> ATSHashIndexAttribute::EncodeHashIndex() const

@@ -52,9 +52,15 @@ public:
     // message's RevocationInfoChoices as they stand, whatever their format
     // (an index lists each as its producer found it, including formats the
     // library does not read).
+    // decodedAttrs: the signer's unsigned attributes as the decoded message
+    // held them (see HashDecodedAttribute); may be empty.
     void VerifyHashIndexAsStored(const std::vector<X509Certificate>& certificates,
-                                 const EncodingList& revocationInfoChoices, const AttributeList& unsignedAttrs) const;
+                                 const EncodingList& revocationInfoChoices, const AttributeList& unsignedAttrs,
+                                 const EncodingList& decodedAttrs) const;
     virtual void VerifyUnsignedAttrValuesHashIndex(const AttributeList& unsignedAttrs) const;
+    // The same, where an entry may also match the hash of an attribute's
+    // encoding as decoded.
+    void VerifyUnsignedAttrValuesHashIndex(const AttributeList& unsignedAttrs, const EncodingList& decodedAttrs) const;
     // Adds the time-stamp token of every listed signature (kind 3) and
     // archive (kind 4) time-stamp attribute to the store with poe.
     virtual void AddTimeStampsPOE(const std::vector<TimeStampAttribute>& signatureTimeStamps,
@@ -77,6 +83,11 @@ public:
     // value: 109 "VerifyArchiveTimeStamp - strSeq == NULL"; not decodable:
     // 109 "VerifyArchiveTimeStamp - hashIndex == NULL".
     virtual std::vector<unsigned char> EncodeHashIndex() const = 0;
+    // The hash of an unsigned attribute's encoding as it stood in the decoded
+    // message, when this version hashes whole attributes and der stands for
+    // one of unsignedAttrs; empty otherwise.
+    virtual std::vector<unsigned char> HashDecodedAttribute(const std::vector<unsigned char>& der,
+                                                            const AttributeList& unsignedAttrs) const;
 
     // CryptHash value of the index's hashes.
     int GetHashAlgorithm() const { return m_hash; }
@@ -132,6 +143,10 @@ public:
     void Create(X509_ATTRIBUTE* attr) override;
     std::vector<unsigned char> HashUnsignedAttribute(const X509_ATTRIBUTE* attr) const override;
     std::vector<unsigned char> EncodeHashIndex() const override;
+    // OpenSSL encodes an attribute's SET OF values in DER order again, while
+    // the index hashed the attribute as its producer wrote it.
+    std::vector<unsigned char> HashDecodedAttribute(const std::vector<unsigned char>& der,
+                                                    const AttributeList& unsignedAttrs) const override;
 };
 
 // Version 2: hashIndAlgorithm; an attribute is hashed over its type as

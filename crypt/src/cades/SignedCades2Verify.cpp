@@ -507,10 +507,12 @@ void SignedCades2::SignerInfo::VerifyArchiveTimeStamp(TimeStampVerificationData*
         m_cades2Log.WriteError(L"VerifyArchiveTimeStamp: atsHashIndexAttr.GetHashAlgorithm() != atsHashAlg");
         ThrowCryptException(162, L"");
     }
-    // Revocation entries are hashed as the message holds them, so that
-    // formats the library does not read still match their index entries.
+    // Revocation entries and unsigned attributes are hashed as the message
+    // holds them, so that formats the library does not read and values not
+    // in DER order still match their index entries.
     index->VerifyHashIndexAsStored(m_parent->GetCertificates(), m_parent->GetRevocationInfoChoices(),
-                                   ATSHashIndexAttributeBase::UnsignedAttributesOf(m_pSigner));
+                                   ATSHashIndexAttributeBase::UnsignedAttributesOf(m_pSigner),
+                                   m_parent->GetDecodedUnsignedAttributes(m_pSigner));
 
     const std::vector<unsigned char> message = BuildArchiveTimeStampMessage(digest, imprintHash, *index);
     VerifyTokenAtDataTime(*data, verifier, store, message);

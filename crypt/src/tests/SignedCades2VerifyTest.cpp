@@ -607,6 +607,21 @@ TEST(SignedCades2Verify, VersionOneIndexOverSixUnsignedAttributes)
     ExpectVerifiesAtOwnLevel("b-lta-v1-six.der");
 }
 
+TEST(SignedCades2Verify, VersionOneIndexHashesAttributesAsWritten)
+{
+    // One attribute holds two values in an order that is not DER's; OpenSSL
+    // would write them sorted, the index hashed them as they stand.
+    Message msg("b-lta-v1-unsorted-values.der");
+    const auto& decoded = msg.cades.GetDecodedUnsignedAttributes(msg.Signer().GetCmsSignerInfo());
+    ASSERT_EQ(decoded.size(), 5u);
+    ATSHashIndexAttribute index;
+    const auto attrs = ATSHashIndexAttributeBase::UnsignedAttributesOf(msg.Signer().GetCmsSignerInfo());
+    EXPECT_NE(index.HashDecodedAttribute(decoded[1], attrs), index.HashUnsignedAttribute(attrs[1]));
+    // An encoding that stands for none of the signer's attributes counts for nothing.
+    EXPECT_TRUE(index.HashDecodedAttribute(decoded[1], {attrs[0]}).empty());
+    ExpectVerifiesAtOwnLevel("b-lta-v1-unsorted-values.der");
+}
+
 TEST(SignedCades2Verify, OlderFormsAreVerifiedAtTheLevelOfTheirMaterial)
 {
     // The C, X-L and A signers' only signature time-stamp covers other data:

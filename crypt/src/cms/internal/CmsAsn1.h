@@ -31,6 +31,8 @@ struct SignedDataView {
     std::vector<OtherRevocationInfo> otherRevocationInfo;
     // Versions of the SignerInfos in their order.
     std::vector<long> signerInfoVersions;
+    // Per SignerInfo, the DER of each unsigned attribute as it stands.
+    std::vector<std::vector<std::vector<unsigned char>>> unsignedAttributes;
 };
 
 // Reads the message's own DER (i2d of cms).
