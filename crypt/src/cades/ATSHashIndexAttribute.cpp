@@ -145,6 +145,17 @@ std::vector<unsigned char> ReencodeIndex(const X509_ATTRIBUTE* attr, const ASN1_
     return cades::EncodeItem(index, item);
 }
 
+// The attribute as OpenSSL encodes it; empty when it cannot.
+std::vector<unsigned char> AttributeDer(const X509_ATTRIBUTE* attr)
+{
+    unsigned char* der = nullptr;
+    const int len = i2d_X509_ATTRIBUTE(attr, &der);
+    ossl::OpensslBytes owner(der);
+    if (len < 1)
+        return {};
+    return std::vector<unsigned char>(der, der + len);
+}
+
 // DER length octets of n.
 void AppendLength(std::vector<unsigned char>& out, std::size_t n)
 {
@@ -159,6 +170,48 @@ void AppendLength(std::vector<unsigned char>& out, std::size_t n)
     out.push_back(static_cast<unsigned char>(0x80 | count));
     while (count)
         out.push_back(bytes[--count]);
+}
+
+// What Create reads from an index of versions 2 and 3, which share their
+// type, and from a version-1 index that names its algorithm.
+struct V2Layout {
+    int hash = cptHashNone;
+    ATSHashIndexAttributeBase::HashList certificates;
+    ATSHashIndexAttributeBase::HashList crls;
+    ATSHashIndexAttributeBase::HashList unsignedAttrValues;
+};
+
+V2Layout ReadV2Layout(X509_ATTRIBUTE* attr, const char* oid, const CreateTexts& texts)
+{
+    HashIndexV2Ptr index(
+        static_cast<CMS_ATS_HASH_INDEX_V2*>(UnpackIndex(attr, oid, ASN1_ITEM_rptr(CMS_ATS_HASH_INDEX_V2), texts)));
+    V2Layout layout;
+    layout.hash = HashOfAlgorithm(index->hashIndAlgorithm, texts);
+    layout.certificates = CopyList(index->certificatesHashIndex);
+    layout.crls = CopyList(index->crlsHashIndex);
+    layout.unsignedAttrValues = CopyList(index->unsignedAttrValuesHashIndex);
+    return layout;
+}
+
+// A version-1 index may name its hashIndAlgorithm (DEFAULT sha256): its
+// first element is then an AlgorithmIdentifier, a SEQUENCE that opens with
+// an OID, where the certificate list is a SEQUENCE of OCTET STRINGs. Such
+// an index has the layout of versions 2 and 3.
+bool NamesHashAlgorithm(const X509_ATTRIBUTE* attr)
+{
+    const ASN1_STRING* seq = attr ? cades::FirstSequenceValue(attr) : nullptr;
+    if (!seq || !ASN1_STRING_get0_data(seq))
+        return false;
+    const unsigned char* p = ASN1_STRING_get0_data(seq);
+    const unsigned char* const end = p + ASN1_STRING_length(seq);
+    long length = 0;
+    int tag = 0;
+    int cls = 0;
+    if (ASN1_get_object(&p, &length, &tag, &cls, end - p) & 0x80)
+        return false;
+    if ((ASN1_get_object(&p, &length, &tag, &cls, end - p) & 0x80) || tag != V_ASN1_SEQUENCE)
+        return false;
+    return p < end && *p == V_ASN1_OBJECT;
 }
 
 }  // namespace
@@ -200,8 +253,8 @@ bool ATSHashIndexAttributeBase::AllPresent(const HashList& index, const HashList
     return true;
 }
 
-ATSHashIndexAttributeBase::HashList
-ATSHashIndexAttributeBase::HashCertificates(const std::vector<X509Certificate>& certificates) const
+ATSHashIndexAttributeBase::HashList ATSHashIndexAttributeBase::HashCertificates(
+    const std::vector<X509Certificate>& certificates) const
 {
     HashList hashes;
     for (const X509Certificate& cert : certificates)
@@ -217,8 +270,8 @@ ATSHashIndexAttributeBase::HashList ATSHashIndexAttributeBase::HashCrls(const st
     return hashes;
 }
 
-ATSHashIndexAttributeBase::HashList
-ATSHashIndexAttributeBase::HashOcspResponses(const std::vector<JexOcsp2Lib::OcspResponse>& ocspResponses) const
+ATSHashIndexAttributeBase::HashList ATSHashIndexAttributeBase::HashOcspResponses(
+    const std::vector<JexOcsp2Lib::OcspResponse>& ocspResponses) const
 {
     HashList hashes;
     for (const JexOcsp2Lib::OcspResponse& response : ocspResponses)
@@ -233,10 +286,9 @@ std::vector<unsigned char> ATSHashIndexAttributeBase::OcspRevocationInfoChoice(
     // The response is decoded and encoded again, as the SignedData encoder
     // writes it; bytes that are no single DER element cannot stand there.
     const unsigned char* p = encoded.data();
-    ossl::Owner<ASN1_TYPE, ASN1_TYPE_free> value(
-        encoded.empty() || encoded.size() > LONG_MAX
-            ? nullptr
-            : d2i_ASN1_TYPE(nullptr, &p, static_cast<long>(encoded.size())));
+    ossl::Owner<ASN1_TYPE, ASN1_TYPE_free> value(encoded.empty() || encoded.size() > LONG_MAX
+                                                     ? nullptr
+                                                     : d2i_ASN1_TYPE(nullptr, &p, static_cast<long>(encoded.size())));
     if (!value || value->type != V_ASN1_SEQUENCE || p != encoded.data() + encoded.size())
         ThrowCryptException(108, L"");
     unsigned char* der = nullptr;
@@ -261,32 +313,65 @@ ATSHashIndexAttributeBase::AttributeList ATSHashIndexAttributeBase::UnsignedAttr
     return attrs;
 }
 
+// Counts first: an index that lists more items than the signature holds
+// fails before anything is hashed.
+void ATSHashIndexAttributeBase::VerifyCertificatesHashIndex(const std::vector<X509Certificate>& certificates) const
+{
+    if (m_certificatesHashIndex.empty())
+        return;
+    if (certificates.size() < m_certificatesHashIndex.size())
+        ThrowCryptException(159, L"");
+    if (!AllPresent(m_certificatesHashIndex, HashCertificates(certificates)))
+        ThrowCryptException(159, L"");
+}
+
+void ATSHashIndexAttributeBase::VerifyCrlsHashIndex(const HashList& computed) const
+{
+    if (!AllPresent(m_crlsHashIndex, computed))
+        ThrowCryptException(160, L"");
+}
+
 void ATSHashIndexAttributeBase::VerifyHashIndex(const std::vector<X509Certificate>& certificates,
                                                 const std::vector<X509Crl>& crls,
                                                 const std::vector<JexOcsp2Lib::OcspResponse>& ocspResponses,
                                                 const AttributeList& unsignedAttrs) const
 {
-    // Counts first: an index that lists more items than the signature holds
-    // fails before anything is hashed.
-    if (!m_certificatesHashIndex.empty()) {
-        if (certificates.size() < m_certificatesHashIndex.size())
-            ThrowCryptException(159, L"");
-        if (!AllPresent(m_certificatesHashIndex, HashCertificates(certificates)))
-            ThrowCryptException(159, L"");
-    }
+    VerifyCertificatesHashIndex(certificates);
     if (!m_crlsHashIndex.empty()) {
         if (crls.size() + ocspResponses.size() < m_crlsHashIndex.size())
             ThrowCryptException(160, L"");
         HashList computed = HashCrls(crls);
         HashList ocsp = HashOcspResponses(ocspResponses);
         computed.insert(computed.end(), ocsp.begin(), ocsp.end());
-        if (!AllPresent(m_crlsHashIndex, computed))
-            ThrowCryptException(160, L"");
+        VerifyCrlsHashIndex(computed);
     }
     VerifyUnsignedAttrValuesHashIndex(unsignedAttrs);
 }
 
+void ATSHashIndexAttributeBase::VerifyHashIndexAsStored(const std::vector<X509Certificate>& certificates,
+                                                        const EncodingList& revocationInfoChoices,
+                                                        const AttributeList& unsignedAttrs,
+                                                        const EncodingList& decodedAttrs) const
+{
+    VerifyCertificatesHashIndex(certificates);
+    if (!m_crlsHashIndex.empty()) {
+        if (revocationInfoChoices.size() < m_crlsHashIndex.size())
+            ThrowCryptException(160, L"");
+        HashList computed;
+        for (const std::vector<unsigned char>& choice : revocationInfoChoices)
+            computed.push_back(cades::Digest(m_hash, choice));
+        VerifyCrlsHashIndex(computed);
+    }
+    VerifyUnsignedAttrValuesHashIndex(unsignedAttrs, decodedAttrs);
+}
+
 void ATSHashIndexAttributeBase::VerifyUnsignedAttrValuesHashIndex(const AttributeList& unsignedAttrs) const
+{
+    VerifyUnsignedAttrValuesHashIndex(unsignedAttrs, {});
+}
+
+void ATSHashIndexAttributeBase::VerifyUnsignedAttrValuesHashIndex(const AttributeList& unsignedAttrs,
+                                                                  const EncodingList& decodedAttrs) const
 {
     if (m_unsignedAttrValuesHashIndex.empty())
         return;
@@ -295,8 +380,19 @@ void ATSHashIndexAttributeBase::VerifyUnsignedAttrValuesHashIndex(const Attribut
     HashList computed;
     for (const X509_ATTRIBUTE* attr : unsignedAttrs)
         computed.push_back(HashUnsignedAttribute(RequireAttribute(attr)));
+    for (const std::vector<unsigned char>& der : decodedAttrs) {
+        std::vector<unsigned char> hash = HashDecodedAttribute(der, unsignedAttrs);
+        if (!hash.empty())
+            computed.push_back(std::move(hash));
+    }
     if (!AllPresent(m_unsignedAttrValuesHashIndex, computed))
         ThrowCryptException(161, L"");
+}
+
+std::vector<unsigned char> ATSHashIndexAttributeBase::HashDecodedAttribute(const std::vector<unsigned char>&,
+                                                                           const AttributeList&) const
+{
+    return {};
 }
 
 void ATSHashIndexAttributeBase::AddValidationDataPOE(const std::vector<X509Certificate>& certificates,
@@ -364,53 +460,50 @@ void ATSHashIndexAttribute::Create(X509_ATTRIBUTE* attr)
         ThrowCryptException(102, kTextsV1.nullAttr);
     Clear();
     AttachAndHold(attr);
-    HashIndexPtr index(static_cast<CMS_ATS_HASH_INDEX*>(
-        UnpackIndex(attr, kOid, ASN1_ITEM_rptr(CMS_ATS_HASH_INDEX), kTextsV1)));
+    if (NamesHashAlgorithm(attr)) {
+        V2Layout layout = ReadV2Layout(attr, kOid, kTextsV1);
+        SetHashAlgorithm(layout.hash);
+        SetHashLists(std::move(layout.certificates), std::move(layout.crls), std::move(layout.unsignedAttrValues));
+        return;
+    }
+    HashIndexPtr index(
+        static_cast<CMS_ATS_HASH_INDEX*>(UnpackIndex(attr, kOid, ASN1_ITEM_rptr(CMS_ATS_HASH_INDEX), kTextsV1)));
     SetHashLists(CopyList(index->certificatesHashIndex), CopyList(index->crlsHashIndex),
                  CopyList(index->unsignedAttrValuesHashIndex));
 }
 
 std::vector<unsigned char> ATSHashIndexAttribute::HashUnsignedAttribute(const X509_ATTRIBUTE* attr) const
 {
-    RequireAttribute(attr);
-    unsigned char* der = nullptr;
-    const int len = i2d_X509_ATTRIBUTE(attr, &der);
-    ossl::OpensslBytes owner(der);
-    if (len < 1)
+    const std::vector<unsigned char> der = AttributeDer(RequireAttribute(attr));
+    if (der.empty())
         ThrowCryptException(108, L"");
-    return cades::Digest(GetHashAlgorithm(), std::vector<unsigned char>(der, der + len));
+    return cades::Digest(GetHashAlgorithm(), der);
+}
+
+std::vector<unsigned char> ATSHashIndexAttribute::HashDecodedAttribute(const std::vector<unsigned char>& der,
+                                                                       const AttributeList& unsignedAttrs) const
+{
+    // Only an encoding that stands for one of the signer's attributes counts.
+    const unsigned char* p = der.data();
+    const ossl::Owner<X509_ATTRIBUTE, X509_ATTRIBUTE_free> decoded(
+        der.empty() || der.size() > LONG_MAX ? nullptr
+                                             : d2i_X509_ATTRIBUTE(nullptr, &p, static_cast<long>(der.size())));
+    if (!decoded)
+        return {};
+    const std::vector<unsigned char> normal = AttributeDer(decoded.get());
+    for (const X509_ATTRIBUTE* attr : unsignedAttrs)
+        if (attr && !normal.empty() && AttributeDer(attr) == normal)
+            return cades::Digest(GetHashAlgorithm(), der);
+    return {};
 }
 
 std::vector<unsigned char> ATSHashIndexAttribute::EncodeHashIndex() const
 {
-    return ReencodeIndex(GetX509Attr(), ASN1_ITEM_rptr(CMS_ATS_HASH_INDEX));
+    return ReencodeIndex(GetX509Attr(), NamesHashAlgorithm(GetX509Attr()) ? ASN1_ITEM_rptr(CMS_ATS_HASH_INDEX_V2)
+                                                                          : ASN1_ITEM_rptr(CMS_ATS_HASH_INDEX));
 }
 
 // ---- versions 2 and 3 -----------------------------------------------------------
-
-namespace {
-
-// What Create reads from an index of versions 2 and 3, which share their type.
-struct V2Layout {
-    int hash = cptHashNone;
-    ATSHashIndexAttributeBase::HashList certificates;
-    ATSHashIndexAttributeBase::HashList crls;
-    ATSHashIndexAttributeBase::HashList unsignedAttrValues;
-};
-
-V2Layout ReadV2Layout(X509_ATTRIBUTE* attr, const char* oid, const CreateTexts& texts)
-{
-    HashIndexV2Ptr index(
-        static_cast<CMS_ATS_HASH_INDEX_V2*>(UnpackIndex(attr, oid, ASN1_ITEM_rptr(CMS_ATS_HASH_INDEX_V2), texts)));
-    V2Layout layout;
-    layout.hash = HashOfAlgorithm(index->hashIndAlgorithm, texts);
-    layout.certificates = CopyList(index->certificatesHashIndex);
-    layout.crls = CopyList(index->crlsHashIndex);
-    layout.unsignedAttrValues = CopyList(index->unsignedAttrValuesHashIndex);
-    return layout;
-}
-
-}  // namespace
 
 ATSHashIndexV2Attribute::ATSHashIndexV2Attribute() : ATSHashIndexAttributeBase(cptHashNone)
 {

@@ -27,6 +27,7 @@ public:
     using HashList = std::vector<std::vector<unsigned char>>;
     // Borrowed attributes of a signer, in their stored order.
     using AttributeList = std::vector<X509_ATTRIBUTE*>;
+    using EncodingList = std::vector<std::vector<unsigned char>>;
 
     ~ATSHashIndexAttributeBase() override;
 
@@ -47,7 +48,19 @@ public:
     virtual void VerifyHashIndex(const std::vector<X509Certificate>& certificates, const std::vector<X509Crl>& crls,
                                  const std::vector<JexOcsp2Lib::OcspResponse>& ocspResponses,
                                  const AttributeList& unsignedAttrs) const;
+    // The same check with the revocation data as the encodings of the
+    // message's RevocationInfoChoices as they stand, whatever their format
+    // (an index lists each as its producer found it, including formats the
+    // library does not read).
+    // decodedAttrs: the signer's unsigned attributes as the decoded message
+    // held them (see HashDecodedAttribute); may be empty.
+    void VerifyHashIndexAsStored(const std::vector<X509Certificate>& certificates,
+                                 const EncodingList& revocationInfoChoices, const AttributeList& unsignedAttrs,
+                                 const EncodingList& decodedAttrs) const;
     virtual void VerifyUnsignedAttrValuesHashIndex(const AttributeList& unsignedAttrs) const;
+    // The same, where an entry may also match the hash of an attribute's
+    // encoding as decoded.
+    void VerifyUnsignedAttrValuesHashIndex(const AttributeList& unsignedAttrs, const EncodingList& decodedAttrs) const;
     // Adds the time-stamp token of every listed signature (kind 3) and
     // archive (kind 4) time-stamp attribute to the store with poe.
     virtual void AddTimeStampsPOE(const std::vector<TimeStampAttribute>& signatureTimeStamps,
@@ -70,6 +83,11 @@ public:
     // value: 109 "VerifyArchiveTimeStamp - strSeq == NULL"; not decodable:
     // 109 "VerifyArchiveTimeStamp - hashIndex == NULL".
     virtual std::vector<unsigned char> EncodeHashIndex() const = 0;
+    // The hash of an unsigned attribute's encoding as it stood in the decoded
+    // message, when this version hashes whole attributes and der stands for
+    // one of unsignedAttrs; empty otherwise.
+    virtual std::vector<unsigned char> HashDecodedAttribute(const std::vector<unsigned char>& der,
+                                                            const AttributeList& unsignedAttrs) const;
 
     // CryptHash value of the index's hashes.
     int GetHashAlgorithm() const { return m_hash; }
@@ -99,6 +117,9 @@ private:
     HashList HashCertificates(const std::vector<X509Certificate>& certificates) const;
     HashList HashCrls(const std::vector<X509Crl>& crls) const;
     HashList HashOcspResponses(const std::vector<JexOcsp2Lib::OcspResponse>& ocspResponses) const;
+    void VerifyCertificatesHashIndex(const std::vector<X509Certificate>& certificates) const;
+    // 160 unless every crlsHashIndex entry is among the computed hashes.
+    void VerifyCrlsHashIndex(const HashList& computed) const;
 
     int m_defaultHash;
     int m_hash;
@@ -107,7 +128,8 @@ private:
     HashList m_unsignedAttrValuesHashIndex;
 };
 
-// Version 1: SHA-256 always; an attribute is hashed over its whole DER.
+// Version 1: SHA-256 unless the index names its hashIndAlgorithm (DEFAULT
+// sha256 in its ASN.1); an attribute is hashed over its whole DER.
 class ATSHashIndexAttribute : public ATSHashIndexAttributeBase {
 public:
     static constexpr const char* kOid = "0.4.0.1733.2.5";
@@ -121,6 +143,10 @@ public:
     void Create(X509_ATTRIBUTE* attr) override;
     std::vector<unsigned char> HashUnsignedAttribute(const X509_ATTRIBUTE* attr) const override;
     std::vector<unsigned char> EncodeHashIndex() const override;
+    // OpenSSL encodes an attribute's SET OF values in DER order again, while
+    // the index hashed the attribute as its producer wrote it.
+    std::vector<unsigned char> HashDecodedAttribute(const std::vector<unsigned char>& der,
+                                                    const AttributeList& unsignedAttrs) const override;
 };
 
 // Version 2: hashIndAlgorithm; an attribute is hashed over its type as

@@ -22,8 +22,8 @@ constexpr std::int32_t kCodeArchiveV2 = 3;
 constexpr std::int32_t kCodeLongTerm = 6;
 constexpr std::int32_t kCodeLongTermArchive = 7;
 
-std::unique_ptr<SignedCades2::SignerInfo::ArchiveVerificationList>
-CopyVerificationList(const SignedCades2::SignerInfo::ArchiveVerificationList* list)
+std::unique_ptr<SignedCades2::SignerInfo::ArchiveVerificationList> CopyVerificationList(
+    const SignedCades2::SignerInfo::ArchiveVerificationList* list)
 {
     if (!list)
         return nullptr;
@@ -97,12 +97,15 @@ std::vector<TimeStampAttribute> SignedCades2::SignerInfo::ParseArchiveTimeStamps
 
 void SignedCades2::SignerInfo::ClassifyBaseline()
 {
+    // Every CAdES form maps to the baseline level whose material it holds,
+    // so that verifying at the signer's own level checks its time-stamps:
+    // a signature time-stamp is B-T, validation values are B-LT.
     m_baselineLevel = cptLevelNone;
-    if (m_form == cptCadesBes)
+    if (m_form != cptCadesNone)
         m_baselineLevel = cptLevelBB;
-    else if (m_form == cptCadesT)
+    if (!m_timeStamps.empty())
         m_baselineLevel = cptLevelBT;
-    if (!m_timeStamps.empty() && HasRevocationData(m_parent))
+    if (!m_timeStamps.empty() && (HasRevocationData(m_parent) || m_form == cptCadesXL || m_form == cptCadesA))
         m_baselineLevel = cptLevelBLT;
     if (!m_archiveTimeStampsV3.empty()) {
         m_baselineLevel = cptLevelBLTA;
@@ -190,9 +193,8 @@ X509_ATTRIBUTE* SignedCades2::SignerInfo::GetATSHashIndex(const std::string& oid
     if (CMS_unsigned_get_attr_by_OBJ(m_pSigner, obj.get(), first) >= 0) {
         const std::wstring wideOid(oid.begin(), oid.end());
         if (m_cades2Log.IsErrorEnabled())
-            m_cades2Log.WriteErrorF(
-                L"GetATSHashIndex: Unsigned attribute ats-hash-index (%ls) occurs more than once.",
-                wideOid.c_str());
+            m_cades2Log.WriteErrorF(L"GetATSHashIndex: Unsigned attribute ats-hash-index (%ls) occurs more than once.",
+                                    wideOid.c_str());
         ThrowCryptException(157, wideOid);
     }
     return CMS_unsigned_get_attr(m_pSigner, first);

@@ -75,8 +75,8 @@ void Append(std::vector<unsigned char>& out, const unsigned char* der, const cad
 // Verifies data's token against message under a copy of verifier whose
 // verify time is the data's; the TSA chain goes into data, also after a
 // failure.
-void VerifyTokenAtDataTime(TimeStampVerificationData& data, const VerifierCades& verifier,
-                           ValidationDataStore* store, const std::vector<unsigned char>& message)
+void VerifyTokenAtDataTime(TimeStampVerificationData& data, const VerifierCades& verifier, ValidationDataStore* store,
+                           const std::vector<unsigned char>& message)
 {
     data.SetChain(nullptr);
     VerifierTimeStamp tokenVerifier(data.GetTimeStamp());
@@ -228,7 +228,9 @@ void SignedCades2::SignerInfo::VerifyDigest(const std::vector<unsigned char>& di
                     m_cades2Log.WriteError(L"VerifyDigest: Content hash is empty");
                     ThrowCryptException(121, L"");
                 }
-                if (GetSignedAttrCountByNid(NID_pkcs9_signingTime) == 0) {
+                // A time-stamp token carries its time in TSTInfo's genTime;
+                // most TSAs add no signingTime to their signer.
+                if (!isTimeStampToken && GetSignedAttrCountByNid(NID_pkcs9_signingTime) == 0) {
                     m_cades2Log.WriteError(L"VerifyDigest: No signing time attribute");
                     ThrowCryptException(123, L"");
                 }
@@ -365,9 +367,8 @@ void SignedCades2::SignerInfo::VerifySignatureTimeStamps(std::vector<TimeStampAt
             poe = 0;
         m_tsVerification->SetTime(&poe);
         if (cmsseam::TryTimeStamp(
-                [&] { VerifySignatureTimeStamp(m_tsVerification.get(), verifier, store, signatureValue); },
-                failure)
-            && !failure.Failed())
+                [&] { VerifySignatureTimeStamp(m_tsVerification.get(), verifier, store, signatureValue); }, failure) &&
+            !failure.Failed())
             break;
     }
     // Attributes without a value prove nothing: with no token tried there is
@@ -386,8 +387,8 @@ void SignedCades2::SignerInfo::VerifySignatureTimeStamps(std::vector<TimeStampAt
     }
 }
 
-void SignedCades2::SignerInfo::VerifySignatureTimeStamp(TimeStampVerificationData* data,
-                                                        const VerifierCades& verifier, ValidationDataStore* store,
+void SignedCades2::SignerInfo::VerifySignatureTimeStamp(TimeStampVerificationData* data, const VerifierCades& verifier,
+                                                        ValidationDataStore* store,
                                                         const std::vector<unsigned char>& signatureValue)
 {
     m_cades2Log.WriteDebug(L"VerifySignatureTimeStamp()");
@@ -456,7 +457,8 @@ void SignedCades2::SignerInfo::VerifyArchiveTimeStamps(std::vector<TimeStampAttr
         } catch (const CryptException& e) {
             data.SetVerificationError(&e);
         } catch (...) {
-            m_cades2Log.WriteError(L"Unrecognized exception occured during the archive timestamp verification process.");
+            m_cades2Log.WriteError(
+                L"Unrecognized exception occured during the archive timestamp verification process.");
             throw;
         }
     }
@@ -505,8 +507,12 @@ void SignedCades2::SignerInfo::VerifyArchiveTimeStamp(TimeStampVerificationData*
         m_cades2Log.WriteError(L"VerifyArchiveTimeStamp: atsHashIndexAttr.GetHashAlgorithm() != atsHashAlg");
         ThrowCryptException(162, L"");
     }
-    index->VerifyHashIndex(m_parent->GetCertificates(), m_parent->GetCrls(), m_parent->GetOcspResponses(),
-                           ATSHashIndexAttributeBase::UnsignedAttributesOf(m_pSigner));
+    // Revocation entries and unsigned attributes are hashed as the message
+    // holds them, so that formats the library does not read and values not
+    // in DER order still match their index entries.
+    index->VerifyHashIndexAsStored(m_parent->GetCertificates(), m_parent->GetRevocationInfoChoices(),
+                                   ATSHashIndexAttributeBase::UnsignedAttributesOf(m_pSigner),
+                                   m_parent->GetDecodedUnsignedAttributes(m_pSigner));
 
     const std::vector<unsigned char> message = BuildArchiveTimeStampMessage(digest, imprintHash, *index);
     VerifyTokenAtDataTime(*data, verifier, store, message);

@@ -121,6 +121,7 @@ void SignedCms::Clear(bool clearContent)
     m_attributeCertificates.clear();
     m_ocspResponses.clear();
     m_signerVersions.clear();
+    m_decodedUnsignedAttributes.clear();
 }
 
 // ---- signing -----------------------------------------------------------------
@@ -350,6 +351,9 @@ void SignedCms::DecodeWith(const std::vector<unsigned char>& msg, const LoggerIn
         ThrowCryptException(114, L"");
     }
     ParseCms(m_pCms);
+    // OpenSSL encodes an attribute's values in DER order again: what an
+    // archive time-stamp's index hashed is read from the bytes themselves.
+    m_decodedUnsignedAttributes = cmsasn1::ReadSignedData(msg.data(), static_cast<long>(msg.size())).unsignedAttributes;
 }
 
 void SignedCms::Decode(const unsigned char* pMsg, int nSize)

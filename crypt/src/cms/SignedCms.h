@@ -234,6 +234,13 @@ public:
     const std::vector<X509Crl>& GetCrls() const { return m_crls; }
     const std::vector<std::vector<unsigned char>>& GetAttributeCertificates() const { return m_attributeCertificates; }
     const std::vector<JexOcsp2Lib::OcspResponse>& GetOcspResponses() const { return m_ocspResponses; }
+    // The DER of every RevocationInfoChoice of the message as it stands
+    // (CRLs, OCSP answers, formats the library does not read).
+    std::vector<std::vector<unsigned char>> GetRevocationInfoChoices() const;
+    // The unsigned attributes of signer as the decoded bytes held them (a
+    // SET OF values in another order than DER's stays so); empty for a
+    // signer that was not decoded.
+    const std::vector<std::vector<unsigned char>>& GetDecodedUnsignedAttributes(const CMS_SignerInfo* signer) const;
     // Borrowed; null when no message is held.
     CMS_ContentInfo* GetCms() const { return m_pCms; }
 
@@ -271,6 +278,8 @@ protected:
     std::vector<X509Crl> m_crls;
     std::vector<std::vector<unsigned char>> m_attributeCertificates;
     std::vector<JexOcsp2Lib::OcspResponse> m_ocspResponses;
+    // Per SignerInfo of the decoded message, its unsigned attributes' DER.
+    std::vector<std::vector<std::vector<unsigned char>>> m_decodedUnsignedAttributes;
     LoggerInterfaceHandle m_log;
     std::unique_ptr<std::vector<SignerInfo>> m_pvSigners;
     std::vector<long> m_signerVersions;

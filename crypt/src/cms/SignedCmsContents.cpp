@@ -95,6 +95,24 @@ void SignedCms::AddCrls(const std::vector<X509Crl>& crls)
         ParseCrls(m_pCms);
 }
 
+std::vector<std::vector<unsigned char>> SignedCms::GetRevocationInfoChoices() const
+{
+    return cmsasn1::ReadSignedData(m_pCms).revocationInfoChoices;
+}
+
+const std::vector<std::vector<unsigned char>>& SignedCms::GetDecodedUnsignedAttributes(
+    const CMS_SignerInfo* signer) const
+{
+    static const std::vector<std::vector<unsigned char>> none;
+    STACK_OF(CMS_SignerInfo)* signers = m_pCms ? CMS_get0_SignerInfos(m_pCms) : nullptr;
+    for (int i = 0; signers && i < sk_CMS_SignerInfo_num(signers); ++i)
+        if (sk_CMS_SignerInfo_value(signers, i) == signer)
+            return static_cast<std::size_t>(i) < m_decodedUnsignedAttributes.size()
+                       ? m_decodedUnsignedAttributes[static_cast<std::size_t>(i)]
+                       : none;
+    return none;
+}
+
 bool SignedCms::FindOcspResponse(const JexOcsp2Lib::OcspResponse& response) const
 {
     if (!m_pCms || OBJ_obj2nid(CMS_get0_type(m_pCms)) != NID_pkcs7_signed)

@@ -46,6 +46,16 @@ VerifierCades VerifierAt(const VerifierCms& options, std::int64_t verifyTime)
     return verifier;
 }
 
+// RFC 5652 allows these signed attributes a single value: a signer that
+// carries more is malformed, whichever value would have been read.
+bool SingleValued(const CMS_SignerInfo* pSigner, int nid)
+{
+    for (int i = -1; (i = CMS_signed_get_attr_by_NID(pSigner, nid, i)) >= 0;)
+        if (X509_ATTRIBUTE_count(CMS_signed_get_attr(pSigner, i)) != 1)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 X509* SignedCms::SignerInfo::FindSignerCertificate(CMS_SignerInfo* pSigner,
@@ -88,7 +98,22 @@ void SignedCms::SignerInfo::VerifySignature(CMS_SignerInfo* pSigner, const unsig
                                             std::size_t length) const
 {
     m_log.WriteDebug(L"VerifySignature()");
-    RequireSignerAndDigest(pSigner, digest, L"VerifySignature: pSigner is null", L"VerifySignature: pContentDigest is null");
+    RequireSignerAndDigest(pSigner, digest, L"VerifySignature: pSigner is null",
+                           L"VerifySignature: pContentDigest is null");
+    const struct {
+        int nid;
+        const wchar_t* line;
+    } singleValued[] = {
+        {NID_pkcs9_contentType, L"VerifySignature: Signed attribute contentType does not hold exactly one value."},
+        {NID_pkcs9_messageDigest, L"VerifySignature: Signed attribute messageDigest does not hold exactly one value."},
+        {NID_pkcs9_signingTime, L"VerifySignature: Signed attribute signingTime does not hold exactly one value."},
+    };
+    for (const auto& attr : singleValued) {
+        if (!SingleValued(pSigner, attr.nid)) {
+            m_log.WriteError(attr.line);
+            ThrowCryptException(114, L"");
+        }
+    }
     ERR_clear_error();
     if (CMS_signed_get_attr_count(pSigner) > 0 && SignedCms::VerifySignedAttributes(pSigner) <= 0) {
         m_log.LogOpenSslErrors("VerifySignature: CmsSignerInfoVerify failed.");
@@ -101,7 +126,8 @@ void SignedCms::SignerInfo::VerifyContent(CMS_SignerInfo* pSigner, const unsigne
                                           std::size_t length) const
 {
     m_log.WriteDebug(L"VerifyContent()");
-    RequireSignerAndDigest(pSigner, digest, L"VerifyContent: pSigner is null", L"VerifyContent: pContentDigest is null");
+    RequireSignerAndDigest(pSigner, digest, L"VerifyContent: pSigner is null",
+                           L"VerifyContent: pContentDigest is null");
 
     if (CMS_signed_get_attr_count(pSigner) <= 0) {
         X509_ALGOR* digestAlg = nullptr;

@@ -260,11 +260,17 @@ TEST(ATSHashIndexDecode, BadIndexesFailWithTheirCodeAndText)
     IndexSpec v3;
     EXPECT_EQ(CryptFailure([&] { Parse<ATSHashIndexAttribute>(IndexDer(v3)); }),
               (Failure{109, L"ATSHashIndexAttribute - oid.compare(OID_ATS_HASH_INDEX_V2) != 0"}));
-    // Version 1 has no algorithm field: an index with one does not decode.
+    // Version 1 may name its algorithm (DEFAULT sha256): such an index
+    // decodes with it; one that names MD5 is refused as in version 3.
     IndexSpec v1WithAlg;
     v1WithAlg.oid = ATSHashIndexAttribute::kOid;
-    EXPECT_EQ(CryptFailure([&] { Parse<ATSHashIndexAttribute>(IndexDer(v1WithAlg)); }),
-              (Failure{109, L"ATSHashIndexAttribute - hashIndex == NULL"}));
+    v1WithAlg.alg = "sha384";
+    std::unique_ptr<ATSHashIndexAttribute> named;
+    EXPECT_EQ(CryptFailure([&] { named = Parse<ATSHashIndexAttribute>(IndexDer(v1WithAlg)); }), Failure{});
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->GetHashAlgorithm(), cptHashSha384);
+    v1WithAlg.alg = "md5";
+    EXPECT_EQ(CryptFailure([&] { Parse<ATSHashIndexAttribute>(IndexDer(v1WithAlg)); }).code, 113);
 }
 
 // ---- the hash of an unsigned attribute --------------------------------------------

@@ -168,7 +168,7 @@ TEST(SignedCades2Levels, LevelFollowsTheSignature)
     };
     const Case cases[] = {
         {"B-B", bes, SignedCades2::cptLevelBB, false},
-        {"EPES without time-stamp", epes, SignedCades2::cptLevelNone, false},
+        {"EPES without time-stamp", epes, SignedCades2::cptLevelBB, false},
         {"EPES with time-stamp", WithTimeStamp(epes), SignedCades2::cptLevelBT, false},
         {"B-T", t, SignedCades2::cptLevelBT, false},
         {"B-LT", lt, SignedCades2::cptLevelBLT, false},

@@ -103,8 +103,8 @@ TEST(SignedCades2Verify, BaselineFixturesClassifyAndVerifyAtTheirLevel)
         std::uint32_t progress;  // bits the verification set
     };
     const Case cases[] = {
-        {"b-b.der", SignedCades2::cptLevelBB, 0x17},       {"b-t.der", SignedCades2::cptLevelBT, 0x1F},
-        {"b-lt.der", SignedCades2::cptLevelBLT, 0x1F},     {"b-lta-v1.der", SignedCades2::cptLevelBLTA, 0x3F},
+        {"b-b.der", SignedCades2::cptLevelBB, 0x17},        {"b-t.der", SignedCades2::cptLevelBT, 0x1F},
+        {"b-lt.der", SignedCades2::cptLevelBLT, 0x1F},      {"b-lta-v1.der", SignedCades2::cptLevelBLTA, 0x3F},
         {"b-lta-v2.der", SignedCades2::cptLevelBLTA, 0x3F}, {"b-lta-v3.der", SignedCades2::cptLevelBLTA, 0x3F},
     };
     for (const Case& c : cases) {
@@ -311,8 +311,7 @@ TEST(SignedCades2Verify, ArchiveFailureIsRecordedAndTheSignerStillPasses)
         // The failed stamp proves nothing: the signature value keeps the time
         // of its own time-stamp, which was checked at the verify time.
         EXPECT_EQ(Poe(store, msg.Signer().GetSignature()), baselinefx::Time("b-t.tst"));
-        const std::vector<ValidationDataPOEItem>& stamps =
-            store.GetItems(ValidationDataPOEItem::kSignatureTimeStamp);
+        const std::vector<ValidationDataPOEItem>& stamps = store.GetItems(ValidationDataPOEItem::kSignatureTimeStamp);
         ASSERT_EQ(stamps.size(), 1u);
         EXPECT_GT(stamps[0].GetPOETime(), baselinefx::Time("b-lta-v3.ats"));
     }
@@ -503,6 +502,170 @@ TEST(SignedCades2Verify, CadesTimeStampVerifierComparesTheOptionsTimeAsItIs)
                   tokenVerifier.Verify(other, t.verifier, static_cast<ValidationDataStore*>(nullptr), nullptr);
               }).code,
               136);
+}
+
+// ---- producers other than OpenSSL's responder ----------------------------
+
+// Verified at the signer's own level: no failure and no archive failure.
+void ExpectVerifiesAtOwnLevel(const std::string& file)
+{
+    SCOPED_TRACE(file);
+    Message msg(file);
+    Trust t;
+    ValidationDataStore store;
+    EXPECT_EQ(Outcome([&] { msg.cades.Verify(t.verifier, &store, 0); }), Failure{});
+    EXPECT_FALSE(msg.Signer().ArchiveTimeStampsFailed());
+    if (const auto* archive = msg.Signer().GetArchiveTimeStampVerificationData())
+        for (const auto& data : *archive)
+            if (const jexstd::JexException* e = data->GetVerificationError())
+                ADD_FAILURE() << "archive time-stamp: " << e->GetCode();
+}
+
+// The signingTime attributes of the TSA signer of a token.
+int TokenSigningTimes(const JexTsp2Lib::TspTimeStamp& token)
+{
+    Bytes der;
+    token.Export(der, true);
+    SignedCades2 tsa;
+    tsa.Decode(der);
+    return tsa.GetSigner(0)->GetSignedAttrCountByNid(NID_pkcs9_signingTime);
+}
+
+TEST(SignedCades2Verify, TimeStampTokensNeedNoSigningTime)
+{
+    // Most TSAs put their time in TSTInfo only. Their tokens verify as
+    // signature and archive time-stamps; an ordinary signer still needs it.
+    {
+        Message msg("b-lta-v3-plain.der");
+        ASSERT_EQ(msg.Signer().GetSignatureTimeStamps().size(), 1u);
+        ASSERT_EQ(msg.Signer().GetArchiveTimeStamps().size(), 1u);
+        EXPECT_EQ(TokenSigningTimes(msg.Signer().GetSignatureTimeStamps()[0].GetTimeStamp()), 0);
+        EXPECT_EQ(TokenSigningTimes(msg.Signer().GetArchiveTimeStamps()[0].GetTimeStamp()), 0);
+        EXPECT_EQ(msg.Signer().GetBaselineLevel(), SignedCades2::cptLevelBLTA);
+    }
+    for (const char* file : {"b-t-plain.der", "b-lta-v3-plain.der"})
+        ExpectVerifiesAtOwnLevel(file);
+    {
+        Message msg("b-t-plain.der");
+        Trust t;
+        ValidationDataStore store;
+        ASSERT_EQ(Outcome([&] { msg.cades.Verify(t.verifier, &store, 0); }), Failure{});
+        EXPECT_EQ(msg.Signer().GetVerificationFlags() & 8, 8u);
+        EXPECT_EQ(Poe(store, msg.Signer().GetSignature()), baselinefx::Time("b-t-plain.tst"));
+    }
+    Message plain("b-b-no-st.der");
+    Trust t;
+    EXPECT_EQ(Outcome([&] { plain.cades.Verify(t.verifier, nullptr, 0); }).code, 123);
+}
+
+TEST(SignedCades2Verify, RevocationEntriesAreHashedAsTheyStand)
+{
+    // The OCSP answer is a BasicOCSPResponse under id-pkix-ocsp-basic, a
+    // format the library does not read: the index still lists it.
+    Message msg("b-lta-v3-ocsp-basic.der");
+    EXPECT_EQ(msg.cades.GetCrls().size(), 1u);
+    EXPECT_TRUE(msg.cades.GetOcspResponses().empty());
+    const std::vector<Bytes> choices = msg.cades.GetRevocationInfoChoices();
+    ASSERT_EQ(choices.size(), 2u);
+    EXPECT_EQ(std::count_if(choices.begin(), choices.end(), [](const Bytes& c) { return c[0] == 0xA1; }), 1);
+    ExpectVerifiesAtOwnLevel("b-lta-v3-ocsp-basic.der");
+}
+
+TEST(SignedCades2Verify, VersionOneIndexMayNameItsAlgorithm)
+{
+    struct Case {
+        const char* file;
+        int hash;
+    };
+    const Case cases[] = {
+        {"b-lta-v1.der", cptHashSha256},
+        {"b-lta-v1-alg-sha256.der", cptHashSha256},
+        {"b-lta-v1-alg-sha512.der", cptHashSha512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Message msg(c.file);
+        ASSERT_EQ(msg.Signer().GetArchiveTimeStamps().size(), 1u);
+        Bytes der;
+        msg.Signer().GetArchiveTimeStamps()[0].GetTimeStamp().Export(der, true);
+        SignedCades2 tsa;
+        tsa.Decode(der);
+        const SignedCades2::SignerInfo& tsaSigner = *tsa.GetSigner(0);
+        std::unique_ptr<ATSHashIndexAttribute> index;
+        ASSERT_EQ(Outcome([&] { index = tsaSigner.ParseATSHashIndex(tsaSigner.GetATSHashIndex()); }), Failure{});
+        EXPECT_EQ(index->GetHashAlgorithm(), c.hash);
+        EXPECT_FALSE(index->GetUnsignedAttrValuesHashIndex().empty());
+        ExpectVerifiesAtOwnLevel(c.file);
+    }
+}
+
+TEST(SignedCades2Verify, VersionOneIndexOverSixUnsignedAttributes)
+{
+    // Written in an order that is not DER's, as some producers leave them.
+    Message msg("b-lta-v1-six.der");
+    EXPECT_EQ(ATSHashIndexAttributeBase::UnsignedAttributesOf(msg.cades.GetSigner(0)->GetCmsSignerInfo()).size(), 7u);
+    ExpectVerifiesAtOwnLevel("b-lta-v1-six.der");
+}
+
+TEST(SignedCades2Verify, VersionOneIndexHashesAttributesAsWritten)
+{
+    // One attribute holds two values in an order that is not DER's; OpenSSL
+    // would write them sorted, the index hashed them as they stand.
+    Message msg("b-lta-v1-unsorted-values.der");
+    const auto& decoded = msg.cades.GetDecodedUnsignedAttributes(msg.Signer().GetCmsSignerInfo());
+    ASSERT_EQ(decoded.size(), 5u);
+    ATSHashIndexAttribute index;
+    const auto attrs = ATSHashIndexAttributeBase::UnsignedAttributesOf(msg.Signer().GetCmsSignerInfo());
+    EXPECT_NE(index.HashDecodedAttribute(decoded[1], attrs), index.HashUnsignedAttribute(attrs[1]));
+    // An encoding that stands for none of the signer's attributes counts for nothing.
+    EXPECT_TRUE(index.HashDecodedAttribute(decoded[1], {attrs[0]}).empty());
+    ExpectVerifiesAtOwnLevel("b-lta-v1-unsorted-values.der");
+}
+
+TEST(SignedCades2Verify, OlderFormsAreVerifiedAtTheLevelOfTheirMaterial)
+{
+    // The C, X-L and A signers' only signature time-stamp covers other data:
+    // at their own level it is checked and fails them.
+    struct Case {
+        const char* file;
+        std::int32_t form;
+        std::int32_t level;
+        int code;
+    };
+    const Case cases[] = {
+        {"epes.der", SignedCades::cptCadesEpes, SignedCades2::cptLevelBB, -1},
+        {"c-bad-ts.der", SignedCades::cptCadesC, SignedCades2::cptLevelBT, 136},
+        {"xl-bad-ts.der", SignedCades::cptCadesXL, SignedCades2::cptLevelBLT, 136},
+        {"a-bad-ts.der", SignedCades::cptCadesA, SignedCades2::cptLevelBLT, 136},
+        {"xl.der", SignedCades::cptCadesXL, SignedCades2::cptLevelBLT, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Message msg(c.file);
+        EXPECT_EQ(msg.Signer().GetCadesForm(), c.form);
+        EXPECT_EQ(msg.Signer().GetBaselineLevel(), c.level);
+        if (c.code < 0)
+            continue;
+        Trust t;
+        ValidationDataStore store;
+        EXPECT_EQ(Outcome([&] { msg.cades.Verify(t.verifier, &store, 0); }).code, c.code);
+        EXPECT_EQ(msg.Signer().GetVerificationFlags() & 8, c.code == 0 ? 8u : 0u);
+    }
+}
+
+TEST(SignedCades2Verify, SingleValuedSignedAttributesWithTwoValuesAreMalformed)
+{
+    for (const char* file : {"md-twice.der", "ct-twice.der", "st-twice.der"}) {
+        SCOPED_TRACE(file);
+        Message msg(file);
+        Trust t;
+        EXPECT_EQ(Outcome([&] { msg.cades.Verify(t.verifier, nullptr, 0); }), (Failure{114, L""}));
+        EXPECT_EQ(msg.Signer().GetVerificationFlags() & 1, 0u);
+        // The plain CAdES verifier refuses it the same way.
+        SignedCades cades;
+        cades.Decode(baselinefx::Bytes(file));
+        EXPECT_EQ(Outcome([&] { cades.Verify(t.verifier, 0); }).code, 114);
+    }
 }
 
 }  // namespace

@@ -140,12 +140,20 @@ SignedDataView ReadSignedData(const unsigned char* der, long length)
         view.hasRevocationInfo = true;
         for (int i = 0; i < sk_ASN1_TYPE_num(sd->crls); ++i) {
             std::vector<unsigned char> enc = WholeEncoding(sk_ASN1_TYPE_value(sd->crls, i));
+            if (!enc.empty())
+                view.revocationInfoChoices.push_back(enc);
             if (ContextTag(enc) == 1)
                 ReadOther(std::move(enc), view);
         }
     }
-    for (int i = 0; i < sk_JEX_CMS_SignerInfoView_num(sd->signerInfos); ++i)
-        view.signerInfoVersions.push_back(ASN1_INTEGER_get(sk_JEX_CMS_SignerInfoView_value(sd->signerInfos, i)->version));
+    for (int i = 0; i < sk_JEX_CMS_SignerInfoView_num(sd->signerInfos); ++i) {
+        const JEX_CMS_SignerInfoView* si = sk_JEX_CMS_SignerInfoView_value(sd->signerInfos, i);
+        view.signerInfoVersions.push_back(ASN1_INTEGER_get(si->version));
+        std::vector<std::vector<unsigned char>> attrs;
+        for (int j = 0; si->unsignedAttrs && j < sk_ASN1_TYPE_num(si->unsignedAttrs); ++j)
+            attrs.push_back(WholeEncoding(sk_ASN1_TYPE_value(si->unsignedAttrs, j)));
+        view.unsignedAttributes.push_back(std::move(attrs));
+    }
     view.ok = true;
     return view;
 }

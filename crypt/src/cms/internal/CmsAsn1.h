@@ -26,9 +26,13 @@ struct SignedDataView {
     // DER of each v1AttrCert [1] / v2AttrCert [2], first byte as 0x30.
     std::vector<std::vector<unsigned char>> attributeCertificates;
     bool hasRevocationInfo = false;
+    // DER of every RevocationInfoChoice as it stands, whatever its format.
+    std::vector<std::vector<unsigned char>> revocationInfoChoices;
     std::vector<OtherRevocationInfo> otherRevocationInfo;
     // Versions of the SignerInfos in their order.
     std::vector<long> signerInfoVersions;
+    // Per SignerInfo, the DER of each unsigned attribute as it stands.
+    std::vector<std::vector<std::vector<unsigned char>>> unsignedAttributes;
 };
 
 // Reads the message's own DER (i2d of cms).
