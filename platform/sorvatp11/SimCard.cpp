@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/win_file.h"
 #include "storecore/src/CardPublicKey.h"
 #include "storecore/src/PinCache.h"
 #include "storecore/src/SPEDlg.h"
@@ -845,26 +846,12 @@ private:
         return v;
     }
 
-    // The image is replaced whole: written to a temporary name, then renamed.
+    // The image is replaced whole, through the layer's atomic write (no
+    // temporary outlives a kill).
     bool WriteReplacing(const char* data, std::size_t size)
     {
-        const std::string temp = m_image.string() + ".tmp" + std::to_string(getpid());
-        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
+        if (!win::WriteFileAtomicBytes(m_image, data, size, 0600))
             return false;
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = write(fd, data + done, size - done);
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        const bool ok = done == size && fsync(fd) == 0;
-        close(fd);
-        if (!ok || rename(temp.c_str(), m_image.c_str()) != 0) {
-            unlink(temp.c_str());
-            return false;
-        }
         m_stamp = CurrentStamp();
         return true;
     }
