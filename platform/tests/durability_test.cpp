@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -66,6 +67,10 @@ std::vector<int> RunAndKill(const std::function<bool(int)>& op, int first, useco
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
+        // The delay counts from here, whatever starting the child took.
+        const int ready = -1;
+        if (::write(fds[1], &ready, sizeof ready) != sizeof ready)
+            ::_exit(4);
         for (int i = first;; ++i) {
             if (!op(i))
                 ::_exit(3);
@@ -74,6 +79,8 @@ std::vector<int> RunAndKill(const std::function<bool(int)>& op, int first, useco
         }
     }
     ::close(fds[1]);
+    int ready = 0;
+    EXPECT_EQ(::read(fds[0], &ready, sizeof ready), static_cast<ssize_t>(sizeof ready));
     ::usleep(delayUs);
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -160,7 +167,17 @@ protected:
         ResetNoLogNotice();
         TempRootTest::TearDown();
     }
-    useconds_t Delay(useconds_t most) { return std::uniform_int_distribution<useconds_t>(0, most)(rng_); }
+    // A kill point anywhere in the first few steps: the span comes from one
+    // step timed here, so the kills spread over the steps however loaded the
+    // machine is.
+    useconds_t Delay(useconds_t step) { return std::uniform_int_distribution<useconds_t>(0, 6 * step + 500)(rng_); }
+    static useconds_t TimeOf(const std::function<void()>& step)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        step();
+        return static_cast<useconds_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    }
 
     static bool GenerateIn(const std::wstring& container)
     {
@@ -216,9 +233,11 @@ protected:
 
 TEST_F(DurabilityTest, KilledKeyGenerationLeavesWholeContainersAndNoTemporaries)
 {
+    const useconds_t step =
+        TimeOf([] { EXPECT_TRUE(GenerateIn(L"timed") && FinalizeIn(MS_KEY_STORAGE_PROVIDER, L"cngtimed")); });
     int next = 0;
     for (int round = 0; round < 10; ++round) {
-        const useconds_t delay = Delay(120000);
+        const useconds_t delay = Delay(step);
         SCOPED_TRACE("round " + std::to_string(round) + ", kill after " + std::to_string(delay) + " us");
         const auto done = RunAndKill(
             [](int i) { return GenerateIn(Name("gen", i)) && FinalizeIn(MS_KEY_STORAGE_PROVIDER, Name("cng", i)); },
@@ -247,26 +266,32 @@ TEST_F(DurabilityTest, KilledKeyGenerationLeavesWholeContainersAndNoTemporaries)
 TEST_F(DurabilityTest, KilledContainerDeleteLeavesTheWholeContainerOrNone)
 {
     constexpr int kContainers = 40;
+    constexpr DWORD kSpecs = 6;
+    auto key = keys::GenerateRsa(512);
     for (int i = 0; i < kContainers; ++i) {
         ContainerStore store("capi");
         ASSERT_TRUE(store.Create(Name("del", i)));
-        // Several files per container, so a delete has several steps to cut.
-        for (DWORD spec : {AT_KEYEXCHANGE, AT_SIGNATURE}) {
+        // Many files per container, so a delete has many steps to cut.
+        for (DWORD spec = 1; spec <= kSpecs; ++spec) {
             KeyMeta meta;
             meta.spec = spec;
             meta.algorithm = "RSA";
-            auto key = keys::GenerateRsa(512);
             ASSERT_TRUE(store.StoreKey(Name("del", i), meta, key.get()));
         }
     }
-    std::set<int> deleted;
+    const useconds_t step = TimeOf([] {
+        HCRYPTPROV prov = 0;
+        EXPECT_TRUE(
+            CryptAcquireContextW(&prov, Name("del", kContainers - 1).c_str(), kAes, PROV_RSA_AES, CRYPT_DELETEKEYSET));
+    });
+    std::set<int> deleted{kContainers - 1};
     int next = 0;
-    for (int round = 0; round < 8 && next < kContainers; ++round) {
-        const useconds_t delay = Delay(6000);
+    for (int round = 0; round < 20 && next < kContainers - 1; ++round) {
+        const useconds_t delay = Delay(step);
         SCOPED_TRACE("kill after " + std::to_string(delay) + " us");
         const auto done = RunAndKill(
             [](int i) {
-                if (i >= kContainers)
+                if (i >= kContainers - 1)
                     ::pause();
                 HCRYPTPROV prov = 0;
                 return CryptAcquireContextW(&prov, Name("del", i).c_str(), kAes, PROV_RSA_AES, CRYPT_DELETEKEYSET) !=
@@ -279,7 +304,8 @@ TEST_F(DurabilityTest, KilledContainerDeleteLeavesTheWholeContainerOrNone)
             EXPECT_EQ(left.count(Name("del", i)), 0u) << "reported deleted del" << i << " is still there";
         for (const auto& name : left)
             if (name.rfind(L"del", 0) == 0) {
-                EXPECT_EQ(ContainerStore("capi").KeySpecs(name).size(), 2u) << WideToUtf8(name) << " is half deleted";
+                EXPECT_EQ(ContainerStore("capi").KeySpecs(name).size(), kSpecs)
+                    << WideToUtf8(name) << " is half deleted";
             }
         next = 0;
         while (next < kContainers && !left.count(Name("del", next)))
@@ -295,14 +321,14 @@ TEST_F(DurabilityTest, KilledAtomicWriteLeavesAWholeFileAndNoTemporaries)
     // The writer the program saves its ".req" files with.
     const fs::path target = root() / "request.req";
     auto content = [](int i) {
-        std::string text(3 << 20, static_cast<char>('a' + i % 26));
+        std::string text(1 << 20, static_cast<char>('a' + i % 26));
         text.replace(0, 16, std::to_string(1000000 + i) + "-begin-");
         return text + "-end-" + std::to_string(i);
     };
-    ASSERT_TRUE(WriteFileAtomic(target, content(0), 0600));
+    const useconds_t step = TimeOf([&] { EXPECT_TRUE(WriteFileAtomic(target, content(0), 0600)); });
     int current = 0;  // the version the file holds
     for (int round = 0; round < 12; ++round) {
-        const useconds_t delay = Delay(40000);
+        const useconds_t delay = Delay(step);
         SCOPED_TRACE("kill after " + std::to_string(delay) + " us");
         const auto done =
             RunAndKill([&](int i) { return WriteFileAtomic(target, content(i), 0600); }, current + 1, delay);
@@ -327,10 +353,14 @@ TEST_F(DurabilityTest, KilledCardWritesLeaveAWholeCardWithoutPhantomContainers)
     const std::string card = keys::EncodeName(kCardNumber);
     const std::string storeName = "storecard-" + card;
     ASSERT_TRUE(fs::is_directory(root() / "keys" / storeName));
+    const useconds_t step = TimeOf([] {
+        EXPECT_TRUE(FinalizeIn(MS_SMART_CARD_KEY_STORAGE_PROVIDER, L"timed") &&
+                    DeleteKeyOf(MS_SMART_CARD_KEY_STORAGE_PROVIDER, L"timed"));
+    });
     int next = 0;
     std::set<int> made;
     for (int round = 0; round < 10; ++round) {
-        const useconds_t delay = Delay(100000);
+        const useconds_t delay = Delay(step);
         SCOPED_TRACE("kill after " + std::to_string(delay) + " us");
         // Keys made and, every other one, deleted again through the card's KSP.
         const auto done = RunAndKill(
