@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "platform/internal/Owners.h"
+#include "platform/internal/SafeOpen.h"
 #include "platform/internal/storecard.h"
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
@@ -46,6 +47,12 @@ BOOL Fail(DWORD code)
     return FALSE;
 }
 
+// A file or folder refused as not plainly the user's stays a refusal.
+DWORD RefusedOr(DWORD code)
+{
+    return GetLastError() == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED : code;
+}
+
 std::mutex g_resolverMutex;
 CardStoreResolver g_resolver;
 
@@ -70,7 +77,29 @@ struct ProvCtx {
     std::vector<std::wstring> enumNames;
     std::size_t enumIndex = 0;
     std::size_t algIndex = 0;
+    // The keys this context made or imported, by spec: it signs with them,
+    // never with a file someone else may have put in their place.
+    std::mutex madeMutex;
+    std::map<DWORD, EvpPkeyPtr> made;
 };
+
+void RememberMadeKey(ProvCtx& ctx, DWORD spec, EVP_PKEY* key)
+{
+    EVP_PKEY_up_ref(key);
+    EvpPkeyPtr copy(key);
+    std::lock_guard<std::mutex> lock(ctx.madeMutex);
+    ctx.made[spec] = std::move(copy);
+}
+
+EvpPkeyPtr MadeKey(ProvCtx& ctx, DWORD spec)
+{
+    std::lock_guard<std::mutex> lock(ctx.madeMutex);
+    auto it = ctx.made.find(spec);
+    if (it == ctx.made.end())
+        return nullptr;
+    EVP_PKEY_up_ref(it->second.get());
+    return EvpPkeyPtr(it->second.get());
+}
 
 struct KeyObj {
     std::shared_ptr<ProvCtx> ctx;
@@ -333,7 +362,7 @@ BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szPro
         if (prov->cardBacked) {
             std::string def;
             std::wstring name;
-            if (!ReadFileBytes(ToPath(CardFile(*ctx, ".default")), def) || !keys::DecodeName(def, name))
+            if (!internal::ReadOwnedFile(ToPath(CardFile(*ctx, ".default")), def) || !keys::DecodeName(def, name))
                 return Fail(NTE_BAD_KEYSET);
             container = name;
         } else {
@@ -776,11 +805,17 @@ BOOL PersistNewKey(const std::shared_ptr<ProvCtx>& ctx, KeyMeta meta, EvpPkeyPtr
         ContainerStore::Lock lock(store);
         if (!lock.held())
             return FALSE;
+        // Decided under the lock, as NCryptFinalizeKey does: of two callers
+        // generating into one container exactly one succeeds. (An import
+        // replaces the key, as on the platform.)
+        if (generated && store.HasKey(ctx->container, meta.spec))
+            return Fail(NTE_EXISTS);
         if (DWORD status = storecard::AdmitNewKey(ctx->store, meta, key.get(), generated, ctx->prov.maker))
             return Fail(status == SCARD_E_WRITE_TOO_MANY && !generated ? NTE_FAIL : status);
         if (!store.StoreKey(ctx->container, meta, key.get()))
             return FALSE;
         obj->persisted = true;
+        RememberMadeKey(*ctx, meta.spec, key.get());
     }
     obj->meta = std::move(meta);
     obj->key = std::move(key);
@@ -846,7 +881,7 @@ BOOL CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey)
     auto obj = std::make_shared<KeyObj>();
     obj->ctx = ctx;
     if (!ContainerStore(ctx->store).LoadMeta(ctx->container, dwKeySpec, obj->meta))
-        return Fail(NTE_NO_KEY);
+        return Fail(RefusedOr(NTE_NO_KEY));
     obj->persisted = true;
     *phUserKey = AddHandle(g_keys, obj);
     return TRUE;
@@ -1248,10 +1283,16 @@ BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DW
     KeyObj k;
     k.ctx = h->ctx;
     if (!ContainerStore(h->ctx->store).LoadMeta(h->ctx->container, dwKeySpec, k.meta))
-        return Fail(NTE_NO_KEY);
+        return Fail(RefusedOr(NTE_NO_KEY));
     k.persisted = true;
     if (!(k.meta.usage & keys::KEY_USAGE_SIGN))
         return Fail(NTE_PERM);
+    // A key that asks the user (passphrase, PIN) still asks for each
+    // signature; the signature is then made with the key this context made.
+    EvpPkeyPtr made = MadeKey(*h->ctx, dwKeySpec);
+    const bool asks = k.meta.needsPin || k.meta.protection != keys::KEY_PROTECTION_NONE;
+    if (made && !asks)
+        k.key = std::move(made);
     // The size comes from the public half: asking the length must not ask a
     // protected key's password (the signature itself asks it once).
     EVP_PKEY* pub = PublicOf(k);
@@ -1273,6 +1314,8 @@ BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DW
         return FALSE;
     if (!FinishHash(*h))
         return FALSE;
+    if (made)
+        k.key = std::move(made);
     Bytes sig;
     if (!keys::RsaSignDigest(k.key.get(), h->md, false, h->value, sig))
         return FALSE;

@@ -1,11 +1,14 @@
 #include "platform/win_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <random>
 #include <string>
 #include <system_error>
@@ -187,22 +190,19 @@ bool WriteAll(int fd, const char* p, std::size_t n)
     return true;
 }
 
+constexpr char kTempMark[] = ".tmp-";
+
 std::string TempSuffix()
 {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937 rng{std::random_device{}()};
-    return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+    return kTempMark + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
            std::to_string(rng() & 0xFFFFFF);
 }
-}  // namespace
 
-bool WriteFileAtomicBytes(const fs::path& path, const void* data, std::size_t size, mode_t mode)
+// Opens a new temporary name beside `path` (O_EXCL, no link followed).
+int OpenNamedTemp(const fs::path& path, mode_t mode, fs::path& temp)
 {
-    if (path.empty() || !path.has_filename()) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    fs::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = path;
@@ -211,14 +211,148 @@ bool WriteFileAtomicBytes(const fs::path& path, const void* data, std::size_t si
         if (fd < 0 && errno != EEXIST)
             break;
     }
+    return fd;
+}
+
+// The mode asked for whatever the umask took away, the bytes, and the sync
+// that makes a later rename safe. 0 or errno.
+int FillTemp(int fd, const void* data, std::size_t size, mode_t mode)
+{
+    if (::fchmod(fd, mode) != 0 || !WriteAll(fd, static_cast<const char*>(data), size) || ::fsync(fd) != 0)
+        return errno;
+    return 0;
+}
+
+// An unnamed file (O_TMPFILE) holds the bytes until they are complete, so a
+// kill at any point leaves no temporary behind. It gets a name only at the
+// end: linked straight to the target when there is none, else linked to a
+// temporary name and renamed over the target. -1: the file system has no
+// O_TMPFILE (the caller writes a named temporary instead); else 0 or errno.
+int WriteThroughTmpfile(const fs::path& path, const void* data, std::size_t size, mode_t mode)
+{
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EPERM || errno == ENOSPC ||
+                       errno == EROFS || errno == EDQUOT
+                   ? errno
+                   : -1;
+    int err = FillTemp(fd, data, size, mode);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (err == 0) {
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == ENOENT && ::access("/proc/self/fd", X_OK) != 0) {
+                ::close(fd);
+                return -1;  // no /proc: no way to name the file
+            }
+            err = errno;
+            if (err == EEXIST) {
+                fs::path temp;
+                err = 0;
+                for (int attempt = 0; attempt < 100; ++attempt) {
+                    temp = path;
+                    temp += TempSuffix();
+                    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                        break;
+                    err = errno;
+                    if (err != EEXIST)
+                        break;
+                }
+                if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) {
+                    err = errno;
+                    ::unlink(temp.c_str());
+                }
+            }
+        }
+    }
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    return err;
+}
+
+// "<name>.tmp-<pid>-<n>-<n>" as TempSuffix makes it; the pid or 0.
+pid_t TempOwnerPid(const std::string& name)
+{
+    const auto at = name.rfind(kTempMark);
+    if (at == std::string::npos || at == 0)
+        return 0;
+    const std::string rest = name.substr(at + sizeof kTempMark - 1);
+    std::size_t dashes = 0;
+    for (char c : rest) {
+        if (c == '-')
+            ++dashes;
+        else if (c < '0' || c > '9')
+            return 0;
+    }
+    if (dashes != 2 || rest.front() == '-' || rest.back() == '-' || rest.find("--") != std::string::npos)
+        return 0;
+    try {
+        return static_cast<pid_t>(std::stol(rest.substr(0, rest.find('-'))));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+bool ProcessAlive(pid_t pid)
+{
+    return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(const fs::path& dir)
+{
+    LastErrorKeeper keep;
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0)
+        return;
+    DIR* d = ::fdopendir(dfd);
+    if (d == nullptr) {
+        ::close(dfd);
+        return;
+    }
+    const time_t now = ::time(nullptr);
+    const uid_t me = ::geteuid();
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        const pid_t pid = TempOwnerPid(name);
+        if (pid <= 0)
+            continue;
+        struct stat st { };
+        if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me)
+            continue;
+        // A minute old and its writer gone: nobody will rename it any more.
+        if (now - st.st_mtime < kStaleTemporarySeconds || ProcessAlive(pid))
+            continue;
+        stale.push_back(name);
+    }
+    for (const auto& name : stale)
+        ::unlinkat(dfd, name.c_str(), 0);
+    ::closedir(d);
+}
+
+bool WriteFileAtomicBytes(const fs::path& path, const void* data, std::size_t size, mode_t mode)
+{
+    if (path.empty() || !path.has_filename()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    RemoveStaleTemporaries(path.has_parent_path() ? path.parent_path() : fs::path("."));
+    int err = WriteThroughTmpfile(path, data, size, mode);
+    if (err == 0)
+        return true;
+    if (err > 0) {
+        SetLastErrorFromErrno(err);
+        return false;
+    }
+    fs::path temp;
+    int fd = OpenNamedTemp(path, mode, temp);
     if (fd < 0) {
         SetLastErrorFromErrno();
         return false;
     }
-    int err = 0;
-    // The mode asked for, whatever the umask took away.
-    if (::fchmod(fd, mode) != 0 || !WriteAll(fd, static_cast<const char*>(data), size) || ::fsync(fd) != 0)
-        err = errno;
+    err = FillTemp(fd, data, size, mode);
     if (::close(fd) != 0 && err == 0)
         err = errno;
     if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
@@ -239,6 +373,36 @@ bool WriteFileAtomic(const fs::path& path, std::string_view bytes, mode_t mode)
 bool WriteFileAtomic(const fs::path& path, const std::vector<BYTE>& bytes, mode_t mode)
 {
     return WriteFileAtomicBytes(path, bytes.data(), bytes.size(), mode);
+}
+
+std::string UniqueName(std::string_view prefix)
+{
+    thread_local std::mt19937 rng{std::random_device{}()};
+    return std::string(prefix) + std::to_string(::getpid()) + "-" + std::to_string(rng());
+}
+
+bool RemoveFolderWhole(const fs::path& dir)
+{
+    const fs::path gone = dir.parent_path() / UniqueName(kDeletionPrefix);
+    if (::rename(dir.c_str(), gone.c_str()) != 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    std::error_code ec;
+    fs::remove_all(gone, ec);
+    return true;
+}
+
+void RemoveFoldersNamed(const fs::path& parent, std::string_view prefix)
+{
+    std::error_code ec;
+    std::vector<fs::path> found;
+    for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().filename().string().rfind(prefix, 0) == 0)
+            found.push_back(it->path());
+    }
+    for (const auto& p : found)
+        fs::remove_all(p, ec);
 }
 
 bool RemoveFile(const fs::path& path)

@@ -46,14 +46,37 @@ bool ReadAll(int fd, std::string& bytes);
 // `why` set to a short English reason on failure.
 int OpenLogFileForAppend(const std::filesystem::path& path, std::string& why);
 
-// Writes to a temporary name in the same folder (O_EXCL, `mode`), syncs and
-// renames over `path`. On failure the old file stays as it was and no
-// temporary file is left behind.
+// Writes `path` whole or not at all: the bytes go to an unnamed file of the
+// folder (O_TMPFILE) that is linked into place when complete, or, where the
+// file system has none, to a temporary name "<name>.tmp-<pid>-<n>-<n>"
+// (O_EXCL, `mode`), synced and renamed over `path`. On failure the old file
+// stays as it was and no temporary file is left behind; temporaries a killed
+// writer left in the folder go at the next write (RemoveStaleTemporaries).
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
 bool WriteFileAtomic(const std::filesystem::path& path, const std::vector<BYTE>& bytes, mode_t mode = 0600);
 // The same for a raw buffer (its own name, so a text and a mode never
 // resolve to a pointer and a size).
 bool WriteFileAtomicBytes(const std::filesystem::path& path, const void* data, std::size_t size, mode_t mode = 0600);
+
+// Removes the temporaries of the atomic write that a killed writer left in
+// `dir`: names of the pattern above, regular files of ours, at least
+// kStaleTemporarySeconds old, whose process is gone. Leaves the last error.
+constexpr long kStaleTemporarySeconds = 60;
+void RemoveStaleTemporaries(const std::filesystem::path& dir);
+
+// Removes a folder and all it holds so that a kill leaves it whole or gone:
+// it is renamed out of sight first (".del-<pid>-<n>" beside it, a name no
+// reader lists) and then removed. False with the last error set when the
+// rename fails; the folder is then untouched.
+bool RemoveFolderWhole(const std::filesystem::path& dir);
+// The prefix of those names.
+constexpr char kDeletionPrefix[] = ".del-";
+// "<prefix><pid>-<random>": a name of this process no one else picks.
+std::string UniqueName(std::string_view prefix);
+// Removes the folders in `parent` whose names start with `prefix` (what a
+// killed RemoveFolderWhole, or a killed maker of a folder under a staging
+// name, left). Callers make sure no live writer still uses them.
+void RemoveFoldersNamed(const std::filesystem::path& parent, std::string_view prefix);
 
 // unlink; a missing file sets ERROR_FILE_NOT_FOUND.
 bool RemoveFile(const std::filesystem::path& path);

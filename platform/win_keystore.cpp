@@ -10,6 +10,7 @@
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <sstream>
 
 #include "platform/internal/HexText.h"
+#include "platform/internal/SafeOpen.h"
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
@@ -33,6 +35,8 @@ namespace {
 
 using hextext::Hex;
 using hextext::Unhex;
+using Pkcs8InfoPtr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Free<PKCS8_PRIV_KEY_INFO_free>>;
+using X509SigPtr = std::unique_ptr<X509_SIG, Free<X509_SIG_free>>;
 
 std::mutex g_passMutex;
 PassphraseCallback g_passCallback;
@@ -73,6 +77,32 @@ bool AskPassphrase(const std::wstring& container, bool newKey, SecretText& out)
 bool IsPlainChar(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// Folders of a store that are no container: a container being made
+// (".new-") or being deleted (kDeletionPrefix). Renamed in or out whole, so
+// a kill leaves a container complete or absent; what a killed writer left
+// is removed under the store's lock (see Lock).
+constexpr char kStagingNew[] = ".new-";
+
+// PBES2 with PBKDF2-HMAC-SHA256 and AES-256-CBC. The parameters travel in
+// the file, so keys written with OpenSSL's default of 2048 iterations open
+// as before.
+bool WriteProtectedPem(BIO* bio, EVP_PKEY* key, const std::string& pass)
+{
+    Pkcs8InfoPtr info(EVP_PKEY2PKCS8(key));
+    if (!info)
+        return false;
+    X509_ALGOR* pbe = PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), static_cast<int>(kKeyFileIterations), nullptr, 0, nullptr,
+                                        NID_hmacWithSHA256);
+    if (pbe == nullptr)
+        return false;
+    X509SigPtr sealed(PKCS8_set0_pbe(pass.data(), static_cast<int>(pass.size()), info.get(), pbe));
+    if (!sealed) {
+        X509_ALGOR_free(pbe);  // kept by the result only on success
+        return false;
+    }
+    return PEM_write_bio_PKCS8(bio, sealed.get()) == 1;
 }
 
 std::string KeyFileName(DWORD spec)
@@ -217,7 +247,8 @@ bool ContainerStore::Exists(const std::wstring& container) const
 
 bool ContainerStore::Create(const std::wstring& container)
 {
-    if (!CreateOwnerDirectories(Dir()))
+    // Checked before and after: nothing is made through a planted link.
+    if (!CheckPlatformFolders(Dir()) || !CreateOwnerDirectories(Dir()) || !CheckPlatformFolders(Dir()))
         return false;
     fs::path dir = ContainerDir(container);
     if (::mkdir(dir.c_str(), 0700) != 0) {
@@ -233,10 +264,41 @@ bool ContainerStore::Delete(const std::wstring& container)
 {
     if (!Exists(container))
         return Fail(NTE_BAD_KEYSET);
+    if (!CheckPlatformFolders(ContainerDir(container)))
+        return false;
+    // Out of sight in one step: a kill never leaves a container that claims
+    // keys it no longer has or holds a card's slot.
+    if (!RemoveFolderWhole(ContainerDir(container)))
+        return false;
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+bool ContainerStore::CreateWithKey(const std::wstring& container, const KeyMeta& meta, EVP_PKEY* key)
+{
+    if (!CheckPlatformFolders(Dir()) || !CreateOwnerDirectories(Dir()) || !CheckPlatformFolders(Dir()))
+        return false;
+    if (Exists(container))
+        return Fail(NTE_EXISTS);
+    // Made complete under a staging name and renamed into place, so a kill
+    // never leaves an empty container that holds a card's slot.
+    const fs::path staging = Dir() / UniqueName(kStagingNew);
+    if (::mkdir(staging.c_str(), 0700) != 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
     std::error_code ec;
-    fs::remove_all(ContainerDir(container), ec);
-    if (ec) {
-        SetLastErrorFromErrno(ec.value());
+    if (!WriteKeyFiles(staging, container, meta, key)) {
+        LastErrorKeeper keep;
+        fs::remove_all(staging, ec);
+        return false;
+    }
+    if (::rename(staging.c_str(), ContainerDir(container).c_str()) != 0) {
+        const int err = errno;
+        fs::remove_all(staging, ec);
+        if (err == EEXIST || err == ENOTEMPTY)
+            return Fail(NTE_EXISTS);
+        SetLastErrorFromErrno(err);
         return false;
     }
     return true;
@@ -245,6 +307,8 @@ bool ContainerStore::Delete(const std::wstring& container)
 std::vector<std::wstring> ContainerStore::List() const
 {
     std::vector<std::string> encoded;
+    if (!CheckPlatformFolders(Dir()))
+        return {};
     std::error_code ec;
     for (auto it = fs::directory_iterator(Dir(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         if (!it->is_directory(ec) || it->is_symlink(ec))
@@ -297,25 +361,40 @@ bool ContainerStore::StoreKey(const std::wstring& container, const KeyMeta& meta
 {
     if (!Exists(container))
         return Fail(NTE_BAD_KEYSET);
+    const fs::path dir = ContainerDir(container);
+    if (!CheckPlatformFolders(dir))
+        return false;
+    return WriteKeyFiles(dir, container, meta, key);
+}
+
+bool ContainerStore::WriteKeyFiles(const fs::path& dir, const std::wstring& container, const KeyMeta& meta,
+                                   EVP_PKEY* key) const
+{
     BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio)
         return Fail(NTE_NO_MEMORY);
-    int ok = 0;
+    bool ok = false;
     if (meta.protection != KEY_PROTECTION_NONE) {
         SecretText pass;
         if (!AskPassphrase(container, true, pass))
             return false;
-        ok = PEM_write_bio_PKCS8PrivateKey(bio.get(), key, EVP_aes_256_cbc(), pass.text.data(),
-                                           static_cast<int>(pass.text.size()), nullptr, nullptr);
+        ok = WriteProtectedPem(bio.get(), key, pass.text);
     } else {
-        ok = PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+        ok = PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
     }
-    if (ok != 1)
+    if (!ok)
         return Fail(NTE_FAIL);
     BUF_MEM* mem = nullptr;
     BIO_get_mem_ptr(bio.get(), &mem);
     std::string_view pem(mem->data, mem->length);
-    bool written = WriteFileAtomic(ContainerDir(container) / KeyFileName(meta.spec), pem, 0600);
+    // A key being replaced counts as absent until the new one is complete:
+    // its metadata goes first (once nothing can be cancelled any more), so a
+    // kill never pairs the new key file with the old metadata.
+    bool written = ::unlink((dir / MetaFileName(meta.spec)).c_str()) == 0 || errno == ENOENT;
+    if (!written)
+        SetLastErrorFromErrno();
+    else
+        written = WriteFileAtomic(dir / KeyFileName(meta.spec), pem, 0600);
     OPENSSL_cleanse(mem->data, mem->length);
     if (!written)
         return false;
@@ -323,13 +402,18 @@ bool ContainerStore::StoreKey(const std::wstring& container, const KeyMeta& meta
     KeyMeta withPublic = meta;
     if (!PublicKeyDer(key, withPublic.publicKey))
         return false;
-    return SaveMeta(container, withPublic);
+    return WriteFileAtomic(dir / MetaFileName(meta.spec), SerializeMeta(withPublic), 0600);
 }
 
 bool ContainerStore::LoadMeta(const std::wstring& container, DWORD spec, KeyMeta& meta) const
 {
     std::string text;
-    if (!ReadFileBytes(ContainerDir(container) / MetaFileName(spec), text)) {
+    const fs::path dir = ContainerDir(container);
+    if (!CheckPlatformFolders(dir))
+        return false;
+    if (!ReadOwnedFile(dir / MetaFileName(spec), text)) {
+        if (GetLastError() == ERROR_ACCESS_DENIED)
+            return false;  // planted or opened up by someone else: not ours to read
         return Fail(Exists(container) ? NTE_NO_KEY : NTE_BAD_KEYSET);
     }
     if (!ParseMeta(text, meta))
@@ -341,6 +425,8 @@ bool ContainerStore::SaveMeta(const std::wstring& container, const KeyMeta& meta
 {
     if (!Exists(container))
         return Fail(NTE_BAD_KEYSET);
+    if (!CheckPlatformFolders(ContainerDir(container)))
+        return false;
     return WriteFileAtomic(ContainerDir(container) / MetaFileName(meta.spec), SerializeMeta(meta), 0600);
 }
 
@@ -350,8 +436,9 @@ EvpPkeyPtr ContainerStore::LoadKey(const std::wstring& container, DWORD spec) co
     if (!LoadMeta(container, spec, meta))
         return nullptr;
     SecretText pem;
-    if (!ReadFileBytes(ContainerDir(container) / KeyFileName(spec), pem.text)) {
-        Fail(NTE_NO_KEY);
+    if (!ReadOwnedFile(ContainerDir(container) / KeyFileName(spec), pem.text)) {
+        if (GetLastError() != ERROR_ACCESS_DENIED)
+            Fail(NTE_NO_KEY);
         return nullptr;
     }
     BioPtr bio(BIO_new_mem_buf(pem.text.data(), static_cast<int>(pem.text.size())));
@@ -396,7 +483,7 @@ bool ContainerStore::DeleteKey(const std::wstring& container, DWORD spec)
 
 ContainerStore::Lock::Lock(const ContainerStore& store)
 {
-    if (!CreateOwnerDirectories(store.Dir()))
+    if (!CheckPlatformFolders(store.Dir()) || !CreateOwnerDirectories(store.Dir()))
         return;
     fd_ = OpenNoFollow(store.Dir() / ".lock", O_RDWR | O_CREAT, 0600);
     if (fd_ < 0)
@@ -409,6 +496,15 @@ ContainerStore::Lock::Lock(const ContainerStore& store)
             return;
         }
     }
+    if (!CheckPlatformFolders(store.Dir())) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+    // Every staging folder is made and removed under this lock: one seen
+    // now belongs to a writer that was killed.
+    RemoveFoldersNamed(store.Dir(), kStagingNew);
+    RemoveFoldersNamed(store.Dir(), kDeletionPrefix);
 }
 
 ContainerStore::Lock::~Lock()

@@ -6,7 +6,8 @@
 //
 // Layout: <root>/keys/<store>/<encoded container>/key-<spec>.pem (0600) and
 // key-<spec>.meta (0600); <root>/keys/<store>/.lock serialises writers of
-// one store, also across processes. Every failing call sets the thread's
+// one store, also across processes. Folders and files are used only when
+// they are the user's own and writable by nobody else (ERROR_ACCESS_DENIED). Every failing call sets the thread's
 // last error (NTE_ codes) and returns false / null.
 #pragma once
 
@@ -60,6 +61,10 @@ struct KeyMeta {
     bool eSign = false;  // a store card's e-sign key (takes one of the card's e-sign slots)
 };
 
+// Work factor of new protected key files: PBKDF2-HMAC-SHA256 iterations
+// (files record their own count, so older ones still open).
+constexpr unsigned kKeyFileIterations = 600000;
+
 // The passphrase seam for protected keys. The layer has no user interface:
 // the upper layers install a callback that asks the user through the
 // library's dialogs. `newKey` is true when the passphrase protects a new
@@ -91,6 +96,9 @@ public:
 
     bool HasKey(const std::wstring& container, DWORD spec) const;
     std::vector<DWORD> KeySpecs(const std::wstring& container) const;
+    // A new container holding the key, made whole or not at all (NTE_EXISTS
+    // when the container is there); callers hold the lock.
+    bool CreateWithKey(const std::wstring& container, const KeyMeta& meta, EVP_PKEY* key);
     // Writes the key (encrypted when meta.protection asks; NTE_BAD_FLAGS
     // when no passphrase seam is installed, ERROR_CANCELLED when the user
     // cancels) and its metadata. The container must exist (NTE_BAD_KEYSET).
@@ -119,6 +127,8 @@ public:
 
 private:
     std::filesystem::path ContainerDir(const std::wstring& container) const;
+    bool WriteKeyFiles(const std::filesystem::path& dir, const std::wstring& container, const KeyMeta& meta,
+                       EVP_PKEY* key) const;
     std::string store_;
 };
 

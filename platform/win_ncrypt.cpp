@@ -639,12 +639,10 @@ HCERTSTORE CardStore(const std::string& store, bool roots)
     ContainerStore cards(store);
     std::vector<Bytes> certs;
     if (roots) {
-        std::error_code ec;
-        for (auto it = std::filesystem::directory_iterator(cards.Dir() / ".roots", ec);
-             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            std::string bytes;
-            if (ReadFileBytes(it->path(), bytes))
-                certs.emplace_back(bytes.begin(), bytes.end());
+        for (DWORD id : storecard::CertIds(store, true)) {
+            Bytes der;
+            if (storecard::ReadCert(store, true, id, der))
+                certs.push_back(std::move(der));
         }
     } else {
         for (const auto& name : cards.List())
@@ -1273,14 +1271,10 @@ SECURITY_STATUS NCryptFinalizeKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags)
     // origin proof. (A blob is an imported key.)
     if (DWORD status = storecard::AdmitNewKey(k->store, k->meta, key.get(), k->blob.empty(), false))
         return Status(status);
-    if (!existed && !store.Create(k->container))
+    // A new container appears with its key or not at all.
+    if (!(existed ? store.StoreKey(k->container, k->meta, key.get())
+                  : store.CreateWithKey(k->container, k->meta, key.get())))
         return LastStatus();
-    if (!store.StoreKey(k->container, k->meta, key.get())) {
-        SECURITY_STATUS s = LastStatus();
-        if (!existed)
-            store.Delete(k->container);
-        return s;
-    }
     if (!keys::PublicKeyDer(key.get(), k->meta.publicKey))
         return LastStatus();
     OPENSSL_cleanse(k->blob.data(), k->blob.size());
@@ -1501,6 +1495,11 @@ SECURITY_STATUS NCryptDeleteKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags)
     ContainerStore::Lock lock(store);
     if (!lock.held())
         return LastStatus();
+    // The container's last key goes with the container in one step, so a
+    // kill never leaves an empty container holding a card's slot.
+    const auto specs = store.KeySpecs(k->container);
+    if (specs.size() == 1 && specs.front() == k->spec)
+        return store.Delete(k->container) ? 0 : LastStatus();
     if (!store.DeleteKey(k->container, k->spec))
         return LastStatus();
     if (store.KeySpecs(k->container).empty())

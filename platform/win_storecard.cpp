@@ -28,7 +28,9 @@
 #include "platform/win_keystore.h"
 #include "platform/win_loader.h"
 #include "platform/internal/RegistryHelpers.h"
+#include "platform/internal/SafeOpen.h"
 #include "platform/win_registry.h"
+#include "platform/win_root.h"
 #include "platform/win_scard.h"
 #include "platform/win_string.h"
 #include "platform/win_testhooks.h"
@@ -162,7 +164,8 @@ bool Parse(const std::string& text, CardFile& c)
 bool LoadCard(const std::string& store, CardFile& c)
 {
     std::string text;
-    return ReadFileBytes(CardPath(store), text) && Parse(text, c);
+    return CheckPlatformFolders(CardPath(store).parent_path()) && internal::ReadOwnedFile(CardPath(store), text) &&
+           Parse(text, c);
 }
 
 bool SaveCard(const std::string& store, const CardFile& c)
@@ -473,8 +476,13 @@ LONG JexDeleteStoreCard(const std::wstring& number)
         if (JexStoreCardInReader(reader) == number)
             JexRemoveStoreCard(reader);
     std::error_code ec;
-    std::filesystem::remove_all(ContainerStore(storecard::StoreOf(number)).Dir(), ec);
-    return ec ? Result(ERROR_ACCESS_DENIED) : 0;
+    const std::filesystem::path dir = ContainerStore(storecard::StoreOf(number)).Dir();
+    // Cards others are deleting right now go anyway.
+    RemoveFoldersNamed(dir.parent_path(), kDeletionPrefix);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(dir, ec)))
+        return 0;
+    // The card goes whole: a kill never leaves half a card behind.
+    return RemoveFolderWhole(dir) ? 0 : Result(ERROR_ACCESS_DENIED);
 }
 
 bool JexReadStoreCardSettings(const std::wstring& number, StoreCardSettings& settings)
@@ -717,6 +725,8 @@ std::vector<DWORD> CertIds(const std::string& store, bool roots)
 {
     std::vector<DWORD> ids;
     std::error_code ec;
+    if (!CheckPlatformFolders(CertFolder(store, roots)))
+        return ids;
     for (auto it = std::filesystem::directory_iterator(CertFolder(store, roots), ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (it->path().extension() != ".der")
@@ -733,7 +743,8 @@ std::vector<DWORD> CertIds(const std::string& store, bool roots)
 bool ReadCert(const std::string& store, bool roots, DWORD id, Bytes& der)
 {
     std::string bytes;
-    if (!ReadFileBytes(CertFolder(store, roots) / (std::to_string(id) + ".der"), bytes))
+    if (!CheckPlatformFolders(CertFolder(store, roots)) ||
+        !internal::ReadOwnedFile(CertFolder(store, roots) / (std::to_string(id) + ".der"), bytes))
         return false;
     der.assign(bytes.begin(), bytes.end());
     return true;
@@ -754,7 +765,7 @@ DWORD StoreCert(const std::string& store, bool roots, const Bytes& der)
         return SCARD_E_WRITE_TOO_MANY;  // ids are one byte on the card
     if (DWORD full = CheckRoom(store, der.size(), 0))
         return full;
-    if (!CreateOwnerDirectories(CertFolder(store, roots)))
+    if (!CreateOwnerDirectories(CertFolder(store, roots)) || !CheckPlatformFolders(CertFolder(store, roots)))
         return GetLastError();
     return WriteFileAtomic(CertFolder(store, roots) / (std::to_string(id) + ".der"), der, 0600) ? 0 : GetLastError();
 }
@@ -1066,7 +1077,7 @@ DWORD GetCardProperty(Opened& o, LPCWSTR name, PBYTE data, DWORD cbData, PDWORD 
     if (Is(name, kCpDefaultContainer)) {
         std::string encoded;
         std::wstring container;
-        if (!ReadFileBytes(cs.Dir() / ".default", encoded) || !keys::DecodeName(encoded, container) ||
+        if (!internal::ReadOwnedFile(cs.Dir() / ".default", encoded) || !keys::DecodeName(encoded, container) ||
             !cs.Exists(container))
             return PutOut(nullptr, 0, data, cbData, dataLen);
         return PutOut(NameBytes(container), data, cbData, dataLen);

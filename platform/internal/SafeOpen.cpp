@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/win_error.h"
+#include "platform/win_file.h"
 
 namespace win::internal {
 
@@ -68,12 +69,34 @@ std::string WhyNotOwn(const struct stat& st, bool wantFolder)
     if (st.st_uid != ::geteuid())
         return "it is owned by another user";
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return "others may write to it";
+        return "other users may write to it";
     return {};
+}
+
+std::string WhyNotOwned(int fd, bool folder)
+{
+    struct stat st { };
+    if (::fstat(fd, &st) != 0)
+        return std::generic_category().message(errno);
+    return WhyNotOwn(st, folder);
+}
+
+std::string WhyNotOwnedPath(const std::filesystem::path& path, bool folder, bool* missing)
+{
+    struct stat st { };
+    if (missing != nullptr)
+        *missing = false;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (missing != nullptr)
+            *missing = errno == ENOENT;
+        return std::generic_category().message(errno);
+    }
+    return WhyNotOwn(st, folder);
 }
 
 int OpenOwnFile(const std::filesystem::path& path, std::string& why)
 {
+    // O_NONBLOCK: a FIFO planted at the path must not hang the open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return Refuse(errno, why);
@@ -101,6 +124,26 @@ int OpenOwnFolder(const std::filesystem::path& dir, std::string& why)
         return Refuse(err, why);
     }
     return Checked(fd, true, why);
+}
+
+int OpenOwnedFile(const std::filesystem::path& path, std::string* why)
+{
+    std::string reason;
+    const int fd = OpenOwnFile(path, reason);
+    if (fd < 0 && why != nullptr)
+        *why = reason.empty() ? std::generic_category().message(ENOENT) : std::move(reason);
+    return fd;
+}
+
+bool ReadOwnedFile(const std::filesystem::path& path, std::string& bytes, std::string* why)
+{
+    const int fd = OpenOwnedFile(path, why);
+    if (fd < 0)
+        return false;
+    const bool ok = ReadAll(fd, bytes);
+    LastErrorKeeper keep;
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace win::internal

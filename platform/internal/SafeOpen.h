@@ -1,19 +1,29 @@
 // Opening the user's own state files and folders: never through a symbolic
 // link, never blocking on a FIFO, and checked on the descriptor (type, owner,
-// mode) so that what is checked is what is used.
+// mode) so that what is checked is what is used. A file or folder another
+// user owns or may write could hold anything, and a link could point anywhere.
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <string>
 
 namespace win::internal {
 
-// Empty when `st` is what our state may be: the wanted type, owned by the
-// effective user, not writable by group or others; else a short English
-// reason ("it is a symbolic link", "it is owned by another user", ...).
+// Empty when `st` is what our state may be: a regular file (or a folder when
+// `wantFolder`), owned by the effective user, not writable by group or
+// others; else a short English reason ("it is a symbolic link", "it is owned
+// by another user", ...).
 std::string WhyNotOwn(const struct stat& st, bool wantFolder);
+
+// The same rules on an open descriptor.
+std::string WhyNotOwned(int fd, bool folder);
+// The same rules on a path, without following a final link (a link is
+// refused as such). A missing path answers ENOENT's reason with `missing`
+// set, so callers can tell "not there" from "refused".
+std::string WhyNotOwnedPath(const std::filesystem::path& path, bool folder, bool* missing = nullptr);
 
 // Opens an existing regular file of ours for reading (O_NOFOLLOW|O_NONBLOCK,
 // blocking again on return). -1 with the last error set: ERROR_FILE_NOT_FOUND
@@ -27,5 +37,10 @@ int OpenOwnFileAt(int dirFd, const char* name, bool create, std::string& why);
 
 // Opens a folder of ours (O_DIRECTORY|O_NOFOLLOW) and checks it as above.
 int OpenOwnFolder(const std::filesystem::path& dir, std::string& why);
+
+// OpenOwnFile with the reason optional.
+int OpenOwnedFile(const std::filesystem::path& path, std::string* why = nullptr);
+// Reads a whole file opened as above.
+bool ReadOwnedFile(const std::filesystem::path& path, std::string& bytes, std::string* why = nullptr);
 
 }  // namespace win::internal

@@ -219,9 +219,9 @@ TEST_F(StoreRecoveryTest, PlantedEntryFilesAreLeftOutAndStayNamed)
     };
     const std::vector<Case> cases = {
         {"certificate writable by others", ".cer", [](const fs::path& p) { chmod(p.c_str(), 0666); },
-         "others may write to it", false},
+         "other users may write to it", false},
         {"properties writable by the group", ".prop", [](const fs::path& p) { chmod(p.c_str(), 0620); },
-         "others may write to it", false},
+         "other users may write to it", false},
         {"certificate a link", ".cer", MoveAwayAndLink, "symbolic link", false},
         {"properties a link", ".prop", MoveAwayAndLink, "symbolic link", false},
         {"certificate a FIFO", ".cer",
@@ -274,8 +274,8 @@ TEST_F(StoreRecoveryTest, PlantedStoreFoldersAreRefused)
              fs::create_directory_symlink(root() / "moved", dir);
          },
          "symbolic link", false},
-        {"store folder writable by all", [this] { chmod(dir.c_str(), 0777); }, "others may write to it", false},
-        {"store folder writable by the group", [this] { chmod(dir.c_str(), 0770); }, "others may write to it", false},
+        {"store folder writable by all", [this] { chmod(dir.c_str(), 0777); }, "other users may write to it", false},
+        {"store folder writable by the group", [this] { chmod(dir.c_str(), 0770); }, "other users may write to it", false},
         {"folder of the stores a link",
          [this] {
              fs::rename(dir.parent_path(), root() / "moved");
