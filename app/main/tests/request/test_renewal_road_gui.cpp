@@ -61,7 +61,7 @@ std::string Slurp(const fs::path& path)
 
 // A program run with its arguments (no shell) in `dir`, its output and
 // errors in dir/run.out; the exit code.
-int Run(const fs::path& dir, std::vector<std::string> args)
+int RunIn(const fs::path& dir, std::vector<std::string> args)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -231,10 +231,10 @@ TEST_F(CertificateLife, RequestIssueInstallRenewAndSend)
          "issued.p7c"},
     };
     for (const auto& step : issue)
-        ASSERT_EQ(Run(pki, step), 0) << step[1] << Slurp(pki / "run.out");
+        ASSERT_EQ(RunIn(pki, step), 0) << step[1] << Slurp(pki / "run.out");
 
     // 3. The user opens the authority's file with the certificate tool.
-    ASSERT_EQ(Run(pki, {JEX_CERT_TOOL_PATH, "import", "--yes-root", (pki / "issued.p7c").string()}), 0)
+    ASSERT_EQ(RunIn(pki, {JEX_CERT_TOOL_PATH, "import", "--yes-root", (pki / "issued.p7c").string()}), 0)
         << Slurp(pki / "run.out");
     EXPECT_EQ(StoreSize(L"MY"), 1u);
     EXPECT_EQ(StoreSize(L"REQUEST"), 0u);
@@ -267,8 +267,8 @@ TEST_F(CertificateLife, RequestIssueInstallRenewAndSend)
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0].requestLine, "POST /ra/renew HTTP/1.1");
     std::ofstream(pki / "sent.pem", std::ios::binary) << server.Requests()[0].body;
-    ASSERT_EQ(Run(pki, {"openssl", "cms", "-verify", "-inform", "PEM", "-in", "sent.pem", "-CAfile", "ca.pem",
-                        "-purpose", "any", "-out", "content.xml", "-signer", "signer.pem"}),
+    ASSERT_EQ(RunIn(pki, {"openssl", "cms", "-verify", "-inform", "PEM", "-in", "sent.pem", "-CAfile", "ca.pem",
+                          "-purpose", "any", "-out", "content.xml", "-signer", "signer.pem"}),
               0)
         << Slurp(pki / "run.out");
     EXPECT_EQ(Slurp(pki / "signer.pem"), Slurp(pki / "issued.pem"));
