@@ -21,6 +21,7 @@
 
 #include <openssl/evp.h>
 
+#include "platform/certtool/tests/StoreContents.h"
 #include "platform/win_codepage.h"
 #include "platform/win_crypt32.h"
 #include "platform/win_registry.h"
@@ -85,36 +86,7 @@ std::string Sha1Hex(const std::string& der)
     return out;
 }
 
-struct StoredCert {
-    std::string der;
-    std::wstring container;  // from the key-provider information; empty when none
-    std::wstring provider;
-};
-
-std::vector<StoredCert> Store(const wchar_t* name)
-{
-    std::vector<StoredCert> out;
-    win::HCERTSTORE s = win::CertOpenStore(win::CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                           win::CERT_SYSTEM_STORE_CURRENT_USER | win::CERT_STORE_READONLY_FLAG, name);
-    if (!s)
-        return out;
-    for (win::PCCERT_CONTEXT c = win::CertEnumCertificatesInStore(s, nullptr); c;
-         c = win::CertEnumCertificatesInStore(s, c)) {
-        StoredCert cert;
-        cert.der.assign(reinterpret_cast<const char*>(c->pbCertEncoded), c->cbCertEncoded);
-        win::DWORD size = 0;
-        if (win::CertGetCertificateContextProperty(c, win::CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
-            std::vector<unsigned char> buffer(size);
-            win::CertGetCertificateContextProperty(c, win::CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size);
-            const auto* info = reinterpret_cast<const win::CRYPT_KEY_PROV_INFO*>(buffer.data());
-            cert.container = info->pwszContainerName;
-            cert.provider = info->pwszProvName;
-        }
-        out.push_back(std::move(cert));
-    }
-    win::CertCloseStore(s, 0);
-    return out;
-}
+using certtooltest::StoredCert;
 
 bool AddToStore(const wchar_t* name, const std::string& der, const std::wstring& container = L"")
 {
@@ -257,14 +229,14 @@ TEST_F(CertTool, ImportTiesTheCertificateToTheRequestKey)
         EXPECT_NE(run.output.find("Installed into MY"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("Jan Nov\xC3\xA1k"), std::string::npos) << run.output;
 
-        const std::vector<StoredCert> my = Store(L"MY");
+        const std::vector<StoredCert> my = certtooltest::Store(L"MY");
         ASSERT_EQ(my.size(), 1u);
         EXPECT_EQ(my[0].der, Pki("ee.der"));
         EXPECT_EQ(my[0].container, L"ee-key");
         EXPECT_EQ(my[0].provider, kProvider);
-        EXPECT_TRUE(Store(L"REQUEST").empty());
-        const std::vector<StoredCert> ca = Store(L"CA");
-        const std::vector<StoredCert> roots = Store(L"Root");
+        EXPECT_TRUE(certtooltest::Store(L"REQUEST").empty());
+        const std::vector<StoredCert> ca = certtooltest::Store(L"CA");
+        const std::vector<StoredCert> roots = certtooltest::Store(L"Root");
         if (c.chain) {
             ASSERT_EQ(ca.size(), 1u);
             EXPECT_EQ(ca[0].der, Pki("inter.der"));
@@ -285,14 +257,14 @@ TEST_F(CertTool, RootNeedsConfirmation)
     const std::string chain = (s_pki / "chain.p7b").string();
     RunResult run = Tool({"import", "--skip-root", chain});
     ASSERT_EQ(run.code, 0) << run.output;
-    EXPECT_EQ(Store(L"MY").size(), 1u);
-    EXPECT_EQ(Store(L"CA").size(), 1u);
-    EXPECT_TRUE(Store(L"Root").empty());
+    EXPECT_EQ(certtooltest::Store(L"MY").size(), 1u);
+    EXPECT_EQ(certtooltest::Store(L"CA").size(), 1u);
+    EXPECT_TRUE(certtooltest::Store(L"Root").empty());
 
     run = Tool({"import", (s_pki / "inter.pem").string()});
     ASSERT_EQ(run.code, 0) << run.output;
-    EXPECT_EQ(Store(L"CA").size(), 1u);
-    EXPECT_TRUE(Store(L"Root").empty());
+    EXPECT_EQ(certtooltest::Store(L"CA").size(), 1u);
+    EXPECT_TRUE(certtooltest::Store(L"Root").empty());
 }
 
 // Refusals leave every store as it was: an issued certificate whose key is
@@ -387,8 +359,8 @@ TEST_F(CertTool, ListAndDelete)
         ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     run = Tool({"delete", "MY", spaced});
     ASSERT_EQ(run.code, 0) << run.output;
-    EXPECT_TRUE(Store(L"MY").empty());
-    EXPECT_EQ(Store(L"CA").size(), 1u);
+    EXPECT_TRUE(certtooltest::Store(L"MY").empty());
+    EXPECT_EQ(certtooltest::Store(L"CA").size(), 1u);
 }
 
 // The program's log settings as the program reads them.

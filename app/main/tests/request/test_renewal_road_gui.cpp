@@ -36,6 +36,7 @@
 #include "app/shell/Configuration.h"
 #include "app/shell/MessageBoxService.h"
 #include "app/shell/TConfig.h"
+#include "platform/certtool/tests/StoreContents.h"
 #include "platform/win_codepage.h"
 #include "platform/win_crypt32.h"
 #include "platform/win_registry.h"
@@ -84,16 +85,7 @@ int RunIn(const fs::path& dir, std::vector<std::string> args)
 
 size_t StoreSize(const wchar_t* name)
 {
-    win::HCERTSTORE s = win::CertOpenStore(win::CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                           win::CERT_SYSTEM_STORE_CURRENT_USER | win::CERT_STORE_READONLY_FLAG, name);
-    if (!s)
-        return 0;
-    size_t n = 0;
-    for (win::PCCERT_CONTEXT c = win::CertEnumCertificatesInStore(s, nullptr); c;
-         c = win::CertEnumCertificatesInStore(s, c))
-        ++n;
-    win::CertCloseStore(s, 0);
-    return n;
+    return certtooltest::Store(name).size();
 }
 
 class CertificateLife : public ::testing::Test {
