@@ -265,6 +265,22 @@ TEST_F(CertTool, RootNeedsConfirmation)
     ASSERT_EQ(run.code, 0) << run.output;
     EXPECT_EQ(certtooltest::Store(L"CA").size(), 1u);
     EXPECT_TRUE(certtooltest::Store(L"Root").empty());
+
+    // On a terminal (util-linux "script" gives the tool one) the user is
+    // asked: "n" refuses with nothing changed, "y" trusts the root.
+    const std::string command =
+        std::string("'") + JEX_CERT_TOOL_PATH + "' import '" + (s_pki / "root.pem").string() + "'";
+    const auto before = Snapshot(root);
+    run = Start(root, {"script", "-qec", command, "/dev/null"}, "n\n");
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_NE(run.output.find("Trust this root certificate? [y/N]"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("SHA-256:"), std::string::npos) << run.output;
+    EXPECT_EQ(Snapshot(root), before);
+    run = Start(root, {"script", "-qec", command, "/dev/null"}, "y\n");
+    EXPECT_EQ(run.code, 0) << run.output;
+    const std::vector<StoredCert> roots = certtooltest::Store(L"Root");
+    ASSERT_EQ(roots.size(), 1u);
+    EXPECT_EQ(roots[0].der, Pki("root.der"));
 }
 
 // Refusals leave every store as it was: an issued certificate whose key is
