@@ -21,7 +21,7 @@
 
 #include <openssl/evp.h>
 
-#include "platform/certtool/tests/StoreContents.h"
+#include "platform/certtool/tests/ToolTestSupport.h"
 #include "platform/win_codepage.h"
 #include "platform/win_crypt32.h"
 #include "platform/win_registry.h"
@@ -40,39 +40,8 @@ std::string Slurp(const fs::path& path)
     return s.str();
 }
 
-struct RunResult {
-    int code = -1;
-    std::string output;
-};
-
-// A program with its arguments (no shell); standard input from `input`
-// (/dev/null when empty), output and errors together.
-RunResult Start(const fs::path& dir, std::vector<std::string> args, const std::string& input = "")
-{
-    const fs::path out = dir / "run.out";
-    const fs::path in = dir / "run.in";
-    std::ofstream(in, std::ios::binary) << input;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    RunResult run;
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.output = Slurp(out);
-    return run;
-}
+using certtooltest::RunResult;
+using certtooltest::Start;
 
 std::string Sha1Hex(const std::string& der)
 {

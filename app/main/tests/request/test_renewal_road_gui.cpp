@@ -36,7 +36,7 @@
 #include "app/shell/Configuration.h"
 #include "app/shell/MessageBoxService.h"
 #include "app/shell/TConfig.h"
-#include "platform/certtool/tests/StoreContents.h"
+#include "platform/certtool/tests/ToolTestSupport.h"
 #include "platform/win_codepage.h"
 #include "platform/win_crypt32.h"
 #include "platform/win_registry.h"
@@ -64,23 +64,7 @@ std::string Slurp(const fs::path& path)
 // errors in dir/run.out; the exit code.
 int RunIn(const fs::path& dir, std::vector<std::string> args)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = (dir / "run.out").string();
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-        waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return certtooltest::Start(dir, std::move(args)).code;
 }
 
 size_t StoreSize(const wchar_t* name)
