@@ -38,6 +38,9 @@
 #ifndef JEX_PROGRAM_LIBRARY_DIR
 #define JEX_PROGRAM_LIBRARY_DIR ""
 #endif
+#ifndef JEX_PROGRAM_BUILD_DIR
+#define JEX_PROGRAM_BUILD_DIR ""
+#endif
 
 namespace win {
 
@@ -577,9 +580,24 @@ void SetStoreCardPinPrompt(StoreCardPinPrompt prompt)
 
 std::filesystem::path ProgramLibraryFolder()
 {
-    // Fixed by the build, never read from the user's settings: a module is
-    // code, and the card database lives in a file the user can write.
-    return std::filesystem::path(JEX_PROGRAM_LIBRARY_DIR);
+    // Fixed by the build or by where the program is, never read from the
+    // user's settings: a module is code, and the card database lives in a
+    // file the user can write. The build tree's programs (the program and
+    // the test programs) load the build's modules; an installed program
+    // only those of its own folder, so a moved installation keeps working
+    // and never reaches back into a build folder.
+    static const std::filesystem::path folder = [] {
+        std::error_code error;
+        const std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", error);
+        const std::filesystem::path build = std::filesystem::weakly_canonical(JEX_PROGRAM_BUILD_DIR, error);
+        if (std::string(JEX_PROGRAM_BUILD_DIR).empty())
+            return std::filesystem::path(JEX_PROGRAM_LIBRARY_DIR);
+        if (exe.empty())
+            return std::filesystem::path();  // no module is loaded
+        const auto inBuild = std::mismatch(build.begin(), build.end(), exe.begin(), exe.end()).first == build.end();
+        return inBuild ? std::filesystem::path(JEX_PROGRAM_LIBRARY_DIR) : exe.parent_path();
+    }();
+    return folder;
 }
 
 bool LoadCardModuleForReader(const std::wstring& reader)

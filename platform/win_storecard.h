@@ -100,8 +100,9 @@ using StoreCardPinPrompt =
     std::function<bool(const std::wstring& reader, const std::wstring& cardNumber, std::string& pin)>;
 void SetStoreCardPinPrompt(StoreCardPinPrompt prompt);
 
-// The program's library folder, where the layer loads card modules from
-// (set by the build; the module is built into it).
+// The program's library folder, where the layer loads card modules from:
+// the build's module folder for the build tree's programs, the program's
+// own folder for an installed program.
 std::filesystem::path ProgramLibraryFolder();
 
 // What the card providers do when they first read a card (card number,

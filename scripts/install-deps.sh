@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package the build, the tests and the program need.
+# Installs every Debian 12 package the build, the tests and the program need;
+# with --program only what configuring and building the program needs (no
+# clang, Xvfb, Node.js, test services or benchmark library).
 # Only what is missing is installed, so a second run is quick.
 set -euo pipefail
 
+# The program's build (configuring the tree also looks for GoogleTest).
 PACKAGES=(
   build-essential cmake pkg-config ccache git python3
   libssl-dev openssl
@@ -11,15 +14,23 @@ PACKAGES=(
   libboost-dev libboost-date-time-dev
   libwxgtk3.2-dev libwxgtk-webview3.2-dev
   libcurl4-openssl-dev ca-certificates
-  libpcsclite-dev pcscd vsmartcard-vpcd
-  softhsm2 libsofthsm2 libp11-kit-dev
+  libpcsclite-dev pcscd
+  libp11-kit-dev
   libx11-dev libxft-dev
-  xvfb xauth imagemagick
-  clang
-  python3-asn1crypto faketime
-  nodejs
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest
 )
+# The tests, the fuzz tree and the benchmarks.
+if [ "${1:-}" != "--program" ]; then
+  PACKAGES+=(
+    vsmartcard-vpcd
+    softhsm2 libsofthsm2
+    xvfb xauth imagemagick
+    clang
+    python3-asn1crypto faketime
+    nodejs
+    libbenchmark-dev
+  )
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

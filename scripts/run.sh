@@ -1,12 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the program needs, builds it and starts it.
+# Installs what the program needs, builds the program and what it loads
+# (not the tests, the benchmarks or the fuzz tree) and starts it from the
+# build folder. Arguments are handed to the program (name=value parameters).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh"
-exe="${JEX_BUILD_DIR:-$root/build}/app/main/jexulvent"
-if [ ! -x "$exe" ]; then
-  echo "Everything is built; there is no program to start yet."
-  exit 0
-fi
-exec "$exe" "$@"
+bash "$root/scripts/install-deps.sh" --program
+bash "$root/scripts/build.sh" jex_program
+exec "${JEX_BUILD_DIR:-$root/build}/app/main/jexulvent" "$@"

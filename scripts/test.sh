@@ -9,6 +9,21 @@ for step in "$root"/scripts/prepare.d/*.sh; do
 done
 bash "$root/scripts/build.sh"
 build="${JEX_BUILD_DIR:-$root/build}"
+# The fuzz tree (clang, when at hand) is built here only, and only when a
+# source of the tree changed since its last build.
+if cmake --build "$build" --target help 2>/dev/null | grep -qw jex_fuzz_build; then
+  stamp="$build/fuzz-build.sources"
+  sources=""
+  if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+    # (a file deleted but still listed only makes sha1sum complain)
+    sources="$(cd "$root" && git ls-files -z --cached --others --exclude-standard \
+      | xargs -0 sha1sum 2>/dev/null | sha1sum | cut -d' ' -f1)" || true
+  fi
+  if [ -z "$sources" ] || [ ! -e "$stamp" ] || [ "$(cat "$stamp")" != "$sources" ]; then
+    cmake --build "$build" --target jex_fuzz_build
+    if [ -n "$sources" ]; then echo "$sources" >"$stamp"; fi
+  fi
+fi
 cd "$build"
 # Tests labelled "gui" need a display: everything runs under a private Xvfb.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1

@@ -34,6 +34,7 @@
 #include "app/shell/Messages.h"
 #include "app/html/JexUlventView.h"
 #include "app/main/JexUlventApp.h"
+#include "app/main/tests/ProgramTestEvents.h"
 #include "app/main/tests/gui/log_settings.h"
 #include "app/shell/TLogFile.h"
 #include "app/frame/MainFrame.h"
@@ -88,27 +89,9 @@ std::string Narrow(const std::wstring& w)
     return std::string(w.begin(), w.end());
 }
 
-// Runs the event loop until `done` holds (checked every 20 ms).
 bool PumpUntil(const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    wxGUIEventLoop loop;
-    bool ok = false;
-    wxTimer timer;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (done()) {
-            ok = true;
-            loop.Exit();
-        } else if (std::chrono::steady_clock::now() > deadline) {
-            loop.Exit();
-        }
-    });
-    timer.Start(20);
-    if (done())
-        return true;
-    loop.Run();
-    timer.Stop();
-    return ok;
+    return jexapptest::PumpUntil(done, kPatience);
 }
 
 // The last line of the log text (without its line end).

@@ -34,6 +34,7 @@
 #include "app/html/HtmlFrameView.h"
 #include "app/html/JexUlventViewWindow.h"
 #include "app/main/JexUlventApp.h"
+#include "app/main/tests/ProgramTestEvents.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/MessageBoxService.h"
 #include "app/shell/TConfig.h"
@@ -77,33 +78,10 @@ using EkuPtr = std::unique_ptr<EXTENDED_KEY_USAGE, Free<EXTENDED_KEY_USAGE_free>
 
 bool PumpUntil(const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    wxGUIEventLoop loop;
-    bool ok = false;
-    wxTimer timer;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (done()) {
-            ok = true;
-            loop.Exit();
-        } else if (std::chrono::steady_clock::now() > deadline) {
-            loop.Exit();
-        }
-    });
-    timer.Start(20);
-    if (done())
-        return true;
-    loop.Run();
-    timer.Stop();
-    return ok;
+    return jexapptest::PumpUntil(done, kPatience);
 }
 
-std::string ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using jexapptest::ReadBytes;
 
 // The exit code of a program started with its arguments (no shell).
 int RunProgram(std::vector<std::string> args)

@@ -1,0 +1,49 @@
+// What the program's window tests share: running the event loop until a
+// condition holds, and reading a file the program wrote.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include <wx/evtloop.h>
+#include <wx/timer.h>
+
+namespace jexapptest {
+
+// Runs the event loop until `done` holds (checked every 20 ms); false when
+// `patience` ran out first.
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    wxGUIEventLoop loop;
+    bool ok = false;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (done()) {
+            ok = true;
+            loop.Exit();
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            loop.Exit();
+        }
+    });
+    timer.Start(20);
+    if (done())
+        return true;
+    loop.Run();
+    timer.Stop();
+    return ok;
+}
+
+inline std::string ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace jexapptest
