@@ -17,15 +17,11 @@ using namespace win::keys;
 
 class KeyStoreRetryTest : public platform_test::TempRootTest {
 protected:
+    // The callback is global: the next test starts without one.
     void TearDown() override
     {
         SetPassphraseCallback(nullptr);
         TempRootTest::TearDown();
-    }
-    static EvpPkeyPtr& Rsa()
-    {
-        static EvpPkeyPtr key = GenerateRsa(1024);
-        return key;
     }
 
     // One call of the callback as it was made.
@@ -52,17 +48,20 @@ protected:
     // A protected key in container "c" under "right".
     void MakeKey()
     {
+        rsa = GenerateRsa(1024);
+        ASSERT_TRUE(rsa);
         ASSERT_TRUE(store.Create(L"c"));
         KeyMeta meta;
         meta.spec = 1;
         meta.algorithm = "RSA";
         meta.protection = KEY_PROTECTION_HIGH;
         Answer({"right"});
-        ASSERT_TRUE(store.StoreKey(L"c", meta, Rsa().get()));
+        ASSERT_TRUE(store.StoreKey(L"c", meta, rsa.get()));
         EXPECT_EQ(asks, (std::vector<Ask>{{true, false}}));
     }
 
     ContainerStore store{"retry"};
+    EvpPkeyPtr rsa;
     std::vector<Ask> asks;
 };
 
@@ -94,7 +93,7 @@ TEST_F(KeyStoreRetryTest, WrongPassphraseIsAskedAgainUpToThreeTimes)
         EvpPkeyPtr key = store.LoadKey(L"c", 1);
         EXPECT_EQ(static_cast<bool>(key), c.opens);
         if (key)
-            EXPECT_EQ(EVP_PKEY_eq(key.get(), Rsa().get()), 1);
+            EXPECT_EQ(EVP_PKEY_eq(key.get(), rsa.get()), 1);
         else
             EXPECT_EQ(GetLastError(), c.error);
         EXPECT_EQ(asks, c.asked);

@@ -23,16 +23,11 @@ protected:
         csp.friendlyNames = {{L"1.2.840.113549.1.1.11", L"sha256RSA"}};
         providers.AddRsa(kCsp, 4096);
     }
-    // The data page of a person's request, reached through the profile form.
-    void ToDataPage(const wchar_t* link, const wchar_t* action,
-                    const std::vector<std::pair<std::wstring, std::wstring>>& form, const wchar_t* page)
+    // The data page of a person's request with the person's fields filled.
+    void ToPersonPage(const wchar_t* link, const wchar_t* action,
+                      const std::vector<std::pair<std::wstring, std::wstring>>& form, const wchar_t* page)
     {
-        request.Reset();
-        Show(L"home.htm");
-        browser.ClickLink(std::wstring(L"URL_REQ_") + link);
-        browser.Pump();
-        browser.SubmitForm(action, form);
-        browser.Pump();
+        ToDataPage(link, action, form);
         ASSERT_EQ(Page(), page);
         SetValue(L"RA_NAME", L"Jan");
         SetValue(L"RA_SURNAME", L"Nov\u00E1k");
@@ -85,7 +80,7 @@ TEST_F(BirthNumberField, WholeValueIsKeptJudgedAndWrittenWithoutItsSlash)
     for (const DataPage& p : pages) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << p.page << " '" << c.typed << "'");
-            ToDataPage(p.link, p.action, p.form, p.page);
+            ToPersonPage(p.link, p.action, p.form, p.page);
             if (HasFatalFailure())
                 return;
             SetValue(L"RA_RC", c.typed);
@@ -111,8 +106,8 @@ TEST_F(BirthNumberField, WholeValueIsKeptJudgedAndWrittenWithoutItsSlash)
 // Answering Yes takes the value as it is: the user decided, it was not cut.
 TEST_F(BirthNumberField, RefusedValueGoesOnOnlyWhenTheUserSaysSo)
 {
-    ToDataPage(L"QC", L"action=request_qc", {{L"QC", L"0"}, {L"FOS", L"1"}, {L"CARD", L"0"}, {L"ODB", L"0"}},
-               L"data_qc.htm");
+    ToPersonPage(L"QC", L"action=request_qc", {{L"QC", L"0"}, {L"FOS", L"1"}, {L"CARD", L"0"}, {L"ODB", L"0"}},
+                 L"data_qc.htm");
     SetValue(L"RA_RC", L"700101/12375");
     DataCheck(IDYES);
     EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{kRefused});

@@ -64,12 +64,7 @@ protected:
                    const std::vector<std::pair<std::wstring, std::wstring>>& form,
                    const std::vector<std::pair<std::wstring, std::wstring>>& data)
     {
-        request.Reset();
-        Show(L"home.htm");
-        browser.ClickLink(std::wstring(L"URL_REQ_") + link);
-        browser.Pump();
-        browser.SubmitForm(action, form);
-        browser.Pump();
+        ToDataPage(link, action, form);
         for (const auto& [id, value] : data)
             SetValue(id, value);
         browser.ClickLink(L"URL_DATACHECK");
