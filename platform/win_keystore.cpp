@@ -39,7 +39,19 @@ using Pkcs8InfoPtr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Free<PKCS8_PRIV_KEY_IN
 using X509SigPtr = std::unique_ptr<X509_SIG, Free<X509_SIG_free>>;
 
 std::mutex g_passMutex;
-PassphraseCallback g_passCallback;
+// The installed callback in its retrying form; `retries` is false for one
+// installed as a PassphraseCallback.
+struct PassphraseAsker {
+    PassphraseRetryCallback ask;
+    bool retries = false;
+};
+PassphraseAsker g_passAsker;
+
+PassphraseAsker CurrentAsker()
+{
+    std::lock_guard<std::mutex> lock(g_passMutex);
+    return g_passAsker;
+}
 
 bool Fail(DWORD code)
 {
@@ -58,20 +70,42 @@ struct SecretText {
     }
 };
 
-bool AskPassphrase(const std::wstring& container, bool newKey, SecretText& out)
+bool AskPassphrase(const PassphraseAsker& asker, const std::wstring& container, bool newKey, bool wrongBefore,
+                   SecretText& out)
 {
-    PassphraseCallback cb;
-    {
-        std::lock_guard<std::mutex> lock(g_passMutex);
-        cb = g_passCallback;
-    }
     // Without a way to ask the user the protection cannot be honoured: refuse
     // rather than store the key in the clear.
-    if (!cb)
+    if (!asker.ask)
         return Fail(NTE_BAD_FLAGS);
-    if (!cb(container, newKey, out.text) || out.text.empty())
+    if (!asker.ask(container, newKey, wrongBefore, out.text) || out.text.empty())
         return Fail(ERROR_CANCELLED);
     return true;
+}
+
+// The private key of a protected key file; a wrong passphrase is asked again
+// (NTE_PERM once the tries are used up, ERROR_CANCELLED when the user gives
+// up). A damaged file cannot be told from a wrong passphrase here: both
+// fail the decryption.
+EvpPkeyPtr OpenProtectedKey(const std::wstring& container, const std::string& pem)
+{
+    const PassphraseAsker asker = CurrentAsker();
+    const int tries = asker.retries ? kPassphraseTries : 1;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        SecretText pass;
+        if (!AskPassphrase(asker, container, false, attempt > 0, pass))
+            return nullptr;
+        BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+        if (!bio) {
+            Fail(NTE_NO_MEMORY);
+            return nullptr;
+        }
+        EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, pass.text.data()));
+        if (key)
+            return key;
+        ERR_clear_error();
+    }
+    Fail(NTE_PERM);
+    return nullptr;
 }
 
 bool IsPlainChar(unsigned char c)
@@ -170,14 +204,35 @@ bool ParseMeta(const std::string& text, KeyMeta& m)
 
 void SetPassphraseCallback(PassphraseCallback callback)
 {
+    PassphraseAsker asker;
+    if (callback)
+        asker.ask = [callback = std::move(callback)](const std::wstring& container, bool newKey, bool,
+                                                     std::string& passphrase) {
+            return callback(container, newKey, passphrase);
+        };
     std::lock_guard<std::mutex> lock(g_passMutex);
-    g_passCallback = std::move(callback);
+    g_passAsker = std::move(asker);
+}
+
+void SetPassphraseCallback(PassphraseRetryCallback callback)
+{
+    PassphraseAsker asker;
+    asker.retries = static_cast<bool>(callback);
+    asker.ask = std::move(callback);
+    std::lock_guard<std::mutex> lock(g_passMutex);
+    g_passAsker = std::move(asker);
+}
+
+void SetPassphraseCallback(std::nullptr_t)
+{
+    std::lock_guard<std::mutex> lock(g_passMutex);
+    g_passAsker = PassphraseAsker();
 }
 
 bool HasPassphraseCallback()
 {
     std::lock_guard<std::mutex> lock(g_passMutex);
-    return static_cast<bool>(g_passCallback);
+    return static_cast<bool>(g_passAsker.ask);
 }
 
 std::string EncodeName(std::wstring_view name)
@@ -376,7 +431,7 @@ bool ContainerStore::WriteKeyFiles(const fs::path& dir, const std::wstring& cont
     bool ok = false;
     if (meta.protection != KEY_PROTECTION_NONE) {
         SecretText pass;
-        if (!AskPassphrase(container, true, pass))
+        if (!AskPassphrase(CurrentAsker(), container, true, false, pass))
             return false;
         ok = WriteProtectedPem(bio.get(), key, pass.text);
     } else {
@@ -448,14 +503,9 @@ EvpPkeyPtr ContainerStore::LoadKey(const std::wstring& container, DWORD spec) co
     }
     EvpPkeyPtr key;
     if (meta.protection != KEY_PROTECTION_NONE) {
-        SecretText pass;
-        if (!AskPassphrase(container, false, pass))
+        key = OpenProtectedKey(container, pem.text);
+        if (!key)
             return nullptr;
-        key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, pass.text.data()));
-        if (!key) {
-            Fail(NTE_PERM);
-            return nullptr;
-        }
     } else {
         // An empty passphrase keeps OpenSSL from prompting on a terminal.
         char none[] = "";

@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -70,7 +71,16 @@ constexpr unsigned kKeyFileIterations = 600000;
 // library's dialogs. `newKey` is true when the passphrase protects a new
 // key (the dialog should ask twice). Answering false cancels.
 using PassphraseCallback = std::function<bool(const std::wstring& container, bool newKey, std::string& passphrase)>;
+// The same, told with `wrongBefore` that the passphrase it gave just before
+// did not open the key. Like Windows' own prompt, a key is then asked for
+// again, up to kPassphraseTries passphrases per use; a PassphraseCallback,
+// which cannot tell the user why it is asked again, gets one try.
+using PassphraseRetryCallback =
+    std::function<bool(const std::wstring& container, bool newKey, bool wrongBefore, std::string& passphrase)>;
+constexpr int kPassphraseTries = 3;
 void SetPassphraseCallback(PassphraseCallback callback);
+void SetPassphraseCallback(PassphraseRetryCallback callback);
+void SetPassphraseCallback(std::nullptr_t);
 bool HasPassphraseCallback();
 
 // Container and reader names become file names only through this encoding:

@@ -374,7 +374,12 @@ void TRequestCreation::PrepareRequestData(TCertRequest& request, RequestParams& 
 
     params.m_containerPath = request.GetReaderPath(true);
     const bool automaticStoreKey = params.m_newKey && storeCsp;
-    if (!automaticStoreKey && !(w & 0x80) && ((w & 0x100000) || type == 0x12 || request.m_expert == 0))
+    // Each key of a Quorel pair goes into a container of its own, named from
+    // the clock: without a name a software provider puts both keys into its
+    // default container (named after the user), and the next pair of the
+    // same key store would find that container taken.
+    const bool pair = (w & 0x80) != 0;
+    if (!automaticStoreKey && (pair || (w & 0x100000) || type == 0x12 || request.m_expert == 0))
         params.m_containerPath += second ? request.m_keyenc_name : request.m_key_name;
 }
 

@@ -126,7 +126,9 @@ std::wstring TCertRequest::BuildEnrollParameters(const std::wstring& pem)
             out.LineIfNotEmpty(L"OP_titul2", m_title2);
             if (!m_birth_number.empty()) {
                 // The authority wants the digits alone; the request keeps them so.
+                // Blanks go too: the data check ignored them like the "/".
                 EraseAll(L"/", m_birth_number);
+                EraseAll(L" ", m_birth_number);
                 out.Line(L"OP_RDC", m_birth_number);
             }
             if (!person && !noOrgInfo) {

@@ -24,6 +24,19 @@ protected:
         return out;
     }
 
+    // A fresh request from the home page's link through the profile form
+    // (its action and fields) to the data page.
+    void ToDataPage(const std::wstring& link, const std::wstring& action,
+                    const std::vector<std::pair<std::wstring, std::wstring>>& form)
+    {
+        request.Reset();
+        Show(L"home.htm");
+        browser.ClickLink(L"URL_REQ_" + link);
+        browser.Pump();
+        browser.SubmitForm(action, form);
+        browser.Pump();
+    }
+
     FakeKeyProviders providers;
     TRequestDataCheck check;
     TSummaryPages summary;

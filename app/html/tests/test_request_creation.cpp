@@ -64,12 +64,7 @@ protected:
                    const std::vector<std::pair<std::wstring, std::wstring>>& form,
                    const std::vector<std::pair<std::wstring, std::wstring>>& data)
     {
-        request.Reset();
-        Show(L"home.htm");
-        browser.ClickLink(std::wstring(L"URL_REQ_") + link);
-        browser.Pump();
-        browser.SubmitForm(action, form);
-        browser.Pump();
+        ToDataPage(link, action, form);
         for (const auto& [id, value] : data)
             SetValue(id, value);
         browser.ClickLink(L"URL_DATACHECK");
@@ -188,6 +183,46 @@ TEST_F(RequestCreation, QuorelPairMakesOneTextWithTwoBlocksAndASecondPressReuses
     const std::string file = ReadBytes(dir / "pair.req");
     EXPECT_EQ(Count(std::wstring(file.begin(), file.end()), L"EnrollType=JexEnroll"), 2u);
     EXPECT_EQ(Page(), L"appendix.htm");
+}
+
+// Where each new key goes: a Quorel pair's two keys into the two containers
+// named from the clock, also in expert mode; other requests as before (no
+// name in expert mode, the store card's own names for its automatic keys).
+TEST_F(RequestCreation, ContainerOfEachNewKey)
+{
+    const std::wstring first = L"QuorelQD 05/03/2024 07:08:09";
+    const std::wstring second = L"QuorelSD 05/03/2024 07:08:09";
+    Config().m_cspManager.SetCspEntry(L"SorvatCSP", CSPF_CARD | CSPF_OPTIONAL_KEY_NAME, 1, 0);
+    struct Case {
+        std::uint32_t flags;
+        int expert;
+        const wchar_t* csp;
+        const wchar_t* path1;  // the first key's container
+        const wchar_t* path2;  // the companion's (second = 1)
+    };
+    const Case cases[] = {
+        {0x81, 0, kCsp, first.c_str(), second.c_str()},
+        {0x82, 0, kCsp, first.c_str(), second.c_str()},
+        {0x81, 1, kCsp, first.c_str(), second.c_str()},
+        {0x1, 0, kCsp, first.c_str(), second.c_str()},
+        {0x1, 1, kCsp, L"", L""},
+        {0x81, 0, L"SorvatCSP", L"", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.flags << " expert " << c.expert << " " << c.csp);
+        request.Reset();
+        request.m_flags = c.flags;
+        request.m_expert = c.expert;
+        request.m_csp.m_name = c.csp;
+        request.m_key_name = first;
+        request.m_keyenc_name = second;
+        RequestParams params1, params2;
+        creation.PrepareRequestData(request, params1, 0, 0);
+        creation.PrepareRequestData(request, params2, 0, 1);
+        EXPECT_EQ(params1.m_newKey, 1);
+        EXPECT_EQ(params1.m_containerPath, c.path1);
+        EXPECT_EQ(params2.m_containerPath, c.path2);
+    }
 }
 
 TEST_F(RequestCreation, FailureAfterKeyGenerationAsksToDeleteTheKey)

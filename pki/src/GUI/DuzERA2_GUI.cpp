@@ -43,7 +43,11 @@ DuzERA2_GUI::MessageBoxFn& MessageBoxFunction()
 // refuses such keys.
 void InstallKeyPasswordDialog()
 {
-    win::keys::SetPassphraseCallback(&DuzERA2_GUI::AskKeyPassword);
+    // The retrying form: a wrong password of an existing key is asked again.
+    win::keys::SetPassphraseCallback(win::keys::PassphraseRetryCallback(
+        [](const std::wstring& container, bool newKey, bool wrongBefore, std::string& password) {
+            return DuzERA2_GUI::AskKeyPassword(container, newKey, wrongBefore, password);
+        }));
 }
 
 // The factory is registered at run time, only while the library starts the
@@ -327,9 +331,9 @@ void WipeText(std::string& text)
 }
 
 // Runs on the main thread.
-bool ShowPasswordDialog(const std::wstring& container, bool newKey, std::string& password)
+bool ShowPasswordDialog(const std::wstring& container, bool newKey, bool wrongBefore, std::string& password)
 {
-    auto* dialog = new PasswordDialog(ParentOrActive(nullptr), container, newKey);
+    auto* dialog = new PasswordDialog(ParentOrActive(nullptr), container, newKey, wrongBefore);
     struct DestroyAtEnd {
         PasswordDialog* dialog;
         ~DestroyAtEnd() { dialog->Destroy(); }
@@ -339,7 +343,8 @@ bool ShowPasswordDialog(const std::wstring& container, bool newKey, std::string&
     dialog->ShowModal();
     const bool given = dialog->TakePassword(password);
     Log::Info() << "Password dialog for the key container '" << container << "' ("
-                << (newKey ? "new key" : "existing key") << "): " << (given ? "OK" : "cancel");
+                << (newKey ? "new key" : "existing key") << (wrongBefore ? ", after a wrong password" : "")
+                << "): " << (given ? "OK" : "cancel");
     return given;
 }
 
@@ -367,6 +372,11 @@ struct PendingPassword {
 
 bool DuzERA2_GUI::AskKeyPassword(const std::wstring& container, bool newKey, std::string& password)
 {
+    return AskKeyPassword(container, newKey, false, password);
+}
+
+bool DuzERA2_GUI::AskKeyPassword(const std::wstring& container, bool newKey, bool wrongBefore, std::string& password)
+{
     DUZERA2_FUNC_SCOPE("DuzERA2Lib::DuzERA2_GUI::AskKeyPassword");
     try {
         if (GlobalOpts::Instance().silent) {
@@ -380,7 +390,7 @@ bool DuzERA2_GUI::AskKeyPassword(const std::wstring& container, bool newKey, std
             return false;
         }
         if (wxIsMainThread())
-            return ShowPasswordDialog(container, newKey, password);
+            return ShowPasswordDialog(container, newKey, wrongBefore, password);
 
         // GTK windows live on the main thread: the dialog goes there and
         // this thread waits for the answer.
@@ -391,10 +401,10 @@ bool DuzERA2_GUI::AskKeyPassword(const std::wstring& container, bool newKey, std
             auto pending = std::make_shared<PendingPassword>();
             pending->password = secret;
             answer = pending->answer.get_future();
-            app->CallAfter([pending, container, newKey] {
+            app->CallAfter([pending, container, newKey, wrongBefore] {
                 bool given = false;
                 try {
-                    given = ShowPasswordDialog(container, newKey, *pending->password);
+                    given = ShowPasswordDialog(container, newKey, wrongBefore, *pending->password);
                 } catch (const jexstd::JexException& e) {
                     std::wstring text;
                     Log::Error() << "The password dialog failed: " << e.GetFullDescription(text);

@@ -79,6 +79,9 @@ public:
     // no dialog, while the library is silent or the toolkit is gone, and on
     // Cancel. Never throws.
     static bool AskKeyPassword(const std::wstring& container, bool newKey, std::string& password);
+    // The same; `wrongBefore` makes the dialog say that the password given
+    // just before for this use of the key was wrong.
+    static bool AskKeyPassword(const std::wstring& container, bool newKey, bool wrongBefore, std::string& password);
 
     // Every message box of the library goes through this function, so tests
     // can script the answers (native GTK boxes cannot be clicked). Returns

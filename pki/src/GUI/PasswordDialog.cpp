@@ -55,7 +55,7 @@ wxString ValueOf(const wxTextCtrl* field)
 
 }  // namespace
 
-PasswordDialog::PasswordDialog(wxWindow* parent, const std::wstring& container, bool newKey)
+PasswordDialog::PasswordDialog(wxWindow* parent, const std::wstring& container, bool newKey, bool wrongBefore)
     : wxModalWindow(parent, wxID_ANY, Text(newKey ? "PasswordNewCaption" : "PasswordCaption"), wxDefaultPosition,
                     wxDefaultSize, wxDEFAULT_DIALOG_STYLE, "passworddialog"),
       m_container(container)
@@ -66,6 +66,12 @@ PasswordDialog::PasswordDialog(wxWindow* parent, const std::wstring& container, 
         this, wxID_ANY, ReplacePlaceholder(Text(newKey ? "PasswordNewMsg" : "PasswordMsg").ToStdWstring(), container));
     prompt->Wrap(420);
     sizer->Add(prompt, 0, wxALL, 10);
+    if (wrongBefore) {
+        m_wrong = new wxStaticText(this, wxID_ANY, Text("PasswordWrong"));
+        m_wrong->SetForegroundColour(*wxRED);
+        m_wrong->Wrap(420);
+        sizer->Add(m_wrong, 0, wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    }
 
     auto* grid = new wxFlexGridSizer(2, 8, 8);
     grid->AddGrowableCol(1);

@@ -16,8 +16,9 @@ class PasswordDialog : public wxModalWindow {
 public:
     enum { IdOk = 5300, IdCancel = 5301 };
 
-    // `container` is named in the prompt; `newKey` asks twice.
-    PasswordDialog(wxWindow* parent, const std::wstring& container, bool newKey);
+    // `container` is named in the prompt; `newKey` asks twice; `wrongBefore`
+    // says that the password given just before did not open the key.
+    PasswordDialog(wxWindow* parent, const std::wstring& container, bool newKey, bool wrongBefore = false);
     ~PasswordDialog() override;
 
     bool IsNewKey() const { return m_confirm != nullptr; }
@@ -28,6 +29,9 @@ public:
     wxButton* GetOkButton() const { return m_ok; }
     // Says why OK is not yet possible (empty while it is).
     wxStaticText* GetHint() const { return m_hint; }
+    // The notice that the password given before was wrong; null when the
+    // dialog asks for the first time.
+    wxStaticText* GetWrongNotice() const { return m_wrong; }
 
     // True when the password was accepted: it is moved into `password`
     // (UTF-8) and wiped here. False after Cancel.
@@ -45,6 +49,7 @@ private:
     wxTextCtrl* m_password = nullptr;
     wxTextCtrl* m_confirm = nullptr;
     wxStaticText* m_hint = nullptr;
+    wxStaticText* m_wrong = nullptr;
     wxButton* m_ok = nullptr;
     std::string m_accepted;
     bool m_finished = false;

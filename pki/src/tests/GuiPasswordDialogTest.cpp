@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +16,7 @@
 
 #include "pki/src/GUI/DuzERA2_GUI.h"
 #include "pki/src/GUI/PasswordDialog.h"
+#include "pki/src/GUI/Translator.h"
 #include "pki/src/framework/GlobalOpts.h"
 #include "pki/src/framework/Logger.h"
 #include "pki/src/tests/GuiSuiteTest.h"
@@ -71,6 +73,8 @@ struct Seen {
     bool okEnabledOnMismatch = true;
     wxString hintOnMismatch;
     bool stayedOpenOnMismatch = false;
+    // The notice that the password before was wrong; empty when none.
+    wxString wrongNotice;
 };
 
 class GuiPasswordDialogTest : public PkiTest::GuiSuiteTest {
@@ -103,6 +107,8 @@ protected:
             s.newKey = dialog->IsNewKey();
             s.onMainThread = wxIsMainThread();
             s.title = dialog->GetTitle();
+            if (dialog->GetWrongNotice())
+                s.wrongNotice = dialog->GetWrongNotice()->GetLabel();
             for (wxWindow* child : dialog->GetChildren())
                 if (auto* label = dynamic_cast<wxStaticText*>(child))
                     s.namesContainer = s.namesContainer || label->GetLabel().Contains(wxString(container));
@@ -247,32 +253,121 @@ TEST_F(GuiPasswordDialogTest, CancelledNewKeyIsNotMade)
     EXPECT_FALSE(win::keys::ContainerStore("capi").HasKey(container, win::AT_SIGNATURE));
 }
 
-// Each use of the existing key: the right password signs, a wrong one is the
-// store's refusal, Cancel is the user's.
+// Each use of the existing key: the right password signs, three wrong ones
+// are the store's refusal, Cancel is the user's.
 TEST_F(GuiPasswordDialogTest, ExistingKeyAnswers)
 {
     Script({Type("right")});
     ASSERT_TRUE(MakeKey()) << lastError;
     struct Case {
-        Answer answer;
+        std::vector<Answer> answers;
         bool signs;
         win::DWORD error;
     };
     const Case cases[] = {
-        {Type("wrong"), false, win::NTE_PERM},
-        {Cancel(), false, win::ERROR_CANCELLED},
-        {Type("right"), true, 0},
+        {{Type("wrong"), Type("wrong"), Type("wrong")}, false, win::NTE_PERM},
+        {{Cancel()}, false, win::ERROR_CANCELLED},
+        {{Type("right")}, true, 0},
     };
     for (const Case& c : cases) {
+        const std::string& first = c.answers[0].password;
         seen.clear();
-        Script({c.answer});
-        EXPECT_EQ(c.signs, Sign()) << c.answer.password;
-        EXPECT_EQ(1u, seen.size()) << c.answer.password;
+        Script(c.answers);
+        EXPECT_EQ(c.signs, Sign()) << first;
+        EXPECT_EQ(c.answers.size(), seen.size()) << first;
         if (!c.signs) {
-            EXPECT_EQ(c.error, lastError) << c.answer.password;
+            EXPECT_EQ(c.error, lastError) << first;
         }
     }
     EXPECT_FALSE(LogHas("right"));
+}
+
+// A wrong password of an existing key is asked for again, with a word that
+// it was wrong, up to three times in all, as Windows' own prompt does; the
+// right one on a later try signs, Cancel on a later try cancels.
+TEST_F(GuiPasswordDialogTest, WrongPasswordIsAskedAgain)
+{
+    Script({Type("spr\xC3\xA1vn\xC3\xA9")});
+    ASSERT_TRUE(MakeKey()) << lastError;
+    EXPECT_TRUE(seen[0].wrongNotice.empty());
+    struct Case {
+        std::vector<Answer> answers;
+        bool signs;
+        win::DWORD error;  // when it does not sign
+    };
+    const Case cases[] = {
+        {{Type("chybn\xC3\xA9"), Type("spr\xC3\xA1vn\xC3\xA9")}, true, 0},
+        {{Type("chybn\xC3\xA9 1"), Type("chybn\xC3\xA9 2"), Type("spr\xC3\xA1vn\xC3\xA9")}, true, 0},
+        {{Type("chybn\xC3\xA9 1"), Type("chybn\xC3\xA9 2"), Type("chybn\xC3\xA9 3")}, false, win::NTE_PERM},
+        {{Type("chybn\xC3\xA9"), Cancel()}, false, win::ERROR_CANCELLED},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(row++);
+        seen.clear();
+        // A fourth dialog would be answered with Cancel and show up here.
+        Script(c.answers);
+        EXPECT_EQ(c.signs, Sign());
+        if (!c.signs) {
+            EXPECT_EQ(c.error, lastError);
+        }
+        ASSERT_EQ(c.answers.size(), seen.size());
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_FALSE(seen[i].newKey) << i;
+            EXPECT_EQ(Text("PasswordCaption"), seen[i].title) << i;
+            EXPECT_TRUE(seen[i].namesContainer) << i;
+            EXPECT_TRUE(seen[i].onMainThread) << i;
+            // Only the tries after a wrong password say so.
+            EXPECT_EQ(i == 0 ? wxString() : Text("PasswordWrong"), seen[i].wrongNotice) << i;
+        }
+    }
+    EXPECT_FALSE(LogHas("chybn\xC3\xA9"));
+    EXPECT_FALSE(LogHas("spr\xC3\xA1vn\xC3\xA9"));
+}
+
+// The wrong-password notice exists in every language of the dialogs and
+// differs from the texts the dialog already shows.
+TEST_F(GuiPasswordDialogTest, WrongPasswordNoticeInEveryLanguage)
+{
+    Translator& texts = GlobalOpts::Instance().texts;
+    const std::string before = texts.GetCurrentLanguage();
+    std::set<std::wstring> notices;
+    for (int lang = 0; lang < 3; ++lang) {
+        ASSERT_TRUE(texts.SetLanguageIndex(lang));
+        const std::wstring notice = texts.GetVal4LangKeyW("PasswordWrong");
+        EXPECT_FALSE(notice.empty()) << texts.GetCurrentLanguage();
+        EXPECT_NE(notice, texts.GetVal4LangKeyW("PasswordEmpty"));
+        EXPECT_EQ(std::wstring::npos, notice.find(L'%'));
+        notices.insert(notice);
+    }
+    EXPECT_EQ(3u, notices.size());
+    texts.SetLanguage(before);
+}
+
+// A callback installed in the old form cannot say why it is asked again: it
+// gets one try, and a wrong password is the store's refusal at once.
+TEST_F(GuiPasswordDialogTest, OldFormCallbackGetsOneTry)
+{
+    Script({Type("right")});
+    ASSERT_TRUE(MakeKey()) << lastError;
+    int asked = 0;
+    win::keys::SetPassphraseCallback([&asked](const std::wstring&, bool, std::string& pass) {
+        ++asked;
+        pass = "wrong";
+        return true;
+    });
+    EXPECT_FALSE(Sign());
+    EXPECT_EQ(win::NTE_PERM, lastError);
+    EXPECT_EQ(1, asked);
+    // The library's own dialog comes back with the next start.
+    win::keys::SetPassphraseCallback(nullptr);
+    EXPECT_FALSE(win::keys::HasPassphraseCallback());
+    ASSERT_TRUE(DuzERA2_GUI::Initialize());
+    ASSERT_TRUE(win::keys::HasPassphraseCallback());
+    seen.clear();
+    Script({Type("wrong"), Type("right")});
+    EXPECT_TRUE(Sign()) << lastError;
+    EXPECT_EQ(2u, seen.size());
 }
 
 // The library asked for no user interface: no dialog, the store refuses.

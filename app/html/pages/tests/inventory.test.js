@@ -25,6 +25,7 @@ const ALL_PAGES = ['home.htm', 'selprofilqc.htm', 'selprofilqd.htm', 'selprofils
 //   h       starts with class hidden_item        v  does not start hidden
 //   m / o   class mandatory / optional           mlN  maxlength N
 //   t=TYPE  input type (or tag name for non-inputs)
+//   nocut   no maxlength: the field keeps whatever is typed or pasted whole
 function checkEl(doc, page, spec) {
   const [id, flagText] = spec.split(':');
   const e = doc.getElementById(id);
@@ -37,6 +38,7 @@ function checkEl(doc, page, spec) {
     else if (f === 'o') assert.ok(cls.contains('optional'), `${page}: ${id} should be optional`);
     else if (f === 'dis') assert.ok(e.disabled, `${page}: ${id} should be disabled`);
     else if (f === 'chk') assert.ok(e.checked, `${page}: ${id} should be checked`);
+    else if (f === 'nocut') assert.equal(e.getAttribute('maxlength'), null, `${page}: ${id} should not cut its value`);
     else if (f.startsWith('ml')) assert.equal(e.getAttribute('maxlength'), f.slice(2), `${page}: maxlength of ${id}`);
     else if (f.startsWith('t=')) {
       const want = f.slice(2);
@@ -100,7 +102,7 @@ const ELEMENTS = {
   'data_qc.htm': ['COMMENTS_B', 'RA_POLICY_TYPE:t=span', 'RA_SECDEV_B:h', 'RA_SECDEV:t=text,ml64', 'RA_CN_PSEUDONYM_B:h', 'RA_PS:t=text,ml64',
     'RA_CN_ES_B:h', 'RA_ES:t=text,ml64', 'RA_CN_NAME_B:h', 'RA_CN_NAME_FULL', 'RA_CN_NAME_SN', 'RA_CN_NAME:t=text,ml64',
     'RA_PERSON_B:h', 'RA_TITLE1:t=text,o', 'RA_TITLE1_B', 'RA_NAME:t=text', 'RA_SURNAME:t=text', 'RA_TITLE2:t=text,o', 'RA_TITLE2_B',
-    'RA_SN2_B:h', 'RA_SN2_TYPE:t=select', 'RA_SN2:t=text,ml24,o', 'RA_PERSONALNUM_B:h', 'RA_RC:t=text,ml10,o',
+    'RA_SN2_B:h', 'RA_SN2_TYPE:t=select', 'RA_SN2:t=text,ml24,o', 'RA_PERSONALNUM_B:h', 'RA_RC:t=text,nocut,o',
     'RA_PERSOTHER_B:h', 'RA_I:t=text,ml64,o', 'RA_GQ:t=text,ml64,o', 'RA_GQ_B', 'RA_O_B:h', 'RA_O:t=text,ml64,o',
     'RA_O_SELECT:t=select,h', 'RA_ORG_ID_B:h', 'RA_ORG_ID:t=text,ml64,o', 'RA_ORG_ID_TYPE:t=select,o', 'ORG_COUNTRY_B:h',
     'ORG_COUNTRY:t=select,o', 'RA_OU_B:h', 'RA_ORG_UNIT:t=text,ml64,o', 'RA_OU1_B:h', 'RA_ORG_UNIT1:t=text,ml64,o', 'RA_OU2_B:h',
@@ -131,7 +133,7 @@ const ELEMENTS = {
   'data_sc_exp.htm': ['COMMENTS_B', 'RA_POLICY_TYPE:t=span', 'RA_CN_NAME_B:h', 'RA_TITLE1:t=text,o', 'RA_TITLE1_B', 'RA_NAME:t=text,o',
     'RA_SURNAME:t=text,o', 'RA_TITLE2:t=text,o', 'RA_TITLE2_B', 'RA_GQ:t=text,ml64,o', 'RA_GQ_B', 'RA_COUNTRY:t=select,m',
     'RA_CN_PSEUDONYM_B:h', 'RA_PS:t=text,ml64', 'RA_CN_CORP_B:h', 'RA_CN_CORP:t=text,ml64', 'RA_CN_CORP_EXAMPLE_TEXT:t=td',
-    'RA_SN2_B:h', 'RA_SN2_TYPE:t=select', 'RA_SN2:t=text,ml24,o', 'RA_PERSONALNUM_B:h', 'RA_RC:t=text,ml10,o', 'RA_O_B:h',
+    'RA_SN2_B:h', 'RA_SN2_TYPE:t=select', 'RA_SN2:t=text,ml24,o', 'RA_PERSONALNUM_B:h', 'RA_RC:t=text,nocut,o', 'RA_O_B:h',
     'RA_COMPANY_NAME:t=text,o', 'RA_COMPANY_NAME_SELECT:t=select,h', 'RA_ORG_ID_B:h', 'ORG_COUNTRY_B:h', 'RA_ORG_ID:t=text,ml64,o',
     'RA_ORG_ID_TYPE:t=select,o', 'ORG_COUNTRY:t=select,o', 'RA_OU_B:h', 'RA_ORG_UNIT:t=text', 'RA_OU1_B:h', 'RA_OU2_B:h',
     'RA_ORG_UNIT1:t=text,ml64,o', 'RA_ORG_UNIT2:t=text,ml64,o', 'RA_JOBTITLE_B:h', 'RA_JOBTITLE:t=text,ml64,o',
@@ -147,7 +149,7 @@ const ELEMENTS = {
     'RA_EXTKEY_CLIENTAUTH:t=checkbox', 'RA_EXTKEY_DOCUMENTSIGNING:t=checkbox', 'RA_EXP_REQUEST_PROPERTIES_B',
     'RA_CHARSET:t=select,m', 'RA_TEMPL_SIGNATURE_ALGORITHM_LIST:t=span', 'RA_JOBTITLE1:t=text,ml64,o', 'RA_JOBTITLE2:t=text,ml64,o'],
   'data_sc.htm': ['COMMENTS_B', 'RA_POLICY_TYPE:t=span', 'RA_PERSON_B:h', 'RA_NAME:t=text,o', 'RA_SURNAME:t=text,o', 'RA_TITLE1:t=text,o',
-    'RA_TITLE2:t=text,o', 'RA_GQ:t=text,ml64,o', 'RA_SN2_B:h', 'RA_PERSONALNUM_B:h', 'RA_RC:t=text,ml10,o', 'RA_CN_PSEUDONYM_B:h',
+    'RA_TITLE2:t=text,o', 'RA_GQ:t=text,ml64,o', 'RA_SN2_B:h', 'RA_PERSONALNUM_B:h', 'RA_RC:t=text,nocut,o', 'RA_CN_PSEUDONYM_B:h',
     'RA_PS:t=text,ml64', 'RA_CN_CORP_B:h', 'RA_CN_CORP:t=text,ml64', 'RA_CN_CORP_EXAMPLE_TEXT', 'RA_ORG_ID_B:h', 'ORG_COUNTRY_B:h',
     'RA_ORG_ID:t=text,ml64,o', 'RA_ORG_ID_TYPE:t=select,o', 'ORG_COUNTRY:t=select,o', 'RA_OU_B:h', 'RA_ORG_UNIT:t=text',
     'RA_OU1_B:h', 'RA_OU2_B:h', 'RA_JOBTITLE_B:h', 'RA_JOBTITLE:t=text,ml64,o', 'RA_ANS_EMAIL:t=text,ml64,o', 'ADDRESS_B',
@@ -176,7 +178,7 @@ const ELEMENTS = {
     'RA_FORM_NAMES:t=form,h', 'RA_NAME:t=text,o', 'RA_SURNAME:t=text,o', 'RA_KEY_NAME:t=text', 'RA_KEYENC_NAME:t=text'],
   'data_qmc.htm': ['COMMENTS_B', 'RA_POLICY_TYPE:t=span', 'RA_TITLE1:t=text,o', 'RA_TITLE1_B', 'MANDATARY_NAME:t=text,ml64,m',
     'MANDATARY_SURNAME:t=text,ml64,m', 'RA_TITLE2:t=text,o', 'RA_TITLE2_B', 'MANDATARY_COUNTRY:t=select,m', 'mandatary:t=form',
-    'RA_PERSONALNUM_B:h', 'RA_RC:t=text,ml10,o', 'MANDATARY_SN_VALUE_BLOCK', 'MANDATARY_SN_VALUE:t=text,ml10,m',
+    'RA_PERSONALNUM_B:h', 'RA_RC:t=text,nocut,o', 'MANDATARY_SN_VALUE_BLOCK', 'MANDATARY_SN_VALUE:t=text,ml10,m',
     'MANDATARY_IDC_PAS_BLOCK', 'MANDATARY_SN2_TYPE:t=select,m', 'MANDATARY_SN2_VALUE:t=text,ml20,m', 'MANDATARY_O_B',
     'MANDATARY_O:t=text,ml64,o', 'MANDATARY_O_SELECT:t=select,h', 'RA_OU_B:h', 'RA_ORG_UNIT:t=text,o', 'RA_OU1_B:h', 'RA_OU2_B:h',
     'RA_ORG_UNIT1:t=text,ml64,o', 'RA_ORG_UNIT2:t=text,ml64,o', 'MANDATARY_ORGANIZATION_ID_B', 'MANDATARY_ORGANIZATION_ID_TYPE:t=select',

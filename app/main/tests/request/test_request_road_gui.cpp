@@ -7,16 +7,19 @@
 // answered by script; everything else is the program's own.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include <openssl/objects.h>
@@ -244,6 +247,26 @@ protected:
     void ToSummary(const std::string& link, const std::vector<std::string>& radios, const std::wstring& dataPage,
                    const std::vector<std::pair<std::wstring, std::wstring>>& fields, bool strongProtection = false)
     {
+        ToDataPage(link, radios, dataPage);
+        if (HasFatalFailure())
+            return;
+        for (const auto& [id, value] : fields)
+            SetField(id, value);
+        if (strongProtection)
+            EXPECT_EQ(JsValue("String(document.getElementById('RA_KEY_STRONGPROT').checked)"), L"true");
+        else
+            Js("var p = document.getElementById('RA_KEY_STRONGPROT'); if (p) p.checked = false; 1");
+        Js("DoContinue(); 1");
+        ASSERT_TRUE(WaitForPage(L"summary.htm")) << Page() << Boxes() << LogTail();
+    }
+    // Home page link and profile form up to the data page.
+    void ToDataPage(const std::string& link, const std::vector<std::string>& radios, const std::wstring& dataPage)
+    {
+        // New keys' containers are named from the clock by the second (at the
+        // data check): a request begun within the second of the one before
+        // would ask for a container that exists.
+        const std::time_t before = std::time(nullptr);
+        PumpUntil([before] { return std::time(nullptr) != before; });
         Js("document.querySelector('a[href=\"" + link + "\"]').click(); 1");
         if (!radios.empty()) {
             ASSERT_TRUE(PumpUntil([&] { return Page().rfind(L"selprofil", 0) == 0; })) << Page();
@@ -253,14 +276,6 @@ protected:
             Js(clicks + "doSubmit(); 1");
         }
         ASSERT_TRUE(WaitForPage(dataPage)) << Page() << Boxes() << LogTail();
-        for (const auto& [id, value] : fields)
-            SetField(id, value);
-        if (strongProtection)
-            EXPECT_EQ(JsValue("String(document.getElementById('RA_KEY_STRONGPROT').checked)"), L"true");
-        else
-            Js("var p = document.getElementById('RA_KEY_STRONGPROT'); if (p) p.checked = false; 1");
-        Js("DoContinue(); 1");
-        ASSERT_TRUE(WaitForPage(L"summary.htm")) << Page() << Boxes() << LogTail();
     }
     void Create()
     {
@@ -378,14 +393,20 @@ protected:
     // The library's password dialogs are answered with `password` (typed
     // twice for a new key); each dialog is recorded: true for a new key,
     // false for a use.
-    void AnswerPasswordDialogs(const std::string& password)
+    void AnswerPasswordDialogs(const std::string& password) { AnswerPasswordDialogsInTurn({password}); }
+    // The same with one password per dialog, in order; the last one answers
+    // every later dialog. Whether a dialog said that the password before was
+    // wrong is recorded too.
+    void AnswerPasswordDialogsInTurn(std::vector<std::string> passwords)
     {
-        DuzERA2Lib::DuzERA2_GUI::SetDialogHook([this, password](DuzERA2Lib::wxModalWindow& window) {
+        DuzERA2Lib::DuzERA2_GUI::SetDialogHook([this, passwords](DuzERA2Lib::wxModalWindow& window) {
             auto* dialog = dynamic_cast<DuzERA2Lib::PasswordDialog*>(&window);
             ASSERT_NE(dialog, nullptr);
+            const std::size_t index = std::min(passwordDialogs.size(), passwords.size() - 1);
             passwordDialogs.push_back(dialog->IsNewKey());
+            passwordDialogsSaidWrong.push_back(dialog->GetWrongNotice() != nullptr);
             passwordDialogsOnMain = passwordDialogsOnMain && wxIsMainThread();
-            PkiTest::TypePasswordAndOk(dialog, password);
+            PkiTest::TypePasswordAndOk(dialog, passwords[index]);
         });
     }
     void TearDown() override { DuzERA2Lib::DuzERA2_GUI::SetDialogHook(nullptr); }
@@ -410,6 +431,7 @@ protected:
 
     fs::path dir;
     std::vector<bool> passwordDialogs;
+    std::vector<bool> passwordDialogsSaidWrong;
     bool passwordDialogsOnMain = true;
     CMainFrame* frame = nullptr;
     MessageBoxRecorder boxes;
@@ -490,6 +512,52 @@ TEST_F(RequestRoad, QualifiedRequestWithASoftwareKey)
     EXPECT_EQ(LogText().find("heslo123"), std::string::npos);
 }
 
+// A wrong password for the new key's first use (the request's signature)
+// is asked for again; the right one makes the request. Three wrong ones
+// fail the request with its error and the question about the new key.
+TEST_F(RequestRoad, WrongKeyPasswordIsAskedAgainDuringTheRequest)
+{
+    GetConfiguration()->SetParam(L"csp", kSoftwareCsp);
+    const std::vector<std::pair<std::wstring, std::wstring>> fields = {
+        {L"RA_NAME", L"Jan"}, {L"RA_SURNAME", L"Nov\u00E1k"}, {L"RA_REVOKE_PASSWD", L"heslo123"}};
+    ToSummary("URL_REQ_QC", {"FOS1", "CARD0", "ODB0"}, L"data_qc.htm", fields, true);
+    const fs::path file = dir / "retried.req";
+    dialogs.ScriptAnswer(file.wstring());
+    AnswerPasswordDialogsInTurn({"spr\xC3\xA1vn\xC3\xA9", "chybn\xC3\xA9", "spr\xC3\xA1vn\xC3\xA9"});
+    Create();
+    ASSERT_TRUE(WaitForPage(L"appendix.htm")) << Page() << Boxes() << LogTail();
+    EXPECT_TRUE(boxes.Boxes().empty()) << Boxes();
+    EXPECT_EQ(passwordDialogs, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(passwordDialogsSaidWrong, (std::vector<bool>{false, false, true}));
+    auto requests = Requests(ReadBytes(file));
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_NE(requests[0].req, nullptr);
+    EXPECT_EQ(OpensslVerify(requests[0]), 0);
+
+    // Three wrong passwords: the request fails as before and the new key
+    // is offered for deletion (kept here).
+    frame->GetView()->Go2Res(L"home.htm", false);
+    ASSERT_TRUE(WaitForPage(L"home.htm"));
+    ToSummary("URL_REQ_QC", {"FOS1", "CARD0", "ODB0"}, L"data_qc.htm", fields, true);
+    passwordDialogs.clear();
+    passwordDialogsSaidWrong.clear();
+    AnswerPasswordDialogsInTurn({"spr\xC3\xA1vn\xC3\xA9", "chybn\xC3\xA9"});
+    boxes.ScriptAnswer(IDOK);
+    boxes.ScriptAnswer(IDNO);
+    Create();
+    ASSERT_TRUE(PumpUntil([&] { return boxes.Boxes().size() >= 2; })) << Boxes() << LogTail();
+    EXPECT_EQ(passwordDialogs, (std::vector<bool>{true, false, false, false}));
+    EXPECT_EQ(passwordDialogsSaidWrong, (std::vector<bool>{false, false, true, true}));
+    EXPECT_EQ(boxes.Boxes()[0].text.rfind(L"Error in generating your certificate request.", 0), 0u) << Boxes();
+    EXPECT_EQ(boxes.Boxes()[1].text.rfind(L"Error in generating your certificate request. Do you wish to delete", 0),
+              0u)
+        << Boxes();
+    EXPECT_EQ(Page(), L"summary.htm");
+    EXPECT_TRUE(frame->Request().m_req.m_text.empty());
+    EXPECT_EQ(LogText().find("chybn\xC3\xA9"), std::string::npos);
+    EXPECT_EQ(LogText().find("spr\xC3\xA1vn\xC3\xA9"), std::string::npos);
+}
+
 TEST_F(RequestRoad, CommercialRequestWithASoftwareKey)
 {
     GetConfiguration()->SetParam(L"csp", kSoftwareCsp);
@@ -556,6 +624,106 @@ TEST_F(RequestRoad, QuorelPairMakesTwoRequestsInOneFile)
     // The companion's key is the key-exchange key: keyEncipherment.
     bool critical = false;
     EXPECT_NE(KeyUsage(requests[1].req.get(), critical) & 0x20, 0);
+}
+
+// The birth number typed into the real field as the user's keyboard or a
+// paste puts it there (an edit of the field, which a field's length limit
+// cuts): the usual "YYMMDD/XXXX" form stays whole and reaches the request;
+// a longer value stays whole too and is refused by the data check.
+TEST_F(RequestRoad, BirthNumberIsTypedWholeIntoTheField)
+{
+    GetConfiguration()->SetParam(L"csp", kSoftwareCsp);
+    ToDataPage("URL_REQ_QC", {"FOS1", "CARD0", "ODB0"}, L"data_qc.htm");
+    ASSERT_FALSE(HasFatalFailure());
+    SetField(L"RA_NAME", L"Jan");
+    SetField(L"RA_SURNAME", L"Nov\u00E1k");
+    SetField(L"RA_REVOKE_PASSWD", L"heslo123");
+    const auto type = [this](const std::wstring& text) {
+        Js("var e = document.getElementById('RA_RC'); e.value = ''; e.focus(); "
+           "document.execCommand('insertText', false, " +
+           Quote(text) + "); 1");
+        return JsValue("document.getElementById('RA_RC').value");
+    };
+    EXPECT_EQ(type(L"700101/1237"), L"700101/1237");
+
+    EXPECT_EQ(type(L"700101/12375"), L"700101/12375");
+    boxes.ScriptAnswer(IDNO);
+    Js("DoContinue(); 1");
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.Boxes().empty(); })) << Page();
+    EXPECT_EQ(
+        boxes.Boxes()[0].text,
+        L"Erroneously entered item 'Birth registration number' - birth registration number or the date of birth is "
+        L"expected.\nNevertheless, do you wish to continue?");
+    EXPECT_EQ(Page(), L"data_qc.htm");
+
+    EXPECT_EQ(type(L"700101/1237"), L"700101/1237");
+    Js("var p = document.getElementById('RA_KEY_STRONGPROT'); if (p) p.checked = false; 1");
+    Js("DoContinue(); 1");
+    ASSERT_TRUE(WaitForPage(L"summary.htm")) << Page() << Boxes();
+    EXPECT_EQ(boxes.Boxes().size(), 1u) << Boxes();
+    EXPECT_EQ(frame->Request().m_birth_number, L"700101/1237");
+}
+
+// Three Quorel pairs one after another in the software key store: each key
+// goes into a container of its own named from the clock ("QuorelQD ..." for
+// the qualified key, "QuorelSD ..." for the commercial one), so the second
+// and third pairs find no container taken.
+TEST_F(RequestRoad, ThreeQuorelPairsInOneKeyStore)
+{
+    GetConfiguration()->m_cspManager.SetCspEntry(
+        kSoftwareCsp, CSPF_OTHER | CSPF_OPER | CSPF_QUOREL | CSPF_NOT_CARD | CSPF_DEFAULT, 1, 0);
+    GetConfiguration()->SetParam(L"csp", kSoftwareCsp);
+    win::keys::ContainerStore store("capi");
+    std::set<std::wstring> containers;
+    for (int pair = 1; pair <= 3; ++pair) {
+        SCOPED_TRACE(pair);
+        frame->GetView()->Go2Res(L"home.htm", false);
+        ASSERT_TRUE(WaitForPage(L"home.htm"));
+        ToSummary("URL_REQ_QD", {"FOS1", "CARD0", "ODB0"}, L"data_qc.htm",
+                  {{L"RA_NAME", L"Jan"}, {L"RA_SURNAME", L"Nov\u00E1k"}, {L"RA_REVOKE_PASSWD", L"heslo789"}});
+        const fs::path file = dir / ("pair" + std::to_string(pair) + ".req");
+        dialogs.ScriptAnswer(file.wstring());
+        Create();
+        ASSERT_TRUE(WaitForPage(L"appendix.htm")) << Page() << Boxes() << LogTail();
+        EXPECT_TRUE(boxes.Boxes().empty()) << Boxes();
+        auto requests = Requests(ReadBytes(file));
+        ASSERT_EQ(requests.size(), 2u);
+
+        const std::wstring first = frame->Request().m_key_name;
+        const std::wstring second = frame->Request().m_keyenc_name;
+        EXPECT_EQ(first.rfind(L"QuorelQD ", 0), 0u) << first;
+        EXPECT_EQ(second.rfind(L"QuorelSD ", 0), 0u) << second;
+        EXPECT_EQ(frame->Request().m_req.m_container, first);
+        EXPECT_TRUE(containers.insert(first).second) << first;
+        EXPECT_TRUE(containers.insert(second).second) << second;
+        // The qualified key signs in the first container, the companion's
+        // key is the key-exchange key of the second; each request carries
+        // the public key of its container's key.
+        const struct {
+            const std::wstring& container;
+            win::DWORD spec;
+            const ParsedRequest& request;
+        } keys[] = {{first, win::AT_SIGNATURE, requests[0]}, {second, win::AT_KEYEXCHANGE, requests[1]}};
+        for (const auto& k : keys) {
+            X509_REQ* req = k.request.req.get();
+            ASSERT_NE(req, nullptr);
+            EXPECT_EQ(OpensslVerify(k.request), 0);
+            EXPECT_EQ(store.KeySpecs(k.container), std::vector<win::DWORD>{k.spec}) << k.container;
+            win::keys::KeyMeta meta;
+            ASSERT_TRUE(store.LoadMeta(k.container, k.spec, meta)) << k.container;
+            unsigned char* der = nullptr;
+            const int length = i2d_PUBKEY(X509_REQ_get0_pubkey(req), &der);
+            ASSERT_GT(length, 0);
+            EXPECT_EQ(std::vector<unsigned char>(der, der + length), meta.publicKey) << k.container;
+            OPENSSL_free(der);
+        }
+    }
+    // Nothing went into the provider's default container (the user's name).
+    const passwd* user = getpwuid(geteuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_FALSE(store.Exists(win::Utf8ToWide(user->pw_name)));
+    for (const std::wstring& name : containers)
+        EXPECT_TRUE(store.Exists(name)) << name;
 }
 
 // The maker's card in a virtual reader: a key with its origin proof, made
