@@ -9,7 +9,7 @@ PACKAGES=(
   libxml2-dev libglib2.0-dev
   libjsoncpp-dev rapidjson-dev
   libboost-dev libboost-date-time-dev
-  libwxgtk3.2-dev libwxgtk-webview3.2-dev
+  libwxgtk3.2-dev libwxgtk-webview3.2-dev libwebkit2gtk-4.0-dev
   libcurl4-openssl-dev ca-certificates
   libpcsclite-dev pcscd vsmartcard-vpcd
   softhsm2 libsofthsm2 libp11-kit-dev

@@ -1,0 +1,500 @@
+// The whole program under a display, as a user meets it with the built-in
+// settings: a stored renewal sent to a registration server that accepts and
+// never answers (the window stays alive under the progress window, a click
+// made meanwhile is dropped, the error is shown at the end), page-script
+// messages as the program's own message boxes, and the home page's layout
+// after Refresh and Home. Message boxes are answered by script; everything
+// else is the program's own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/init.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+#include <wx/webview.h>
+
+#include "app/frame/MainFrame.h"
+#include "app/html/HtmlFrameView.h"
+#include "app/html/JexUlventView.h"
+#include "app/html/JexUlventViewWindow.h"
+#include "app/html/raclient/RaClient.h"
+#include "app/html/tests/SilentServer.h"
+#include "app/main/JexUlventApp.h"
+#include "app/shell/Configuration.h"
+#include "app/shell/FrameView.h"
+#include "app/shell/MessageBoxService.h"
+#include "app/shell/ProgressWnd.h"
+#include "app/shell/TConfig.h"
+#include "platform/win_codepage.h"
+#include "platform/win_registry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A generous bound against a hang; never a speed check.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+// Runs the event loop until `done` holds (checked every 20 ms) or the
+// patience ends.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    wxGUIEventLoop loop;
+    bool ok = false;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (done()) {
+            ok = true;
+            loop.Exit();
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            loop.Exit();
+        }
+    });
+    timer.Start(20);
+    if (done())
+        return true;
+    loop.Run();
+    timer.Stop();
+    return ok;
+}
+
+// Gives late events (a replayed click, a second navigation) their chance.
+void Settle()
+{
+    PumpUntil([] { return false; }, std::chrono::milliseconds(1500));
+}
+
+std::string ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class WxEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+        setenv("NO_AT_BRIDGE", "1", 0);
+        static char arg0[] = "jexulvent";
+        static char* argv[] = {arg0, nullptr};
+        static int argc = 1;
+        wxApp::SetInstance(new CJexUlventApp());
+        ASSERT_TRUE(wxEntryStart(argc, argv));
+    }
+    void TearDown() override
+    {
+        StopProgram();
+        wxEntryCleanup();
+    }
+    static inline std::function<void()> StopProgram = [] {};
+};
+
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+CJexUlventApp& App()
+{
+    return *static_cast<CJexUlventApp*>(wxTheApp);
+}
+
+class ProgramWindow : public ::testing::Test {
+protected:
+    // The program starts once for the suite (its browser view registers its
+    // scheme once per process) with the built-in settings; each test begins
+    // on the home page.
+    static void SetUpTestSuite()
+    {
+        if (s_started)
+            return;
+        s_started = true;
+        WxEnvironment::StopProgram = &ProgramWindow::Stop;
+        std::random_device rd;
+        s_dir = fs::temp_directory_path() / ("jex_program_window_" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(s_dir);
+        setenv("JEX_PLATFORM_ROOT", (s_dir / "root").c_str(), 1);
+        win::HKEY key = nullptr;
+        win::RegCreateKeyExW(win::HKEY_CURRENT_USER, kLogSettingsKey, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr,
+                             &key, nullptr);
+        win::RegSetStringValue(key, L"LogFile", (s_dir / "jexulvent.log").wstring());
+        win::RegSetDwordValue(key, L"LogLevel", 5);
+        win::RegCloseKey(key);
+        if (App().InitInstance())
+            s_frame = App().GetMainFrame();
+        if (s_frame)
+            PumpUntil([] { return ReadBytes(s_dir / "jexulvent.log").find("init done") != std::string::npos; });
+    }
+    static void Stop()
+    {
+        if (s_frame && GetMainFrame() == s_frame)
+            s_frame->Close();
+        PumpUntil([] { return GetMainFrame() == nullptr; });
+        App().ExitInstance();
+        std::error_code ec;
+        fs::remove_all(s_dir, ec);
+    }
+    void SetUp() override
+    {
+        ASSERT_NE(s_frame, nullptr);
+        frame = s_frame;
+        dir = s_dir / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(dir);
+        WebView().Bind(wxEVT_WEBVIEW_LOADED, &ProgramWindow::OnLoaded, this);
+        frame->GetView()->Go2Res(L"home.htm", false);
+        ASSERT_TRUE(WaitForPage(L"home.htm"));
+    }
+    void TearDown() override { WebView().Unbind(wxEVT_WEBVIEW_LOADED, &ProgramWindow::OnLoaded, this); }
+
+    static inline bool s_started = false;
+    static inline fs::path s_dir;
+    static inline CMainFrame* s_frame = nullptr;
+
+    void OnLoaded(wxWebViewEvent& event)
+    {
+        ++loads;
+        event.Skip();
+    }
+    std::string LogTail() const
+    {
+        const std::string log = ReadBytes(s_dir / "jexulvent.log");
+        return "\n--- log ---\n" + (log.size() > 20000 ? log.substr(log.size() - 20000) : log);
+    }
+    wxWebView& WebView()
+    {
+        auto* view = dynamic_cast<CHtmlFrameView*>(frame->GetView());
+        return *view->GetViewWindow()->GetWebView();
+    }
+    std::wstring Page() const
+    {
+        const std::wstring url = frame->GetView()->GetLocationURL();
+        return url.substr(url.rfind(L'/') + 1);
+    }
+    // The page is shown and its binding has run.
+    bool WaitForPage(const std::wstring& page)
+    {
+        return PumpUntil([&] { return Page() == page && !CJexUlventView::IsInPageCall(); });
+    }
+    // A page load after `before` loads, its binding done.
+    bool WaitForLoad(int before)
+    {
+        return PumpUntil([&] { return loads > before && !CJexUlventView::IsInPageCall(); });
+    }
+    void Js(const std::string& script)
+    {
+        wxString result;
+        ASSERT_TRUE(WebView().RunScript(wxString::FromUTF8(script), &result)) << script;
+    }
+    std::wstring JsValue(const std::string& script)
+    {
+        wxString result;
+        WebView().RunScript(wxString::FromUTF8(script), &result);
+        return result.ToStdWstring();
+    }
+    // The screen point in the middle of an element of the page.
+    wxPoint ScreenPointOf(const std::string& id)
+    {
+        const std::wstring xy = JsValue("(function () { var r = document.getElementById('" + id +
+                                        "').getBoundingClientRect();"
+                                        " return Math.round(r.left + r.width / 2) + ',' +"
+                                        " Math.round(r.top + r.height / 2); })()");
+        const auto comma = xy.find(L',');
+        if (comma == std::wstring::npos)
+            return wxDefaultPosition;
+        return WebView().ClientToScreen(wxPoint(std::stoi(xy.substr(0, comma)), std::stoi(xy.substr(comma + 1))));
+    }
+    std::wstring Boxes() const
+    {
+        std::wstring out;
+        for (const auto& b : boxes.Boxes())
+            out += b.text + L"\n----\n";
+        return out;
+    }
+
+    fs::path dir;
+    CMainFrame* frame = nullptr;
+    int loads = 0;
+    MessageBoxRecorder boxes;
+    ScopedMessageBoxes scopedBoxes{&boxes};
+};
+
+std::string Narrow(const std::wstring& text)
+{
+    return win::WideToUtf8(text);
+}
+
+// ---- Sending to a registration server that never answers ----------------------
+
+// The registration server's address points at the silent server; the
+// client's time limits are shortened for the test (the program's own stay).
+class SilentRegistrationServer {
+public:
+    explicit SilentRegistrationServer(long limitMs)
+    {
+        RaTransport transport;
+        transport.connectTo = server.ConnectTo("ra.example.test");
+        transport.connectTimeoutMs = limitMs;
+        transport.totalTimeoutMs = limitMs;
+        RaClient::SetTransport(transport);
+        TConfig& config = *GetConfiguration();
+        m_qualified = config.m_raUrlQualified;
+        config.m_raUrlQualified = L"https://ra.example.test/ra/renew";
+    }
+    ~SilentRegistrationServer()
+    {
+        RaClient::SetTransport(RaTransport());
+        GetConfiguration()->m_raUrlQualified = m_qualified;
+    }
+    SilentServer server;
+
+private:
+    std::wstring m_qualified;
+};
+
+// What the main thread saw while the send ran.
+struct WhileSending {
+    int ticks = 0;  // timer events handled on the main thread
+    bool progressShown = false;
+    bool frameDisabled = false;
+    std::wstring progressText;
+    long firstSteps = -1;
+    long lastSteps = -1;
+    bool clicked = false;
+};
+
+TEST_F(ProgramWindow, StoredRenewalSentToASilentServerKeepsTheWindowAlive)
+{
+    SilentRegistrationServer ra(8000);
+    const fs::path file = dir / "stored.req";
+    std::ofstream(file, std::ios::binary) << "q-----BEGIN PKCS7-----\nMIIBAAAA\n-----END PKCS7-----\n";
+
+    // Home, the stored-request link, the file named, its review.
+    Js("document.querySelector('a[href=\"URL_LOAD_REQUEST\"]').click(); 1");
+    ASSERT_TRUE(WaitForPage(L"selrequest.htm")) << Narrow(Page());
+    Js("document.getElementById('certrenewreq').value = " + Narrow(L"\"" + file.wstring() + L"\"") + "; 1");
+    Js("document.getElementById('btnContinue').click(); 1");
+    ASSERT_TRUE(WaitForPage(L"sendcert_review.htm")) << Narrow(Page()) << Narrow(Boxes());
+
+    // The user clicks "Send request" with the mouse; while the send waits
+    // for the server, the main thread is watched and the user clicks the
+    // same button again.
+    CProgressWnd* progress = frame->GetProgressWindow();
+    ASSERT_NE(progress, nullptr);
+    wxUIActionSimulator mouse;
+    WhileSending seen;
+    wxPoint button;
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!IsBusyRunning())
+            return;
+        ++seen.ticks;
+        seen.progressShown = seen.progressShown || progress->IsShown();
+        seen.frameDisabled = seen.frameDisabled || !frame->IsEnabled();
+        seen.progressText = progress->GetProgressText().ToStdWstring();
+        if (seen.firstSteps < 0)
+            seen.firstSteps = progress->StepCount();
+        seen.lastSteps = progress->StepCount();
+        if (!seen.clicked && ra.server.Accepted() >= 1) {
+            seen.clicked = true;
+            mouse.MouseMove(button);
+            mouse.MouseClick();
+        }
+    });
+    watch.Start(20);
+    // Other windows on a shared display may cover the frame: the first click
+    // counts only once the server saw the connection it starts.
+    for (int attempt = 0; attempt < 5 && ra.server.Accepted() == 0; ++attempt) {
+        frame->Raise();
+        PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+        button = ScreenPointOf("btnSend");
+        mouse.MouseMove(button);
+        mouse.MouseClick();
+        PumpUntil([&] { return ra.server.Accepted() > 0; }, std::chrono::seconds(5));
+    }
+    ASSERT_EQ(ra.server.Accepted(), 1) << "the mouse never reached the button" << LogTail();
+
+    // The send ends with the client's time limit; the closing page shows
+    // the error.
+    ASSERT_TRUE(PumpUntil([&] { return !IsBusyRunning() && Page() == L"appendix.htm" &&
+                                       !CJexUlventView::IsInPageCall(); }))
+        << Narrow(Page()) << LogTail();
+    Settle();
+    watch.Stop();
+
+    EXPECT_TRUE(seen.clicked);
+    EXPECT_TRUE(seen.progressShown);
+    EXPECT_TRUE(seen.frameDisabled);
+    EXPECT_EQ(seen.progressText, L"Sending the renewal request to the registration server...");
+    // The main thread kept handling events, the progress bar kept moving.
+    EXPECT_GE(seen.ticks, 10);
+    EXPECT_GT(seen.lastSteps, seen.firstSteps);
+    // The click made meanwhile went nowhere: no second send, no other page.
+    EXPECT_EQ(ra.server.Accepted(), 1);
+    EXPECT_EQ(Page(), L"appendix.htm");
+    EXPECT_TRUE(frame->IsEnabled());
+    EXPECT_FALSE(progress->IsShown());
+    const std::wstring message = JsValue("document.getElementById('REQ_SEND_RA_MSG').textContent");
+    EXPECT_NE(message.find(L"Error in HTTPS connection."), std::wstring::npos) << Narrow(message);
+    EXPECT_NE(message.find(L"Library error number: 12002"), std::wstring::npos) << Narrow(message);
+    EXPECT_EQ(frame->Request().m_req.m_done, 0);
+    EXPECT_TRUE(boxes.Boxes().empty()) << Narrow(Boxes());
+}
+
+// ---- Page-script messages -------------------------------------------------------
+
+TEST_F(ProgramWindow, PageScriptMessagesAreTheProgramsMessageBoxes)
+{
+    EXPECT_EQ(wxTheApp->GetAppDisplayName().ToStdWstring(), L"Jex Ulvent");
+
+    // The renewal choice refuses Continue without a certificate: its alert.
+    frame->GetView()->Go2Res(L"selcert_renew.htm", false);
+    ASSERT_TRUE(WaitForPage(L"selcert_renew.htm"));
+    Js("document.getElementById('btnContinue').click(); 1");
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.Boxes().empty(); })) << LogTail();
+    ASSERT_EQ(boxes.Boxes().size(), 1u) << Narrow(Boxes());
+    EXPECT_EQ(boxes.Boxes()[0].text, L"Certificate is not selected for renewal.");
+    EXPECT_EQ(boxes.Boxes()[0].caption, L"Jex Ulvent");
+    EXPECT_EQ(boxes.Boxes()[0].type, MB_OK | MB_ICONEXCLAMATION);
+    Settle();
+    EXPECT_EQ(Page(), L"selcert_renew.htm");
+
+    // A confirm asks with OK and Cancel; the answer reaches the script.
+    boxes.Clear();
+    boxes.ScriptAnswer(IDOK);
+    boxes.ScriptAnswer(IDCANCEL);
+    EXPECT_EQ(JsValue("String(confirm('Delete the key?\\nIt cannot be undone.'))"), L"true");
+    EXPECT_EQ(JsValue("String(confirm('Delete the key?\\nIt cannot be undone.'))"), L"false");
+    ASSERT_EQ(boxes.Boxes().size(), 2u) << Narrow(Boxes());
+    for (const auto& box : boxes.Boxes()) {
+        EXPECT_EQ(box.text, L"Delete the key?\nIt cannot be undone.");
+        EXPECT_EQ(box.caption, L"Jex Ulvent");
+        EXPECT_EQ(box.type, MB_OKCANCEL | MB_ICONQUESTION);
+    }
+
+    // The program's own message boxes carry the same name.
+    boxes.Clear();
+    frame->GetView()->Go2Res(L"selrequest.htm", false);
+    ASSERT_TRUE(WaitForPage(L"selrequest.htm"));
+    Js("document.getElementById('certrenewreq').value = '/nonexistent/stored.req'; "
+       "document.getElementById('btnContinue').click(); 1");
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.Boxes().empty(); })) << LogTail();
+    EXPECT_EQ(boxes.Boxes()[0].text.rfind(L"The stored renewal request /nonexistent/stored.req cannot be read.", 0),
+              0u)
+        << Narrow(Boxes());
+    EXPECT_EQ(boxes.Boxes()[0].caption, L"Jex Ulvent");
+}
+
+// ---- The home page's layout -----------------------------------------------------
+
+// Where the home page's blocks are, in pixels of the page.
+struct HomeLayout {
+    int table = 0;       // width of the page's tables
+    int newRequests = 0; // width of the new-request cell
+    int stored = 0;      // width of the cell of the stored request
+    int links = 0;       // width of the cell of the useful links
+    int newBottom = 0;   // bottom of the new-request block, content included
+    int belowTop = 0;    // top of the table below it
+    int longestLines = 0; // lines of the most wrapped heading or link below
+};
+
+bool operator==(const HomeLayout& a, const HomeLayout& b)
+{
+    return a.table == b.table && a.newRequests == b.newRequests && a.stored == b.stored && a.links == b.links &&
+           a.newBottom == b.newBottom && a.belowTop == b.belowTop && a.longestLines == b.longestLines;
+}
+
+std::ostream& operator<<(std::ostream& out, const HomeLayout& l)
+{
+    return out << "table " << l.table << ", new requests " << l.newRequests << ", stored " << l.stored << ", links "
+               << l.links << ", new block bottom " << l.newBottom << ", table below at " << l.belowTop
+               << ", most lines " << l.longestLines;
+}
+
+class HomePage : public ProgramWindow {
+protected:
+    HomeLayout Measure()
+    {
+        const std::wstring text = JsValue(
+            "(function () {"
+            " var cell = function (id) { return document.getElementById(id).closest('td'); };"
+            " var lines = function (e) { var s = getComputedStyle(e);"
+            "   var line = parseFloat(s.lineHeight) || 1.2 * parseFloat(s.fontSize);"
+            "   return Math.round(e.getBoundingClientRect().height / line); };"
+            " var block = document.getElementById('ULVENT_B');"
+            " var stored = cell('R_B');"
+            " var links = stored.nextElementSibling;"
+            " var most = 0;"
+            " stored.closest('table').querySelectorAll('h3, a').forEach(function (e) {"
+            "   most = Math.max(most, lines(e)); });"
+            " return [stored.closest('table').offsetWidth, cell('ULVENT_B').offsetWidth, stored.offsetWidth,"
+            "   links.offsetWidth,"
+            "   Math.round(block.getBoundingClientRect().top + Math.max(block.scrollHeight, block.offsetHeight)),"
+            "   Math.round(stored.closest('table').getBoundingClientRect().top), most].join(' ');"
+            "})()");
+        HomeLayout l;
+        std::istringstream in(Narrow(text));
+        in >> l.table >> l.newRequests >> l.stored >> l.links >> l.newBottom >> l.belowTop >> l.longestLines;
+        return l;
+    }
+    // The frame's toolbar command (Refresh or Home), as the user gives it;
+    // true once the home page is loaded again and bound.
+    bool Command(int id)
+    {
+        const int before = loads;
+        wxCommandEvent event(wxEVT_MENU, id);
+        frame->GetEventHandler()->ProcessEvent(event);
+        return WaitForLoad(before) && Page() == L"home.htm";
+    }
+    // As the page designs it: the new requests above the stored request and
+    // the links, these two side by side, each wide enough to keep its
+    // headings and links on one line.
+    static void ExpectDesigned(const HomeLayout& l)
+    {
+        ASSERT_GT(l.table, 0) << l;
+        EXPECT_GE(l.stored * 100, l.table * 40) << l;
+        EXPECT_GE(l.links * 100, l.table * 40) << l;
+        EXPECT_EQ(l.longestLines, 1) << l;
+        EXPECT_LE(l.newBottom, l.belowTop) << l;
+    }
+};
+
+TEST_F(HomePage, LayoutStaysAfterRefreshAndHome)
+{
+    // With the built-in settings no renewal is offered: the new requests
+    // take the whole width.
+    EXPECT_NE(JsValue("document.getElementById('RENEW_B').className").find(L"hidden_item"), std::wstring::npos);
+    const HomeLayout first = Measure();
+    ExpectDesigned(first);
+    EXPECT_GE(first.newRequests * 100, first.table * 90) << first;
+
+    for (const int command : {ID_VIEW_RELOAD, ID_VIEW_HOME, ID_VIEW_RELOAD, ID_VIEW_RELOAD}) {
+        SCOPED_TRACE(command == ID_VIEW_RELOAD ? "Refresh" : "Home");
+        ASSERT_TRUE(Command(command)) << LogTail();
+        EXPECT_EQ(Measure(), first);
+    }
+}
+
+TEST_F(HomePage, EveryNewRequestTypeWithoutRenewalsFitsItsBlock)
+{
+    struct Types {
+        std::wstring kept = GetConfiguration()->m_certTypes;
+        ~Types() { GetConfiguration()->m_certTypes = kept; }
+    } types;
+    GetConfiguration()->m_certTypes = L"QC,QES,QMC,QS-PE-CZSK,QD,QU-EID-CZ,SC,S-EID,SES,SSL";
+    ASSERT_TRUE(Command(ID_VIEW_RELOAD)) << LogTail();
+    const HomeLayout l = Measure();
+    EXPECT_EQ(JsValue("String(document.querySelectorAll('#ULVENT_B li.hidden_item').length)"), L"0");
+    ExpectDesigned(l);
+}
+
+}  // namespace
