@@ -7,6 +7,7 @@
 // else is the program's own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,12 +15,12 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/timer.h>
-#include <wx/uiaction.h>
 #include <wx/webview.h>
 
 #include "app/frame/MainFrame.h"
@@ -29,6 +30,7 @@
 #include "app/html/raclient/RaClient.h"
 #include "app/html/tests/SilentServer.h"
 #include "app/main/JexUlventApp.h"
+#include "app/main/tests/window/ScreenClick.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/FrameView.h"
 #include "app/shell/MessageBoxService.h"
@@ -269,7 +271,6 @@ struct WhileSending {
     std::wstring progressText;
     long firstSteps = -1;
     long lastSteps = -1;
-    bool clicked = false;
 };
 
 TEST_F(ProgramWindow, StoredRenewalSentToASilentServerKeepsTheWindowAlive)
@@ -285,14 +286,10 @@ TEST_F(ProgramWindow, StoredRenewalSentToASilentServerKeepsTheWindowAlive)
     Js("document.getElementById('btnContinue').click(); 1");
     ASSERT_TRUE(WaitForPage(L"sendcert_review.htm")) << Narrow(Page()) << Narrow(Boxes());
 
-    // The user clicks "Send request" with the mouse; while the send waits
-    // for the server, the main thread is watched and the user clicks the
-    // same button again.
+    // The main thread is watched while the send runs.
     CProgressWnd* progress = frame->GetProgressWindow();
     ASSERT_NE(progress, nullptr);
-    wxUIActionSimulator mouse;
     WhileSending seen;
-    wxPoint button;
     wxTimer watch;
     watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         if (!IsBusyRunning())
@@ -304,34 +301,48 @@ TEST_F(ProgramWindow, StoredRenewalSentToASilentServerKeepsTheWindowAlive)
         if (seen.firstSteps < 0)
             seen.firstSteps = progress->StepCount();
         seen.lastSteps = progress->StepCount();
-        if (!seen.clicked && ra.server.Accepted() >= 1) {
-            seen.clicked = true;
-            mouse.MouseMove(button);
-            mouse.MouseClick();
-        }
     });
     watch.Start(20);
+
+    // The user clicks "Send request" with the mouse, and clicks it again
+    // once the server has the connection: that click comes from a thread of
+    // its own, whatever the main thread is doing.
+    const wxPoint button = ScreenPointOf("btnSend");
+    std::atomic<bool> stop{false}, clickedMeanwhile{false};
+    std::thread impatientUser([&] {
+        while (!stop && ra.server.Accepted() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!stop)
+            clickedMeanwhile = ClickAtScreenPoint(button.x, button.y);
+    });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Join()
+        {
+            stop = true;
+            thread.join();
+        }
+    } join{stop, impatientUser};
     // Other windows on a shared display may cover the frame: the first click
-    // counts only once the server saw the connection it starts.
+    // counts once the server saw the connection it starts.
     for (int attempt = 0; attempt < 5 && ra.server.Accepted() == 0; ++attempt) {
         frame->Raise();
         PumpUntil([] { return false; }, std::chrono::milliseconds(300));
-        button = ScreenPointOf("btnSend");
-        mouse.MouseMove(button);
-        mouse.MouseClick();
+        ASSERT_TRUE(ClickAtScreenPoint(button.x, button.y));
         PumpUntil([&] { return ra.server.Accepted() > 0; }, std::chrono::seconds(5));
     }
     ASSERT_EQ(ra.server.Accepted(), 1) << "the mouse never reached the button" << LogTail();
 
     // The send ends with the client's time limit; the closing page shows
     // the error.
-    ASSERT_TRUE(PumpUntil([&] { return !IsBusyRunning() && Page() == L"appendix.htm" &&
-                                       !CJexUlventView::IsInPageCall(); }))
-        << Narrow(Page()) << LogTail();
+    ASSERT_TRUE(PumpUntil([&] {
+        return clickedMeanwhile && !IsBusyRunning() && Page() == L"appendix.htm" && !CJexUlventView::IsInPageCall();
+    })) << Narrow(Page())
+        << LogTail();
     Settle();
     watch.Stop();
 
-    EXPECT_TRUE(seen.clicked);
     EXPECT_TRUE(seen.progressShown);
     EXPECT_TRUE(seen.frameDisabled);
     EXPECT_EQ(seen.progressText, L"Sending the renewal request to the registration server...");
