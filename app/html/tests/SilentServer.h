@@ -48,10 +48,7 @@ public:
     // Connections accepted so far.
     int Accepted() const { return m_accepted.load(); }
     // The client's connect-to entry that sends `host`'s port 443 here.
-    std::string ConnectTo(const std::string& host) const
-    {
-        return host + ":443:127.0.0.1:" + std::to_string(m_port);
-    }
+    std::string ConnectTo(const std::string& host) const { return host + ":443:127.0.0.1:" + std::to_string(m_port); }
 
 private:
     void Run()

@@ -339,6 +339,20 @@ protected:
         return out;
     }
     std::wstring Text(const std::string& id) { return gui.Eval("document.getElementById('" + id + "').textContent"); }
+    // From the home page's renewal link to the renewal summary: the first
+    // certificate of the list, strong protection off.
+    void ToRenewalSummary(const std::string& link)
+    {
+        ASSERT_TRUE(gui.ShowPage(L"home.htm"));
+        gui.Eval("document.querySelector('a[href=\"" + link + "\"]').click(); 1");
+        ASSERT_TRUE(gui.WaitPage(L"selcert_renew.htm"));
+        gui.Eval("document.getElementById('MYCERT_LIST').selectedIndex=0; 1");
+        gui.Click("btnContinue");
+        ASSERT_TRUE(gui.WaitPage(L"data_renew.htm")) << Boxes();
+        gui.Eval("var p=document.getElementById('RA_KEY_STRONGPROT'); if(p) p.checked=false; 1");
+        gui.Click("btnContinue");
+        ASSERT_TRUE(gui.WaitPage(L"summary_renew.htm")) << Boxes();
+    }
 
     // The library's password dialogs: the key of the certificate being
     // renewed ("ee-key") has `oldPassword`, every other key `newPassword`
@@ -512,17 +526,9 @@ TEST_F(RenewalGui, PairRenewalSignsBothCertificates)
     ASSERT_TRUE(fixtures.Install("pairq"));
     ASSERT_TRUE(fixtures.Install("pairc"));
 
-    ASSERT_TRUE(gui.ShowPage(L"home.htm"));
-    gui.Eval("document.querySelector('a[href=\"URL_REQ_RQD\"]').click(); 1");
-    ASSERT_TRUE(gui.WaitPage(L"selcert_renew.htm"));
+    ASSERT_NO_FATAL_FAILURE(ToRenewalSummary("URL_REQ_RQD"));
     ASSERT_EQ(certs.size(), 1u);
     EXPECT_EQ(certs[0].m_private_ext, L"QR-77");
-    gui.Eval("document.getElementById('MYCERT_LIST').selectedIndex=0; 1");
-    gui.Click("btnContinue");
-    ASSERT_TRUE(gui.WaitPage(L"data_renew.htm")) << Boxes();
-    gui.Eval("var p=document.getElementById('RA_KEY_STRONGPROT'); if(p) p.checked=false; 1");
-    gui.Click("btnContinue");
-    ASSERT_TRUE(gui.WaitPage(L"summary_renew.htm")) << Boxes();
     EXPECT_EQ(request.m_flags & 0x10000081u, 0x10000081u);
     EXPECT_FALSE(workflow.RenewPairText().empty());
 
@@ -571,15 +577,7 @@ TEST_F(RenewalGui, SignAndSendToASilentServerKeepsTheWindowAlive)
     transport.totalTimeoutMs = 3000;
     RaClient::SetTransport(transport);
 
-    ASSERT_TRUE(gui.ShowPage(L"home.htm"));
-    gui.Eval("document.querySelector('a[href=\"URL_REQ_RQC\"]').click(); 1");
-    ASSERT_TRUE(gui.WaitPage(L"selcert_renew.htm"));
-    gui.Eval("document.getElementById('MYCERT_LIST').selectedIndex=0; 1");
-    gui.Click("btnContinue");
-    ASSERT_TRUE(gui.WaitPage(L"data_renew.htm")) << Boxes();
-    gui.Eval("var p=document.getElementById('RA_KEY_STRONGPROT'); if(p) p.checked=false; 1");
-    gui.Click("btnContinue");
-    ASSERT_TRUE(gui.WaitPage(L"summary_renew.htm")) << Boxes();
+    ASSERT_NO_FATAL_FAILURE(ToRenewalSummary("URL_REQ_RQC"));
 
     int ticks = 0;
     bool disabled = false;

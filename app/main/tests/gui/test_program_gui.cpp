@@ -34,6 +34,7 @@
 #include "app/shell/Messages.h"
 #include "app/html/JexUlventView.h"
 #include "app/main/JexUlventApp.h"
+#include "app/main/tests/EventPump.h"
 #include "app/shell/TLogFile.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/MessageBoxService.h"
@@ -47,8 +48,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A generous bound against a hang; never a speed check.
-constexpr auto kPatience = std::chrono::seconds(60);
+using programtest::kPatience;
+using programtest::PumpUntil;
 
 fs::path FreshDir(const char* tag)
 {
@@ -92,29 +93,6 @@ struct TestRoot {
 std::string Narrow(const std::wstring& w)
 {
     return std::string(w.begin(), w.end());
-}
-
-// Runs the event loop until `done` holds (checked every 20 ms).
-bool PumpUntil(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    wxGUIEventLoop loop;
-    bool ok = false;
-    wxTimer timer;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (done()) {
-            ok = true;
-            loop.Exit();
-        } else if (std::chrono::steady_clock::now() > deadline) {
-            loop.Exit();
-        }
-    });
-    timer.Start(20);
-    if (done())
-        return true;
-    loop.Run();
-    timer.Stop();
-    return ok;
 }
 
 // The last line of the log text (without its line end).

@@ -9,66 +9,25 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <functional>
-#include <random>
 #include <sstream>
 #include <thread>
 
-#include <wx/app.h>
-#include <wx/evtloop.h>
-#include <wx/init.h>
 #include <wx/timer.h>
 #include <wx/webview.h>
 
-#include "app/frame/MainFrame.h"
-#include "app/html/HtmlFrameView.h"
-#include "app/html/JexUlventView.h"
-#include "app/html/JexUlventViewWindow.h"
 #include "app/html/raclient/RaClient.h"
 #include "app/html/tests/SilentServer.h"
-#include "app/main/JexUlventApp.h"
+#include "app/main/tests/ProgramDriver.h"
 #include "app/main/tests/window/ScreenClick.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/FrameView.h"
-#include "app/shell/MessageBoxService.h"
 #include "app/shell/ProgressWnd.h"
 #include "app/shell/TConfig.h"
-#include "platform/win_codepage.h"
-#include "platform/win_registry.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
-// A generous bound against a hang; never a speed check.
-constexpr auto kPatience = std::chrono::seconds(60);
-
-// Runs the event loop until `done` holds (checked every 20 ms) or the
-// patience ends.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience)
-{
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    wxGUIEventLoop loop;
-    bool ok = false;
-    wxTimer timer;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (done()) {
-            ok = true;
-            loop.Exit();
-        } else if (std::chrono::steady_clock::now() > deadline) {
-            loop.Exit();
-        }
-    });
-    timer.Start(20);
-    if (done())
-        return true;
-    loop.Run();
-    timer.Stop();
-    return ok;
-}
+using namespace programtest;
 
 // Gives late events (a replayed click, a second navigation) their chance.
 void Settle()
@@ -76,132 +35,29 @@ void Settle()
     PumpUntil([] { return false; }, std::chrono::milliseconds(1500));
 }
 
-std::string ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-        setenv("NO_AT_BRIDGE", "1", 0);
-        static char arg0[] = "jexulvent";
-        static char* argv[] = {arg0, nullptr};
-        static int argc = 1;
-        wxApp::SetInstance(new CJexUlventApp());
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-    }
-    void TearDown() override
-    {
-        StopProgram();
-        wxEntryCleanup();
-    }
-    static inline std::function<void()> StopProgram = [] {};
-};
-
-[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
-
-CJexUlventApp& App()
-{
-    return *static_cast<CJexUlventApp*>(wxTheApp);
-}
-
-class ProgramWindow : public ::testing::Test {
+// The program with the built-in settings; each test begins on the home page.
+class ProgramWindow : public ProgramFixture {
 protected:
-    // The program starts once for the suite (its browser view registers its
-    // scheme once per process) with the built-in settings; each test begins
-    // on the home page.
-    static void SetUpTestSuite()
-    {
-        if (s_started)
-            return;
-        s_started = true;
-        WxEnvironment::StopProgram = &ProgramWindow::Stop;
-        std::random_device rd;
-        s_dir = fs::temp_directory_path() / ("jex_program_window_" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(s_dir);
-        setenv("JEX_PLATFORM_ROOT", (s_dir / "root").c_str(), 1);
-        win::HKEY key = nullptr;
-        win::RegCreateKeyExW(win::HKEY_CURRENT_USER, kLogSettingsKey, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr,
-                             &key, nullptr);
-        win::RegSetStringValue(key, L"LogFile", (s_dir / "jexulvent.log").wstring());
-        win::RegSetDwordValue(key, L"LogLevel", 5);
-        win::RegCloseKey(key);
-        if (App().InitInstance())
-            s_frame = App().GetMainFrame();
-        if (s_frame)
-            PumpUntil([] { return ReadBytes(s_dir / "jexulvent.log").find("init done") != std::string::npos; });
-    }
-    static void Stop()
-    {
-        if (s_frame && GetMainFrame() == s_frame)
-            s_frame->Close();
-        PumpUntil([] { return GetMainFrame() == nullptr; });
-        App().ExitInstance();
-        std::error_code ec;
-        fs::remove_all(s_dir, ec);
-    }
     void SetUp() override
     {
-        ASSERT_NE(s_frame, nullptr);
-        frame = s_frame;
-        dir = s_dir / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(dir);
+        ProgramFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         WebView().Bind(wxEVT_WEBVIEW_LOADED, &ProgramWindow::OnLoaded, this);
         frame->GetView()->Go2Res(L"home.htm", false);
         ASSERT_TRUE(WaitForPage(L"home.htm"));
     }
     void TearDown() override { WebView().Unbind(wxEVT_WEBVIEW_LOADED, &ProgramWindow::OnLoaded, this); }
 
-    static inline bool s_started = false;
-    static inline fs::path s_dir;
-    static inline CMainFrame* s_frame = nullptr;
-
     void OnLoaded(wxWebViewEvent& event)
     {
         ++loads;
         event.Skip();
     }
-    std::string LogTail() const
-    {
-        const std::string log = ReadBytes(s_dir / "jexulvent.log");
-        return "\n--- log ---\n" + (log.size() > 20000 ? log.substr(log.size() - 20000) : log);
-    }
-    wxWebView& WebView()
-    {
-        auto* view = dynamic_cast<CHtmlFrameView*>(frame->GetView());
-        return *view->GetViewWindow()->GetWebView();
-    }
-    std::wstring Page() const
-    {
-        const std::wstring url = frame->GetView()->GetLocationURL();
-        return url.substr(url.rfind(L'/') + 1);
-    }
-    // The page is shown and its binding has run.
-    bool WaitForPage(const std::wstring& page)
-    {
-        return PumpUntil([&] { return Page() == page && !CJexUlventView::IsInPageCall(); });
-    }
     // A page load after `before` loads, its binding done.
     bool WaitForLoad(int before)
     {
         return PumpUntil([&] { return loads > before && !CJexUlventView::IsInPageCall(); });
-    }
-    void Js(const std::string& script)
-    {
-        wxString result;
-        ASSERT_TRUE(WebView().RunScript(wxString::FromUTF8(script), &result)) << script;
-    }
-    std::wstring JsValue(const std::string& script)
-    {
-        wxString result;
-        WebView().RunScript(wxString::FromUTF8(script), &result);
-        return result.ToStdWstring();
     }
     // The screen point in the middle of an element of the page.
     wxPoint ScreenPointOf(const std::string& id)
@@ -215,25 +71,9 @@ protected:
             return wxDefaultPosition;
         return WebView().ClientToScreen(wxPoint(std::stoi(xy.substr(0, comma)), std::stoi(xy.substr(comma + 1))));
     }
-    std::wstring Boxes() const
-    {
-        std::wstring out;
-        for (const auto& b : boxes.Boxes())
-            out += b.text + L"\n----\n";
-        return out;
-    }
 
-    fs::path dir;
-    CMainFrame* frame = nullptr;
     int loads = 0;
-    MessageBoxRecorder boxes;
-    ScopedMessageBoxes scopedBoxes{&boxes};
 };
-
-std::string Narrow(const std::wstring& text)
-{
-    return win::WideToUtf8(text);
-}
 
 // ---- Sending to a registration server that never answers ----------------------
 
@@ -282,7 +122,7 @@ TEST_F(ProgramWindow, StoredRenewalSentToASilentServerKeepsTheWindowAlive)
     // Home, the stored-request link, the file named, its review.
     Js("document.querySelector('a[href=\"URL_LOAD_REQUEST\"]').click(); 1");
     ASSERT_TRUE(WaitForPage(L"selrequest.htm")) << Narrow(Page());
-    Js("document.getElementById('certrenewreq').value = " + Narrow(L"\"" + file.wstring() + L"\"") + "; 1");
+    SetField(L"certrenewreq", file.wstring());
     Js("document.getElementById('btnContinue').click(); 1");
     ASSERT_TRUE(WaitForPage(L"sendcert_review.htm")) << Narrow(Page()) << Narrow(Boxes());
 
@@ -399,8 +239,7 @@ TEST_F(ProgramWindow, PageScriptMessagesAreTheProgramsMessageBoxes)
     Js("document.getElementById('certrenewreq').value = '/nonexistent/stored.req'; "
        "document.getElementById('btnContinue').click(); 1");
     ASSERT_TRUE(PumpUntil([&] { return !boxes.Boxes().empty(); })) << LogTail();
-    EXPECT_EQ(boxes.Boxes()[0].text.rfind(L"The stored renewal request /nonexistent/stored.req cannot be read.", 0),
-              0u)
+    EXPECT_EQ(boxes.Boxes()[0].text.rfind(L"The stored renewal request /nonexistent/stored.req cannot be read.", 0), 0u)
         << Narrow(Boxes());
     EXPECT_EQ(boxes.Boxes()[0].caption, L"Jex Ulvent");
 }
@@ -409,13 +248,13 @@ TEST_F(ProgramWindow, PageScriptMessagesAreTheProgramsMessageBoxes)
 
 // Where the home page's blocks are, in pixels of the page.
 struct HomeLayout {
-    int table = 0;       // width of the page's tables
-    int newRequests = 0; // width of the new-request cell
-    int stored = 0;      // width of the cell of the stored request
-    int links = 0;       // width of the cell of the useful links
-    int newBottom = 0;   // bottom of the new-request block, content included
-    int belowTop = 0;    // top of the table below it
-    int longestLines = 0; // lines of the most wrapped heading or link below
+    int table = 0;         // width of the page's tables
+    int newRequests = 0;   // width of the new-request cell
+    int stored = 0;        // width of the cell of the stored request
+    int links = 0;         // width of the cell of the useful links
+    int newBottom = 0;     // bottom of the new-request block, content included
+    int belowTop = 0;      // top of the table below it
+    int longestLines = 0;  // lines of the most wrapped heading or link below
 };
 
 bool operator==(const HomeLayout& a, const HomeLayout& b)
