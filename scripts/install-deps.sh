@@ -13,7 +13,7 @@ PACKAGES=(
   libcurl4-openssl-dev ca-certificates
   libpcsclite-dev pcscd vsmartcard-vpcd
   softhsm2 libsofthsm2 libp11-kit-dev
-  libx11-dev libxft-dev
+  libx11-dev libxft-dev libxtst-dev
   xvfb xauth imagemagick
   clang
   python3-asn1crypto faketime
