@@ -12,7 +12,7 @@ PACKAGES=(
   libxml2-dev libglib2.0-dev
   libjsoncpp-dev rapidjson-dev
   libboost-dev libboost-date-time-dev
-  libwxgtk3.2-dev libwxgtk-webview3.2-dev
+  libwxgtk3.2-dev libwxgtk-webview3.2-dev libwebkit2gtk-4.0-dev
   libcurl4-openssl-dev ca-certificates
   libpcsclite-dev pcscd
   libp11-kit-dev
@@ -29,6 +29,7 @@ if [ "${1:-}" != "--program" ]; then
     python3-asn1crypto faketime
     nodejs
     libbenchmark-dev
+    libxtst-dev
   )
 fi
 

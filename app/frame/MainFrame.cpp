@@ -60,7 +60,7 @@ CMainFrame* GetMainFrame()
 
 bool CMainFrame::CreateFrame(const FrameViewFactory& makeView)
 {
-    if (!Create(nullptr, wxID_ANY, wxString(LoadResString(57344)), wxDefaultPosition, wxSize(800, 600),
+    if (!Create(nullptr, wxID_ANY, wxString(GetProgramDisplayName()), wxDefaultPosition, wxSize(800, 600),
                 wxDEFAULT_FRAME_STYLE | wxCLIP_CHILDREN))
         return false;
     g_mainFrame = this;

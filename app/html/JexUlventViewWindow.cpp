@@ -9,9 +9,13 @@
 #include <wx/utils.h>
 #include <wx/webview.h>
 
+#include <webkit2/webkit2.h>
+
 #include "app/html/HtmlResources.h"
 #include "app/html/WebViewDocument.h"
+#include "app/shell/Messages.h"
 #include "app/shell/TLogFile.h"
+#include "platform/win_codepage.h"
 
 namespace {
 
@@ -43,6 +47,26 @@ private:
     std::unique_ptr<wxFSFile> m_served;
 };
 
+// Page-script alerts and confirms are the program's own message boxes,
+// titled with its name (WebKit's own dialog is titled with the page's
+// address) and answered through the message-box service. Prompts and
+// leave-page questions, which no page asks, stay WebKit's.
+gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer)
+{
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)
+        return FALSE;
+    const char* message = webkit_script_dialog_get_message(dialog);
+    const std::wstring text = win::Utf8ToWide(message ? message : "");
+    if (type == WEBKIT_SCRIPT_DIALOG_ALERT) {
+        ShowMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
+    } else {
+        const bool confirmed = ShowMessageBox(text, MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
+        webkit_script_dialog_confirm_set_confirmed(dialog, confirmed ? TRUE : FALSE);
+    }
+    return TRUE;
+}
+
 }  // namespace
 
 CJexUlventViewWindow::CJexUlventViewWindow(wxWindow* parent, wxWindowID id)
@@ -55,6 +79,10 @@ CJexUlventViewWindow::CJexUlventViewWindow(wxWindow* parent, wxWindowID id)
     m_webView->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new ResSchemeHandler));
     m_webView->EnableContextMenu(false);
     m_webView->EnableAccessToDevTools(false);
+    // The window's only backend is WebKitGTK: its native object is the
+    // WebKitWebView.
+    g_signal_connect(static_cast<WebKitWebView*>(m_webView->GetNativeBackend()), "script-dialog",
+                     G_CALLBACK(OnScriptDialog), nullptr);
     m_document = std::make_unique<WebViewDocument>(*m_webView, m_scriptDepth);
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);

@@ -9,6 +9,7 @@
 
 #include "app/html/HtmlText.h"
 #include "app/html/JexUlventView.h"
+#include "app/html/LongOperation.h"
 #include "app/html/RequestTypeChoice.h"
 #include "app/html/SharedBindings.h"
 #include "app/html/StoredRenewal.h"
@@ -35,6 +36,8 @@ const wchar_t kAesCsp[] = L"Microsoft Enhanced RSA and AES Cryptographic Provide
 const wchar_t kNoRequestNumber[] = L"No request number returned";
 // "The stored renewal request %s cannot be read."
 constexpr int kStoredRenewalUnreadable = 4088;
+// "Sending the renewal request to the registration server..."
+constexpr unsigned kSendingText = 33501;
 
 bool HasQcCompliance(const TCertInfo& cert)
 {
@@ -473,9 +476,14 @@ void TRenewalWorkflow::SendAndRecord(const std::wstring& url, const std::wstring
     TCertRequest& r = m_request;
     for (TRequestResult* rec : {&r.m_req, &r.m_req_enc, &r.m_req_aut})
         rec->m_sent = 1;
+    const std::string ansiUrl = ToAnsi(url), body = ToAnsi(text);
+    const auto send = m_hooks.sendToServer ? m_hooks.sendToServer : SendWithRaClient;
     try {
-        const std::vector<std::string> ids = m_hooks.sendToServer ? m_hooks.sendToServer(ToAnsi(url), ToAnsi(text))
-                                                                  : SendWithRaClient(ToAnsi(url), ToAnsi(text));
+        // The exchange can last as long as the client's time limits: it runs
+        // off the window's thread under the progress window, so the window
+        // keeps painting and input made meanwhile never reaches the page.
+        std::vector<std::string> ids;
+        RunLongOperation(kSendingText, [&] { ids = send(ansiUrl, body); });
         for (TRequestResult* rec : {&r.m_req, &r.m_req_enc, &r.m_req_aut})
             rec->m_done = 1;
         r.m_req.m_request_number = ids.empty() ? std::wstring(kNoRequestNumber) : ToWide(ids.front());

@@ -57,7 +57,8 @@ public:
         std::function<void()> closeApplication;
         // Posts the body to the registration server at url; the request
         // numbers of its answer. Failures throw std::exception. Empty: the
-        // program's registration-server client.
+        // program's registration-server client. Runs on a worker thread
+        // under the progress window while the toolkit runs.
         std::function<std::vector<std::string>(const std::string& url, const std::string& body)> sendToServer;
         // The notice pointing to the separate renewal application.
         std::function<void()> showRenewalNotice;

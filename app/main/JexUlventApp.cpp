@@ -255,7 +255,7 @@ CJexUlventApp::~CJexUlventApp()
 bool CJexUlventApp::InitInstance()
 {
     SetAppName(wxString(L"jexulvent"));
-    SetAppDisplayName(wxString(LoadResString(57344)));
+    SetAppDisplayName(wxString(GetProgramDisplayName()));
 
     auto* frame = new CMainFrame();
     if (!frame->CreateFrame([this](CMainFrame& f) { return MakeView(f); })) {

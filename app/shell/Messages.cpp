@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/shell/FileUtils.h"
 #include "app/shell/TLogFile.h"
 #include "app/shell/TextUtils.h"
 #include "platform/win_error.h"
@@ -103,10 +102,17 @@ int VFormatWide(wchar_t* buffer, std::size_t size, std::size_t count, const wcha
     return n;
 }
 
+std::wstring GetProgramDisplayName()
+{
+    return LoadResString(kAppTitleId);
+}
+
 int ShowMessageBox(const std::wstring& text, unsigned type)
 {
     RunBeforeMessageBoxHook();
-    return GetMessageBoxes().Show(text, GetModuleBaseName(), type);
+    // Captioned with the program's title, as the original's message boxes
+    // were (not with the executable's file name).
+    return GetMessageBoxes().Show(text, GetProgramDisplayName(), type);
 }
 
 int AskYesNoCancel(const std::wstring& text)

@@ -33,8 +33,13 @@ std::wstring FormatText(unsigned id, ...);
 // NUL; the length, or -1 when the text was cut.
 int VFormatWide(wchar_t* buffer, std::size_t size, std::size_t count, const wchar_t* format, va_list args);
 
+// String id of the program's title ("Jex Ulvent").
+inline constexpr unsigned kAppTitleId = 57344;
+// The program's display name: window titles and message-box captions.
+std::wstring GetProgramDisplayName();
+
 // Shows a message box (through the message-box service) captioned with the
-// program's name; returns the answer (IDOK, IDYES, ...).
+// program's display name; returns the answer (IDOK, IDYES, ...).
 int ShowMessageBox(const std::wstring& text, unsigned type);
 // Yes/No/Cancel with the exclamation icon.
 int AskYesNoCancel(const std::wstring& text);

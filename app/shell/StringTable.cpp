@@ -349,6 +349,7 @@ constexpr StringEntry kStrings[] = {
     {33500,
      L"\n\nIf you are generating the key on a chip card, please ensure\n1. the reader is connected and functional\n2. "
      L"the card is inserted and the PIN entered\n3. there is room on the card to store another key"},
+    {33501, L"Sending the renewal request to the registration server..."},
 
     // The application title.
     {57344, L"Jex Ulvent"},

@@ -16,6 +16,7 @@
 #include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/init.h>
+#include <wx/timer.h>
 
 #include <chrono>
 #include <cstdio>
@@ -39,12 +40,14 @@
 #include "app/html/SummaryPages.h"
 #include "app/html/WebViewDocument.h"
 #include "app/html/raclient/RaClient.h"
+#include "app/html/tests/SilentServer.h"
 #include "app/request/KeyProviderAccess.h"
 #include "app/request/RenewalSigner.h"
 #include "app/request/RequestKeys.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/FileUtils.h"
 #include "app/shell/MessageBoxService.h"
+#include "app/shell/ProgressWnd.h"
 #include "app/shell/TConfig.h"
 #include "app/shell/TLogFile.h"
 #include "app/shell/TextUtils.h"
@@ -133,6 +136,7 @@ public:
     }
     // A click in the page, as the user's.
     void Click(const std::string& id) { Eval("document.getElementById('" + id + "').click(); 1"); }
+    wxFrame& Frame() { return *m_frame; }
 
 private:
     Gui()
@@ -335,6 +339,20 @@ protected:
         return out;
     }
     std::wstring Text(const std::string& id) { return gui.Eval("document.getElementById('" + id + "').textContent"); }
+    // From the home page's renewal link to the renewal summary: the first
+    // certificate of the list, strong protection off.
+    void ToRenewalSummary(const std::string& link)
+    {
+        ASSERT_TRUE(gui.ShowPage(L"home.htm"));
+        gui.Eval("document.querySelector('a[href=\"" + link + "\"]').click(); 1");
+        ASSERT_TRUE(gui.WaitPage(L"selcert_renew.htm"));
+        gui.Eval("document.getElementById('MYCERT_LIST').selectedIndex=0; 1");
+        gui.Click("btnContinue");
+        ASSERT_TRUE(gui.WaitPage(L"data_renew.htm")) << Boxes();
+        gui.Eval("var p=document.getElementById('RA_KEY_STRONGPROT'); if(p) p.checked=false; 1");
+        gui.Click("btnContinue");
+        ASSERT_TRUE(gui.WaitPage(L"summary_renew.htm")) << Boxes();
+    }
 
     // The library's password dialogs: the key of the certificate being
     // renewed ("ee-key") has `oldPassword`, every other key `newPassword`
@@ -508,17 +526,9 @@ TEST_F(RenewalGui, PairRenewalSignsBothCertificates)
     ASSERT_TRUE(fixtures.Install("pairq"));
     ASSERT_TRUE(fixtures.Install("pairc"));
 
-    ASSERT_TRUE(gui.ShowPage(L"home.htm"));
-    gui.Eval("document.querySelector('a[href=\"URL_REQ_RQD\"]').click(); 1");
-    ASSERT_TRUE(gui.WaitPage(L"selcert_renew.htm"));
+    ASSERT_NO_FATAL_FAILURE(ToRenewalSummary("URL_REQ_RQD"));
     ASSERT_EQ(certs.size(), 1u);
     EXPECT_EQ(certs[0].m_private_ext, L"QR-77");
-    gui.Eval("document.getElementById('MYCERT_LIST').selectedIndex=0; 1");
-    gui.Click("btnContinue");
-    ASSERT_TRUE(gui.WaitPage(L"data_renew.htm")) << Boxes();
-    gui.Eval("var p=document.getElementById('RA_KEY_STRONGPROT'); if(p) p.checked=false; 1");
-    gui.Click("btnContinue");
-    ASSERT_TRUE(gui.WaitPage(L"summary_renew.htm")) << Boxes();
     EXPECT_EQ(request.m_flags & 0x10000081u, 0x10000081u);
     EXPECT_FALSE(workflow.RenewPairText().empty());
 
@@ -545,6 +555,55 @@ TEST_F(RenewalGui, PairRenewalSignsBothCertificates)
                                                              request.m_card_number, 0, 0, request.m_zip);
         EXPECT_EQ(Slurp(dir / "part.xml"), win::WideToUtf8(expected)) << i;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Sign and send to a registration server that accepts and never answers:
+// the send runs off the window's thread while the window keeps handling
+// events and takes no input; the client's error is shown when it gives up.
+TEST_F(RenewalGui, SignAndSendToASilentServerKeepsTheWindowAlive)
+{
+    ASSERT_TRUE(fixtures.ok) << Slurp(fixtures.Dir() / "cmd.out");
+    ASSERT_TRUE(fixtures.Install("ee"));
+    SilentServer silent;
+    RaTransport transport;
+    transport.caFile = JexTestKit::HttpsPki::Get().File("ca.pem");
+    transport.connectTo = silent.ConnectTo(JexTestKit::kHttpsHost);
+    // Shortened for the test; the program's own limits stay.
+    transport.connectTimeoutMs = 3000;
+    transport.totalTimeoutMs = 3000;
+    RaClient::SetTransport(transport);
+
+    ASSERT_NO_FATAL_FAILURE(ToRenewalSummary("URL_REQ_RQC"));
+
+    int ticks = 0;
+    bool disabled = false;
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!IsBusyRunning())
+            return;
+        ++ticks;
+        disabled = disabled || !gui.Frame().IsEnabled();
+    });
+    watch.Start(20);
+    gui.Click("btnSumRenSignSend");
+    ASSERT_TRUE(gui.WaitFor([&] { return silent.Accepted() > 0; })) << Boxes();
+    ASSERT_TRUE(gui.WaitPage(L"appendix.htm")) << Boxes();
+    watch.Stop();
+
+    EXPECT_EQ(silent.Accepted(), 1);
+    EXPECT_GE(ticks, 10);
+    EXPECT_TRUE(disabled);
+    EXPECT_TRUE(gui.Frame().IsEnabled());
+    EXPECT_FALSE(IsBusyRunning());
+    EXPECT_EQ(request.m_req.m_sent, 1);
+    EXPECT_EQ(request.m_req.m_done, 0);
+    const std::wstring message = Text("REQ_SEND_RA_MSG");
+    EXPECT_NE(message.find(L"Error in HTTPS connection."), std::wstring::npos) << Narrow(message);
+    EXPECT_TRUE(boxes.Boxes().empty()) << Boxes();
 }
 
 }  // namespace

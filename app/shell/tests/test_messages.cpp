@@ -165,7 +165,7 @@ TEST_F(MessagesTest, ErrorBoxWithNumberOnly)
     EXPECT_EQ(box.text, L"The renewed certificate has not been found.\nIt appears the certificate has not been "
                         L"registered in the personal certificates.\n\nError code: 4044");
     EXPECT_EQ(box.type, MB_ICONERROR);
-    EXPECT_EQ(box.caption, GetModuleBaseName());
+    EXPECT_EQ(box.caption, L"Jex Ulvent");
     EXPECT_EQ(LoggedText(), "============== ErrorBox ===============\n"
                             "\t\t\tThe renewed certificate has not been found.\n"
                             "\t\t\tIt appears the certificate has not been registered in the personal certificates.\n"

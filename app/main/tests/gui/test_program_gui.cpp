@@ -34,7 +34,7 @@
 #include "app/shell/Messages.h"
 #include "app/html/JexUlventView.h"
 #include "app/main/JexUlventApp.h"
-#include "app/main/tests/ProgramTestEvents.h"
+#include "app/main/tests/EventPump.h"
 #include "app/main/tests/gui/log_settings.h"
 #include "app/shell/TLogFile.h"
 #include "app/frame/MainFrame.h"
@@ -49,8 +49,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A generous bound against a hang; never a speed check.
-constexpr auto kPatience = std::chrono::seconds(60);
+using programtest::kPatience;
+using programtest::PumpUntil;
 
 fs::path FreshDir(const char* tag)
 {
@@ -87,11 +87,6 @@ struct TestRoot {
 std::string Narrow(const std::wstring& w)
 {
     return std::string(w.begin(), w.end());
-}
-
-bool PumpUntil(const std::function<bool()>& done)
-{
-    return jexapptest::PumpUntil(done, kPatience);
 }
 
 // The last line of the log text (without its line end).

@@ -32,7 +32,7 @@
 #include "app/html/JexUlventViewWindow.h"
 #include "app/html/raclient/RaClient.h"
 #include "app/main/JexUlventApp.h"
-#include "app/main/tests/ProgramTestEvents.h"
+#include "app/main/tests/EventPump.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/MessageBoxService.h"
 #include "app/shell/TConfig.h"
@@ -52,12 +52,12 @@ const wchar_t* const kSoftwareCsp = L"Microsoft Enhanced RSA and AES Cryptograph
 
 bool Pump(const std::function<bool()>& done)
 {
-    return jexapptest::PumpUntil(done, kPatience);
+    return programtest::PumpUntil(done, kPatience);
 }
 
 std::string Slurp(const fs::path& path)
 {
-    return jexapptest::ReadBytes(path);
+    return programtest::ReadBytes(path);
 }
 
 // A program run with its arguments (no shell) in `dir`, its output and

@@ -34,10 +34,11 @@
 #include <wx/webview.h>
 
 #include "app/frame/MainFrame.h"
+#include "app/main/tests/ProgramDriver.h"
 #include "app/html/HtmlFrameView.h"
 #include "app/html/JexUlventViewWindow.h"
 #include "app/main/JexUlventApp.h"
-#include "app/main/tests/ProgramTestEvents.h"
+#include "app/main/tests/EventPump.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/MessageBoxService.h"
 #include "app/shell/TConfig.h"
@@ -57,7 +58,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(40);
+using namespace programtest;
+
 const wchar_t* const kSoftwareCsp = L"Microsoft Enhanced RSA and AES Cryptographic Provider";
 const wchar_t* const kMakerCsp = L"SorvatCSP";
 
@@ -79,13 +81,6 @@ using ExtsPtr = std::unique_ptr<STACK_OF(X509_EXTENSION), Free<FreeExtensions>>;
 using KeyUsagePtr = std::unique_ptr<ASN1_BIT_STRING, Free<ASN1_BIT_STRING_free>>;
 using EkuPtr = std::unique_ptr<EXTENDED_KEY_USAGE, Free<EXTENDED_KEY_USAGE_free>>;
 
-bool PumpUntil(const std::function<bool()>& done)
-{
-    return jexapptest::PumpUntil(done, kPatience);
-}
-
-using jexapptest::ReadBytes;
-
 // The exit code of a program started with its arguments (no shell).
 int RunProgram(std::vector<std::string> args)
 {
@@ -101,143 +96,23 @@ int RunProgram(std::vector<std::string> args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-        setenv("NO_AT_BRIDGE", "1", 0);
-        static char arg0[] = "jexulvent";
-        static char* argv[] = {arg0, nullptr};
-        static int argc = 1;
-        wxApp::SetInstance(new CJexUlventApp());
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-    }
-    void TearDown() override
-    {
-        StopProgram();
-        wxEntryCleanup();
-    }
-    static inline std::function<void()> StopProgram = [] {};
-};
-
-[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
-
-CJexUlventApp& App()
-{
-    return *static_cast<CJexUlventApp*>(wxTheApp);
-}
-
 // One PKCS#10 request of a saved block.
 struct ParsedRequest {
     ReqPtr req;
     std::string pem;
 };
 
-class RequestRoad : public ::testing::Test {
+class RequestRoad : public ProgramFixture {
 protected:
-    // The program starts once for the suite (its browser view registers
-    // its scheme once per process); each test begins on the home page.
-    static void SetUpTestSuite()
-    {
-        if (s_started)
-            return;
-        s_started = true;
-        WxEnvironment::StopProgram = &RequestRoad::Stop;
-        std::random_device rd;
-        s_dir = fs::temp_directory_path() / ("jex_request_road_" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(s_dir);
-        setenv("JEX_PLATFORM_ROOT", (s_dir / "root").c_str(), 1);
-        win::testhooks::Reset();
-        win::HKEY key = nullptr;
-        win::RegCreateKeyExW(win::HKEY_CURRENT_USER, kLogSettingsKey, 0, nullptr, 0, win::KEY_ALL_ACCESS, nullptr,
-                             &key, nullptr);
-        win::RegSetStringValue(key, L"LogFile", (s_dir / "jexulvent.log").wstring());
-        win::RegSetDwordValue(key, L"LogLevel", 5);
-        win::RegCloseKey(key);
-        if (App().InitInstance())
-            s_frame = App().GetMainFrame();
-        if (s_frame)
-            PumpUntil([] { return ReadBytes(s_dir / "jexulvent.log").find("init done") != std::string::npos; });
-    }
-    static void Stop()
-    {
-        if (s_frame && GetMainFrame() == s_frame)
-            s_frame->Close();
-        PumpUntil([] { return GetMainFrame() == nullptr; });
-        App().ExitInstance();
-        std::error_code ec;
-        fs::remove_all(s_dir, ec);
-    }
+    // Each test begins on the home page.
     void SetUp() override
     {
-        ASSERT_NE(s_frame, nullptr);
-        frame = s_frame;
-        dir = s_dir / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(dir);
+        ProgramFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         GetConfiguration()->m_saveRequest = 1;
         frame->GetView()->Go2Res(L"home.htm", false);
         ASSERT_TRUE(WaitForPage(L"home.htm"));
-    }
-
-    static inline bool s_started = false;
-    static inline fs::path s_dir;
-    static inline CMainFrame* s_frame = nullptr;
-
-    std::string LogText() const { return ReadBytes(s_dir / "jexulvent.log"); }
-    // The end of the log, for a failure's message.
-    std::string LogTail() const
-    {
-        const std::string log = LogText();
-        return "\n--- log ---\n" + (log.size() > 60000 ? log.substr(log.size() - 60000) : log);
-    }
-    wxWebView& WebView()
-    {
-        auto* view = dynamic_cast<CHtmlFrameView*>(frame->GetView());
-        return *view->GetViewWindow()->GetWebView();
-    }
-    std::wstring Page() const
-    {
-        const std::wstring url = frame->GetView()->GetLocationURL();
-        return url.substr(url.rfind(L'/') + 1);
-    }
-    bool WaitForPage(const std::wstring& page)
-    {
-        return PumpUntil([&] { return Page() == page; });
-    }
-    // Runs script in the page once the event that started it has returned.
-    void Js(const std::string& script)
-    {
-        wxString result;
-        ASSERT_TRUE(WebView().RunScript(wxString::FromUTF8(script), &result)) << script;
-    }
-    std::wstring JsValue(const std::string& script)
-    {
-        wxString result;
-        WebView().RunScript(wxString::FromUTF8(script), &result);
-        return result.ToStdWstring();
-    }
-    static std::string Quote(const std::wstring& text)
-    {
-        std::string utf8 = win::WideToUtf8(text);
-        std::string out = "\"";
-        for (char c : utf8) {
-            if (c == '"' || c == '\\')
-                out += '\\';
-            out += c;
-        }
-        return out + "\"";
-    }
-    void SetField(const std::wstring& id, const std::wstring& value)
-    {
-        Js("document.getElementById(" + Quote(id) + ").value = " + Quote(value) + "; 1");
-    }
-    std::wstring Boxes() const
-    {
-        std::wstring out;
-        for (const auto& b : boxes.Boxes())
-            out += b.text + L"\n----\n";
-        return out;
     }
 
     // Home page link, profile form, data page, summary; the summary's button
@@ -429,13 +304,9 @@ protected:
         return ok;
     }
 
-    fs::path dir;
     std::vector<bool> passwordDialogs;
     std::vector<bool> passwordDialogsSaidWrong;
     bool passwordDialogsOnMain = true;
-    CMainFrame* frame = nullptr;
-    MessageBoxRecorder boxes;
-    ScopedMessageBoxes scopedBoxes{&boxes};
     FileDialogRecorder dialogs;
     ScopedFileDialogs scopedDialogs{&dialogs};
     int m_verifies = 0;

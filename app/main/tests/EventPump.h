@@ -1,5 +1,5 @@
-// What the program's window tests share: running the event loop until a
-// condition holds, and reading a file the program wrote.
+// The event loop of the program's window tests, pumped until a condition
+// holds, and a file read whole.
 #pragma once
 
 #include <chrono>
@@ -12,11 +12,14 @@
 #include <wx/evtloop.h>
 #include <wx/timer.h>
 
-namespace jexapptest {
+namespace programtest {
 
-// Runs the event loop until `done` holds (checked every 20 ms); false when
-// `patience` ran out first.
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds patience)
+// A generous bound against a hang; never a speed check.
+inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(60);
+
+// Runs the event loop until `done` holds (checked every 20 ms) or the
+// patience ends; whether it held.
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience)
 {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     wxGUIEventLoop loop;
@@ -46,4 +49,4 @@ inline std::string ReadBytes(const std::filesystem::path& path)
     return s.str();
 }
 
-}  // namespace jexapptest
+}  // namespace programtest
