@@ -45,6 +45,7 @@
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
 #include "platform/win_format.h"
+#include "platform/win_layerlog.h"
 #include "platform/win_lognotice.h"
 #include "platform/win_registry.h"
 
@@ -297,6 +298,9 @@ bool CJexUlventApp::InitInstance()
     frame->Show(true);
     frame->Update();
     InitLogging();
+    // The layer's own events (a damaged store rebuilt from its files, a
+    // planted file or folder refused) belong in the program's log.
+    win::SetLayerLogSink([](const std::string& line) { GetLogFile()->Log(L"%s", win::Utf8ToWide(line).c_str()); });
 
     // WM_USER+110: the frame goes on once the event loop runs.
     frame->CallAfter([frame] { frame->OnUserInit(); });
@@ -425,6 +429,7 @@ int CJexUlventApp::ExitInstance()
     DuzERA2_Uninitialize();
     DuzERA2_ReleaseLogger();
     GetLogFile()->Log(L"aplikace ukon\u010Dena");
+    win::SetLayerLogSink(nullptr);
     GetLogFile()->SetEnabled(0);
     DeleteLogFile();
     DeleteConfiguration();
