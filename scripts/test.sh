@@ -2,6 +2,10 @@
 # Installs what the build and the tests need, builds, and runs every test.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# Compiler-cache hits across checkouts in other folders, for the fuzz tree's
+# build too (scripts/build.sh sets the same for its own build).
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 bash "$root/scripts/install-deps.sh"
 # Extra preparation steps of single test suites (for example npm packages).
 for step in "$root"/scripts/prepare.d/*.sh; do
@@ -11,7 +15,10 @@ bash "$root/scripts/build.sh"
 build="${JEX_BUILD_DIR:-$root/build}"
 # The fuzz tree (clang, when at hand) is built here only, and only when a
 # source of the tree changed since its last build.
-if cmake --build "$build" --target help 2>/dev/null | grep -qw jex_fuzz_build; then
+# (the target list is read whole first: grep -q would end the pipe early and
+# pipefail would take the build tool's broken pipe for "no fuzz tree")
+targets="$(cmake --build "$build" --target help 2>/dev/null || true)"
+if grep -qw jex_fuzz_build <<<"$targets"; then
   stamp="$build/fuzz-build.sources"
   sources=""
   if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
