@@ -51,7 +51,8 @@ inline void AddCrlExtension(X509_CRL* crl, int nid, const std::string& value)
 // gives), with CRL number 8.
 inline void MakeDelta(X509_CRL* crl)
 {
-    X509_CRL_delete_ext(crl, X509_CRL_get_ext_by_NID(crl, NID_crl_number, -1));
+    // The removed extension is handed back to the caller to free.
+    X509_EXTENSION_free(X509_CRL_delete_ext(crl, X509_CRL_get_ext_by_NID(crl, NID_crl_number, -1)));
     ASN1_INTEGER* number = ASN1_INTEGER_new();
     ASN1_INTEGER_set(number, 8);
     X509_CRL_add1_ext_i2d(crl, NID_crl_number, number, 0, 0);
