@@ -15,11 +15,13 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <thread>
 #include <sstream>
 
 #include <wx/app.h>
@@ -217,7 +219,12 @@ TEST_F(CertificateLife, RequestIssueInstallRenewAndSend)
     EXPECT_EQ(StoreSize(L"Root"), 1u);
 
     // 4. The renewal page lists it; the renewal is made, signed with its key
-    // and sent.
+    // and sent. Container names are made from the clock to the second: the
+    // renewal's key gets a name of its own only in a later second than the
+    // request's (a person never clicks that fast; this test can).
+    const std::time_t requestSecond = std::time(nullptr);
+    while (std::time(nullptr) <= requestSecond)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     s_frame->GetView()->Go2Res(L"home.htm", false);
     ASSERT_TRUE(WaitForPage(L"home.htm"));
     EXPECT_EQ(Js("String(document.getElementById('RSQ_B').offsetParent !== null)"), L"true");
