@@ -1,4 +1,4 @@
-#include "platform/sorvatp11/SimCard.h"
+#include "storecard_p11/SimCard.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -12,7 +12,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/sorvatp11/SimCard.h"
+#include "storecard_p11/SimCard.h"
 #include "storecore/src/Logger.h"
 #include "storecore/src/tests/ProcessHelpers.h"
 
