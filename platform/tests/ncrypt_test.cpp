@@ -44,6 +44,7 @@ protected:
     {
         TempRootTest::SetUp();
         testhooks::Reset();
+        testhooks::SetJournalOn(true);  // these tests read the call journal
     }
     void TearDown() override
     {
@@ -706,6 +707,38 @@ TEST_F(NCryptTest, FaultsAndTheJournal)
                                      T{"NCryptFinalizeKey", L"", 0, 0},
                                      T{"NCryptOpenKey", L"", 0, 0},
                                      T{"NCryptFinalizeKey", L"", NCRYPT_WRITE_KEY_TO_LEGACY_STORE_FLAG, 0}}));
+}
+
+// The journal is off in the program (and after a reset): the entry points
+// record nothing. Switched on it records, and it keeps only the newest
+// entries, so a long run cannot make it grow without end.
+TEST_F(NCryptTest, JournalRecordsOnlyWhileOnAndKeepsTheNewestEntries)
+{
+    testhooks::Reset();
+    Open(kSoft);
+    EXPECT_TRUE(testhooks::Journal().empty());
+
+    testhooks::SetJournalOn(true);
+    Open(kSoft);
+    auto journal = testhooks::Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].function, "NCryptOpenStorageProvider");
+    EXPECT_EQ(journal[0].provider, kSoft);
+
+    const DWORD steps = static_cast<DWORD>(testhooks::kJournalCapacity) + 10;
+    for (DWORD i = 0; i < steps; ++i)
+        testhooks::Record("Step", L"p", L"c", 0, i, L"d");
+    journal = testhooks::Journal();
+    ASSERT_EQ(journal.size(), testhooks::kJournalCapacity);
+    EXPECT_EQ(journal.front().param, 10u);  // the open and the first ten steps went
+    EXPECT_EQ(journal.back().param, steps - 1);
+    EXPECT_EQ(journal.back().detail, L"d");
+
+    testhooks::SetJournalOn(false);
+    Open(kSoft);
+    EXPECT_EQ(testhooks::Journal().back().function, "Step");
+    testhooks::ClearJournal();
+    EXPECT_TRUE(testhooks::Journal().empty());
 }
 
 }  // namespace
