@@ -4,6 +4,7 @@
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
@@ -217,6 +218,31 @@ std::size_t SignatureSize(KeyObj& k)
     if (!pub)
         return 0;
     return IsRsaAlg(*k.alg) ? static_cast<std::size_t>(EVP_PKEY_size(pub)) : 2 * k.alg->curveBytes;
+}
+
+// ECDSA over the key's own EC_KEY, r and s as CNG writes them (big-endian,
+// each padded to the curve's size). A signing context per call would cost a
+// key-manager look-up, and its DER signature an encoding and a decoding.
+bool EcdsaSign(KeyObj& k, const Bytes& digest, Bytes& sig)
+{
+    EC_KEY* ec = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(k.signerMutex);
+        if (!k.ecSigner && EVP_PKEY_base_id(k.key.get()) == EVP_PKEY_EC)
+            k.ecSigner.reset(EVP_PKEY_get1_EC_KEY(k.key.get()));
+        ec = k.ecSigner.get();
+    }
+    if (!ec)
+        return false;
+    internal::EcdsaSigPtr rs(ECDSA_do_sign(digest.data(), static_cast<int>(digest.size()), ec));
+    if (!rs)
+        return false;
+    const BIGNUM* r = nullptr;
+    const BIGNUM* s = nullptr;
+    ECDSA_SIG_get0(rs.get(), &r, &s);
+    const int n = static_cast<int>(k.alg->curveBytes);
+    sig.assign(2 * static_cast<std::size_t>(n), 0);
+    return BN_bn2binpad(r, sig.data(), n) == n && BN_bn2binpad(s, sig.data() + n, n) == n;
 }
 
 // The padding, digest and PSS parameters of a signing or verifying context.
@@ -582,8 +608,7 @@ SECURITY_STATUS NCryptSignHash(NCRYPT_KEY_HANDLE hKey, const void* pPaddingInfo,
     if (SECURITY_STATUS s = LoadPrivate(*k, dwFlags | (k->openedSilent ? NCRYPT_SILENT_FLAG : 0)))
         return s;
     Bytes digest(pbHashValue, pbHashValue + cbHashValue), sig;
-    bool ok = rsa ? RsaSign(k->key.get(), md, pad == BCRYPT_PAD_PSS, salt, digest, sig)
-                  : keys::EcdsaSignDigest(k->key.get(), digest, sig);
+    bool ok = rsa ? RsaSign(k->key.get(), md, pad == BCRYPT_PAD_PSS, salt, digest, sig) : EcdsaSign(*k, digest, sig);
     if (!ok)
         return Status(NTE_FAIL);
     return Put(sig.data(), sig.size(), pbSignature, cbSignature, pcbResult);

@@ -7,11 +7,13 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/internal/Owners.h"
 #include "platform/win_keystore.h"
 #include "platform/win_ncrypt.h"
 #include "platform/win_testhooks.h"
@@ -80,6 +82,10 @@ struct KeyObj : Object {
     KeyMeta meta;
     EvpPkeyPtr key;  // private, loaded on first use
     EvpPkeyPtr pub;
+    // EC: the private key's EC_KEY, made at the first signature and kept,
+    // so that a signature costs no context, encoding or decoding of its own.
+    std::mutex signerMutex;
+    internal::EcKeyPtr ecSigner;
     bool openedSilent = false;
     // Only while the key is being made.
     DWORD createFlags = 0;

@@ -374,6 +374,28 @@ TEST_F(NCryptTest, GeneratedKeysSignAsOpenSslVerifies)
     }
 }
 
+// A handle signs many times (the made key and the same key opened again):
+// every signature keeps r and s at the curve's size, short numbers padded
+// with leading zeros, and verifies.
+TEST_F(NCryptTest, RepeatedEcdsaSignaturesKeepTheirSizeAndVerify)
+{
+    NCRYPT_PROV_HANDLE soft = Open(kSoft);
+    NCRYPT_KEY_HANDLE made = 0;
+    ASSERT_EQ(Make(soft, L"ECDSA_P256", L"repeat", made), 0u);
+    NCRYPT_KEY_HANDLE opened = 0;
+    ASSERT_EQ(NCryptOpenKey(soft, &opened, L"repeat", 0, 0), 0);
+    handles_.push_back(opened);
+    EvpPkeyPtr pub = PublicFromBlob(Export(made, BCRYPT_PUBLIC_KEY_BLOB));
+    ASSERT_TRUE(pub);
+    for (NCRYPT_KEY_HANDLE key : {made, opened})
+        for (int i = 0; i < 200; ++i) {
+            const Bytes digest = Digest(EVP_sha256());
+            const Bytes rs = Sign(key, nullptr, digest, 0);
+            ASSERT_EQ(rs.size(), 64u);
+            ASSERT_TRUE(VerifyEcdsa(pub.get(), digest, rs)) << i;
+        }
+}
+
 TEST_F(NCryptTest, PoliciesAreKeptAndExportFollowsThePolicy)
 {
     NCRYPT_PROV_HANDLE soft = Open(kSoft);
