@@ -366,9 +366,7 @@ DWORD SetCardProperty(void* handle, Opened& o, LPCWSTR name, const BYTE* data, D
     if (Is(name, kCpImportPartnerCert)) {
         if (!data || cb == 0)
             return SCARD_E_INVALID_PARAMETER;
-        const unsigned char* q = data;
-        internal::X509Owner x(d2i_X509(nullptr, &q, static_cast<long>(cb)));
-        if (!x || q != data + cb)
+        if (!storecard::ParseCert(data, cb))
             return SCARD_E_INVALID_PARAMETER;
         return storecard::StoreCert(o.store, false, Bytes(data, data + cb));
     }
@@ -457,9 +455,8 @@ DWORD SetContainerProperty(void* handle, Opened& o, BYTE index, LPCWSTR name, co
     if (Is(name, kCcpKeyCertificate)) {
         if (!data || cb == 0)
             return SCARD_E_INVALID_PARAMETER;
-        const unsigned char* q = data;
-        internal::X509Owner cert(d2i_X509(nullptr, &q, static_cast<long>(cb)));
-        if (!cert || q != data + cb)
+        internal::X509Owner cert = storecard::ParseCert(data, cb);
+        if (!cert)
             return SCARD_E_INVALID_PARAMETER;
         // The key the certificate belongs to; a certificate of another key
         // would make the card lie about its key.
