@@ -63,7 +63,11 @@ EVP_PKEY* MakeBareKey(bool rsa)
     return key;
 }
 
-[[gnu::noinline]] void LayerSign(win::NCRYPT_KEY_HANDLE key, bool rsa, const Bytes& digest, Bytes& sig)
+}  // namespace
+
+// The measured paths, outside the anonymous namespace so that
+// scripts/bench-callgrind.sh finds them by name.
+[[gnu::noinline]] void ProjectCngSignDigest(win::NCRYPT_KEY_HANDLE key, bool rsa, const Bytes& digest, Bytes& sig)
 {
     win::BCRYPT_PKCS1_PADDING_INFO info{L"SHA256"};
     win::DWORD size = static_cast<win::DWORD>(sig.size());
@@ -71,7 +75,7 @@ EVP_PKEY* MakeBareKey(bool rsa)
                         size, &size, rsa ? win::BCRYPT_PAD_PKCS1 : 0);
 }
 
-[[gnu::noinline]] void BareSign(EVP_PKEY* key, bool rsa, const Bytes& digest, Bytes& sig)
+[[gnu::noinline]] void BareCngSignDigest(EVP_PKEY* key, bool rsa, const Bytes& digest, Bytes& sig)
 {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
     EVP_PKEY_sign_init(ctx);
@@ -84,6 +88,8 @@ EVP_PKEY* MakeBareKey(bool rsa)
     EVP_PKEY_CTX_free(ctx);
 }
 
+namespace {
+
 void CngSignDigest(benchmark::State& state)
 {
     const bool rsa = state.range(0) == 0;
@@ -95,7 +101,8 @@ void CngSignDigest(benchmark::State& state)
     const Bytes digest(32, 0x5A);
     Bytes sig(512);
     RunPair(
-        state, [&] { LayerSign(key, rsa, digest, sig); }, [&] { BareSign(bare, rsa, digest, sig); });
+        state, [&] { ProjectCngSignDigest(key, rsa, digest, sig); },
+        [&] { BareCngSignDigest(bare, rsa, digest, sig); });
     EVP_PKEY_free(bare);
     win::NCryptFreeObject(key);
     win::NCryptFreeObject(prov);
@@ -104,7 +111,7 @@ void CngSignDigest(benchmark::State& state)
 BENCHMARK(CngSignDigest)->ArgName("rsa0_p256_1")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // PKCS#1 v1.5 with SHA-256 for RSA, ECDSA with SHA-256 for P-256.
-[[gnu::noinline]] bool DigestSign(EVP_PKEY* key, const Bytes& message, Bytes& sig)
+bool DigestSign(EVP_PKEY* key, const Bytes& message, Bytes& sig)
 {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     std::size_t length = sig.size();
@@ -113,6 +120,20 @@ BENCHMARK(CngSignDigest)->ArgName("rsa0_p256_1")->Arg(0)->Arg(1)->Unit(benchmark
     EVP_MD_CTX_free(ctx);
     return ok;
 }
+
+}  // namespace
+
+[[gnu::noinline]] bool ProjectCngEngineSign(EVP_PKEY* viaEngine, const Bytes& message, Bytes& sig)
+{
+    return DigestSign(viaEngine, message, sig);
+}
+
+[[gnu::noinline]] bool BareCngEngineSign(EVP_PKEY* bare, const Bytes& message, Bytes& sig)
+{
+    return DigestSign(bare, message, sig);
+}
+
+namespace {
 
 void CngEngineSign(benchmark::State& state)
 {
@@ -136,7 +157,7 @@ void CngEngineSign(benchmark::State& state)
     const Bytes message(1024, 0x4A);
     Bytes sig(512);
     RunPair(
-        state, [&] { DigestSign(viaEngine, message, sig); }, [&] { DigestSign(bare, message, sig); });
+        state, [&] { ProjectCngEngineSign(viaEngine, message, sig); }, [&] { BareCngEngineSign(bare, message, sig); });
     EVP_PKEY_free(bare);
     EVP_PKEY_free(viaEngine);
     ENGINE_free(engine);

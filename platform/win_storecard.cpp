@@ -1,3 +1,6 @@
+// The virtual store card's state: the card file, the card's memory and
+// e-sign slots, key-origin proofs, readers and sessions, setting cards up,
+// and the card transport's table.
 #include "platform/win_storecard.h"
 
 #include <openssl/crypto.h>
@@ -20,6 +23,7 @@
 #include "platform/internal/HexText.h"
 #include "platform/internal/Owners.h"
 #include "platform/internal/storecard.h"
+#include "platform/internal/storecard_state.h"
 #include "platform/win_advapi32.h"
 #include "platform/win_cardmod.h"
 #include "platform/win_codepage.h"
@@ -44,22 +48,13 @@
 
 namespace win {
 
-using keys::Bytes;
-using keys::ContainerStore;
-using keys::KeyMeta;
+using namespace cardstate;
 
-namespace {
+namespace cardstate {
 
-using hextext::Hex;
-using hextext::Unhex;
-using regutil::RegKey;
-using regutil::SubKeys;
-using regutil::QueryBinary;
-
-constexpr const wchar_t* kCardDatabase = L"SOFTWARE\\Microsoft\\Cryptography\\Calais\\SmartCards";
-constexpr const wchar_t* kStoreCardReaders = L"SOFTWARE\\Jex\\Platform\\StoreCards";
-constexpr const char kCardFile[] = ".card";
-constexpr int kPinIterations = 10000;
+std::mutex g_sessionMutex;
+StoreCardPinPrompt g_prompt;
+std::set<std::wstring> g_verified;
 
 LONG Result(DWORD status)
 {
@@ -67,6 +62,20 @@ LONG Result(DWORD status)
         SetLastError(status);
     return static_cast<LONG>(status);
 }
+
+}  // namespace cardstate
+
+namespace {
+
+using hextext::Hex;
+using hextext::Unhex;
+using regutil::QueryBinary;
+using regutil::RegKey;
+using regutil::SubKeys;
+
+constexpr const wchar_t* kCardDatabase = L"SOFTWARE\\Microsoft\\Cryptography\\Calais\\SmartCards";
+constexpr const wchar_t* kStoreCardReaders = L"SOFTWARE\\Jex\\Platform\\StoreCards";
+constexpr const char kCardFile[] = ".card";
 
 bool QueryText(HKEY key, const wchar_t* name, std::wstring& out)
 {
@@ -87,23 +96,18 @@ bool QueryDword(HKEY key, const wchar_t* name, DWORD& out)
     return true;
 }
 
-// --- The card file -----------------------------------------------------------
+}  // namespace
 
-struct CardFile {
-    StoreCardSettings settings;
-    DWORD triesLeft = 0;
-    Bytes pinSalt;
-    Bytes pinVerifier;
-    Bytes secret;  // the card's own key for its origin proofs; never leaves the card
-    BYTE defaultSignatureKeyType = 0;
-    bool extendedPinCache = false;
-    unsigned long long generation = 0;  // counts insertions and resets
-};
+namespace cardstate {
+
+// --- The card file -----------------------------------------------------------
 
 std::filesystem::path CardPath(const std::string& store)
 {
     return ContainerStore(store).Dir() / kCardFile;
 }
+
+namespace {
 
 std::string Serialize(const CardFile& c)
 {
@@ -164,6 +168,8 @@ bool Parse(const std::string& text, CardFile& c)
     }
 }
 
+}  // namespace
+
 bool LoadCard(const std::string& store, CardFile& c)
 {
     std::string text;
@@ -176,16 +182,9 @@ bool SaveCard(const std::string& store, const CardFile& c)
     return WriteFileAtomic(CardPath(store), Serialize(c), 0600);
 }
 
-Bytes PinVerifier(const std::string& pin, const Bytes& salt)
-{
-    Bytes out(32);
-    if (PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()), salt.data(), static_cast<int>(salt.size()),
-                          kPinIterations, EVP_sha256(), static_cast<int>(out.size()), out.data()) != 1)
-        out.clear();
-    return out;
-}
-
 // --- Keys on the card ----------------------------------------------------------
+
+namespace {
 
 std::size_t KeyBytes(EVP_PKEY* key)
 {
@@ -198,10 +197,7 @@ std::size_t KeyCost(std::size_t keyBytes)
     return 3 * keyBytes;
 }
 
-struct Usage {
-    std::size_t memory = 0;
-    DWORD eSign[3] = {0, 0, 0};
-};
+}  // namespace
 
 Usage UsageOf(const std::string& store)
 {
@@ -226,8 +222,6 @@ Usage UsageOf(const std::string& store)
     return u;
 }
 
-// The key of a container that speaks for it (proof, request, e-sign): the
-// signature key first.
 std::optional<DWORD> MainKeySpec(const ContainerStore& cs, const std::wstring& container)
 {
     auto specs = cs.KeySpecs(container);
@@ -239,17 +233,19 @@ std::optional<DWORD> MainKeySpec(const ContainerStore& cs, const std::wstring& c
     return std::nullopt;
 }
 
+void Append(Bytes& to, const Bytes& b)
+{
+    to.insert(to.end(), b.begin(), b.end());
+}
+
+namespace {
+
 Bytes Hmac(const Bytes& key, const Bytes& data)
 {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out, &len);
     return Bytes(out, out + len);
-}
-
-void Append(Bytes& to, const Bytes& b)
-{
-    to.insert(to.end(), b.begin(), b.end());
 }
 
 Bytes NumberField(const std::wstring& number)
@@ -308,6 +304,12 @@ bool IsMakerESignSpec(DWORD spec)
 {
     return spec == 3 || spec == 6 || spec == 10;
 }
+
+}  // namespace
+
+}  // namespace cardstate
+
+namespace {
 
 // --- Readers -------------------------------------------------------------------
 
@@ -374,22 +376,11 @@ bool CardInReader(const std::wstring& reader, Placement& p)
 
 bool ValidNumber(const std::wstring& number)
 {
-    return number.size() == 16 && std::all_of(number.begin(), number.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+    return number.size() == 16 &&
+           std::all_of(number.begin(), number.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
 }
 
 // --- Sessions ----------------------------------------------------------------------
-
-std::mutex g_sessionMutex;
-StoreCardPinPrompt g_prompt;
-// Cards whose PIN was verified in this process, for the extended PIN cache.
-std::set<std::wstring> g_verified;
-
-struct Session {
-    std::wstring reader;
-    std::wstring number;
-    unsigned long long generation = 0;
-    bool user = false;
-};
 
 // The card behind a session, when it is still the card the session opened.
 DWORD Check(const Session& s, std::string& store, CardFile& card)
@@ -419,7 +410,60 @@ DWORD Bump(const std::wstring& number)
     return SaveCard(store, card) ? 0 : GetLastError();
 }
 
+DWORD TOpen(const char* readerUtf8, void** card)
+{
+    if (!readerUtf8 || !card)
+        return SCARD_E_INVALID_PARAMETER;
+    *card = nullptr;
+    std::wstring reader = Utf8ToWide(readerUtf8);
+    if (DWORD fault = Injected("GetCardContext", reader.c_str(), 0))
+        return fault;
+    bool known = false;
+    for (const auto& r : JexListVirtualReaders())
+        known = known || EqualsNoCase(r.name, reader);
+    Placement p;
+    if (!CardInReader(reader, p))
+        return known || ReadPlacement(reader, p) ? SCARD_E_NO_SMARTCARD : SCARD_E_UNKNOWN_READER;
+    CardFile c;
+    if (!LoadCard(storecard::StoreOf(p.number), c))
+        return SCARD_E_NO_SMARTCARD;
+    auto* s = new Session{reader, p.number, c.generation, false};
+    *card = s;
+    return 0;
+}
+
+void TClose(void* card)
+{
+    std::lock_guard<std::mutex> guard(g_sessionMutex);
+    delete static_cast<Session*>(card);
+}
+
 }  // namespace
+
+namespace cardstate {
+
+DWORD Enter(void* handle, Opened& o)
+{
+    if (!handle)
+        return SCARD_E_INVALID_HANDLE;
+    {
+        std::lock_guard<std::mutex> guard(g_sessionMutex);
+        o.session = *static_cast<Session*>(handle);
+    }
+    return Check(o.session, o.store, o.card);
+}
+
+DWORD Injected(const char* function, LPCWSTR name, DWORD flags, PDWORD dataLen)
+{
+    const std::wstring_view what = name ? name : L"";
+    testhooks::Record(function, what, L"", flags);
+    DWORD fault = testhooks::TakeFault(function, what);
+    if (fault == SCARD_E_INSUFFICIENT_BUFFER && dataLen)
+        *dataLen = 0;
+    return fault;
+}
+
+}  // namespace cardstate
 
 // --- Set-up ----------------------------------------------------------------------------
 
@@ -572,12 +616,6 @@ LONG JexResetStoreCard(const std::wstring& reader)
     return Result(Bump(number));
 }
 
-void SetStoreCardPinPrompt(StoreCardPinPrompt prompt)
-{
-    std::lock_guard<std::mutex> guard(g_sessionMutex);
-    g_prompt = std::move(prompt);
-}
-
 std::filesystem::path ProgramLibraryFolder()
 {
     // Fixed by the build or by where the program is, never read from the
@@ -706,8 +744,8 @@ DWORD AdmitNewKey(const std::string& store, KeyMeta& meta, EVP_PKEY* key, bool g
     CardFile card;
     if (!IsStoreCard(store) || !LoadCard(store, card))
         return 0;
-    bool eSign = makerSpecs ? IsMakerESignSpec(meta.spec)
-                            : meta.spec == AT_SIGNATURE && card.defaultSignatureKeyType != 0;
+    bool eSign =
+        makerSpecs ? IsMakerESignSpec(meta.spec) : meta.spec == AT_SIGNATURE && card.defaultSignatureKeyType != 0;
     Usage u = UsageOf(store);
     if (u.memory + KeyCost(KeyBytes(key)) > card.settings.memory)
         return SCARD_E_WRITE_TOO_MANY;
@@ -734,636 +772,13 @@ DWORD AdmitCertificate(const std::string& store, X509* cert, std::size_t derSize
     return CheckRoom(store, derSize, replacing);
 }
 
-std::filesystem::path CertFolder(const std::string& store, bool roots)
-{
-    return ContainerStore(store).Dir() / (roots ? ".roots" : ".partners");
-}
-
-std::vector<DWORD> CertIds(const std::string& store, bool roots)
-{
-    std::vector<DWORD> ids;
-    std::error_code ec;
-    if (!CheckPlatformFolders(CertFolder(store, roots)))
-        return ids;
-    for (auto it = std::filesystem::directory_iterator(CertFolder(store, roots), ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (it->path().extension() != ".der")
-            continue;
-        try {
-            ids.push_back(static_cast<DWORD>(std::stoul(it->path().stem().string())));
-        } catch (const std::exception&) {
-        }
-    }
-    std::sort(ids.begin(), ids.end());
-    return ids;
-}
-
-bool ReadCert(const std::string& store, bool roots, DWORD id, Bytes& der)
-{
-    std::string bytes;
-    if (!CheckPlatformFolders(CertFolder(store, roots)) ||
-        !internal::ReadOwnedFile(CertFolder(store, roots) / (std::to_string(id) + ".der"), bytes))
-        return false;
-    der.assign(bytes.begin(), bytes.end());
-    return true;
-}
-
-DWORD StoreCert(const std::string& store, bool roots, const Bytes& der)
-{
-    auto ids = CertIds(store, roots);
-    for (DWORD id : ids) {
-        Bytes have;
-        if (ReadCert(store, roots, id, have) && have == der)
-            return 0;
-    }
-    DWORD id = 1;
-    while (std::find(ids.begin(), ids.end(), id) != ids.end())
-        ++id;
-    if (id > 255)
-        return SCARD_E_WRITE_TOO_MANY;  // ids are one byte on the card
-    if (DWORD full = CheckRoom(store, der.size(), 0))
-        return full;
-    if (!CreateOwnerDirectories(CertFolder(store, roots)) || !CheckPlatformFolders(CertFolder(store, roots)))
-        return GetLastError();
-    return WriteFileAtomic(CertFolder(store, roots) / (std::to_string(id) + ".der"), der, 0600) ? 0 : GetLastError();
-}
-
-DWORD DeleteCert(const std::string& store, bool roots, const Bytes& der)
-{
-    for (DWORD id : CertIds(store, roots)) {
-        Bytes have;
-        if (ReadCert(store, roots, id, have) && have == der)
-            return RemoveFile(CertFolder(store, roots) / (std::to_string(id) + ".der")) ? 0 : GetLastError();
-    }
-    return SCARD_E_FILE_NOT_FOUND;
-}
-
-namespace {
-
-internal::X509Owner ParseCert(const BYTE* p, std::size_t n)
-{
-    const unsigned char* q = p;
-    internal::X509Owner x(d2i_X509(nullptr, &q, static_cast<long>(n)));
-    if (x && static_cast<std::size_t>(q - p) != n)
-        x.reset();
-    return x;
-}
-
-bool SelfSignedValid(X509* x)
-{
-    EVP_PKEY* pub = X509_get0_pubkey(x);
-    return X509_check_issued(x, x) == X509_V_OK && pub && X509_verify(x, pub) == 1;
-}
-
-}  // namespace
-
-bool FindRootInContainer(const BYTE* data, std::size_t size, Bytes& der)
-{
-    for (std::size_t i = 0; i + 4 < size; ++i) {
-        if (data[i] != 0x30 || data[i + 1] != 0x82)
-            continue;
-        std::size_t len = (static_cast<std::size_t>(data[i + 2]) << 8 | data[i + 3]) + 4;
-        if (i + len > size)
-            continue;
-        auto x = ParseCert(data + i, len);
-        if (x && SelfSignedValid(x.get())) {
-            der.assign(data + i, data + i + len);
-            return true;
-        }
-    }
-    return false;
-}
-
-bool IssuedByCardRoot(const std::string& store, X509* cert)
-{
-    for (DWORD id : CertIds(store, true)) {
-        Bytes der;
-        if (!ReadCert(store, true, id, der))
-            continue;
-        auto root = ParseCert(der.data(), der.size());
-        if (!root)
-            continue;
-        EVP_PKEY* pub = X509_get0_pubkey(root.get());
-        if (X509_check_issued(root.get(), cert) == X509_V_OK && pub && X509_verify(cert, pub) == 1)
-            return true;
-    }
-    return false;
-}
-
-Bytes PackRequest(const Bytes& request)
-{
-    Bytes blob{0};
-    DWORD len = static_cast<DWORD>(request.size());
-    for (int i = 0; i < 4; ++i)
-        blob.push_back(static_cast<BYTE>(len >> (8 * i)));
-    Append(blob, request);
-    return blob;
-}
-
-bool UnpackRequest(const BYTE* blob, std::size_t maxSize, Bytes& request)
-{
-    if (!blob || blob[0] != 0)
-        return false;
-    DWORD len = 0;
-    std::memcpy(&len, blob + 1, 4);
-    if (len > maxSize)
-        return false;
-    request.assign(blob + 5, blob + 5 + len);
-    return true;
-}
-
 }  // namespace storecard
 
-// --- The card transport ------------------------------------------------------------------
-
 namespace {
 
-DWORD PutOut(const BYTE* data, std::size_t size, PBYTE out, DWORD cbOut, PDWORD outLen)
-{
-    if (!outLen)
-        return SCARD_E_INVALID_PARAMETER;
-    *outLen = static_cast<DWORD>(size);
-    if (!out || cbOut < size)
-        return SCARD_E_INSUFFICIENT_BUFFER;
-    if (size)
-        std::memcpy(out, data, size);
-    return 0;
-}
-
-DWORD PutOut(const Bytes& b, PBYTE out, DWORD cbOut, PDWORD outLen)
-{
-    return PutOut(b.data(), b.size(), out, cbOut, outLen);
-}
-
-// A wide name with its NUL from a property buffer.
-bool NameFrom(const BYTE* data, DWORD cb, std::wstring& name)
-{
-    if (!data || cb < sizeof(wchar_t))
-        return false;
-    std::size_t units = cb / sizeof(wchar_t);
-    std::wstring text(units, L'\0');
-    std::memcpy(text.data(), data, units * sizeof(wchar_t));
-    std::size_t end = text.find(L'\0');
-    if (end == std::wstring::npos || end == 0)
-        return false;
-    name = text.substr(0, end);
-    return true;
-}
-
-Bytes NameBytes(const std::wstring& name)
-{
-    const BYTE* p = reinterpret_cast<const BYTE*>(name.c_str());
-    return Bytes(p, p + (name.size() + 1) * sizeof(wchar_t));
-}
-
-Bytes Le32(DWORD v)
-{
-    return {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16), static_cast<BYTE>(v >> 24)};
-}
-
-bool Is(LPCWSTR a, LPCWSTR b)
-{
-    return a && std::wcscmp(a, b) == 0;
-}
-
-// One opened card: its session, checked against the card on every call.
-struct Opened {
-    Session session;
-    std::string store;
-    CardFile card;
-};
-
-DWORD Enter(void* handle, Opened& o)
-{
-    if (!handle)
-        return SCARD_E_INVALID_HANDLE;
-    {
-        std::lock_guard<std::mutex> guard(g_sessionMutex);
-        o.session = *static_cast<Session*>(handle);
-    }
-    return Check(o.session, o.store, o.card);
-}
-
-// The card functions keep a journal and take injected faults (tests): the
-// function names are the CARD_DATA ones without "pfn" ("CardGetProperty",
-// ...) and "GetCardContext"; the "provider" of a fault or a journal entry
-// is the property name (the reader for GetCardContext). An injected
-// SCARD_E_INSUFFICIENT_BUFFER reports a length of 0.
-DWORD Injected(const char* function, LPCWSTR name, DWORD flags, PDWORD dataLen = nullptr)
-{
-    std::wstring what = name ? name : L"";
-    testhooks::Record(function, what, L"", flags);
-    DWORD fault = testhooks::TakeFault(function, what);
-    if (fault == SCARD_E_INSUFFICIENT_BUFFER && dataLen)
-        *dataLen = 0;
-    return fault;
-}
-
-DWORD TOpen(const char* readerUtf8, void** card)
-{
-    if (!readerUtf8 || !card)
-        return SCARD_E_INVALID_PARAMETER;
-    *card = nullptr;
-    std::wstring reader = Utf8ToWide(readerUtf8);
-    if (DWORD fault = Injected("GetCardContext", reader.c_str(), 0))
-        return fault;
-    bool known = false;
-    for (const auto& r : JexListVirtualReaders())
-        known = known || EqualsNoCase(r.name, reader);
-    Placement p;
-    if (!CardInReader(reader, p))
-        return known || ReadPlacement(reader, p) ? SCARD_E_NO_SMARTCARD : SCARD_E_UNKNOWN_READER;
-    CardFile c;
-    if (!LoadCard(storecard::StoreOf(p.number), c))
-        return SCARD_E_NO_SMARTCARD;
-    auto* s = new Session{reader, p.number, c.generation, false};
-    *card = s;
-    return 0;
-}
-
-void TClose(void* card)
-{
-    std::lock_guard<std::mutex> guard(g_sessionMutex);
-    delete static_cast<Session*>(card);
-}
-
-void SetUser(void* handle, bool user)
-{
-    std::lock_guard<std::mutex> guard(g_sessionMutex);
-    static_cast<Session*>(handle)->user = user;
-}
-
-DWORD VerifyPin(Opened& o, const std::string& pin, PDWORD attemptsRemaining)
-{
-    ContainerStore cs(o.store);
-    ContainerStore::Lock lock(cs);
-    if (!lock.held() || !LoadCard(o.store, o.card))
-        return SCARD_W_REMOVED_CARD;
-    if (o.card.triesLeft == 0)
-        return SCARD_W_CHV_BLOCKED;
-    Bytes v = PinVerifier(pin, o.card.pinSalt);
-    bool ok = v.size() == o.card.pinVerifier.size() && CRYPTO_memcmp(v.data(), o.card.pinVerifier.data(), v.size()) == 0;
-    DWORD before = o.card.triesLeft;
-    o.card.triesLeft = ok ? o.card.settings.pinTries : o.card.triesLeft - 1;
-    if (o.card.triesLeft != before && !SaveCard(o.store, o.card))
-        return SCARD_F_INTERNAL_ERROR;
-    if (attemptsRemaining)
-        *attemptsRemaining = o.card.triesLeft;
-    if (!ok)
-        return o.card.triesLeft == 0 ? SCARD_W_CHV_BLOCKED : SCARD_W_WRONG_CHV;
-    return 0;
-}
-
-DWORD TAuthenticate(void* handle, PIN_ID pinId, DWORD flags, const BYTE* pinData, DWORD cbPin,
-                    PDWORD attemptsRemaining)
-{
-    // The journal takes the role and flags, never the PIN.
-    if (DWORD fault = Injected("CardAuthenticateEx", nullptr, flags))
-        return fault;
-    Opened o;
-    if (DWORD s = Enter(handle, o))
-        return s;
-    if (pinId != ROLE_USER)
-        return SCARD_E_INVALID_PARAMETER;
-    if (pinData) {
-        std::string pin(reinterpret_cast<const char*>(pinData), cbPin);
-        DWORD s = VerifyPin(o, pin, attemptsRemaining);
-        OPENSSL_cleanse(pin.data(), pin.size());
-        if (s)
-            return s;
-    } else {
-        StoreCardPinPrompt prompt;
-        bool cached = false;
-        {
-            std::lock_guard<std::mutex> guard(g_sessionMutex);
-            cached = o.card.extendedPinCache && g_verified.count(o.session.number);
-            prompt = g_prompt;
-        }
-        if (!cached) {
-            if (!prompt)
-                return SCARD_W_CARD_NOT_AUTHENTICATED;
-            std::string pin;
-            bool given = prompt(o.session.reader, o.session.number, pin);
-            DWORD s = given ? VerifyPin(o, pin, attemptsRemaining) : SCARD_W_CANCELLED_BY_USER;
-            OPENSSL_cleanse(pin.data(), pin.size());
-            if (s)
-                return s;
-        }
-    }
-    {
-        std::lock_guard<std::mutex> guard(g_sessionMutex);
-        g_verified.insert(o.session.number);
-    }
-    SetUser(handle, true);
-    return 0;
-}
-
-DWORD TDeauthenticate(void* handle, PIN_SET pinSet, DWORD flags)
-{
-    if (DWORD fault = Injected("CardDeauthenticateEx", nullptr, flags))
-        return fault;
-    Opened o;
-    if (DWORD s = Enter(handle, o))
-        return s;
-    if (pinSet & PIN_SET_USER)
-        SetUser(handle, false);
-    return 0;
-}
-
-std::optional<std::wstring> ContainerAt(const ContainerStore& cs, BYTE index)
-{
-    auto names = cs.List();
-    if (index >= names.size())
-        return std::nullopt;
-    return names[index];
-}
-
-DWORD GetCardProperty(Opened& o, LPCWSTR name, PBYTE data, DWORD cbData, PDWORD dataLen, DWORD flags)
-{
-    ContainerStore cs(o.store);
-    if (Is(name, kCpContainerIndex)) {
-        std::wstring container;
-        if (!NameFrom(data, cbData, container))
-            return SCARD_E_INVALID_PARAMETER;
-        auto names = cs.List();
-        auto it = std::find(names.begin(), names.end(), container);
-        if (it == names.end())
-            return SCARD_E_NO_KEY_CONTAINER;
-        BYTE index = static_cast<BYTE>(it - names.begin());
-        return PutOut(&index, 1, data, cbData, dataLen);
-    }
-    if (Is(name, kCpDefaultContainer)) {
-        std::string encoded;
-        std::wstring container;
-        if (!internal::ReadOwnedFile(cs.Dir() / ".default", encoded) || !keys::DecodeName(encoded, container) ||
-            !cs.Exists(container))
-            return PutOut(nullptr, 0, data, cbData, dataLen);
-        return PutOut(NameBytes(container), data, cbData, dataLen);
-    }
-    if (Is(name, kCpDefaultSignatureKeyType))
-        return PutOut(&o.card.defaultSignatureKeyType, 1, data, cbData, dataLen);
-    if (Is(name, kCpFreeESignSlots)) {
-        if (flags > ESIGN_CLASS_ECC)
-            return SCARD_E_INVALID_PARAMETER;
-        Usage u = UsageOf(o.store);
-        DWORD total = o.card.settings.eSignSlots[flags];
-        Bytes out = Le32(total - std::min(total, u.eSign[flags]));
-        Append(out, Le32(total));
-        return PutOut(out, data, cbData, dataLen);
-    }
-    if (Is(name, kCpPartnerCerts)) {
-        internal::Pkcs7Ptr p7(PKCS7_new());
-        if (!p7 || PKCS7_set_type(p7.get(), NID_pkcs7_signed) != 1 ||
-            PKCS7_content_new(p7.get(), NID_pkcs7_data) != 1)
-            return SCARD_F_INTERNAL_ERROR;
-        for (DWORD id : storecard::CertIds(o.store, false)) {
-            Bytes der;
-            const unsigned char* q = nullptr;
-            if (!storecard::ReadCert(o.store, false, id, der))
-                continue;
-            q = der.data();
-            internal::X509Owner x(d2i_X509(nullptr, &q, static_cast<long>(der.size())));
-            if (x && PKCS7_add_certificate(p7.get(), x.get()) != 1)
-                return SCARD_F_INTERNAL_ERROR;
-        }
-        int len = i2d_PKCS7(p7.get(), nullptr);
-        if (len <= 0)
-            return SCARD_F_INTERNAL_ERROR;
-        Bytes out(static_cast<std::size_t>(len));
-        unsigned char* w = out.data();
-        i2d_PKCS7(p7.get(), &w);
-        return PutOut(out, data, cbData, dataLen);
-    }
-    return SCARD_E_INVALID_PARAMETER;
-}
-
-DWORD SetDefaultSignatureKeyType(Opened& o, BYTE type)
-{
-    if (type > 2)
-        return SCARD_E_INVALID_PARAMETER;
-    ContainerStore cs(o.store);
-    ContainerStore::Lock lock(cs);
-    if (!lock.held() || !LoadCard(o.store, o.card))
-        return SCARD_W_REMOVED_CARD;
-    o.card.defaultSignatureKeyType = type;
-    return SaveCard(o.store, o.card) ? 0 : SCARD_F_INTERNAL_ERROR;
-}
-
-DWORD SetCardProperty(void* handle, Opened& o, LPCWSTR name, const BYTE* data, DWORD cb, DWORD)
-{
-    ContainerStore cs(o.store);
-    if (Is(name, kCpDefaultSignatureKeyType)) {
-        if (!data || cb != 1)
-            return SCARD_E_INVALID_PARAMETER;
-        return SetDefaultSignatureKeyType(o, data[0]);
-    }
-    if (Is(name, kCpExtendedPinCacheMode)) {
-        if (!data || cb != 1 || data[0] > 1)
-            return SCARD_E_INVALID_PARAMETER;
-        ContainerStore::Lock lock(cs);
-        if (!lock.held() || !LoadCard(o.store, o.card))
-            return SCARD_W_REMOVED_CARD;
-        o.card.extendedPinCache = data[0] == 1;
-        return SaveCard(o.store, o.card) ? 0 : SCARD_F_INTERNAL_ERROR;
-    }
-    if (Is(name, kCpInvalidateCardData))
-        return 0;  // the card keeps no copy of its own data that could go stale
-    bool user = false;
-    {
-        std::lock_guard<std::mutex> guard(g_sessionMutex);
-        user = static_cast<Session*>(handle)->user;
-    }
-    ContainerStore::Lock lock(cs);
-    if (!lock.held())
-        return SCARD_F_INTERNAL_ERROR;
-    if (Is(name, kCpDefaultContainer)) {
-        std::wstring container;
-        if (!NameFrom(data, cb, container))
-            return SCARD_E_INVALID_PARAMETER;
-        if (!cs.Exists(container))
-            return SCARD_E_NO_KEY_CONTAINER;
-        return WriteFileAtomic(cs.Dir() / ".default", keys::EncodeName(container), 0600) ? 0 : SCARD_F_INTERNAL_ERROR;
-    }
-    bool rootDer = Is(name, kCpImportRootCertDer), rootJcf = Is(name, kCpImportRootCertJcf);
-    if (rootDer || rootJcf) {
-        Bytes der;
-        if (!data || cb == 0)
-            return SCARD_E_INVALID_PARAMETER;
-        if (rootJcf) {
-            if (!storecard::FindRootInContainer(data, cb, der))
-                return SCARD_E_INVALID_PARAMETER;
-        } else {
-            der.assign(data, data + cb);
-            if (!storecard::FindRootInContainer(der.data(), der.size(), der) || der.size() != cb)
-                return SCARD_E_INVALID_PARAMETER;
-        }
-        return storecard::StoreCert(o.store, true, der);
-    }
-    if (Is(name, kCpImportPartnerCert)) {
-        if (!data || cb == 0)
-            return SCARD_E_INVALID_PARAMETER;
-        const unsigned char* q = data;
-        internal::X509Owner x(d2i_X509(nullptr, &q, static_cast<long>(cb)));
-        if (!x || q != data + cb)
-            return SCARD_E_INVALID_PARAMETER;
-        return storecard::StoreCert(o.store, false, Bytes(data, data + cb));
-    }
-    bool delRoot = Is(name, kCpDeleteRootCert), delPartner = Is(name, kCpDeletePartnerCert);
-    if (delRoot || delPartner) {
-        if (!user)
-            return SCARD_W_SECURITY_VIOLATION;
-        if (!data || cb == 0)
-            return SCARD_E_INVALID_PARAMETER;
-        return storecard::DeleteCert(o.store, delRoot, Bytes(data, data + cb));
-    }
-    return SCARD_E_INVALID_PARAMETER;
-}
-
-DWORD GetContainerProperty(Opened& o, BYTE index, LPCWSTR name, PBYTE data, DWORD cbData, PDWORD dataLen, DWORD)
-{
-    ContainerStore cs(o.store);
-    auto container = ContainerAt(cs, index);
-    if (!container)
-        return SCARD_E_NO_KEY_CONTAINER;
-    auto spec = MainKeySpec(cs, *container);
-    KeyMeta main;
-    bool hasKey = spec && cs.LoadMeta(*container, *spec, main);
-    if (Is(name, kCcpKeyOriginProof)) {
-        if (!hasKey || main.proof.empty())
-            return SCARD_E_FILE_NOT_FOUND;
-        return PutOut(main.proof, data, cbData, dataLen);
-    }
-    if (Is(name, kCcpCertRequest)) {
-        for (DWORD s : cs.KeySpecs(*container)) {
-            KeyMeta m;
-            if (cs.LoadMeta(*container, s, m) && !m.request.empty())
-                return PutOut(m.request, data, cbData, dataLen);
-        }
-        return PutOut(nullptr, 0, data, cbData, dataLen);
-    }
-    if (Is(name, kCcpContainerIsESign)) {
-        DWORD any = 0;
-        for (DWORD s : cs.KeySpecs(*container)) {
-            KeyMeta m;
-            if (cs.LoadMeta(*container, s, m) && m.eSign)
-                any = 1;
-        }
-        return PutOut(Le32(any), data, cbData, dataLen);
-    }
-    return SCARD_E_INVALID_PARAMETER;
-}
-
-DWORD SetContainerProperty(void* handle, Opened& o, BYTE index, LPCWSTR name, const BYTE* data, DWORD cb, DWORD)
-{
-    ContainerStore cs(o.store);
-    ContainerStore::Lock lock(cs);
-    if (!lock.held())
-        return SCARD_F_INTERNAL_ERROR;
-    auto container = ContainerAt(cs, index);
-    if (!container)
-        return SCARD_E_NO_KEY_CONTAINER;
-    auto spec = MainKeySpec(cs, *container);
-    KeyMeta main;
-    if (!spec || !cs.LoadMeta(*container, *spec, main))
-        return SCARD_E_NO_KEY_CONTAINER;
-    if (Is(name, kCcpCertRequest)) {
-        if (!data || cb == 0) {
-            bool user = false;
-            {
-                std::lock_guard<std::mutex> guard(g_sessionMutex);
-                user = static_cast<Session*>(handle)->user;
-            }
-            if (!user)
-                return SCARD_W_SECURITY_VIOLATION;
-            for (DWORD s : cs.KeySpecs(*container)) {
-                KeyMeta m;
-                if (cs.LoadMeta(*container, s, m) && !m.request.empty()) {
-                    m.request.clear();
-                    if (!cs.SaveMeta(*container, m))
-                        return SCARD_F_INTERNAL_ERROR;
-                }
-            }
-            return 0;
-        }
-        if (DWORD full = storecard::CheckRoom(o.store, cb, main.request.size()))
-            return full;
-        main.request.assign(data, data + cb);
-        return cs.SaveMeta(*container, main) ? 0 : SCARD_F_INTERNAL_ERROR;
-    }
-    if (Is(name, kCcpKeyCertificate)) {
-        if (!data || cb == 0)
-            return SCARD_E_INVALID_PARAMETER;
-        const unsigned char* q = data;
-        internal::X509Owner cert(d2i_X509(nullptr, &q, static_cast<long>(cb)));
-        if (!cert || q != data + cb)
-            return SCARD_E_INVALID_PARAMETER;
-        // The key the certificate belongs to; a certificate of another key
-        // would make the card lie about its key.
-        for (DWORD s : cs.KeySpecs(*container)) {
-            KeyMeta m;
-            if (!cs.LoadMeta(*container, s, m))
-                continue;
-            auto pub = keys::PublicKeyFromMeta(m);
-            if (!pub || EVP_PKEY_eq(X509_get0_pubkey(cert.get()), pub.get()) != 1)
-                continue;
-            if (DWORD st = storecard::AdmitCertificate(o.store, cert.get(), cb, m.certificate.size()))
-                return st;
-            m.certificate.assign(data, data + cb);
-            return cs.SaveMeta(*container, m) ? 0 : SCARD_F_INTERNAL_ERROR;
-        }
-        return SCARD_E_INVALID_PARAMETER;
-    }
-    return SCARD_E_INVALID_PARAMETER;
-}
-
-DWORD TGetProperty(void* handle, LPCWSTR name, PBYTE data, DWORD cbData, PDWORD dataLen, DWORD flags)
-{
-    if (DWORD fault = Injected("CardGetProperty", name, flags, dataLen))
-        return fault;
-    Opened o;
-    if (DWORD s = Enter(handle, o))
-        return s;
-    ContainerStore cs(o.store);
-    ContainerStore::Lock lock(cs);
-    return GetCardProperty(o, name, data, cbData, dataLen, flags);
-}
-
-DWORD TSetProperty(void* handle, LPCWSTR name, const BYTE* data, DWORD cb, DWORD flags)
-{
-    if (DWORD fault = Injected("CardSetProperty", name, flags))
-        return fault;
-    Opened o;
-    if (DWORD s = Enter(handle, o))
-        return s;
-    return SetCardProperty(handle, o, name, data, cb, flags);
-}
-
-DWORD TGetContainerProperty(void* handle, BYTE index, LPCWSTR name, PBYTE data, DWORD cbData, PDWORD dataLen,
-                            DWORD flags)
-{
-    if (DWORD fault = Injected("CardGetContainerProperty", name, flags, dataLen))
-        return fault;
-    Opened o;
-    if (DWORD s = Enter(handle, o))
-        return s;
-    ContainerStore cs(o.store);
-    ContainerStore::Lock lock(cs);
-    return GetContainerProperty(o, index, name, data, cbData, dataLen, flags);
-}
-
-DWORD TSetContainerProperty(void* handle, BYTE index, LPCWSTR name, const BYTE* data, DWORD cb, DWORD flags)
-{
-    if (DWORD fault = Injected("CardSetContainerProperty", name, flags))
-        return fault;
-    Opened o;
-    if (DWORD s = Enter(handle, o))
-        return s;
-    return SetContainerProperty(handle, o, index, name, data, cb, flags);
-}
-
-const JexCardTransport kTransport{kCardTransportVersion, TOpen,         TClose,
-                                  TAuthenticate,         TDeauthenticate, TGetProperty,
-                                  TSetProperty,          TGetContainerProperty, TSetContainerProperty};
+const JexCardTransport kTransport{kCardTransportVersion, TOpen,        TClose,       TAuthenticate,
+                                  TDeauthenticate,       TGetProperty, TSetProperty, TGetContainerProperty,
+                                  TSetContainerProperty};
 
 }  // namespace
 

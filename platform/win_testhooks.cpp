@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <deque>
+#include <mutex>
 
 #include "platform/win_string.h"
 
 namespace win::testhooks {
+
+std::atomic<bool> detail::journalOn{false};
 
 namespace {
 
@@ -59,8 +62,11 @@ struct State {
     std::deque<Fault> faults;
     std::vector<ProviderSettings> providers = DefaultProviders();
     std::vector<StorageProviderSettings> storageProviders = DefaultStorageProviders();
-    std::vector<JournalEntry> journal;
+    std::deque<JournalEntry> journal;
 };
+
+// Faults waiting: every layer call asks, so the answer "none" needs no lock.
+std::atomic<std::size_t> g_pendingFaults{0};
 
 State& S()
 {
@@ -74,10 +80,13 @@ void InjectFault(const std::string& function, DWORD status, int count, const std
 {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().faults.push_back({function, provider, status, count});
+    g_pendingFaults.store(S().faults.size(), std::memory_order_release);
 }
 
-DWORD TakeFault(const std::string& function, const std::wstring& provider)
+DWORD TakeFault(std::string_view function, std::wstring_view provider)
 {
+    if (g_pendingFaults.load(std::memory_order_acquire) == 0)
+        return 0;
     std::lock_guard<std::mutex> lock(S().mutex);
     auto& faults = S().faults;
     for (auto it = faults.begin(); it != faults.end(); ++it) {
@@ -86,8 +95,10 @@ DWORD TakeFault(const std::string& function, const std::wstring& provider)
         if (!it->provider.empty() && !EqualsNoCase(it->provider, provider))
             continue;
         DWORD status = it->status;
-        if (--it->count <= 0)
+        if (--it->count <= 0) {
             faults.erase(it);
+            g_pendingFaults.store(faults.size(), std::memory_order_release);
+        }
         return status;
     }
     return 0;
@@ -168,22 +179,34 @@ void Reset()
 {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().faults.clear();
+    g_pendingFaults.store(0, std::memory_order_release);
     S().providers = DefaultProviders();
     S().storageProviders = DefaultStorageProviders();
     S().journal.clear();
+    detail::journalOn.store(false, std::memory_order_relaxed);
 }
 
-void Record(const std::string& function, const std::wstring& provider, const std::wstring& container, DWORD flags,
-            DWORD param, const std::wstring& detail)
+void SetJournalOn(bool on)
 {
+    detail::journalOn.store(on, std::memory_order_relaxed);
+}
+
+void RecordEntry(std::string_view function, std::wstring_view provider, std::wstring_view container, DWORD flags,
+                 DWORD param, std::wstring_view detail)
+{
+    JournalEntry entry{std::string(function), std::wstring(provider), std::wstring(container), flags, param,
+                       std::wstring(detail)};
     std::lock_guard<std::mutex> lock(S().mutex);
-    S().journal.push_back({function, provider, container, flags, param, detail});
+    auto& journal = S().journal;
+    if (journal.size() >= kJournalCapacity)
+        journal.pop_front();
+    journal.push_back(std::move(entry));
 }
 
 std::vector<JournalEntry> Journal()
 {
     std::lock_guard<std::mutex> lock(S().mutex);
-    return S().journal;
+    return {S().journal.begin(), S().journal.end()};
 }
 
 void ClearJournal()

@@ -33,6 +33,7 @@ protected:
     {
         TempRootTest::SetUp();
         testhooks::Reset();
+        testhooks::SetJournalOn(true);  // these tests read the call journal
     }
     void TearDown() override
     {

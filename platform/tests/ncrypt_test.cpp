@@ -44,6 +44,7 @@ protected:
     {
         TempRootTest::SetUp();
         testhooks::Reset();
+        testhooks::SetJournalOn(true);  // these tests read the call journal
     }
     void TearDown() override
     {
@@ -371,6 +372,28 @@ TEST_F(NCryptTest, GeneratedKeysSignAsOpenSslVerifies)
         EXPECT_EQ(NCryptVerifySignature(ec, nullptr, digest.data(), 32, rs.data(), static_cast<DWORD>(rs.size()), 0),
                   0);
     }
+}
+
+// A handle signs many times (the made key and the same key opened again):
+// every signature keeps r and s at the curve's size, short numbers padded
+// with leading zeros, and verifies.
+TEST_F(NCryptTest, RepeatedEcdsaSignaturesKeepTheirSizeAndVerify)
+{
+    NCRYPT_PROV_HANDLE soft = Open(kSoft);
+    NCRYPT_KEY_HANDLE made = 0;
+    ASSERT_EQ(Make(soft, L"ECDSA_P256", L"repeat", made), 0u);
+    NCRYPT_KEY_HANDLE opened = 0;
+    ASSERT_EQ(NCryptOpenKey(soft, &opened, L"repeat", 0, 0), 0);
+    handles_.push_back(opened);
+    EvpPkeyPtr pub = PublicFromBlob(Export(made, BCRYPT_PUBLIC_KEY_BLOB));
+    ASSERT_TRUE(pub);
+    for (NCRYPT_KEY_HANDLE key : {made, opened})
+        for (int i = 0; i < 200; ++i) {
+            const Bytes digest = Digest(EVP_sha256());
+            const Bytes rs = Sign(key, nullptr, digest, 0);
+            ASSERT_EQ(rs.size(), 64u);
+            ASSERT_TRUE(VerifyEcdsa(pub.get(), digest, rs)) << i;
+        }
 }
 
 TEST_F(NCryptTest, PoliciesAreKeptAndExportFollowsThePolicy)
@@ -706,6 +729,38 @@ TEST_F(NCryptTest, FaultsAndTheJournal)
                                      T{"NCryptFinalizeKey", L"", 0, 0},
                                      T{"NCryptOpenKey", L"", 0, 0},
                                      T{"NCryptFinalizeKey", L"", NCRYPT_WRITE_KEY_TO_LEGACY_STORE_FLAG, 0}}));
+}
+
+// The journal is off in the program (and after a reset): the entry points
+// record nothing. Switched on it records, and it keeps only the newest
+// entries, so a long run cannot make it grow without end.
+TEST_F(NCryptTest, JournalRecordsOnlyWhileOnAndKeepsTheNewestEntries)
+{
+    testhooks::Reset();
+    Open(kSoft);
+    EXPECT_TRUE(testhooks::Journal().empty());
+
+    testhooks::SetJournalOn(true);
+    Open(kSoft);
+    auto journal = testhooks::Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].function, "NCryptOpenStorageProvider");
+    EXPECT_EQ(journal[0].provider, kSoft);
+
+    const DWORD steps = static_cast<DWORD>(testhooks::kJournalCapacity) + 10;
+    for (DWORD i = 0; i < steps; ++i)
+        testhooks::Record("Step", L"p", L"c", 0, i, L"d");
+    journal = testhooks::Journal();
+    ASSERT_EQ(journal.size(), testhooks::kJournalCapacity);
+    EXPECT_EQ(journal.front().param, 10u);  // the open and the first ten steps went
+    EXPECT_EQ(journal.back().param, steps - 1);
+    EXPECT_EQ(journal.back().detail, L"d");
+
+    testhooks::SetJournalOn(false);
+    Open(kSoft);
+    EXPECT_EQ(testhooks::Journal().back().function, "Step");
+    testhooks::ClearJournal();
+    EXPECT_TRUE(testhooks::Journal().empty());
 }
 
 }  // namespace

@@ -183,6 +183,7 @@ protected:
     {
         TempRootTest::SetUp();
         testhooks::Reset();
+        testhooks::SetJournalOn(true);  // these tests read the call journal
         SetStoreCardPinPrompt(nullptr);
         ASSERT_EQ(JexIntroduceStoreCardType(kStoreCardTypeName, StoreCardDefaultAtr()), 0);
     }

@@ -257,6 +257,7 @@ protected:
         m_dir = std::make_unique<JexTestKit::TempDir>();
         setenv("JEX_PLATFORM_ROOT", m_dir->Path().c_str(), 1);
         win::testhooks::Reset();
+        win::testhooks::SetJournalOn(true);  // these tests read the call journal
         ASSERT_TRUE(JexCrypt2_Initialize());
         ERR_set_mark();
         m_engine = ENGINE_by_id("cng");

@@ -110,6 +110,7 @@ protected:
         LoggingTest::SetUp();
         AttachHost();
         win::testhooks::Reset();
+        win::testhooks::SetJournalOn(true);  // these tests read the call journal
         ASSERT_EQ(1, InstallRsaPkeyMethod());
         savedFlags_ = GlobalOpts::Instance().flags;
         savedSilent_ = GlobalOpts::Instance().silent;

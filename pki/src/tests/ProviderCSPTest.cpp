@@ -52,6 +52,7 @@ protected:
         LoggingTest::SetUp();
         AttachHost();
         hooks::Reset();
+        hooks::SetJournalOn(true);  // these tests read the call journal
         ProviderManager::Instance().UnloadProviders();
         ProviderManagerImplWin::SetFamilyLoaders(&ProviderCSP::LoadProviders, nullptr);
         savedFlags = GlobalOpts::Instance().flags;

@@ -114,6 +114,7 @@ protected:
         LoggingTest::SetUp();
         AttachHost();
         win::testhooks::Reset();
+        win::testhooks::SetJournalOn(true);  // these tests read the call journal
         savedFlags = GlobalOpts::Instance().flags;
         GlobalOpts::Instance().flags = GlobalOpts::FlagNoExportQuestion;
         ASSERT_EQ(0, win::JexIntroduceStoreCardType(win::kStoreCardTypeName, win::StoreCardDefaultAtr()));

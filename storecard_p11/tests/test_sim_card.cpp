@@ -1,6 +1,9 @@
 // Card images the simulated store card must refuse without crashing or
-// waiting: planted FIFOs and links, oversized and deeply nested files.
+// waiting: planted FIFOs and links, oversized and deeply nested files; and
+// the image it writes back after a change.
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <rapidjson/document.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +15,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/sorvatp11/SimCard.h"
+#include "storecard_p11/SimCard.h"
 #include "storecore/src/Logger.h"
 #include "storecore/src/tests/ProcessHelpers.h"
 
@@ -142,6 +145,54 @@ TEST_F(SimCardImageTest, ImagesWithinTheLimitsAreRead)
         EXPECT_EQ(ReadInChild(), 1);
     }
     EXPECT_EQ(Read(log), "");
+}
+
+// A change writes the whole image back: every member of the reader and of
+// the card as it was read, with only the changed code different.
+TEST_F(SimCardImageTest, ChangeWritesTheWholeImageBack)
+{
+    const std::string before = R"({"reader": {"name": "Sim Reader", "kind": 2, "pinPad": true, "cardKind": 3, "noPair": true},
+        "card": {"id": ")" + kCardId + R"(", "pinPadIndicator": true, "validity": "01022030101112",
+            "freeSpace": 4000,
+            "pinDescriptions": [{"flags": 1, "count": 2, "days": 30}, {"flags": 4, "count": 5, "days": 60}],
+            "padEntries": ["111111", "222222"],
+            "codes": {"1": {"pinSha256": "aa", "pukSha256": "bb", "tries": 1, "maxTries": 3, "pukTries": 9,
+                            "initialized": false},
+                      "2": {"pinSha256": "cc", "pukSha256": "dd", "tries": 2, "maxTries": 5, "pukTries": 7,
+                            "initialized": true}},
+            "containers": [{"number": 1, "name": "c1", "created": "01012025000000"}],
+            "keys": [{"number": 2, "container": 1, "name": "k1", "ec": false},
+                     {"number": 3, "container": 1, "name": "k2", "ec": true}],
+            "certificates": [{"number": 4, "container": 1, "name": "cert", "der": "3003020101"}],
+            "publicKeys": [{"number": 5, "container": 1, "name": "pub",
+                            "cardKeys": [{"type": 0, "modulus": "c0ffee01", "exponent": "010001"},
+                                         {"type": 1, "curve": 1, "point": "04aabbcc"}]}],
+            "files": [{"number": 6, "type": 7, "area": 8, "value": 9, "keyNumber": 10, "name": "f", "text": "t",
+                       "content": "0102"}]}})";
+    Write(before);
+    sorvatp11::ReaderSetup setup = sorvatp11::ReadReaderSetup(image);
+    setup.hasCard = true;
+    const auto card = sorvatp11::MakeSimCard(image, setup);
+    const std::string pin = "123456";
+    ASSERT_EQ(card->InitAuthCode(1, reinterpret_cast<const unsigned char*>(pin.data()), pin.size()), 0u);
+
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(pin.data()), pin.size(), digest);
+    std::string pinHex;
+    for (unsigned char b : digest)
+        pinHex += "0123456789abcdef"[b >> 4], pinHex += "0123456789abcdef"[b & 15];
+    rapidjson::Document expected;
+    expected.Parse(before.c_str());
+    ASSERT_FALSE(expected.HasParseError());
+    auto& code = expected["card"]["codes"]["1"];
+    code["pinSha256"].SetString(pinHex.c_str(), static_cast<rapidjson::SizeType>(pinHex.size()),
+                                expected.GetAllocator());
+    code["tries"].SetUint(3);
+    code["initialized"].SetBool(true);
+    rapidjson::Document written;
+    written.Parse(Read(image).c_str());
+    ASSERT_FALSE(written.HasParseError());
+    EXPECT_TRUE(written == expected) << Read(image);
 }
 
 TEST_F(SimCardImageTest, MissingImageIsAReaderWithoutACardAndSaysNothing)

@@ -1,4 +1,4 @@
-#include "platform/sorvatp11/SimCard.h"
+#include "storecard_p11/SimCard.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -334,6 +334,153 @@ std::optional<State> ParseState(const rapidjson::Value& card)
             s.files.push_back(std::move(file));
         }
     return s;
+}
+
+// --- The card image written back (the reverse of ParseState) -----------------
+
+using Allocator = rapidjson::Document::AllocatorType;
+
+rapidjson::Value Text(const std::string& s, Allocator& a)
+{
+    return rapidjson::Value(s.c_str(), static_cast<rapidjson::SizeType>(s.size()), a);
+}
+
+rapidjson::Value HexText(const CardBytes& data, Allocator& a)
+{
+    return Text(Hex(data.data(), data.size()), a);
+}
+
+template <class Items, class ToJson>
+rapidjson::Value ArrayOf(const Items& items, Allocator& a, ToJson toJson)
+{
+    rapidjson::Value list(rapidjson::kArrayType);
+    for (const auto& item : items)
+        list.PushBack(toJson(item, a), a);
+    return list;
+}
+
+rapidjson::Value ReaderToJson(const ReaderSetup& r, Allocator& a)
+{
+    rapidjson::Value v(rapidjson::kObjectType);
+    v.AddMember("name", Text(r.name, a), a);
+    v.AddMember("kind", r.kind, a);
+    v.AddMember("pinPad", r.pinPad, a);
+    v.AddMember("cardKind", r.cardKind, a);
+    v.AddMember("noPair", r.noPair, a);
+    return v;
+}
+
+rapidjson::Value PinToJson(const PinDescription& pin, Allocator& a)
+{
+    rapidjson::Value v(rapidjson::kObjectType);
+    v.AddMember("flags", unsigned(pin.flags), a);
+    v.AddMember("count", unsigned(pin.count), a);
+    v.AddMember("days", unsigned(pin.dayCount), a);
+    return v;
+}
+
+rapidjson::Value CodesToJson(const std::map<std::uint32_t, Code>& codes, Allocator& a)
+{
+    rapidjson::Value v(rapidjson::kObjectType);
+    for (const auto& [type, code] : codes) {
+        rapidjson::Value c(rapidjson::kObjectType);
+        c.AddMember("pinSha256", Text(code.pinHash, a), a);
+        c.AddMember("pukSha256", Text(code.pukHash, a), a);
+        c.AddMember("tries", code.tries, a);
+        c.AddMember("maxTries", code.maxTries, a);
+        c.AddMember("pukTries", code.pukTries, a);
+        c.AddMember("initialized", code.initialized, a);
+        v.AddMember(Text(std::to_string(type), a), c, a);
+    }
+    return v;
+}
+
+rapidjson::Value ContainerToJson(const Container& c, Allocator& a)
+{
+    rapidjson::Value v(rapidjson::kObjectType);
+    v.AddMember("number", c.number, a);
+    v.AddMember("name", Text(c.name, a), a);
+    v.AddMember("created", Text(c.created, a), a);
+    return v;
+}
+
+rapidjson::Value KeyToJson(const Key& k, Allocator& a)
+{
+    rapidjson::Value v(rapidjson::kObjectType);
+    v.AddMember("number", k.number, a);
+    v.AddMember("container", k.container, a);
+    v.AddMember("name", Text(k.name, a), a);
+    v.AddMember("ec", k.ec, a);
+    return v;
+}
+
+rapidjson::Value CertificateToJson(const Certificate& c, Allocator& a)
+{
+    rapidjson::Value v(rapidjson::kObjectType);
+    v.AddMember("number", c.number, a);
+    v.AddMember("container", c.container, a);
+    v.AddMember("name", Text(c.name, a), a);
+    v.AddMember("der", HexText(c.der, a), a);
+    return v;
+}
+
+rapidjson::Value CardKeyToJson(const CardBytes& bytes, Allocator& a)
+{
+    rapidjson::Value v(rapidjson::kObjectType);
+    const auto key = Sorvat::Core::DecodeCardPublicKey(bytes);
+    if (const auto* rsa = dynamic_cast<const Sorvat::Core::CardPublicKeyRSA*>(key.get())) {
+        v.AddMember("type", 0u, a);
+        v.AddMember("modulus", HexText(rsa->modulus, a), a);
+        v.AddMember("exponent", HexText(rsa->exponent, a), a);
+    } else if (const auto* ecc = dynamic_cast<const Sorvat::Core::CardPublicKeyECC*>(key.get())) {
+        v.AddMember("type", 1u, a);
+        v.AddMember("curve", ecc->curveFlag, a);
+        v.AddMember("point", HexText(ecc->point, a), a);
+    }
+    return v;
+}
+
+rapidjson::Value PublicKeyToJson(const PublicKey& p, Allocator& a)
+{
+    rapidjson::Value v(rapidjson::kObjectType);
+    v.AddMember("number", p.number, a);
+    v.AddMember("container", p.container, a);
+    v.AddMember("name", Text(p.name, a), a);
+    v.AddMember("cardKeys", ArrayOf(p.cardKeys, a, CardKeyToJson), a);
+    return v;
+}
+
+rapidjson::Value FileToJson(const File& f, Allocator& a)
+{
+    rapidjson::Value v(rapidjson::kObjectType);
+    v.AddMember("number", f.number, a);
+    v.AddMember("type", f.type, a);
+    v.AddMember("area", f.area, a);
+    v.AddMember("value", f.value, a);
+    v.AddMember("keyNumber", f.keyNumber, a);
+    v.AddMember("name", Text(f.name, a), a);
+    v.AddMember("text", Text(f.text, a), a);
+    v.AddMember("content", HexText(f.content, a), a);
+    return v;
+}
+
+// The card's part of the image, one member per step in the image's order.
+rapidjson::Value CardToJson(const State& s, Allocator& a)
+{
+    rapidjson::Value card(rapidjson::kObjectType);
+    card.AddMember("id", Text(s.id, a), a);
+    card.AddMember("pinPadIndicator", s.pinPadIndicator, a);
+    card.AddMember("validity", Text(s.validity, a), a);
+    card.AddMember("freeSpace", s.freeSpace, a);
+    card.AddMember("pinDescriptions", ArrayOf(s.pins, a, PinToJson), a);
+    card.AddMember("padEntries", ArrayOf(s.padEntries, a, Text), a);
+    card.AddMember("codes", CodesToJson(s.codes, a), a);
+    card.AddMember("containers", ArrayOf(s.containers, a, ContainerToJson), a);
+    card.AddMember("keys", ArrayOf(s.keys, a, KeyToJson), a);
+    card.AddMember("certificates", ArrayOf(s.certificates, a, CertificateToJson), a);
+    card.AddMember("publicKeys", ArrayOf(s.publicKeys, a, PublicKeyToJson), a);
+    card.AddMember("files", ArrayOf(s.files, a, FileToJson), a);
+    return card;
 }
 
 CardRecord MakeRecord(std::uint32_t kind, std::uint32_t number, const std::string& name)
@@ -789,135 +936,18 @@ private:
         return Save() ? std::uint32_t(kOk) : 117u;
     }
 
+    // The image is written whole after every change: the reader, then the card.
     bool Save()
     {
         rapidjson::Document doc;
         doc.SetObject();
         auto& a = doc.GetAllocator();
-        auto str = [&a](const std::string& s) {
-            return rapidjson::Value(s.c_str(), static_cast<rapidjson::SizeType>(s.size()), a);
-        };
-        rapidjson::Value reader(rapidjson::kObjectType);
-        reader.AddMember("name", str(m_reader.name), a);
-        reader.AddMember("kind", m_reader.kind, a);
-        reader.AddMember("pinPad", m_reader.pinPad, a);
-        reader.AddMember("cardKind", m_reader.cardKind, a);
-        reader.AddMember("noPair", m_reader.noPair, a);
-        doc.AddMember("reader", reader, a);
-
-        const State& s = *m_state;
-        rapidjson::Value card(rapidjson::kObjectType);
-        card.AddMember("id", str(s.id), a);
-        card.AddMember("pinPadIndicator", s.pinPadIndicator, a);
-        card.AddMember("validity", str(s.validity), a);
-        card.AddMember("freeSpace", s.freeSpace, a);
-        rapidjson::Value pins(rapidjson::kArrayType);
-        for (const auto& pin : s.pins) {
-            rapidjson::Value p(rapidjson::kObjectType);
-            p.AddMember("flags", unsigned(pin.flags), a);
-            p.AddMember("count", unsigned(pin.count), a);
-            p.AddMember("days", unsigned(pin.dayCount), a);
-            pins.PushBack(p, a);
-        }
-        card.AddMember("pinDescriptions", pins, a);
-        rapidjson::Value entries(rapidjson::kArrayType);
-        for (const auto& e : s.padEntries)
-            entries.PushBack(str(e), a);
-        card.AddMember("padEntries", entries, a);
-        rapidjson::Value codes(rapidjson::kObjectType);
-        for (const auto& [type, code] : s.codes) {
-            rapidjson::Value c(rapidjson::kObjectType);
-            c.AddMember("pinSha256", str(code.pinHash), a);
-            c.AddMember("pukSha256", str(code.pukHash), a);
-            c.AddMember("tries", code.tries, a);
-            c.AddMember("maxTries", code.maxTries, a);
-            c.AddMember("pukTries", code.pukTries, a);
-            c.AddMember("initialized", code.initialized, a);
-            codes.AddMember(str(std::to_string(type)), c, a);
-        }
-        card.AddMember("codes", codes, a);
-        rapidjson::Value containers(rapidjson::kArrayType);
-        for (const auto& c : s.containers) {
-            rapidjson::Value v(rapidjson::kObjectType);
-            v.AddMember("number", c.number, a);
-            v.AddMember("name", str(c.name), a);
-            v.AddMember("created", str(c.created), a);
-            containers.PushBack(v, a);
-        }
-        card.AddMember("containers", containers, a);
-        rapidjson::Value keys(rapidjson::kArrayType);
-        for (const auto& k : s.keys) {
-            rapidjson::Value v(rapidjson::kObjectType);
-            v.AddMember("number", k.number, a);
-            v.AddMember("container", k.container, a);
-            v.AddMember("name", str(k.name), a);
-            v.AddMember("ec", k.ec, a);
-            keys.PushBack(v, a);
-        }
-        card.AddMember("keys", keys, a);
-        rapidjson::Value certificates(rapidjson::kArrayType);
-        for (const auto& c : s.certificates) {
-            rapidjson::Value v(rapidjson::kObjectType);
-            v.AddMember("number", c.number, a);
-            v.AddMember("container", c.container, a);
-            v.AddMember("name", str(c.name), a);
-            v.AddMember("der", str(Hex(c.der.data(), c.der.size())), a);
-            certificates.PushBack(v, a);
-        }
-        card.AddMember("certificates", certificates, a);
-        rapidjson::Value publicKeys(rapidjson::kArrayType);
-        for (const auto& p : s.publicKeys) {
-            rapidjson::Value v(rapidjson::kObjectType);
-            v.AddMember("number", p.number, a);
-            v.AddMember("container", p.container, a);
-            v.AddMember("name", str(p.name), a);
-            rapidjson::Value cardKeys(rapidjson::kArrayType);
-            for (const auto& key : p.cardKeys)
-                cardKeys.PushBack(CardKeyToJson(key, a), a);
-            v.AddMember("cardKeys", cardKeys, a);
-            publicKeys.PushBack(v, a);
-        }
-        card.AddMember("publicKeys", publicKeys, a);
-        rapidjson::Value files(rapidjson::kArrayType);
-        for (const auto& f : s.files) {
-            rapidjson::Value v(rapidjson::kObjectType);
-            v.AddMember("number", f.number, a);
-            v.AddMember("type", f.type, a);
-            v.AddMember("area", f.area, a);
-            v.AddMember("value", f.value, a);
-            v.AddMember("keyNumber", f.keyNumber, a);
-            v.AddMember("name", str(f.name), a);
-            v.AddMember("text", str(f.text), a);
-            v.AddMember("content", str(Hex(f.content.data(), f.content.size())), a);
-            files.PushBack(v, a);
-        }
-        card.AddMember("files", files, a);
-        doc.AddMember("card", card, a);
-
+        doc.AddMember("reader", ReaderToJson(m_reader, a), a);
+        doc.AddMember("card", CardToJson(*m_state, a), a);
         rapidjson::StringBuffer buffer;
         rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
         doc.Accept(writer);
         return WriteReplacing(buffer.GetString(), buffer.GetSize());
-    }
-
-    static rapidjson::Value CardKeyToJson(const CardBytes& bytes, rapidjson::Document::AllocatorType& a)
-    {
-        rapidjson::Value v(rapidjson::kObjectType);
-        auto hexOf = [&a](const CardBytes& data) {
-            const std::string h = Hex(data.data(), data.size());
-            return rapidjson::Value(h.c_str(), static_cast<rapidjson::SizeType>(h.size()), a);
-        };
-        const auto key = Sorvat::Core::DecodeCardPublicKey(bytes);
-        if (const auto* rsa = dynamic_cast<const Sorvat::Core::CardPublicKeyRSA*>(key.get())) {
-            v.AddMember("type", 0u, a);
-            v.AddMember("modulus", hexOf(rsa->modulus), a);
-            v.AddMember("exponent", hexOf(rsa->exponent), a);
-        } else if (const auto* ecc = dynamic_cast<const Sorvat::Core::CardPublicKeyECC*>(key.get())) {
-            v.AddMember("type", 1u, a);
-            v.AddMember("curve", ecc->curveFlag, a);
-            v.AddMember("point", hexOf(ecc->point), a);
-        }
-        return v;
     }
 
     // The image is replaced whole: written to a temporary name, then renamed.

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/sorvatp11/SimCard.h"
+#include "storecard_p11/SimCard.h"
 #include "storecore/src/ReaderCardPair.h"
 #include "storecore/src/SPEDlg.h"
 
