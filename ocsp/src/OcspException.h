@@ -7,6 +7,9 @@
 
 namespace JexOcsp2Lib {
 
+// The library's one throw function for its exception.
+[[noreturn]] void ThrowOcspException(int code, const wchar_t* detail);
+
 class OcspException : public certcore::CodedException {
 public:
     // A null detail gives an empty detail; the description comes from the table.
@@ -17,8 +20,5 @@ public:
     // The table text of a code; "Unspecified error" for codes it does not hold.
     static std::wstring GetCodeDescription(int code);
 };
-
-// The library's one throw function for its exception.
-[[noreturn]] void ThrowOcspException(int code, const wchar_t* detail);
 
 }  // namespace JexOcsp2Lib
