@@ -209,8 +209,8 @@ TEST(Key, FailuresCarryTheLibrarysCodesAndDetails)
         {"null PKCS#12", [] { TestKeyRSA().ImportPfx(nullptr, 1, nullptr); }, 102, L"TestKey - pData=NULL"},
         {"empty PKCS#12", [&] { TestKeyRSA().ImportPfx(junk, 0, nullptr); }, 102, L"TestKey - nSize<=0"},
         {"not PKCS#12", [&] { TestKeyRSA().ImportPfx(junk, 3, nullptr); }, 4, L""},
-        {"PKCS#12 password",
-         [&] { TestKeyRSA().ImportPfx(p12.data(), static_cast<long>(p12.size()), L"wrong"); }, 2, L""},
+        {"PKCS#12 password", [&] { TestKeyRSA().ImportPfx(p12.data(), static_cast<long>(p12.size()), L"wrong"); }, 2,
+         L""},
     };
     for (const Case& c : cases) {
         const Raised r = RaisedBy(c.call);

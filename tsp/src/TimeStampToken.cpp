@@ -84,8 +84,7 @@ bool SignedByKeyIdentifier(CMS_ContentInfo* cms)
         ASN1_OCTET_STRING* keyId = nullptr;
         X509_NAME* issuer = nullptr;
         ASN1_INTEGER* serial = nullptr;
-        if (CMS_SignerInfo_get0_signer_id(sk_CMS_SignerInfo_value(signers, i), &keyId, &issuer, &serial) == 1 &&
-            keyId)
+        if (CMS_SignerInfo_get0_signer_id(sk_CMS_SignerInfo_value(signers, i), &keyId, &issuer, &serial) == 1 && keyId)
             return true;
     }
     return false;

@@ -6,4 +6,4 @@
 namespace JexHttpClientLib {
 namespace ossl = certcore::ossl;
 namespace owners = ossl;
-}
+}  // namespace JexHttpClientLib

@@ -5,4 +5,4 @@
 
 namespace JexOcsp2Lib {
 namespace ossl = certcore::ossl;
-}
+}  // namespace JexOcsp2Lib

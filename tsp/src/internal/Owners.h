@@ -5,4 +5,4 @@
 
 namespace JexTsp2Lib {
 namespace ossl = certcore::ossl;
-}
+}  // namespace JexTsp2Lib
