@@ -77,6 +77,27 @@ public:
     int GetKeyType() const override { return JEX_PKey_Kind(this->m_pkey.get(), Type, PublicKind); }
 };
 
+// A typed key whose copies share the key: a copy of it, or an assignment
+// from any key object of the library, holds the other's key when that is of
+// the type, and none otherwise.
+template <class Base, int Type, int PublicKind>
+class SharingTypedKey : public TypedKey<Base, Type, PublicKind> {
+public:
+    using TypedKey<Base, Type, PublicKind>::TypedKey;
+    SharingTypedKey() = default;
+    explicit SharingTypedKey(const Base& other) : TypedKey<Base, Type, PublicKind>(other.GetPkey()) { }
+    SharingTypedKey(const SharingTypedKey& other) : SharingTypedKey(static_cast<const Base&>(other)) { }
+    SharingTypedKey& operator=(const SharingTypedKey& other) { return Assign(other); }
+
+protected:
+    SharingTypedKey& Assign(const Base& other)
+    {
+        if (this != &other)
+            this->ShareIfType(other.GetPkey(), Type);
+        return *this;
+    }
+};
+
 // A new Rsa or Ec object on key; null for null or another type.
 template <class Base, class Rsa, class Ec>
 Base* CreateKey(EVP_PKEY* key)

@@ -241,6 +241,16 @@ TEST(Key, TypedKeysHoldOnlyTheirType)
     EXPECT_EQ(TestKeyEC(X509_get0_pubkey(publicCert.get())).GetKeyType(), 4);
     EXPECT_EQ(TestKeyRSA(K().Key("leaf_p256")).GetPkey(), nullptr);
 
+    // Sharing keys: a copy holds the same key, an assignment from a key of
+    // another type holds none.
+    using SharingEC = certcore::SharingTypedKey<TestKey, EVP_PKEY_EC, 4>;
+    const SharingEC ecKey(K().Key("leaf_p256"));
+    const SharingEC copy(ecKey);
+    EXPECT_EQ(copy.GetPkey(), ecKey.GetPkey());
+    SharingEC assigned(K().Key("leaf_p256"));
+    assigned = SharingEC(static_cast<const TestKey&>(rsa));
+    EXPECT_EQ(assigned.GetPkey(), nullptr);
+
     std::unique_ptr<TestKey> made(certcore::CreateKey<TestKey, TestKeyRSA, TestKeyEC>(K().Key("leaf_p256")));
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->GetKeyType(), 6);

@@ -14,24 +14,10 @@ HttpClientKey::HttpClientKey() : certcore::Key(kKeyErrors)
 {
 }
 
-HttpClientKeyEC& HttpClientKeyEC::operator=(const HttpClientKey& other)
-{
-    if (this != &other)
-        ShareIfType(other.GetPkey(), EVP_PKEY_EC);
-    return *this;
-}
-
 const EC_KEY* HttpClientKeyEC::GetEcKey() const
 {
     // The 1.1.1-era accessor, kept because callers want the EC_KEY itself.
     return m_pkey ? EVP_PKEY_get0_EC_KEY(m_pkey.get()) : nullptr;
-}
-
-HttpClientKeyRSA& HttpClientKeyRSA::operator=(const HttpClientKey& other)
-{
-    if (this != &other)
-        ShareIfType(other.GetPkey(), EVP_PKEY_RSA);
-    return *this;
 }
 
 const RSA* HttpClientKeyRSA::GetRsa() const

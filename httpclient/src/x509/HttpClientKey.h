@@ -16,33 +16,27 @@ public:
     HttpClientKey();
 };
 
-class HttpClientKeyEC : public certcore::TypedKey<HttpClientKey, EVP_PKEY_EC, 4> {
+// Copies and assignments from another key object share its key when it is
+// an EC key (a RSA key: its key when it is a RSA key), else hold none.
+class HttpClientKeyEC : public certcore::SharingTypedKey<HttpClientKey, EVP_PKEY_EC, 4> {
 public:
-    HttpClientKeyEC() = default;
-    // Holds a reference when key is an EC key, else stays empty.
-    explicit HttpClientKeyEC(EVP_PKEY* key) : TypedKey(key) { }
-    // The same key when the other holds an EC key, else empty.
-    explicit HttpClientKeyEC(const HttpClientKey& other) : TypedKey(other.GetPkey()) { }
-    HttpClientKeyEC(const HttpClientKeyEC& other) : HttpClientKeyEC(static_cast<const HttpClientKey&>(other)) { }
-    HttpClientKeyEC& operator=(const HttpClientKey& other);
-    HttpClientKeyEC& operator=(const HttpClientKeyEC& other)
+    using SharingTypedKey::SharingTypedKey;
+    HttpClientKeyEC& operator=(const HttpClientKey& other)
     {
-        return *this = static_cast<const HttpClientKey&>(other);
+        Assign(other);
+        return *this;
     }
     // The held EC key (not a copy); null without one.
     const EC_KEY* GetEcKey() const;
 };
 
-class HttpClientKeyRSA : public certcore::TypedKey<HttpClientKey, EVP_PKEY_RSA, 1> {
+class HttpClientKeyRSA : public certcore::SharingTypedKey<HttpClientKey, EVP_PKEY_RSA, 1> {
 public:
-    HttpClientKeyRSA() = default;
-    explicit HttpClientKeyRSA(EVP_PKEY* key) : TypedKey(key) { }
-    explicit HttpClientKeyRSA(const HttpClientKey& other) : TypedKey(other.GetPkey()) { }
-    HttpClientKeyRSA(const HttpClientKeyRSA& other) : HttpClientKeyRSA(static_cast<const HttpClientKey&>(other)) { }
-    HttpClientKeyRSA& operator=(const HttpClientKey& other);
-    HttpClientKeyRSA& operator=(const HttpClientKeyRSA& other)
+    using SharingTypedKey::SharingTypedKey;
+    HttpClientKeyRSA& operator=(const HttpClientKey& other)
     {
-        return *this = static_cast<const HttpClientKey&>(other);
+        Assign(other);
+        return *this;
     }
     const RSA* GetRsa() const;
     // Modulus size in bytes; 0 without a key.
