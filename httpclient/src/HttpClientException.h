@@ -5,43 +5,30 @@
 
 #include <string>
 
-#include "jexstd/JexException.h"
+#include "certcore/CodedException.h"
 
 namespace JexHttpClientLib {
 
-class HttpClientException : public jexstd::JexException {
+class HttpClientException : public certcore::CodedException {
 public:
     HttpClientException(int code, const wchar_t* detail);
-    HttpClientException(const HttpClientException& other);
-    HttpClientException& operator=(const HttpClientException& other);
-    ~HttpClientException() override;
 
-    std::wstring GetDefaultMessage() const override;
-    HttpClientException* Clone() const override;
-    [[noreturn]] void Raise() const override;
+    HttpClientException* Clone() const override { return new HttpClientException(*this); }
+    [[noreturn]] void Raise() const override { throw HttpClientException(*this); }
 
     std::wstring GetDescription() const { return GetDefaultMessage(); }
     static std::wstring GetCodeDescription(int code);
 };
 
-class JexHttpClientException : public jexstd::JexException {
+class JexHttpClientException : public certcore::CodedException {
 public:
     // The description is GetCodeDescription of the code.
     JexHttpClientException(int code, const wchar_t* detail);
     JexHttpClientException(int code, const wchar_t* detail, const wchar_t* description);
-    JexHttpClientException(const JexHttpClientException& other);
-    JexHttpClientException& operator=(const JexHttpClientException& other);
-    ~JexHttpClientException() override;
 
-    std::wstring GetDefaultMessage() const override;
-    JexHttpClientException* Clone() const override;
-    [[noreturn]] void Raise() const override;
+    JexHttpClientException* Clone() const override { return new JexHttpClientException(*this); }
+    [[noreturn]] void Raise() const override { throw JexHttpClientException(*this); }
     virtual std::wstring GetCodeDescription(int code) const;
-
-    const std::wstring& GetDescription() const { return m_description; }
-
-private:
-    std::wstring m_description;
 };
 
 // The library's throw functions, one per exception class.

@@ -2,37 +2,32 @@
 // functions its log lines and messages use.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-#include "log/LogChannel.h"
+#include "certcore/LibraryLog.h"
 
 // Copies the host's record (null clears it) and sets the prefix "JexOcsp2"; true.
 bool JexOcsp2_InitLog(const DuzERA2Lib::LoggerInterfaceRecord* record);
 
 namespace JexOcsp2Lib {
 
+struct OcspLogNames {
+    static constexpr const char* kNarrowCodePage = "char";
+    static constexpr const wchar_t* kLogPrefix = L"JexOcsp2";
+};
+using OcspLog = certcore::LibraryLog<OcspLogNames>;
+inline constexpr const char* kNarrowCodePage = OcspLogNames::kNarrowCodePage;
+
+// A log channel ("OcspResponse" opens as JexOcsp2.OcspResponse).
+using LoggerInterfaceHandle = OcspLog::Channel;
+using certcore::TimeToText;
+using certcore::ToWideString;
+
 void SetLoggerInterfaceRecord(const DuzERA2Lib::LoggerInterfaceRecord* record);
 void SetLogPrefix(const wchar_t* prefix);
 const JexLogChannel::LogState& LogState();
-
-// The library's narrow code page.
-inline constexpr const char* kNarrowCodePage = "char";
-
-// A log channel of the OCSP library ("OcspResponse" opens as
-// JexOcsp2.OcspResponse once the log is set up).
-class LoggerInterfaceHandle : public JexLogChannel::Channel {
-public:
-    explicit LoggerInterfaceHandle(const wchar_t* name);
-    // Writes text + the OpenSSL error queue at error level; clears the queue.
-    void WriteOpenSslErrors(const std::string& text) const;
-};
-
-std::wstring ToWideString(const char* text, const char* codePage);
-std::wstring ToWideString(const std::string& text, const char* codePage);
 // To "ASCII" when ascii is set, else to the library's narrow code page.
 std::string ToNarrowString(const wchar_t* text, bool ascii);
 std::string ToNarrowString(const std::wstring& text, bool ascii);
-std::wstring TimeToText(const char* format, std::int64_t t, bool local);
 
 }  // namespace JexOcsp2Lib

@@ -1,33 +1,24 @@
-// Exception of the OCSP library, with its own table of codes and texts.
+// Exception of the OCSP library: its own codes over the core's table.
 #pragma once
 
 #include <string>
 
-#include "jexstd/JexException.h"
+#include "certcore/CodedException.h"
 
 namespace JexOcsp2Lib {
 
-class OcspException : public jexstd::JexException {
+// The library's one throw function for its exception.
+[[noreturn]] void ThrowOcspException(int code, const wchar_t* detail);
+
+class OcspException : public certcore::CodedException {
 public:
     // A null detail gives an empty detail; the description comes from the table.
     OcspException(int code, const wchar_t* detail);
-    OcspException(const OcspException& other);
-    OcspException& operator=(const OcspException& other);
-    ~OcspException() override;
 
-    std::wstring GetDefaultMessage() const override;
-    OcspException* Clone() const override;
-    [[noreturn]] void Raise() const override;
-
-    const std::wstring& GetDescription() const { return m_description; }
+    OcspException* Clone() const override { return new OcspException(*this); }
+    [[noreturn]] void Raise() const override { throw OcspException(*this); }
     // The table text of a code; "Unspecified error" for codes it does not hold.
     static std::wstring GetCodeDescription(int code);
-
-private:
-    std::wstring m_description;
 };
-
-// The library's one throw function for its exception.
-[[noreturn]] void ThrowOcspException(int code, const wchar_t* detail);
 
 }  // namespace JexOcsp2Lib

@@ -166,6 +166,7 @@ OcspResponse& OcspResponse::operator=(const OcspResponse& other)
     if (this == &other)
         return *this;
     m_aResponse = other.m_aResponse;
+    m_basic = other.m_basic;
     m_producedAt = other.m_producedAt;
     m_signatureNid = other.m_signatureNid;
     m_eStatus = other.m_eStatus;
@@ -181,6 +182,7 @@ OcspResponse::~OcspResponse() = default;
 void OcspResponse::Clear()
 {
     m_aResponse.clear();
+    m_basic.reset();
     m_producedAt = 0;
     m_signatureNid = 0;
     m_eStatus = 0;
@@ -249,12 +251,15 @@ void OcspResponse::Parse(OCSP_RESPONSE* resp)
         Fail(L"Parse: Parsing signature algorithm failed.", 109, nullptr);
     ParseResponderId(basic.get());
     FindResponderCertificate(basic.get());
-    for (int i = 0; i < OCSP_resp_count(basic.get()); ++i) {
+    const int count = OCSP_resp_count(basic.get());
+    m_vSingleResponses.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
+    for (int i = 0; i < count; ++i) {
         OCSP_SINGLERESP* single = OCSP_resp_get0(basic.get(), i);
         if (!single)
             Fail(L"Parse: Error OCSP_resp_get0", 137, nullptr);
         m_vSingleResponses.emplace_back(single);
     }
+    m_basic.reset(basic.release(), OCSP_BASICRESP_free);
 }
 
 void OcspResponse::ParseResponderId(OCSP_BASICRESP* basic)
@@ -308,6 +313,10 @@ std::vector<unsigned char> OcspResponse::GetBasicResponse() const
 {
     if (m_aResponse.empty())
         return {};
+    if (m_basic)
+        return EncodeBasic(m_basic.get());
+    // Bytes without a decoded basic response (another status, or a decode
+    // that failed): read them for it.
     const unsigned char* p = m_aResponse.data();
     OcspRespPtr resp(d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(m_aResponse.size())));
     if (!resp)
@@ -315,12 +324,17 @@ std::vector<unsigned char> OcspResponse::GetBasicResponse() const
     OcspBasicPtr basic(OCSP_response_get1_basic(resp.get()));
     if (!basic)
         Fail(L"GetBasicResponse: Error OCSP_response_get1_basic", 111, nullptr);
-    const int len = i2d_OCSP_BASICRESP(basic.get(), nullptr);
+    return EncodeBasic(basic.get());
+}
+
+std::vector<unsigned char> OcspResponse::EncodeBasic(const OCSP_BASICRESP* basic) const
+{
+    const int len = i2d_OCSP_BASICRESP(basic, nullptr);
     if (len <= 0)
         Fail(L"GetBasicResponse: Error i2d_OCSP_BASICRESP(nLen<=0)", 110, nullptr);
     std::vector<unsigned char> out(static_cast<std::size_t>(len));
     unsigned char* q = out.data();
-    if (i2d_OCSP_BASICRESP(basic.get(), &q) != len)
+    if (i2d_OCSP_BASICRESP(basic, &q) != len)
         Fail(L"GetBasicResponse: Error i2d_OCSP_BASICRESP", 110, nullptr);
     return out;
 }
@@ -344,8 +358,30 @@ void OcspResponse::Verify(const std::vector<OcspCertificate>* caCertificates, bo
         Fail(L"Verify: no trusted CA certificates", 118, L"no trusted CA certificates");
     }
 
+    ossl::X509StorePtr store = TrustStore(*caCertificates);
+    if (!m_basic)
+        Fail(L"Verify: GetBasicResponse() is empty", 101, nullptr);
+    OCSP_BASICRESP* basic = m_basic.get();
+    // NOEXPLICIT: only the issuing CA or its delegated OCSP signer may answer,
+    // never any responder that merely chains to a trusted root.
+    ERR_clear_error();
+    if (OCSP_basic_verify(basic, nullptr, store.get(), OCSP_NOEXPLICIT) != 1) {
+        const unsigned long e = ERR_peek_last_error();
+        const bool signature = ERR_GET_LIB(e) == ERR_LIB_OCSP && ERR_GET_REASON(e) == OCSP_R_SIGNATURE_FAILURE;
+        m_log.WriteOpenSslErrors("Verify: Error OCSP_basic_verify");
+        ERR_clear_error();
+        ThrowOcspException(signature ? 117 : 118, nullptr);
+    }
+    if (!skipTimeCheck) {
+        for (const OcspSingleResponse& single : m_vSingleResponses)
+            single.CheckValidity(300);
+    }
+}
+
+ossl::X509StorePtr OcspResponse::TrustStore(const std::vector<OcspCertificate>& caCertificates) const
+{
     ossl::X509StackPtr cas(sk_X509_new_null());
-    for (const OcspCertificate& ca : *caCertificates) {
+    for (const OcspCertificate& ca : caCertificates) {
         if (!ca.GetX509())
             Fail(L"Verify: CA certificate is NULL.", 101, L"pCACertX509=NULL");
         sk_X509_push(cas.get(), ca.GetX509());
@@ -376,28 +412,7 @@ void OcspResponse::Verify(const std::vector<OcspCertificate>* caCertificates, bo
                 ToWideString(subject ? static_cast<const char*>(subject.get()) : "", kNarrowCodePage).c_str());
         }
     }
-
-    const std::vector<unsigned char> der = GetBasicResponse();
-    if (der.empty())
-        Fail(L"Verify: GetBasicResponse() is empty", 101, nullptr);
-    const unsigned char* p = der.data();
-    OcspBasicPtr basic(d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(der.size())));
-    if (!basic)
-        Fail(L"Verify: Error d2i_OCSP_BASICRESP", 111, nullptr);
-    // NOEXPLICIT: only the issuing CA or its delegated OCSP signer may answer,
-    // never any responder that merely chains to a trusted root.
-    ERR_clear_error();
-    if (OCSP_basic_verify(basic.get(), nullptr, store.get(), OCSP_NOEXPLICIT) != 1) {
-        const unsigned long e = ERR_peek_last_error();
-        const bool signature = ERR_GET_LIB(e) == ERR_LIB_OCSP && ERR_GET_REASON(e) == OCSP_R_SIGNATURE_FAILURE;
-        m_log.WriteOpenSslErrors("Verify: Error OCSP_basic_verify");
-        ERR_clear_error();
-        ThrowOcspException(signature ? 117 : 118, nullptr);
-    }
-    if (!skipTimeCheck) {
-        for (const OcspSingleResponse& single : m_vSingleResponses)
-            single.CheckValidity(300);
-    }
+    return store;
 }
 
 }  // namespace JexOcsp2Lib

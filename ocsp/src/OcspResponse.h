@@ -1,5 +1,5 @@
-// RFC 6960 OCSP responses: decoded bytes laid out as plain fields, the basic
-// response re-encoded on demand, signature, responder authority and validity
+// RFC 6960 OCSP responses: decoded once and laid out as plain fields, the
+// basic response kept decoded; signature, responder authority and validity
 // windows verified.
 #pragma once
 
@@ -103,11 +103,17 @@ public:
 
 private:
     void Parse(OCSP_RESPONSE* resp);
+    // The DER of a basic response: one encoding of the decoded one.
+    std::vector<unsigned char> EncodeBasic(const OCSP_BASICRESP* basic) const;
+    ossl::X509StorePtr TrustStore(const std::vector<OcspCertificate>& caCertificates) const;
     void ParseResponderId(OCSP_BASICRESP* basic);
     void FindResponderCertificate(OCSP_BASICRESP* basic);
     [[noreturn]] void Fail(const wchar_t* logText, int code, const wchar_t* detail) const;
 
     std::vector<unsigned char> m_aResponse;
+    // The basic response decoded once, shared by copies; null unless the
+    // decode succeeded with status successful.
+    std::shared_ptr<OCSP_BASICRESP> m_basic;
     LoggerInterfaceHandle m_log;
     std::int64_t m_producedAt = 0;
     int m_signatureNid = 0;

@@ -2,10 +2,9 @@
 // small text functions its log lines and messages use.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-#include "log/LogChannel.h"
+#include "certcore/LibraryLog.h"
 
 // Starts OpenSSL's SSL side through the extension library; true.
 bool JexTsp2_Initialize();
@@ -16,28 +15,40 @@ bool JexTsp2_InitLog(const DuzERA2Lib::LoggerInterfaceRecord* record);
 
 namespace JexTsp2Lib {
 
-void SetLoggerInterfaceRecord(const DuzERA2Lib::LoggerInterfaceRecord* record);
-void SetLogPrefix(const wchar_t* prefix);
-const JexLogChannel::LogState& LogState();
+struct TspLogNames {
+    static constexpr const char* kNarrowCodePage = "CP1250";
+    static constexpr const wchar_t* kLogPrefix = L"JexTsp2";
+};
+using TspLog = certcore::LibraryLog<TspLogNames>;
 
 // The library's narrow code page.
-inline constexpr const char* kNarrowCodePage = "CP1250";
+inline constexpr const char* kNarrowCodePage = TspLogNames::kNarrowCodePage;
+// A log channel ("TspTimeStamp" opens as JexTsp2.TspTimeStamp).
+using LoggerInterfaceHandle = TspLog::Channel;
 
-// A log channel of the time-stamp library ("TspTimeStamp" opens as
-// JexTsp2.TspTimeStamp once the log is set up).
-class LoggerInterfaceHandle : public JexLogChannel::Channel {
-public:
-    explicit LoggerInterfaceHandle(const wchar_t* name);
-    // Writes text + the OpenSSL error queue at error level; clears the queue.
-    void WriteOpenSslErrors(const std::string& text) const;
-};
+inline void SetLoggerInterfaceRecord(const DuzERA2Lib::LoggerInterfaceRecord* record)
+{
+    TspLog::State().SetRecord(record);
+}
+inline void SetLogPrefix(const wchar_t* prefix)
+{
+    TspLog::State().SetBaseName(prefix);
+}
+inline const JexLogChannel::LogState& LogState()
+{
+    return TspLog::State();
+}
 
-std::wstring ToWideString(const char* text, const char* codePage);
-std::wstring ToWideString(const std::string& text, const char* codePage);
+using certcore::TimeToText;
+using certcore::ToWideString;
 // To "ASCII" when ascii is set, else to the library's narrow code page.
-std::string ToNarrowString(const wchar_t* text, bool ascii);
-std::string ToNarrowString(const std::wstring& text, bool ascii);
-// The library formats "%d.%m.%Y %H:%M:%S" in UTC.
-std::wstring TimeToText(const char* format, std::int64_t t, bool local);
+inline std::string ToNarrowString(const wchar_t* text, bool ascii)
+{
+    return TspLog::Narrow(text, ascii);
+}
+inline std::string ToNarrowString(const std::wstring& text, bool ascii)
+{
+    return TspLog::Narrow(text, ascii);
+}
 
 }  // namespace JexTsp2Lib

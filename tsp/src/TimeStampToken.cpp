@@ -1,6 +1,7 @@
 #include "tsp/src/TimeStampToken.h"
 
 #include <cstring>
+#include <mutex>
 
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -11,7 +12,6 @@
 #include "log/JexClock.h"
 #include "openssl_ext/src/jex_cms.h"
 #include "openssl_ext/src/jex_name.h"
-#include "openssl_ext/src/jex_param.h"
 #include "openssl_ext/src/jex_ts.h"
 #include "tsp/src/TimeStampRequest.h"
 #include "tsp/src/TspException.h"
@@ -76,6 +76,20 @@ bool SignerMatches(const ASN1_OCTET_STRING* keyId, const X509_NAME* issuer, cons
            ASN1_INTEGER_cmp(serial, X509_get0_serialNumber(cert)) == 0;
 }
 
+// True when a signer of the token is named by subject key identifier.
+bool SignedByKeyIdentifier(CMS_ContentInfo* cms)
+{
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+    for (int i = 0; i < sk_CMS_SignerInfo_num(signers); ++i) {
+        ASN1_OCTET_STRING* keyId = nullptr;
+        X509_NAME* issuer = nullptr;
+        ASN1_INTEGER* serial = nullptr;
+        if (CMS_SignerInfo_get0_signer_id(sk_CMS_SignerInfo_value(signers, i), &keyId, &issuer, &serial) == 1 && keyId)
+            return true;
+    }
+    return false;
+}
+
 std::vector<unsigned char> EncodeCms(const CMS_ContentInfo* cms, int sizeMismatchCode)
 {
     const int len = i2d_CMS_ContentInfo(cms, nullptr);
@@ -103,6 +117,13 @@ std::wstring DecimalOrNone(const TspIntegerBuffer& value)
 
 // ---- TimeStampToken --------------------------------------------------------
 
+struct TimeStampToken::Decoded {
+    CmsPtr cms;
+    // The signature check notes the signer's certificate in the shared
+    // token: one check at a time.
+    std::mutex verifyLock;
+};
+
 TimeStampToken::TimeStampToken() : m_log(L"TimeStampToken")
 {
 }
@@ -112,6 +133,11 @@ TimeStampToken::TimeStampToken(const TimeStampToken& other) : m_log(L"TimeStampT
     CopyFields(other);
 }
 
+TimeStampToken::TimeStampToken(TimeStampToken&& other) noexcept : m_log(L"TimeStampToken")
+{
+    MoveFields(other);
+}
+
 TimeStampToken& TimeStampToken::operator=(const TimeStampToken& other)
 {
     if (this != &other)
@@ -119,10 +145,34 @@ TimeStampToken& TimeStampToken::operator=(const TimeStampToken& other)
     return *this;
 }
 
+TimeStampToken& TimeStampToken::operator=(TimeStampToken&& other) noexcept
+{
+    if (this != &other)
+        MoveFields(other);
+    return *this;
+}
+
 TimeStampToken::~TimeStampToken() = default;
+
+void TimeStampToken::MoveFields(TimeStampToken& other) noexcept
+{
+    m_decoded = std::move(other.m_decoded);
+    m_encoded = std::move(other.m_encoded);
+    m_version = other.m_version;
+    m_serial = other.m_serial;
+    m_nonce = other.m_nonce;
+    m_policy = std::move(other.m_policy);
+    m_genTime = other.m_genTime;
+    m_genTimeText = std::move(other.m_genTimeText);
+    m_imprint = std::move(other.m_imprint);
+    m_tsaCert.CopyFrom(other.m_tsaCert);
+    m_accuracy = other.m_accuracy;
+    other.Clear();
+}
 
 void TimeStampToken::CopyFields(const TimeStampToken& other)
 {
+    m_decoded = other.m_decoded;
     m_encoded = other.m_encoded;
     m_version = other.m_version;
     m_serial = other.m_serial;
@@ -142,6 +192,7 @@ TimeStampToken* TimeStampToken::Clone() const
 
 void TimeStampToken::Clear()
 {
+    m_decoded.reset();
     m_encoded.clear();
     m_version = 0;
     m_serial = TspIntegerBuffer();
@@ -159,17 +210,17 @@ void TimeStampToken::Decode(const unsigned char* data, std::uint32_t size)
     Clear();
     if (!data)
         ThrowTspException(102, nullptr);
-    DecodeFields(data, size);
-    // Only a complete decode makes the token present.
-    m_encoded.assign(data, data + size);
-}
-
-void TimeStampToken::DecodeFields(const unsigned char* data, std::uint32_t size)
-{
     const unsigned char* p = data;
     CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(size)));
     if (!cms)
         ThrowTspException(119, nullptr);
+    DecodeFields(std::move(cms));
+    // Only a complete decode makes the token present.
+    m_encoded.assign(data, data + size);
+}
+
+void TimeStampToken::DecodeFields(CmsPtr cms)
+{
     TstInfoPtr tst(JEX_TS_GetTstInfo(cms.get()));
     if (!tst)
         ThrowTspException(114, nullptr);
@@ -244,6 +295,9 @@ void TimeStampToken::DecodeFields(const unsigned char* data, std::uint32_t size)
         }
         m_tsaCert.ImportX509(match);
     }
+    auto decoded = std::make_shared<Decoded>();
+    decoded->cms = std::move(cms);
+    m_decoded = std::move(decoded);
 }
 
 void TimeStampToken::Export(std::vector<unsigned char>& out, bool bNoAttributeCert) const
@@ -254,11 +308,11 @@ void TimeStampToken::Export(std::vector<unsigned char>& out, bool bNoAttributeCe
         out = m_encoded;
         return;
     }
-    const unsigned char* p = m_encoded.data();
-    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(m_encoded.size())));
-    if (!cms)
-        ThrowTspException(119, nullptr);
-    CmsPtr copy(JEX_CMS_SignedData_RemoveAttributeCertificates(cms.get()));
+    CmsPtr copy;
+    {
+        std::lock_guard<std::mutex> lock(m_decoded->verifyLock);
+        copy.reset(JEX_CMS_SignedData_RemoveAttributeCertificates(m_decoded->cms.get()));
+    }
     if (!copy)
         ThrowTspException(113, nullptr);
     out = EncodeCms(copy.get(), 113);
@@ -306,11 +360,6 @@ TsaVerification TimeStampToken::VerifyTsaCertificate(const std::vector<TspCertif
 {
     if (m_encoded.empty())
         ThrowTspException(107, nullptr);
-    std::vector<unsigned char> der;
-    Export(der, true);
-    if (der.empty())
-        ThrowTspException(119, nullptr);
-
     ossl::X509StackPtr cas(sk_X509_new_null());
     if (!cas)
         ThrowTspException(104, nullptr);
@@ -323,56 +372,60 @@ TsaVerification TimeStampToken::VerifyTsaCertificate(const std::vector<TspCertif
             sk_X509_push(cas.get(), ca.GetX509());
         }
     }
-    const bool anchored = sk_X509_num(cas.get()) > 0;
-
-    JEX_PARAM param{der.data(), static_cast<std::int32_t>(der.size()), JEX_PARAM_MEMORY | JEX_PARAM_DER};
-    PKCS7* p7 = JEX_Param_Pkcs7Open(&param, JEX_PARAM_IN);
-    bool ok = false;
-    if (!p7) {
-        m_log.WriteOpenSslErrors("Error JEX_Param_Pkcs7Open");
-    } else {
-        ossl::X509StorePtr store;
-        bool ready = true;
-        if (anchored) {
-            store.reset(X509_STORE_new());
-            if (!store) {
-                m_log.WriteOpenSslErrors("Error X509_STORE_new");
-                ready = false;
-            }
-            for (int i = 0; ready && i < sk_X509_num(cas.get()); ++i) {
-                X509* ca = sk_X509_value(cas.get(), i);
-                if (!ca) {
-                    m_log.WriteOpenSslErrors("Error sk_X509_value");
-                    ready = false;
-                } else if (X509_STORE_add_cert(store.get(), ca) != 1) {
-                    m_log.WriteOpenSslErrors("X509_STORE_add_cert");
-                    ready = false;
-                } else if (m_log.IsDebugEnabled()) {
-                    ossl::CBufferPtr subject(JEX_X509Name_Print(X509_get_subject_name(ca), kNarrowCodePage, 0));
-                    m_log.WriteDebugF(
-                        L"certificate CA: SN=%li '%ls'", ASN1_INTEGER_get(X509_get0_serialNumber(ca)),
-                        ToWideString(subject ? static_cast<const char*>(subject.get()) : "", kNarrowCodePage).c_str());
-                }
-            }
-            if (ready && X509_STORE_set_purpose(store.get(), X509_PURPOSE_TIMESTAMP_SIGN) != 1) {
-                m_log.WriteOpenSslErrors("X509_STORE_set_purpose");
-                ready = false;
-            }
-        }
-        if (ready) {
-            // Without anchors only the signature can be checked; the caller is
-            // told so and must not take it for a trusted time-stamp.
-            const int flags = anchored ? (PKCS7_BINARY | PKCS7_NOCRL) : (PKCS7_NOVERIFY | PKCS7_BINARY | PKCS7_NOCRL);
-            if (PKCS7_verify(p7, nullptr, store.get(), nullptr, nullptr, flags) > 0)
-                ok = true;
-            else
-                m_log.WriteOpenSslErrors("PKCS7_verify");
-        }
-        JEX_Param_Pkcs7Close(&param, JEX_PARAM_IN, p7);
-    }
-    if (!ok)
+    if (!VerifySignature(cas.get()))
         ThrowTspException(122, nullptr);
-    return anchored ? TsaVerification::Trusted : TsaVerification::SignatureOnlyTsaUntrusted;
+    return sk_X509_num(cas.get()) > 0 ? TsaVerification::Trusted : TsaVerification::SignatureOnlyTsaUntrusted;
+}
+
+bool TimeStampToken::VerifySignature(STACK_OF(X509) * cas) const
+{
+    CMS_ContentInfo* cms = m_decoded->cms.get();
+    // The check has always read the token as PKCS#7, whose signers are named
+    // by issuer and serial number only: a signer named by key identifier was
+    // never accepted here, and still is not.
+    if (SignedByKeyIdentifier(cms)) {
+        m_log.WriteError(L"VerifyTsaCertificate: the signer is named by key identifier.");
+        return false;
+    }
+    const bool anchored = sk_X509_num(cas) > 0;
+    ossl::X509StorePtr store;
+    if (anchored) {
+        store.reset(X509_STORE_new());
+        if (!store) {
+            m_log.WriteOpenSslErrors("Error X509_STORE_new");
+            return false;
+        }
+        for (int i = 0; i < sk_X509_num(cas); ++i) {
+            X509* ca = sk_X509_value(cas, i);
+            if (!ca) {
+                m_log.WriteOpenSslErrors("Error sk_X509_value");
+                return false;
+            }
+            if (X509_STORE_add_cert(store.get(), ca) != 1) {
+                m_log.WriteOpenSslErrors("X509_STORE_add_cert");
+                return false;
+            }
+            if (m_log.IsDebugEnabled()) {
+                ossl::CBufferPtr subject(JEX_X509Name_Print(X509_get_subject_name(ca), kNarrowCodePage, 0));
+                m_log.WriteDebugF(
+                    L"certificate CA: SN=%li '%ls'", ASN1_INTEGER_get(X509_get0_serialNumber(ca)),
+                    ToWideString(subject ? static_cast<const char*>(subject.get()) : "", kNarrowCodePage).c_str());
+            }
+        }
+        if (X509_STORE_set_purpose(store.get(), X509_PURPOSE_TIMESTAMP_SIGN) != 1) {
+            m_log.WriteOpenSslErrors("X509_STORE_set_purpose");
+            return false;
+        }
+    }
+    // Without anchors only the signature can be checked; the caller is told
+    // so and must not take it for a trusted time-stamp.
+    const unsigned int flags =
+        anchored ? (CMS_BINARY | CMS_NOCRL) : (CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY | CMS_NOCRL);
+    std::lock_guard<std::mutex> lock(m_decoded->verifyLock);
+    if (CMS_verify(cms, nullptr, store.get(), nullptr, nullptr, flags) > 0)
+        return true;
+    m_log.WriteOpenSslErrors("CMS_verify");
+    return false;
 }
 
 const TspCertificate* TimeStampToken::GetTsaCertificate() const
@@ -542,8 +595,18 @@ void TimeStampResponse::Parse(const std::vector<unsigned char>& der)
                           ": " + FailureName(failureInfo) + ", " + m_statusText;
 
     if (resp->token) {
-        const std::vector<unsigned char> token = EncodeCms(resp->token, 114);
-        m_token.Decode(token.data(), static_cast<std::uint32_t>(token.size()));
+        // The response's decoded token becomes the token's; its bytes are
+        // kept as encoded.
+        CmsPtr token(resp->token);
+        resp->token = nullptr;
+        std::vector<unsigned char> der = EncodeCms(token.get(), 114);
+        if (der.empty()) {
+            m_token.Decode(der.data(), 0);
+            return;
+        }
+        m_token.Clear();
+        m_token.DecodeFields(std::move(token));
+        m_token.m_encoded = std::move(der);
     }
 }
 

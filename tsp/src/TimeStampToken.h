@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <openssl/cms.h>
+#include <openssl/x509.h>
+
 #include "tsp/src/JexTsp2.h"
 #include "tsp/src/TspCertificate.h"
 #include "tsp/src/TspTypes.h"
@@ -29,8 +32,11 @@ enum class TsaVerification {
 class TimeStampToken {
 public:
     TimeStampToken();
+    // Copies share the decoded token.
     TimeStampToken(const TimeStampToken& other);
+    TimeStampToken(TimeStampToken&& other) noexcept;
     TimeStampToken& operator=(const TimeStampToken& other);
+    TimeStampToken& operator=(TimeStampToken&& other) noexcept;
     virtual ~TimeStampToken();
 
     TimeStampToken* Clone() const;
@@ -62,10 +68,19 @@ public:
     const std::optional<TspAccuracy>& GetAccuracy() const { return m_accuracy; }
 
 private:
+    struct Decoded;
+
     void CopyFields(const TimeStampToken& other);
-    void DecodeFields(const unsigned char* data, std::uint32_t size);
+    void MoveFields(TimeStampToken& other) noexcept;
+    // Reads the fields of a decoded token and keeps it.
+    void DecodeFields(std::unique_ptr<CMS_ContentInfo, ossl::Free<CMS_ContentInfo_free>> cms);
+    friend class TimeStampResponse;
+    // The signature check on the decoded token; false (logged) when it fails.
+    bool VerifySignature(STACK_OF(X509) * cas) const;
 
     LoggerInterfaceHandle m_log;
+    // The token decoded once, shared by copies; null while no token is held.
+    std::shared_ptr<Decoded> m_decoded;
     std::vector<unsigned char> m_encoded;
     std::int32_t m_version = 0;
     TspIntegerBuffer m_serial;

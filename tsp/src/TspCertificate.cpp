@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#include "common/src/jex_common.h"
 #include "openssl_ext/src/jex_name.h"
-#include "openssl_ext/src/jex_sighash.h"
 #include "tsp/src/TspException.h"
 
 namespace JexTsp2Lib {
@@ -12,28 +10,6 @@ namespace JexTsp2Lib {
 namespace {
 
 using ItemsPtr = std::unique_ptr<JEX_X509NAME_ITEM*, ossl::Free<JEX_X509Name_FreeItems>>;
-using Asn1GenTimePtr = std::unique_ptr<ASN1_GENERALIZEDTIME, ossl::Free<ASN1_GENERALIZEDTIME_free>>;
-
-// Certificate times go through their GeneralizedTime text; -1 when unreadable.
-std::int64_t TimeOf(const ASN1_TIME* time)
-{
-    Asn1GenTimePtr gen(ASN1_TIME_to_generalizedtime(time, nullptr));
-    if (!gen)
-        return -1;
-    const std::string text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(gen.get())),
-                           static_cast<std::size_t>(ASN1_STRING_length(gen.get())));
-    return static_cast<std::int64_t>(JEX_TimeStr2time_t(text.c_str()));
-}
-
-std::vector<unsigned char> NameDer(const X509_NAME* name)
-{
-    unsigned char* der = nullptr;
-    const int len = i2d_X509_NAME(name, &der);
-    if (len <= 0)
-        return {};
-    ossl::OsslBufferPtr owner(der);
-    return std::vector<unsigned char>(der, der + len);
-}
 
 std::string OidText(const ASN1_OBJECT* obj)
 {
@@ -129,13 +105,28 @@ void TspName::Parse(const X509_NAME* name)
 
 // ---- TspCertificate --------------------------------------------------------
 
+struct TspCertificate::Data : certcore::CertificateData {
+    TspName subject;
+    TspName issuer;
+    std::uint32_t keyUsage = 0;
+    std::vector<std::string> policies;
+    std::string ocspUri;
+};
+
+namespace {
+
+const TspName kNoName;
+const std::vector<std::string> kNoTexts;
+const std::string kNoText;
+
+}  // namespace
+
 TspCertificate::TspCertificate() : m_log(L"TspCertificate")
 {
 }
 
-TspCertificate::TspCertificate(const TspCertificate& other) : m_log(L"TspCertificate")
+TspCertificate::TspCertificate(const TspCertificate& other) : certcore::Certificate(other), m_log(L"TspCertificate")
 {
-    CopyFrom(other);
 }
 
 TspCertificate& TspCertificate::operator=(const TspCertificate& other)
@@ -149,45 +140,43 @@ TspCertificate::~TspCertificate() = default;
 
 void TspCertificate::CopyFrom(const TspCertificate& other)
 {
-    if (this == &other)
-        return;
-    Clear();
-    m_cert.reset(other.m_cert ? X509_dup(other.m_cert.get()) : nullptr);
-    m_version = other.m_version;
-    m_notBefore = other.m_notBefore;
-    m_notAfter = other.m_notAfter;
-    m_serial.reset(other.m_serial ? BN_dup(other.m_serial.get()) : nullptr);
-    m_signatureNid = other.m_signatureNid;
-    m_subject = other.m_subject;
-    m_issuer = other.m_issuer;
-    m_subjectDer = other.m_subjectDer;
-    m_issuerDer = other.m_issuerDer;
-    m_ski = other.m_ski;
-    m_aki = other.m_aki;
-    m_keyUsage = other.m_keyUsage;
-    m_eku = other.m_eku;
-    m_policies = other.m_policies;
-    m_ocspUri = other.m_ocspUri;
+    if (this != &other)
+        m_data = other.m_data;
 }
 
 void TspCertificate::Clear()
 {
-    m_cert.reset();
-    m_version = 0;
-    m_notBefore = 0;
-    m_notAfter = 0;
-    m_serial.reset();
-    m_signatureNid = 0;
-    m_subject.Clear();
-    m_issuer.Clear();
-    m_subjectDer.clear();
-    m_issuerDer.clear();
-    m_ski.clear();
-    m_aki.clear();
-    m_keyUsage = 0;
-    m_eku.clear();
-    m_policies.clear();
-    m_ocspUri.clear();
+    m_data.reset();
+}
+
+const TspCertificate::Data* TspCertificate::Fields() const
+{
+    return static_cast<const Data*>(m_data.get());
+}
+
+const TspName& TspCertificate::GetSubject() const
+{
+    return m_data ? Fields()->subject : kNoName;
+}
+
+const TspName& TspCertificate::GetIssuer() const
+{
+    return m_data ? Fields()->issuer : kNoName;
+}
+
+std::uint32_t TspCertificate::GetKeyUsage() const
+{
+    return m_data ? Fields()->keyUsage : 0;
+}
+
+const std::vector<std::string>& TspCertificate::GetPolicies() const
+{
+    return m_data ? Fields()->policies : kNoTexts;
+}
+
+const std::string& TspCertificate::GetOcspUri() const
+{
+    return m_data ? Fields()->ocspUri : kNoText;
 }
 
 void TspCertificate::Fail(const wchar_t* logText, int code, const wchar_t* detail) const
@@ -202,65 +191,64 @@ void TspCertificate::ImportX509(const X509* cert)
     if (!cert)
         Fail(L"ImportX509: pCert is NULL", 102, L"pCert=NULL");
     Clear();
-    m_cert.reset(X509_dup(const_cast<X509*>(cert)));
-    if (!m_cert)
+    // A failed parse leaves what it read, as the fields were filled in order.
+    auto data = std::make_shared<Data>();
+    data->cert = certcore::ShareX509(cert);
+    if (!data->cert)
         Fail(L"Import: X509_dup() failed.", 114, nullptr);
-    ParseX509();
+    m_data = data;
+    ParseX509(*data);
+    data->complete = true;
 }
 
-void TspCertificate::ParseX509()
+void TspCertificate::ParseX509(Data& data)
 {
-    X509* x = m_cert.get();
-    if (!x)
-        Fail(L"ParseX509: pCert is NULL.", 102, L"pCert=NULL");
-    m_version = static_cast<std::int32_t>(X509_get_version(x));
-    m_notBefore = TimeOf(X509_get0_notBefore(x));
-    if (m_notBefore < 0)
-        Fail(L"ParseX509: Parsing notBefore failed.", 114, nullptr);
-    m_notAfter = TimeOf(X509_get0_notAfter(x));
-    if (m_notAfter < 0)
-        Fail(L"ParseX509: Parsing notAfter failed.", 114, nullptr);
-    m_serial.reset(ASN1_INTEGER_to_BN(X509_get0_serialNumber(x), nullptr));
-    if (!m_serial)
-        Fail(L"ParseX509: Parsing serial number failed.", 114, nullptr);
-    m_signatureNid = X509_get_signature_nid(x);
-    if (m_signatureNid == 0)
-        Fail(L"ParseX509: Parsing signature algorithm failed.", 112, nullptr);
+    X509* x = data.cert.get();
+    certcore::ReadBasicFields(data, [this](certcore::CertStep step) {
+        switch (step) {
+        case certcore::CertStep::NotBefore:
+            Fail(L"ParseX509: Parsing notBefore failed.", 114, nullptr);
+        case certcore::CertStep::NotAfter:
+            Fail(L"ParseX509: Parsing notAfter failed.", 114, nullptr);
+        case certcore::CertStep::Serial:
+            Fail(L"ParseX509: Parsing serial number failed.", 114, nullptr);
+        default:
+            Fail(L"ParseX509: Parsing signature algorithm failed.", 112, nullptr);
+        }
+    });
     try {
-        m_subject = TspName(X509_get_subject_name(x));
+        data.subject = TspName(X509_get_subject_name(x));
     } catch (const TspException&) {
         Fail(L"ParseX509: Parsing subject DN failed.", 114, nullptr);
     }
-    m_subjectDer = NameDer(X509_get_subject_name(x));
-    if (m_subjectDer.empty())
+    data.subjectDer = certcore::NameDer(X509_get_subject_name(x));
+    if (data.subjectDer.empty())
         Fail(L"ParseX509: Parsing subject raw data failed.", 114, nullptr);
     try {
-        m_issuer = TspName(X509_get_issuer_name(x));
+        data.issuer = TspName(X509_get_issuer_name(x));
     } catch (const TspException&) {
         Fail(L"ParseX509: Parsing issuer DN failed.", 114, nullptr);
     }
-    m_issuerDer = NameDer(X509_get_issuer_name(x));
-    if (m_issuerDer.empty())
+    data.issuerDer = certcore::NameDer(X509_get_issuer_name(x));
+    if (data.issuerDer.empty())
         Fail(L"ParseX509: Parsing issuer raw data failed.", 114, nullptr);
     for (int i = 0; i < X509_get_ext_count(x); ++i)
-        ParseExtension(X509_get_ext(x, i));
+        ParseExtension(data, X509_get_ext(x, i));
 }
 
-void TspCertificate::ParseExtension(X509_EXTENSION* ext)
+void TspCertificate::ParseExtension(Data& data, X509_EXTENSION* ext)
 {
     const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(ext));
-    const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(ext);
-    if (!data)
+    const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(ext);
+    if (!value)
         ThrowTspException(114, nullptr);
-    const unsigned char* p = ASN1_STRING_get0_data(data);
-    const long len = ASN1_STRING_length(data);
+    const unsigned char* p = ASN1_STRING_get0_data(value);
+    const long len = ASN1_STRING_length(value);
     switch (nid) {
     case NID_subject_key_identifier: {
         ossl::Asn1OctetPtr ski(d2i_ASN1_OCTET_STRING(nullptr, &p, len));
-        if (ski) {
-            const unsigned char* b = ASN1_STRING_get0_data(ski.get());
-            m_ski.assign(b, b + ASN1_STRING_length(ski.get()));
-        }
+        if (ski)
+            data.ski = certcore::Bytes(ski.get());
         break;
     }
     case NID_key_usage: {
@@ -272,7 +260,7 @@ void TspCertificate::ParseExtension(X509_EXTENSION* ext)
                                                tspKuCrlSign,          tspKuEncipherOnly,   tspKuDecipherOnly};
         for (int n = 0; n < 9; ++n) {
             if (ASN1_BIT_STRING_get_bit(bits.get(), n))
-                m_keyUsage |= kBits[n];
+                data.keyUsage |= kBits[n];
         }
         break;
     }
@@ -282,16 +270,14 @@ void TspCertificate::ParseExtension(X509_EXTENSION* ext)
             const std::string oid = OidText(sk_POLICYINFO_value(policies.get(), i)->policyid);
             if (oid.empty())
                 ThrowTspException(114, nullptr);
-            m_policies.push_back(oid);
+            data.policies.push_back(oid);
         }
         break;
     }
     case NID_authority_key_identifier: {
         ossl::AkidPtr akid(d2i_AUTHORITY_KEYID(nullptr, &p, len));
-        if (akid && akid->keyid) {
-            const unsigned char* b = ASN1_STRING_get0_data(akid->keyid);
-            m_aki.assign(b, b + ASN1_STRING_length(akid->keyid));
-        }
+        if (akid && akid->keyid)
+            data.aki = certcore::Bytes(akid->keyid);
         break;
     }
     case NID_ext_key_usage: {
@@ -300,7 +286,7 @@ void TspCertificate::ParseExtension(X509_EXTENSION* ext)
             const std::string oid = OidText(sk_ASN1_OBJECT_value(eku.get(), i));
             if (oid.empty())
                 ThrowTspException(114, nullptr);
-            m_eku.push_back(oid);
+            data.eku.push_back(oid);
         }
         break;
     }
@@ -312,8 +298,8 @@ void TspCertificate::ParseExtension(X509_EXTENSION* ext)
                 continue;
             const ASN1_IA5STRING* uri = ad->location->d.uniformResourceIdentifier;
             // The last OCSP location wins.
-            m_ocspUri.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)),
-                             static_cast<std::size_t>(ASN1_STRING_length(uri)));
+            data.ocspUri.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)),
+                                static_cast<std::size_t>(ASN1_STRING_length(uri)));
         }
         break;
     }
@@ -324,18 +310,12 @@ void TspCertificate::ParseExtension(X509_EXTENSION* ext)
 
 std::wstring TspCertificate::GetSubjectStringX500(unsigned long flags) const
 {
-    if (m_subjectDer.empty() || !m_cert)
+    if (GetSubjectDer().empty() || !GetX509())
         return {};
-    ossl::CBufferPtr text(JEX_X509Name_Print(X509_get_subject_name(m_cert.get()), "UTF-8", flags));
+    ossl::CBufferPtr text(JEX_X509Name_Print(X509_get_subject_name(GetX509()), "UTF-8", flags));
     if (!text)
         Fail(L"GetSubjectStringX500: JEX_X509Name_Print() failed.", 114, nullptr);
     return ToWideString(static_cast<const char*>(text.get()), "UTF-8");
-}
-
-std::string TspCertificate::GetSignatureHashName() const
-{
-    char name[64];
-    return JEX_SignatureHashName(m_signatureNid, name, sizeof name) > 0 ? std::string(name) : std::string();
 }
 
 }  // namespace JexTsp2Lib

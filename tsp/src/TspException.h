@@ -1,30 +1,21 @@
-// Exception of the time-stamp library, with its own table of codes and texts.
+// Exception of the time-stamp library: its own codes over the core's table.
 #pragma once
 
 #include <string>
 
-#include "jexstd/JexException.h"
+#include "certcore/CodedException.h"
 
 namespace JexTsp2Lib {
 
-class TspException : public jexstd::JexException {
+class TspException : public certcore::CodedException {
 public:
     // A null detail gives an empty detail; the description comes from the table.
     TspException(int code, const wchar_t* detail);
-    TspException(const TspException& other);
-    TspException& operator=(const TspException& other);
-    ~TspException() override;
 
-    std::wstring GetDefaultMessage() const override;
-    TspException* Clone() const override;
-    [[noreturn]] void Raise() const override;
-
-    const std::wstring& GetDescription() const { return m_description; }
+    TspException* Clone() const override { return new TspException(*this); }
+    [[noreturn]] void Raise() const override { throw TspException(*this); }
     // The table text of a code; "Unspecified error" for codes it does not hold.
     static std::wstring GetCodeDescription(int code);
-
-private:
-    std::wstring m_description;
 };
 
 // The library's one throw function for its exception.

@@ -5,45 +5,20 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
-#include "common/src/jex_common.h"
 #include "httpclient/src/HttpClientException.h"
 #include "httpclient/src/Utils.h"
 #include "log/JexClock.h"
 #include "openssl_ext/src/jex_cert.h"
 #include "openssl_ext/src/jex_name.h"
 #include "openssl_ext/src/jex_password.h"
-#include "openssl_ext/src/jex_sighash.h"
 
 namespace JexHttpClientLib {
 
 namespace {
 
-using Asn1GenTimePtr = std::unique_ptr<ASN1_GENERALIZEDTIME, ossl::Free<ASN1_GENERALIZEDTIME_free>>;
-
-std::int64_t TimeOf(const ASN1_TIME* time)
+void FailAt(certcore::CertStep step)
 {
-    Asn1GenTimePtr gen(ASN1_TIME_to_generalizedtime(time, nullptr));
-    if (!gen)
-        return -1;
-    const std::string text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(gen.get())),
-                           static_cast<std::size_t>(ASN1_STRING_length(gen.get())));
-    return static_cast<std::int64_t>(JEX_TimeStr2time_t(text.c_str()));
-}
-
-std::vector<unsigned char> NameDer(const X509_NAME* name)
-{
-    unsigned char* der = nullptr;
-    const int len = i2d_X509_NAME(name, &der);
-    if (len <= 0)
-        ThrowHttpClientException(111, nullptr);
-    ossl::OsslBufferPtr owner(der);
-    return std::vector<unsigned char>(der, der + len);
-}
-
-std::vector<unsigned char> Bytes(const ASN1_STRING* s)
-{
-    const unsigned char* b = ASN1_STRING_get0_data(s);
-    return std::vector<unsigned char>(b, b + ASN1_STRING_length(s));
+    ThrowHttpClientException(step == certcore::CertStep::SignatureAlgorithm ? 109 : 111, nullptr);
 }
 
 std::string Hex(const std::vector<unsigned char>& bytes)
@@ -77,7 +52,7 @@ X509Certificate::X509Certificate(const unsigned char* der, long size)
     Import(der, size);
 }
 
-X509Certificate::X509Certificate(const X509Certificate& other)
+X509Certificate::X509Certificate(const X509Certificate& other) : certcore::Certificate()
 {
     *this = other;
 }
@@ -87,8 +62,9 @@ X509Certificate& X509Certificate::operator=(const X509Certificate& other)
     if (this == &other)
         return *this;
     Clear();
-    if (other.m_cert)
-        ImportX509(other.m_cert.get());
+    if (other.m_data && !other.m_data->complete)
+        ImportX509(other.GetX509());  // fails again as the other's import did
+    m_data = other.m_data;
     if (other.m_key)
         m_key = KeyOn(other.m_key->GetPkey());
     return *this;
@@ -98,17 +74,17 @@ X509Certificate::~X509Certificate() = default;
 
 void X509Certificate::Clear()
 {
-    m_cert.reset();
+    m_data.reset();
     m_key.reset();
-    m_version = 0;
-    m_notBefore = m_notAfter = 0;
-    m_serial.reset();
-    m_signatureNid = 0;
-    m_subjectDer.clear();
-    m_issuerDer.clear();
-    m_ski.clear();
-    m_aki.clear();
-    m_eku.clear();
+}
+
+void X509Certificate::Adopt(ossl::X509Ptr cert)
+{
+    auto data = std::make_shared<certcore::CertificateData>();
+    data->cert = std::move(cert);
+    m_data = data;
+    certcore::ReadCommonFields(*data, FailAt);
+    data->complete = true;
 }
 
 void X509Certificate::Import(const unsigned char* der, long size)
@@ -119,10 +95,10 @@ void X509Certificate::Import(const unsigned char* der, long size)
         ThrowHttpClientException(102, L"nSize<=0");
     Clear();
     const unsigned char* p = der;
-    m_cert.reset(d2i_X509(nullptr, &p, size));
-    if (!m_cert)
+    ossl::X509Ptr cert(d2i_X509(nullptr, &p, size));
+    if (!cert)
         ThrowHttpClientException(111, nullptr);
-    ParseX509();
+    Adopt(std::move(cert));
 }
 
 void X509Certificate::ImportX509(const X509* cert)
@@ -130,10 +106,10 @@ void X509Certificate::ImportX509(const X509* cert)
     if (!cert)
         ThrowHttpClientException(102, L"pCert=NULL");
     Clear();
-    m_cert.reset(X509_dup(const_cast<X509*>(cert)));
-    if (!m_cert)
+    ossl::X509Ptr shared = certcore::ShareX509(cert);
+    if (!shared)
         ThrowHttpClientException(111, nullptr);
-    ParseX509();
+    Adopt(std::move(shared));
 }
 
 void X509Certificate::ImportPEM(const char* pem)
@@ -183,65 +159,29 @@ void X509Certificate::ImportPfx(const unsigned char* data, long size, const wcha
         if (!m_key)
             ThrowHttpClientException(112, nullptr);
     }
-    m_cert = std::move(certOwner);
-    ParseX509();
-}
-
-void X509Certificate::ParseX509()
-{
-    X509* x = m_cert.get();
-    if (!x)
-        ThrowHttpClientException(102, L"pCert=NULL");
-    m_version = static_cast<std::int32_t>(X509_get_version(x));
-    m_notBefore = TimeOf(X509_get0_notBefore(x));
-    m_notAfter = TimeOf(X509_get0_notAfter(x));
-    if (m_notBefore < 0 || m_notAfter < 0)
-        ThrowHttpClientException(111, nullptr);
-    m_serial.reset(ASN1_INTEGER_to_BN(X509_get0_serialNumber(x), nullptr));
-    if (!m_serial)
-        ThrowHttpClientException(111, nullptr);
-    m_signatureNid = X509_get_signature_nid(x);
-    if (m_signatureNid == 0)
-        ThrowHttpClientException(109, nullptr);
-    m_subjectDer = NameDer(X509_get_subject_name(x));
-    m_issuerDer = NameDer(X509_get_issuer_name(x));
-    ossl::Asn1OctetPtr ski(
-        static_cast<ASN1_OCTET_STRING*>(X509_get_ext_d2i(x, NID_subject_key_identifier, nullptr, nullptr)));
-    if (ski)
-        m_ski = Bytes(ski.get());
-    ossl::AkidPtr akid(
-        static_cast<AUTHORITY_KEYID*>(X509_get_ext_d2i(x, NID_authority_key_identifier, nullptr, nullptr)));
-    if (akid && akid->keyid)
-        m_aki = Bytes(akid->keyid);
-    ossl::EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x, NID_ext_key_usage, nullptr, nullptr)));
-    for (int i = 0; eku && i < sk_ASN1_OBJECT_num(eku.get()); ++i) {
-        char buf[128] = {};
-        if (OBJ_obj2txt(buf, sizeof buf, sk_ASN1_OBJECT_value(eku.get(), i), 1) <= 0)
-            ThrowHttpClientException(111, nullptr);
-        m_eku.emplace_back(buf);
-    }
+    Adopt(std::move(certOwner));
 }
 
 std::vector<unsigned char> X509Certificate::Export() const
 {
-    if (!m_cert)
+    if (!GetX509())
         return {};
-    const int len = i2d_X509(m_cert.get(), nullptr);
+    const int len = i2d_X509(GetX509(), nullptr);
     if (len < 1)
         ThrowHttpClientException(110, nullptr);
     std::vector<unsigned char> out(static_cast<std::size_t>(len));
     unsigned char* p = out.data();
-    if (i2d_X509(m_cert.get(), &p) != len)
+    if (i2d_X509(GetX509(), &p) != len)
         ThrowHttpClientException(110, nullptr);
     return out;
 }
 
 std::string X509Certificate::ExportPEM() const
 {
-    if (!m_cert)
+    if (!GetX509())
         return {};
     char* pem = nullptr;
-    const int rc = JEX_X509Cer_Int2PEM(m_cert.get(), &pem);
+    const int rc = JEX_X509Cer_Int2PEM(GetX509(), &pem);
     ossl::CBufferPtr owner(pem);
     if (rc != 0 || !pem)
         ThrowHttpClientException(124, nullptr);
@@ -250,21 +190,21 @@ std::string X509Certificate::ExportPEM() const
 
 void X509Certificate::CheckValidity(std::uint32_t flags, const X509Certificate* issuer) const
 {
-    if (!m_cert)
+    if (!GetX509())
         return;
     // Against the library clock, so that the dates can be tested.
     time_t now = static_cast<time_t>(jex::Clock::Now());
-    if (X509_cmp_time(X509_get0_notBefore(m_cert.get()), &now) > 0 ||
-        X509_cmp_time(X509_get0_notAfter(m_cert.get()), &now) < 0)
+    if (X509_cmp_time(X509_get0_notBefore(GetX509()), &now) > 0 ||
+        X509_cmp_time(X509_get0_notAfter(GetX509()), &now) < 0)
         ThrowHttpClientException(131, nullptr);
     if (!(flags & kCheckSignature))
         return;
-    if (!issuer || !issuer->m_cert)
+    if (!issuer || !issuer->GetX509())
         ThrowHttpClientException(102, L"pIssuer=NULL");
-    ossl::PkeyPtr key(X509_get_pubkey(issuer->m_cert.get()));
+    ossl::PkeyPtr key(X509_get_pubkey(issuer->GetX509()));
     if (!key)
         ThrowHttpClientException(111, nullptr);
-    if (X509_verify(m_cert.get(), key.get()) != 1) {
+    if (X509_verify(GetX509(), key.get()) != 1) {
         ERR_clear_error();
         ThrowHttpClientException(132, nullptr);
     }
@@ -272,21 +212,15 @@ void X509Certificate::CheckValidity(std::uint32_t flags, const X509Certificate* 
 
 std::string X509Certificate::GetSignatureAlgorithmName() const
 {
-    const char* name = m_signatureNid ? OBJ_nid2ln(m_signatureNid) : nullptr;
+    const char* name = GetSignatureNid() ? OBJ_nid2ln(GetSignatureNid()) : nullptr;
     return name ? std::string(name) : std::string();
-}
-
-std::string X509Certificate::GetSignatureHashName() const
-{
-    char name[64];
-    return JEX_SignatureHashName(m_signatureNid, name, sizeof name) > 0 ? std::string(name) : std::string();
 }
 
 std::string X509Certificate::GetSerialNumberStringDec() const
 {
-    if (!m_serial)
+    if (!GetSerialNumber())
         return {};
-    ossl::OsslBufferPtr text(BN_bn2dec(m_serial.get()));
+    ossl::OsslBufferPtr text(BN_bn2dec(GetSerialNumber()));
     if (!text)
         ThrowHttpClientException(111, nullptr);
     return static_cast<const char*>(text.get());
@@ -294,9 +228,9 @@ std::string X509Certificate::GetSerialNumberStringDec() const
 
 std::string X509Certificate::GetSerialNumberStringHex() const
 {
-    if (!m_serial)
+    if (!GetSerialNumber())
         return {};
-    ossl::OsslBufferPtr text(BN_bn2hex(m_serial.get()));
+    ossl::OsslBufferPtr text(BN_bn2hex(GetSerialNumber()));
     if (!text)
         ThrowHttpClientException(111, nullptr);
     return static_cast<const char*>(text.get());
@@ -304,7 +238,7 @@ std::string X509Certificate::GetSerialNumberStringHex() const
 
 std::wstring X509Certificate::NameText(const X509_NAME* name, const std::vector<unsigned char>& der) const
 {
-    if (der.empty() || !m_cert)
+    if (der.empty() || !GetX509())
         return {};
     ossl::CBufferPtr text(JEX_X509Name_Print(name, "UTF-8", 0));
     if (!text)
@@ -314,39 +248,39 @@ std::wstring X509Certificate::NameText(const X509_NAME* name, const std::vector<
 
 std::wstring X509Certificate::GetSubjectNameString() const
 {
-    return m_cert ? NameText(X509_get_subject_name(m_cert.get()), m_subjectDer) : std::wstring();
+    return GetX509() ? NameText(X509_get_subject_name(GetX509()), GetSubjectDer()) : std::wstring();
 }
 
 std::wstring X509Certificate::GetIssuerNameString() const
 {
-    return m_cert ? NameText(X509_get_issuer_name(m_cert.get()), m_issuerDer) : std::wstring();
+    return GetX509() ? NameText(X509_get_issuer_name(GetX509()), GetIssuerDer()) : std::wstring();
 }
 
 std::string X509Certificate::GetSubjectKeyIdentifierHex() const
 {
-    return Hex(m_ski);
+    return Hex(GetSubjectKeyIdentifier());
 }
 
 std::string X509Certificate::GetAuthorityKeyIdentifierHex() const
 {
-    return Hex(m_aki);
+    return Hex(GetAuthorityKeyIdentifier());
 }
 
 bool X509Certificate::IsCA() const
 {
-    return m_cert && X509_check_ca(m_cert.get()) > 0;
+    return GetX509() && X509_check_ca(GetX509()) > 0;
 }
 
 bool X509Certificate::IsSelfIssued() const
 {
-    return m_cert && X509_check_issued(m_cert.get(), m_cert.get()) == X509_V_OK;
+    return GetX509() && X509_check_issued(GetX509(), GetX509()) == X509_V_OK;
 }
 
 bool X509Certificate::CheckPrivateKey() const
 {
-    if (!m_cert || !m_key || !m_key->GetPkey())
+    if (!GetX509() || !m_key || !m_key->GetPkey())
         return false;
-    const bool ok = X509_check_private_key(m_cert.get(), m_key->GetPkey()) > 0;
+    const bool ok = X509_check_private_key(GetX509(), m_key->GetPkey()) > 0;
     ERR_clear_error();
     return ok;
 }
@@ -360,7 +294,7 @@ void X509Certificate::SetPrivateKey(const HttpClientKey* key)
 
 bool X509Certificate::operator==(const X509Certificate& other) const
 {
-    return m_cert && other.m_cert && X509_cmp(m_cert.get(), other.m_cert.get()) == 0;
+    return GetX509() && other.GetX509() && X509_cmp(GetX509(), other.GetX509()) == 0;
 }
 
 }  // namespace JexHttpClientLib

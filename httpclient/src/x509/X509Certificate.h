@@ -9,12 +9,13 @@
 
 #include <openssl/x509.h>
 
+#include "certcore/Certificate.h"
 #include "httpclient/src/internal/Owners.h"
 #include "httpclient/src/x509/HttpClientKey.h"
 
 namespace JexHttpClientLib {
 
-class X509Certificate {
+class X509Certificate : public certcore::Certificate {
 public:
     // CheckValidity option: also verify the signature with the issuer's key.
     enum { kCheckSignature = 0x1 };
@@ -23,6 +24,7 @@ public:
     explicit X509Certificate(const X509* cert);
     explicit X509Certificate(const char* pem);
     X509Certificate(const unsigned char* der, long size);
+    // Copies share the parsed form and attach a new key object on the key.
     X509Certificate(const X509Certificate& other);
     X509Certificate& operator=(const X509Certificate& other);
     virtual ~X509Certificate();
@@ -42,7 +44,6 @@ public:
     void CheckValidity(std::uint32_t flags, const X509Certificate* issuer) const;
 
     std::string GetSignatureAlgorithmName() const;
-    std::string GetSignatureHashName() const;
     std::string GetSerialNumberStringDec() const;
     std::string GetSerialNumberStringHex() const;
     std::wstring GetSubjectNameString() const;
@@ -60,30 +61,15 @@ public:
     bool operator==(const X509Certificate& other) const;
     bool operator!=(const X509Certificate& other) const { return !(*this == other); }
 
-    X509* GetX509() const { return m_cert.get(); }
     void Clear();
 
-    std::int32_t GetVersion() const { return m_version; }
-    std::int64_t GetNotBefore() const { return m_notBefore; }
-    std::int64_t GetNotAfter() const { return m_notAfter; }
-    const std::vector<std::string>& GetExtendedKeyUsages() const { return m_eku; }
-
 private:
-    void ParseX509();
+    // Parses cert into a new parsed form the object holds from the start (a
+    // failed parse leaves what it read).
+    void Adopt(ossl::X509Ptr cert);
     std::wstring NameText(const X509_NAME* name, const std::vector<unsigned char>& der) const;
 
-    ossl::X509Ptr m_cert;
     std::unique_ptr<HttpClientKey> m_key;
-    std::int32_t m_version = 0;
-    std::int64_t m_notBefore = 0;
-    std::int64_t m_notAfter = 0;
-    ossl::BnPtr m_serial;
-    int m_signatureNid = 0;
-    std::vector<unsigned char> m_subjectDer;
-    std::vector<unsigned char> m_issuerDer;
-    std::vector<unsigned char> m_ski;
-    std::vector<unsigned char> m_aki;
-    std::vector<std::string> m_eku;
 };
 
 }  // namespace JexHttpClientLib

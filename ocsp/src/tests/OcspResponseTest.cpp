@@ -352,4 +352,36 @@ TEST(OcspKey, ImportAndWrongPassword)
     EXPECT_EQ(CodeOf([&] { ec.ImportText(nullptr, nullptr); }), 102);
 }
 
+TEST(OcspResponse, BasicResponseIsTheDecodedOne)
+{
+    // The basic response as OpenSSL reads it from the same bytes.
+    const auto bareBasic = [](const std::vector<unsigned char>& der) {
+        const unsigned char* p = der.data();
+        OCSP_RESPONSE* resp = d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(der.size()));
+        OCSP_BASICRESP* basic = OCSP_response_get1_basic(resp);
+        unsigned char* out = nullptr;
+        const int len = i2d_OCSP_BASICRESP(basic, &out);
+        std::vector<unsigned char> bytes(out, out + len);
+        OPENSSL_free(out);
+        OCSP_BASICRESP_free(basic);
+        OCSP_RESPONSE_free(resp);
+        return bytes;
+    };
+    const auto anchors = Anchors();
+    for (const char* file : {"ocsp_good.der", "ocsp_revoked.der", "ocsp_unknown.der"}) {
+        const auto der = K().ReadFile(file);
+        OcspResponse r;
+        r.Decode(der);
+        const OcspResponse copy(r);
+        r.Clear();
+        EXPECT_EQ(copy.GetBasicResponse(), bareBasic(der)) << file;
+        EXPECT_EQ(CodeOf([&] { copy.Verify(&anchors, false); }), 0) << file;
+    }
+    // No basic response behind another status: read for it, and refused.
+    OcspResponse tryLater;
+    tryLater.Decode(K().ReadFile("ocsp_unsuccessful.der"));
+    EXPECT_EQ(CodeOf([&] { tryLater.GetBasicResponse(); }), 111);
+    EXPECT_TRUE(OcspResponse().GetBasicResponse().empty());
+}
+
 }  // namespace

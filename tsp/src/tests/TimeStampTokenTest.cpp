@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
+#include <utility>
 
 #include <openssl/cms.h>
 #include <openssl/sha.h>
@@ -596,6 +598,107 @@ TEST(TspClient, BadAnswers)
     // A token too old for the clock.
     jex::Clock::Freeze(K().TokenTime(1) + 301);
     EXPECT_EQ(CodeOf([&] { c.TimeStamp(hash.data(), 32, true); }), 111);
+}
+
+// ---- copies share the decoded token -----------------------------------------
+
+TEST(TimeStampToken, CopiesAndMovesShareTheDecodedToken)
+{
+    const auto der = K().ReadFile("tst_3.der");
+    const auto root = Anchors("root");
+    const auto fresh = [&] {
+        TimeStampToken t;
+        t.Decode(der.data(), static_cast<std::uint32_t>(der.size()));
+        return t;
+    };
+    const TimeStampToken original = fresh();
+    std::vector<unsigned char> stripped;
+    original.Export(stripped, true);
+
+    const std::pair<const char*, std::function<TimeStampToken()>> cases[] = {
+        {"copy", [&] { return TimeStampToken(original); }},
+        {"assigned",
+         [&] {
+             TimeStampToken t;
+             t = original;
+             return t;
+         }},
+        {"moved",
+         [&] {
+             TimeStampToken source(original);
+             return TimeStampToken(std::move(source));
+         }},
+        {"move-assigned",
+         [&] {
+             TimeStampToken source(original);
+             TimeStampToken t;
+             t = std::move(source);
+             return t;
+         }},
+        {"clone", [&] { return *std::unique_ptr<TimeStampToken>(original.Clone()); }},
+    };
+    for (const auto& [name, make] : cases) {
+        const TimeStampToken t = make();
+        EXPECT_EQ(t.GetEncoded(), der) << name;
+        EXPECT_EQ(t.VerifyTsaCertificate(&root), TsaVerification::Trusted) << name;
+        ASSERT_NE(t.GetTsaCertificate(), nullptr) << name;
+        // The TSA certificate is the one decoded, not a duplicate of it.
+        EXPECT_EQ(t.GetTsaCertificate()->GetX509(), original.GetTsaCertificate()->GetX509()) << name;
+        std::vector<unsigned char> out;
+        t.Export(out, true);
+        EXPECT_EQ(out, stripped) << name;
+    }
+
+    // What a move leaves behind holds no token.
+    TimeStampToken source = fresh();
+    const TimeStampToken target(std::move(source));
+    EXPECT_TRUE(source.IsEmpty());
+    EXPECT_EQ(CodeOf([&] { source.VerifyTsaCertificate(&root); }), 107);
+    EXPECT_EQ(target.VerifyTsaCertificate(&root), TsaVerification::Trusted);
+
+    // Tokens in a growing vector stay whole.
+    std::vector<TimeStampToken> tokens;
+    for (int i = 0; i < 9; ++i)
+        tokens.push_back(fresh());
+    for (const TimeStampToken& t : tokens)
+        EXPECT_EQ(t.VerifyTsaCertificate(nullptr), TsaVerification::SignatureOnlyTsaUntrusted);
+}
+
+TEST(TimeStampToken, CopiesVerifyFromSeveralThreads)
+{
+    const auto der = K().ReadFile("tst_3.der");
+    const auto root = Anchors("root");
+    TimeStampToken original;
+    original.Decode(der.data(), static_cast<std::uint32_t>(der.size()));
+    std::vector<int> trusted(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t n = 0; n < trusted.size(); ++n) {
+        threads.emplace_back([&, n] {
+            const TimeStampToken copy(original);
+            for (int i = 0; i < 25; ++i)
+                trusted[n] += copy.VerifyTsaCertificate(&root) == TsaVerification::Trusted ? 1 : 0;
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (int count : trusted)
+        EXPECT_EQ(count, 25);
+}
+
+TEST(TimeStampResponse, TokenOfAResponseVerifiesAsTheTokenFile)
+{
+    const auto root = Anchors("root");
+    for (int i = 1; i <= 3; ++i) {
+        TimeStampResponse r;
+        r.Parse(K().ReadFile("tsr_" + std::to_string(i) + ".der"));
+        const auto file = K().ReadFile("tst_" + std::to_string(i) + ".der");
+        EXPECT_EQ(r.GetToken().GetEncoded(), file) << i;
+        EXPECT_EQ(r.GetToken().VerifyTsaCertificate(&root), TsaVerification::Trusted) << i;
+        TimeStampToken fromFile;
+        fromFile.Decode(file.data(), static_cast<std::uint32_t>(file.size()));
+        EXPECT_EQ(r.GetToken().GetSerialNumber().ToDecimal(), fromFile.GetSerialNumber().ToDecimal()) << i;
+        EXPECT_EQ(r.GetToken().GetGenTime(), fromFile.GetGenTime()) << i;
+    }
 }
 
 }  // namespace
