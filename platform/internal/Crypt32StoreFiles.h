@@ -1,0 +1,62 @@
+// Shared internals of the crypt32 layer: a system store's folder, its
+// index, its lock and the transaction every change runs in.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/internal/Crypt32Objects.h"
+
+namespace win::crypt32 {
+
+bool Names(const std::vector<std::string>& names, const std::string& thumb);
+
+// flock on the store's lock file for one read or one change; released when
+// it goes. The folder is checked on its descriptor each time.
+class StoreLock {
+public:
+    StoreLock() = default;
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+    ~StoreLock() { Release(); }
+
+    bool Take(const std::filesystem::path& dir, bool exclusive);
+    void Release();
+
+private:
+    int m_folder = -1;
+    int m_file = -1;
+};
+
+// Writes the index naming the store's certificates, with the next generation.
+bool WriteIndex(Store& s);
+
+// One change of a system store: the exclusive lock, the store as its files
+// are now (rebuilt when the index is damaged), the caller's change, the
+// index. The lock goes with the object.
+class StoreTransaction {
+public:
+    explicit StoreTransaction(Store& s) : m_store(s) { }
+
+    bool Begin();
+    // The index on disk is not what the files say.
+    bool Stale() const { return m_stale; }
+
+private:
+    Store& m_store;
+    StoreLock m_lock;
+    bool m_stale = false;
+};
+
+// Brings the handle's view up to date when the index changed. A damaged
+// index (or one still naming what a writer that died had deleted) is rebuilt
+// from the files and written back at once under the exclusive lock; where
+// that lock cannot be had the rebuilt view is used without writing anything.
+bool RefreshView(Store& s);
+
+// Properties first: a certificate file found without its index line (a
+// writer that died) is taken back with them.
+bool WriteEntry(const Store& s, const Context& c);
+
+}  // namespace win::crypt32
