@@ -45,16 +45,14 @@ std::string Sha1Hex(const std::vector<BYTE>& bytes)
     return text;
 }
 
-Context* NewContext(const BYTE* encoded, DWORD size)
+namespace {
+
+// The context of a decoded certificate (taking the reference `x509`) with
+// its exact bytes; the thumbprint computed when not given.
+Context* Wrap(X509* x509, const BYTE* begin, const BYTE* end, const std::string* thumb)
 {
-    if (!encoded || size == 0) {
-        SetLastError(static_cast<DWORD>(E_INVALIDARG));
-        return nullptr;
-    }
-    const unsigned char* p = encoded;
-    X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(size));
     CertInfoModel model;
-    if (!x509 || !ModelOf(x509, model)) {
+    if (!ModelOf(x509, model)) {
         X509_free(x509);
         ERR_clear_error();
         SetLastError(CRYPT_E_ASN1_BADTAG);
@@ -62,8 +60,7 @@ Context* NewContext(const BYTE* encoded, DWORD size)
     }
     auto c = std::make_unique<Context>();
     c->x509 = x509;
-    // The context's bytes are exactly the certificate, without trailing data.
-    c->encoded.assign(encoded, p);
+    c->encoded.assign(begin, end);
     Layout measure(nullptr);
     PlaceCertInfo(measure, model);
     const std::size_t words = (measure.Used() + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
@@ -74,8 +71,33 @@ Context* NewContext(const BYTE* encoded, DWORD size)
     c->ctx.pbCertEncoded = c->encoded.data();
     c->ctx.cbCertEncoded = static_cast<DWORD>(c->encoded.size());
     c->ctx.pCertInfo = reinterpret_cast<CERT_INFO*>(c->info.get());
-    c->thumbHex = Sha1Hex(c->encoded);
+    c->thumbHex = thumb ? *thumb : Sha1Hex(c->encoded);
     return c.release();
+}
+
+}  // namespace
+
+Context* NewContext(const BYTE* encoded, DWORD size)
+{
+    if (!encoded || size == 0) {
+        SetLastError(static_cast<DWORD>(E_INVALIDARG));
+        return nullptr;
+    }
+    const unsigned char* p = encoded;
+    X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(size));
+    if (!x509) {
+        ERR_clear_error();
+        SetLastError(CRYPT_E_ASN1_BADTAG);
+        return nullptr;
+    }
+    // The context's bytes are exactly the certificate, without trailing data.
+    return Wrap(x509, encoded, p, nullptr);
+}
+
+Context* CopyContext(const Context& source)
+{
+    X509_up_ref(source.x509);
+    return Wrap(source.x509, source.encoded.data(), source.encoded.data() + source.encoded.size(), &source.thumbHex);
 }
 
 void Release(Context* c)

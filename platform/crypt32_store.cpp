@@ -39,10 +39,62 @@ void FreeStore(Store* s)
 
 Context* FindInStore(const Store& s, const std::string& thumb)
 {
-    for (Context* c : s.certs)
-        if (c->thumbHex == thumb)
-            return c;
-    return nullptr;
+    const auto it = s.byThumb.find(thumb);
+    return it == s.byThumb.end() ? nullptr : it->second;
+}
+
+void PutCert(Store& s, Context* c)
+{
+    c->slot = s.certs.size();
+    s.certs.push_back(c);
+    s.byThumb[c->thumbHex] = c;
+}
+
+void ReplaceCert(Store& s, Context* old, Context* c)
+{
+    c->slot = old->slot;
+    s.certs[old->slot] = c;
+    s.byThumb[c->thumbHex] = c;
+    Detach(old);
+}
+
+void RemoveCert(Store& s, Context* c)
+{
+    s.certs.erase(s.certs.begin() + static_cast<long>(c->slot));
+    for (std::size_t i = c->slot; i < s.certs.size(); ++i)
+        s.certs[i]->slot = i;
+    const auto it = s.byThumb.find(c->thumbHex);
+    if (it != s.byThumb.end() && it->second == c)
+        s.byThumb.erase(it);
+    Detach(c);
+}
+
+void SetCerts(Store& s, std::vector<Context*> certs)
+{
+    s.certs = std::move(certs);
+    s.byThumb.clear();
+    for (std::size_t i = 0; i < s.certs.size(); ++i) {
+        s.certs[i]->slot = i;
+        s.byThumb[s.certs[i]->thumbHex] = s.certs[i];
+    }
+}
+
+void SetNames(Store& s, std::vector<std::string> names)
+{
+    s.names = std::move(names);
+    s.named = std::unordered_set<std::string>(s.names.begin(), s.names.end());
+}
+
+void AddName(Store& s, const std::string& thumb)
+{
+    if (s.named.insert(thumb).second)
+        s.names.push_back(thumb);
+}
+
+void RemoveName(Store& s, const std::string& thumb)
+{
+    if (s.named.erase(thumb))
+        s.names.erase(std::find(s.names.begin(), s.names.end(), thumb));
 }
 
 }  // namespace crypt32
@@ -142,8 +194,10 @@ HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov
     s->dir = dir;
     s->readOnly = (flags & CERT_STORE_READONLY_FLAG) != 0;
     s->root = std::wstring(name) == L"Root";
+    // The certificates load when a walk starts: an add reads the index only.
+    s->loaded = false;
     std::lock_guard<std::mutex> guard(Lock());
-    if (!RefreshView(*s)) {
+    if (!RefreshView(*s, false)) {
         LastErrorKeeper keep;
         FreeStore(s);
         return nullptr;
@@ -182,12 +236,19 @@ PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT prev
     // A new walk sees what other handles and processes changed; a failed
     // refresh keeps the view the handle has.
     if (!previous && !s->dir.empty())
-        RefreshView(*s);
+        RefreshView(*s, true);
     std::size_t next = 0;
     if (previous) {
-        const auto it = std::find(s->certs.begin(), s->certs.end(), AsContext(previous));
-        next = it == s->certs.end() ? s->certs.size() : static_cast<std::size_t>(it - s->certs.begin()) + 1;
-        Release(AsContext(previous));
+        // The context knows its place; one that left the store meanwhile
+        // is looked for (and, not found, ends the walk).
+        Context* p = AsContext(previous);
+        if (p->slot < s->certs.size() && s->certs[p->slot] == p) {
+            next = p->slot + 1;
+        } else {
+            const auto it = std::find(s->certs.begin(), s->certs.end(), p);
+            next = it == s->certs.end() ? s->certs.size() : static_cast<std::size_t>(it - s->certs.begin()) + 1;
+        }
+        Release(p);
     }
     if (next >= s->certs.size()) {
         SetLastError(CRYPT_E_NOT_FOUND);
@@ -277,19 +338,24 @@ int ExistingDisposition(Context* existing, DWORD disposition, PCCERT_CONTEXT* st
     return -1;
 }
 
-// The entry's files, then the index naming it; when the index cannot be
-// written a new entry's files go again, so nothing reported failed comes
-// back at the next rebuild.
-bool PersistEntry(Store& s, const Context& c)
+// The entry's files, then the index naming it: a new entry's line appended,
+// a replaced one's index written anew so that other handles read its
+// properties again. When the index cannot be written a new entry's files go
+// again, so nothing reported failed comes back at the next rebuild. The same
+// certificate with the same properties already on disk is not written again.
+bool PersistEntry(StoreTransaction& change, Store& s, const Context& c, const Context* existing)
 {
-    const bool named = Names(s.names, c.thumbHex);
+    struct stat st { };
+    if (existing && existing->props == c.props && ::lstat((s.dir / (c.thumbHex + ".cer")).c_str(), &st) == 0)
+        return true;
+    const bool named = s.named.count(c.thumbHex) != 0;
     if (!named)
-        s.names.push_back(c.thumbHex);
-    if (WriteEntry(s, c) && WriteIndex(s))
+        AddName(s, c.thumbHex);
+    if (WriteEntry(s, c) && (named ? WriteIndex(s) : change.AppendToIndex(c.thumbHex)))
         return true;
     LastErrorKeeper keep;
     if (!named) {
-        s.names.pop_back();
+        RemoveName(s, c.thumbHex);
         ::unlink((s.dir / (c.thumbHex + ".cer")).c_str());
         ::unlink((s.dir / (c.thumbHex + ".prop")).c_str());
     }
@@ -309,7 +375,7 @@ BOOL PutInStore(Store& s, Context* added, DWORD disposition, PCCERT_CONTEXT* sto
             return FALSE;
         }
     }
-    Context* existing = FindInStore(s, added->thumbHex);
+    Context* existing = s.dir.empty() ? FindInStore(s, added->thumbHex) : LoadNamed(s, added->thumbHex);
     const int early = ExistingDisposition(existing, disposition, storeContext);
     if (early >= 0) {
         Release(added);
@@ -319,16 +385,14 @@ BOOL PutInStore(Store& s, Context* added, DWORD disposition, PCCERT_CONTEXT* sto
         for (const auto& [id, value] : existing->props)
             added->props.emplace(id, value);
     added->ctx.hCertStore = &s;
-    if (!s.dir.empty() && !PersistEntry(s, *added)) {
+    if (change && !PersistEntry(*change, s, *added, existing)) {
         Release(added);
         return FALSE;
     }
-    if (existing) {
-        std::replace(s.certs.begin(), s.certs.end(), existing, added);
-        Detach(existing);
-    } else {
-        s.certs.push_back(added);
-    }
+    if (existing)
+        ReplaceCert(s, existing, added);
+    else
+        PutCert(s, added);
     if (storeContext) {
         ++added->refs;
         *storeContext = &added->ctx;
@@ -358,9 +422,13 @@ BOOL CertAddCertificateContextToStore(HCERTSTORE store, PCCERT_CONTEXT context, 
     std::map<DWORD, std::vector<BYTE>> sourceProps;
     {
         std::lock_guard<std::mutex> guard(Lock());
-        if (!s->dir.empty())
-            RefreshView(*s);
-        Context* existing = FindInStore(*s, source->thumbHex);
+        Context* existing = nullptr;
+        if (!s->dir.empty()) {
+            RefreshView(*s, false);
+            existing = LoadNamed(*s, source->thumbHex);
+        } else {
+            existing = FindInStore(*s, source->thumbHex);
+        }
         sourceProps = source->props;
         const int early = ExistingDisposition(existing, disposition, storeContext);
         if (early >= 0)
@@ -380,7 +448,7 @@ BOOL CertAddCertificateContextToStore(HCERTSTORE store, PCCERT_CONTEXT context, 
             return FALSE;
         }
     }
-    Context* added = NewContext(source->encoded.data(), static_cast<DWORD>(source->encoded.size()));
+    Context* added = CopyContext(*source);
     if (!added)
         return FALSE;
     added->props = std::move(sourceProps);
@@ -410,19 +478,16 @@ bool DeleteFromSystemStore(Store& s, const std::string& thumb)
     StoreTransaction change(s);
     if (!change.Begin())
         return false;
-    const auto name = std::find(s.names.begin(), s.names.end(), thumb);
-    if (name == s.names.end())
+    if (!s.named.count(thumb))
         return true;
     // The certificate file is what makes the entry present: it goes first,
     // so a crash leaves the entry whole or gone.
     if (!RemoveFile(s.dir / (thumb + ".cer")) && GetLastError() != ERROR_FILE_NOT_FOUND)
         return false;
     RemoveFile(s.dir / (thumb + ".prop"));
-    s.names.erase(name);
-    if (Context* held = FindInStore(s, thumb)) {
-        s.certs.erase(std::find(s.certs.begin(), s.certs.end(), held));
-        Detach(held);
-    }
+    RemoveName(s, thumb);
+    if (Context* held = FindInStore(s, thumb))
+        RemoveCert(s, held);
     // An index still naming the entry is read past: its file is gone.
     WriteIndex(s);
     return true;
@@ -446,11 +511,8 @@ BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT context)
     } else if (s && !s->dir.empty()) {
         ok = DeleteFromSystemStore(*s, c->thumbHex) ? TRUE : FALSE;
     } else if (s) {
-        const auto it = std::find(s->certs.begin(), s->certs.end(), c);
-        if (it != s->certs.end()) {
-            s->certs.erase(it);
-            Detach(c);  // the store's reference
-        }
+        if (c->slot < s->certs.size() && s->certs[c->slot] == c)
+            RemoveCert(*s, c);  // the store's reference
     }
     LastErrorKeeper keep;
     Release(c);  // the caller's reference, freed in every case
@@ -481,7 +543,7 @@ HCERTSTORE CryptGetMessageCertificates(DWORD, HCRYPTPROV_LEGACY, DWORD, const BY
         if (n > 0)
             if (Context* c = NewContext(der, static_cast<DWORD>(n))) {
                 c->ctx.hCertStore = s;
-                s->certs.push_back(c);
+                PutCert(*s, c);
             }
         OPENSSL_free(der);
     }

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <map>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,15 +37,21 @@ std::vector<BYTE> ToBytes(const std::string& s)
 }
 
 // A system store's files are the truth: <sha1>.cer with its properties in
-// <sha1>.prop. "index" is a cache of the order: a first line
-// "#generation N", bumped by every change so that other handles see a
-// property change too, then one thumbprint per line (indexes written without
-// the first line read the same). Every change holds flock(LOCK_EX) on "lock"
-// across re-reading, changing and writing the index; readers hold LOCK_SH, so
-// nobody sees certificate files ahead of the index that names them.
+// <sha1>.prop (none when it has none). "index" is a cache of the order: a
+// first line "#generation N", then one thumbprint per line (indexes written
+// without the first line read the same). A new entry appends its line to the
+// index in place; every other change writes the index anew with the next
+// generation, so that other handles see a property change too. A handle
+// knows the index it read by its file, size and first bytes: the same file
+// grown is read from where it left off. Every change holds flock(LOCK_EX) on
+// "lock" across re-reading, changing and writing the index; readers hold
+// LOCK_SH, so nobody sees certificate files ahead of the index that names
+// them. The index is not synced: it is rebuilt from the files when a crash
+// leaves it cut short or without the last entries' lines.
 constexpr char kIndexName[] = "index";
 constexpr char kLockName[] = "lock";
 constexpr std::string_view kGenerationTag = "#generation ";
+constexpr std::size_t kHeadBytes = 64;
 
 bool IsThumb(std::string_view text)
 {
@@ -62,6 +70,7 @@ void LogLeftOut(const fs::path& dir, const fs::path& file, const std::string& wh
 
 struct IndexImage {
     std::string bytes;
+    IndexMark mark;
     std::vector<std::string> thumbs;  // each once, in order
     unsigned long long generation = 0;
     std::string damage;  // why the index cannot be trusted; empty when whole
@@ -70,7 +79,7 @@ struct IndexImage {
 void ParseIndex(IndexImage& image)
 {
     const std::string& text = image.bytes;
-    std::set<std::string> seen;
+    std::unordered_set<std::string_view> seen;
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
@@ -90,7 +99,7 @@ void ParseIndex(IndexImage& image)
             continue;
         }
         // The readable lines still give the order of what they name.
-        if (!IsThumb(line) || !seen.insert(std::string(line)).second)
+        if (!IsThumb(line) || !seen.insert(line).second)
             image.damage = "is garbled";
         else
             image.thumbs.emplace_back(line);
@@ -107,26 +116,101 @@ void ReadIndex(const fs::path& dir, IndexImage& image)
             image.damage = "cannot be used (" + why + ")";
         return;
     }
-    const bool read = ReadAll(fd, image.bytes);
+    struct stat st { };
+    const bool read = ::fstat(fd, &st) == 0 && ReadAll(fd, image.bytes);
     ::close(fd);
-    if (read)
-        ParseIndex(image);
-    else
+    if (!read) {
         image.damage = "does not read";
+        return;
+    }
+    image.mark = IndexMark{true, st.st_dev, st.st_ino, static_cast<off_t>(image.bytes.size()),
+                           image.bytes.substr(0, kHeadBytes)};
+    ParseIndex(image);
 }
 
-// The thumbprints of the certificate files, the oldest first.
-bool ListCertificateFiles(const fs::path& dir, std::vector<std::string>& thumbs)
+bool ReadAt(int fd, std::string& bytes, off_t offset)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+enum class IndexChange { None, Appended, Replaced };
+
+// What became of the index since the handle read it: nothing, new lines
+// appended (read into `appended`, `now` marks the grown file), or anything
+// else (written anew, damaged, cut, another file).
+IndexChange CheckIndex(const Store& s, std::vector<std::string>& appended, IndexMark& now)
+{
+    if (!s.viewed)
+        return IndexChange::Replaced;
+    std::string why;
+    const int fd = internal::OpenOwnFile(s.dir / kIndexName, why);
+    if (fd < 0)
+        return !s.mark.exists && GetLastError() == ERROR_FILE_NOT_FOUND && why.empty() ? IndexChange::None
+                                                                                       : IndexChange::Replaced;
+    struct stat st { };
+    std::string head(s.mark.head.size(), '\0');
+    const bool same = s.mark.exists && ::fstat(fd, &st) == 0 && st.st_dev == s.mark.dev && st.st_ino == s.mark.ino &&
+                      st.st_size >= s.mark.size && ReadAt(fd, head, 0) && head == s.mark.head;
+    std::string tail;
+    // From the last byte read before: the first new line starts after its end.
+    const off_t from = s.mark.size > 0 ? s.mark.size - 1 : 0;
+    if (same && st.st_size > s.mark.size)
+        tail.resize(static_cast<std::size_t>(st.st_size - from));
+    const bool read = same && ReadAt(fd, tail, from);
+    ::close(fd);
+    if (!read)
+        return IndexChange::Replaced;
+    if (st.st_size == s.mark.size)
+        return IndexChange::None;
+    std::string_view rest(tail);
+    if (s.mark.size > 0) {
+        if (rest.front() != '\n')
+            return IndexChange::Replaced;
+        rest.remove_prefix(1);
+    }
+    std::unordered_set<std::string_view> seen;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        if (end == std::string_view::npos)
+            return IndexChange::Replaced;  // a line cut short: a writer died
+        const std::string_view line = rest.substr(0, end);
+        if (!IsThumb(line) || s.named.count(std::string(line)) || !seen.insert(line).second)
+            return IndexChange::Replaced;
+        appended.emplace_back(line);
+        rest.remove_prefix(end + 1);
+    }
+    now = s.mark;
+    now.size = st.st_size;
+    return IndexChange::Appended;
+}
+
+// The thumbprints of the certificate files: all of them in `present`, those
+// not `named` (orphans of a lost write) in `orphans`, the oldest first.
+bool ListCertificateFiles(const fs::path& dir, const std::vector<std::string>& named,
+                          std::unordered_set<std::string>& present, std::vector<std::string>& orphans)
 {
     DIR* folder = ::opendir(dir.c_str());
     if (!folder) {
         SetLastErrorFromErrno();
         return false;
     }
+    const std::unordered_set<std::string_view> known(named.begin(), named.end());
     std::vector<std::pair<std::pair<long long, long>, std::string>> found;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string_view name = entry->d_name;
         if (name.size() != 44 || name.substr(40) != ".cer" || !IsThumb(name.substr(0, 40)))
+            continue;
+        present.emplace(name.substr(0, 40));
+        if (known.count(name.substr(0, 40)))
             continue;
         struct stat st { };
         ::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW);
@@ -134,9 +218,9 @@ bool ListCertificateFiles(const fs::path& dir, std::vector<std::string>& thumbs)
     }
     ::closedir(folder);
     std::sort(found.begin(), found.end());
-    thumbs.clear();
+    orphans.clear();
     for (auto& [when, thumb] : found)
-        thumbs.push_back(std::move(thumb));
+        orphans.push_back(std::move(thumb));
     return true;
 }
 
@@ -153,25 +237,22 @@ struct StoreImage {
 bool ReadStoreImage(const fs::path& dir, StoreImage& image)
 {
     ReadIndex(dir, image.index);
-    std::vector<std::string> files;
-    if (!ListCertificateFiles(dir, files))
+    std::unordered_set<std::string> present;
+    std::vector<std::string> orphans;
+    if (!ListCertificateFiles(dir, image.index.thumbs, present, orphans))
         return false;
-    const std::set<std::string> present(files.begin(), files.end());
-    std::set<std::string> named;
+    std::size_t named = 0;
     for (const std::string& thumb : image.index.thumbs)
         if (present.count(thumb)) {
             image.names.push_back(thumb);
-            named.insert(thumb);
+            ++named;
         }
-    for (const std::string& thumb : files)
-        if (!named.count(thumb))
-            image.names.push_back(thumb);
-    image.files = files.size();
-    image.stale = named.size() < image.index.thumbs.size();
+    image.names.insert(image.names.end(), orphans.begin(), orphans.end());
+    image.files = present.size();
+    image.stale = named < image.index.thumbs.size();
     image.damage = image.index.damage;
-    if (image.damage.empty() && named.size() < files.size())
-        image.damage =
-            "names " + std::to_string(named.size()) + " of " + std::to_string(files.size()) + " certificates";
+    if (image.damage.empty() && named < present.size())
+        image.damage = "names " + std::to_string(named) + " of " + std::to_string(present.size()) + " certificates";
     return true;
 }
 
@@ -231,16 +312,16 @@ Context* LoadEntry(const fs::path& dir, const std::string& thumb)
     return c;
 }
 
-// The handle's list follows the image. Contexts of certificates still there
-// stay (callers hold them) with their properties read again; new ones load;
-// the rest leave the store.
-void ApplyImage(Store& s, const StoreImage& image)
+// Contexts the handle holds follow the names: those still named stay
+// (callers hold them) with their properties read again; the rest leave the
+// store. `load` also loads every named certificate not held yet, in order.
+void FollowNames(Store& s, bool load)
 {
-    std::map<std::string, Context*> before;
+    std::unordered_map<std::string, Context*> before;
     for (Context* c : s.certs)
         before[c->thumbHex] = c;
     std::vector<Context*> now;
-    for (const std::string& thumb : image.names) {
+    for (const std::string& thumb : s.names) {
         const auto it = before.find(thumb);
         Context* c = nullptr;
         if (it != before.end()) {
@@ -251,7 +332,7 @@ void ApplyImage(Store& s, const StoreImage& image)
                 continue;
             }
         } else {
-            c = LoadEntry(s.dir, thumb);
+            c = load ? LoadEntry(s.dir, thumb) : nullptr;
             if (!c)
                 continue;
             c->ctx.hCertStore = &s;
@@ -260,19 +341,82 @@ void ApplyImage(Store& s, const StoreImage& image)
     }
     for (auto& [thumb, c] : before)
         Detach(c);
-    s.certs = std::move(now);
-    s.names = image.names;
-    s.indexBytes = image.index.bytes;
-    s.generation = image.index.generation;
+    SetCerts(s, std::move(now));
+    s.loaded = s.loaded || load;
+}
+
+void ApplyIndex(Store& s, const IndexImage& index, const std::vector<std::string>& names, bool load)
+{
+    SetNames(s, names);
+    s.mark = index.mark;
+    s.generation = index.generation;
     s.viewed = true;
+    FollowNames(s, load || s.loaded);
+}
+
+// The handle's list follows the image.
+void ApplyImage(Store& s, const StoreImage& image, bool load)
+{
+    ApplyIndex(s, image.index, image.names, load);
+}
+
+// Lines other writers appended name new certificates only.
+void ApplyAppended(Store& s, const std::vector<std::string>& appended, const IndexMark& now)
+{
+    for (const std::string& thumb : appended) {
+        AddName(s, thumb);
+        if (!s.loaded)
+            continue;
+        if (Context* c = LoadEntry(s.dir, thumb)) {
+            c->ctx.hCertStore = &s;
+            PutCert(s, c);
+        }
+    }
+    s.mark = now;
+}
+
+// The cheap ways to bring the view up to date: nothing changed, lines were
+// appended, or (a handle that has not loaded its certificates and need not)
+// a whole index read again. False when the store must be read whole.
+bool QuickView(Store& s, bool load)
+{
+    if (s.viewed && (s.loaded || !load)) {
+        std::vector<std::string> appended;
+        IndexMark now;
+        switch (CheckIndex(s, appended, now)) {
+        case IndexChange::None:
+            return true;
+        case IndexChange::Appended:
+            ApplyAppended(s, appended, now);
+            return true;
+        case IndexChange::Replaced:
+            break;
+        }
+    }
+    if (load || s.loaded)
+        return false;
+    IndexImage index;
+    ReadIndex(s.dir, index);
+    if (!index.damage.empty())
+        return false;
+    ApplyIndex(s, index, index.thumbs, false);
+    return true;
+}
+
+// A killed writer's temporaries go at most once a minute per folder: a
+// store of thousands of entries is not listed at every add.
+void SweepTemporaries(const fs::path& dir)
+{
+    static std::map<std::string, std::time_t> swept;
+    const std::time_t now = std::time(nullptr);
+    std::time_t& last = swept[dir.string()];
+    if (last != 0 && now >= last && now - last < kStaleTemporarySeconds)
+        return;
+    last = now;
+    RemoveStaleTemporaries(dir);
 }
 
 }  // namespace
-
-bool Names(const std::vector<std::string>& names, const std::string& thumb)
-{
-    return std::find(names.begin(), names.end(), thumb) != names.end();
-}
 
 bool StoreLock::Take(const fs::path& dir, bool exclusive)
 {
@@ -306,6 +450,11 @@ bool StoreLock::Take(const fs::path& dir, bool exclusive)
     return true;
 }
 
+int StoreLock::Folder() const
+{
+    return m_folder;
+}
+
 void StoreLock::Release()
 {
     LastErrorKeeper keep;
@@ -329,49 +478,90 @@ bool WriteIndex(Store& s)
         ::rmdir(path.c_str());
     if (!WriteFileAtomic(path, text))
         return false;
-    s.indexBytes = std::move(text);
+    if (::lstat(path.c_str(), &st) == 0)
+        s.mark = IndexMark{true, st.st_dev, st.st_ino, static_cast<off_t>(text.size()), text.substr(0, kHeadBytes)};
+    else
+        s.mark = IndexMark{};
     ++s.generation;
     return true;
 }
 
 // One change of a system store: the exclusive lock, the store as its files
 
-bool StoreTransaction::Begin()
+bool StoreTransaction::Begin(bool load)
 {
+    if (!m_lock.Take(m_store.dir, true))
+        return false;
+    SweepTemporaries(m_store.dir);
+    if (QuickView(m_store, load))
+        return true;
     StoreImage image;
-    if (!m_lock.Take(m_store.dir, true) || !ReadStoreImage(m_store.dir, image))
+    if (!ReadStoreImage(m_store.dir, image))
         return false;
     if (!image.damage.empty()) {
         LogLayerEventOnce(StoreText(m_store.dir) + "the index " + image.damage + "; rebuilt from its " +
                           std::to_string(image.files) + " certificate files");
     }
     m_stale = !image.damage.empty() || image.stale;
-    ApplyImage(m_store, image);
+    ApplyImage(m_store, image, load);
     return true;
 }
 
-bool RefreshView(Store& s)
+bool StoreTransaction::AppendToIndex(const std::string& thumb)
+{
+    Store& s = m_store;
+    if (m_stale || !s.viewed || !s.mark.exists)
+        return WriteIndex(s);
+    std::string why;
+    const int fd = internal::OpenOwnFileAt(m_lock.Folder(), kIndexName, true, why);
+    if (fd < 0)
+        return WriteIndex(s);
+    struct stat st { };
+    if (::fstat(fd, &st) != 0 || st.st_dev != s.mark.dev || st.st_ino != s.mark.ino || st.st_size != s.mark.size) {
+        ::close(fd);
+        return WriteIndex(s);
+    }
+    // The whole line or none of it: a part written before a failure goes
+    // (were it to stay, the cut line makes the next reader rebuild).
+    const std::string line = thumb + "\n";
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::pwrite(fd, line.data() + done, line.size() - done, s.mark.size + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            SetLastErrorFromErrno(n < 0 ? errno : ENOSPC);
+            LastErrorKeeper keep;
+            const int cut = ::ftruncate(fd, s.mark.size);
+            static_cast<void>(cut);
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    s.mark.size += static_cast<off_t>(line.size());
+    return true;
+}
+
+bool RefreshView(Store& s, bool load)
 {
     StoreImage image;
     {
         StoreLock lock;
         if (!lock.Take(s.dir, false))
             return false;
-        if (s.viewed) {
-            IndexImage index;
-            ReadIndex(s.dir, index);
-            if (index.damage.empty() && index.bytes == s.indexBytes)
-                return true;
-        }
+        if (QuickView(s, load))
+            return true;
         if (!ReadStoreImage(s.dir, image))
             return false;
         if (image.damage.empty() && !image.stale) {
-            ApplyImage(s, image);
+            ApplyImage(s, image, load);
             return true;
         }
     }
     StoreTransaction repair(s);
-    if (repair.Begin()) {
+    if (repair.Begin(load)) {
         if (repair.Stale())
             WriteIndex(s);
         return true;
@@ -379,14 +569,36 @@ bool RefreshView(Store& s)
     if (!image.damage.empty())
         LogLayerEventOnce(StoreText(s.dir) + "the index " + image.damage + "; read from its " +
                           std::to_string(image.files) + " certificate files");
-    ApplyImage(s, image);
+    ApplyImage(s, image, load);
     return true;
+}
+
+Context* LoadNamed(Store& s, const std::string& thumb)
+{
+    if (Context* held = FindInStore(s, thumb))
+        return held;
+    if (s.loaded || !s.named.count(thumb))
+        return nullptr;
+    Context* c = LoadEntry(s.dir, thumb);
+    if (c) {
+        c->ctx.hCertStore = &s;
+        PutCert(s, c);
+    }
+    return c;
 }
 
 bool WriteEntry(const Store& s, const Context& c)
 {
-    return WriteFileAtomic(s.dir / (c.thumbHex + ".prop"), SerializeProps(c.props)) &&
-           WriteFileAtomic(s.dir / (c.thumbHex + ".cer"), c.encoded);
+    // An entry without properties has no property file: one write. One left
+    // by an earlier entry of the certificate must not lend it its properties.
+    const fs::path prop = s.dir / (c.thumbHex + ".prop");
+    if (c.props.empty()) {
+        if (!RemoveFile(prop) && GetLastError() != ERROR_FILE_NOT_FOUND)
+            return false;
+    } else if (!WriteFileAtomicUnswept(prop, SerializeProps(c.props))) {
+        return false;
+    }
+    return WriteFileAtomicUnswept(s.dir / (c.thumbHex + ".cer"), c.encoded);
 }
 
 }  // namespace win::crypt32

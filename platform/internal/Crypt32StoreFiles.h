@@ -10,8 +10,6 @@
 
 namespace win::crypt32 {
 
-bool Names(const std::vector<std::string>& names, const std::string& thumb);
-
 // flock on the store's lock file for one read or one change; released when
 // it goes. The folder is checked on its descriptor each time.
 class StoreLock {
@@ -23,6 +21,8 @@ public:
 
     bool Take(const std::filesystem::path& dir, bool exclusive);
     void Release();
+    // The store folder, open while the lock is held.
+    int Folder() const;
 
 private:
     int m_folder = -1;
@@ -33,15 +33,20 @@ private:
 bool WriteIndex(Store& s);
 
 // One change of a system store: the exclusive lock, the store as its files
-// are now (rebuilt when the index is damaged), the caller's change, the
-// index. The lock goes with the object.
+// are now (rebuilt when the index is damaged; only what others appended read
+// when that is all that changed), the caller's change, the index. The lock
+// goes with the object.
 class StoreTransaction {
 public:
     explicit StoreTransaction(Store& s) : m_store(s) { }
 
-    bool Begin();
+    // `load`: every certificate of the store loaded as well.
+    bool Begin(bool load = false);
     // The index on disk is not what the files say.
     bool Stale() const { return m_stale; }
+    // A new entry's line (already among the store's names) appended to the
+    // index; the index written whole where it cannot be appended to.
+    bool AppendToIndex(const std::string& thumb);
 
 private:
     Store& m_store;
@@ -49,11 +54,17 @@ private:
     bool m_stale = false;
 };
 
-// Brings the handle's view up to date when the index changed. A damaged
-// index (or one still naming what a writer that died had deleted) is rebuilt
-// from the files and written back at once under the exclusive lock; where
-// that lock cannot be had the rebuilt view is used without writing anything.
-bool RefreshView(Store& s);
+// Brings the handle's view up to date when the index changed; `load` (a
+// walk) loads every certificate and finds the files the index misses. A
+// damaged index (or one still naming what a writer that died had deleted) is
+// rebuilt from the files and written back at once under the exclusive lock;
+// where that lock cannot be had the rebuilt view is used without writing
+// anything.
+bool RefreshView(Store& s, bool load);
+
+// The context of a certificate the store names: held, or loaded now. Null
+// when it is not there or its files are refused.
+Context* LoadNamed(Store& s, const std::string& thumb);
 
 // Properties first: a certificate file found without its index line (a
 // writer that died) is taken back with them.
