@@ -19,7 +19,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "bench/BareStoreFiles.h"
+#include "bench/StoreFilesFloor.h"
 #include "bench/BenchPairs.h"
 #include "pki/src/DuzERA2.h"
 #include "pki/src/Provider/ProviderManager.h"
@@ -93,7 +93,7 @@ Library& TheLibrary()
     return request.Create(key, "2.16.840.1.101.3.4.2.1", &keyId, -1);
 }
 
-[[gnu::noinline]] std::vector<unsigned char> BareCreateRequest(EVP_PKEY* key, const std::string& serial)
+[[gnu::noinline]] std::vector<unsigned char> RequestInOpenSsl(EVP_PKEY* key, const std::string& serial)
 {
     std::vector<unsigned char> der;
     X509_REQ* req = X509_REQ_new();
@@ -185,8 +185,8 @@ std::string Sha1Hex(const std::vector<unsigned char>& bytes)
 // The placeholder as the library makes it (the request's subject as issuer
 // and subject, serial 0x0102, 40 days from now, the request's key and its
 // signature kept), with the key's provider information beside it.
-[[gnu::noinline]] bool BarePlaceholder(const std::vector<unsigned char>& request, const std::filesystem::path& dir,
-                                       const std::wstring& container, const std::wstring& provider)
+[[gnu::noinline]] bool PlaceholderInOpenSsl(const std::vector<unsigned char>& request, const std::filesystem::path& dir,
+                                            const std::wstring& container, const std::wstring& provider)
 {
     const unsigned char* p = request.data();
     X509_REQ* req = d2i_X509_REQ(nullptr, &p, static_cast<long>(request.size()));
@@ -228,18 +228,18 @@ std::string Sha1Hex(const std::vector<unsigned char>& bytes)
     props.insert(props.end(), info.begin(), info.end());
 
     const std::string thumb = Sha1Hex(certificate);
-    return BareDurableWrite(dir / (thumb + ".prop"), props.data(), props.size()) &&
-           BareDurableWrite(dir / (thumb + ".cer"), certificate.data(), certificate.size()) &&
-           BareAppendLine(dir / "index", thumb + "\n");
+    return WriteWholeFileSynced(dir / (thumb + ".prop"), props.data(), props.size()) &&
+           WriteWholeFileSynced(dir / (thumb + ".cer"), certificate.data(), certificate.size()) &&
+           AppendLineUnsynced(dir / "index", thumb + "\n");
 }
 
-[[gnu::noinline]] std::vector<unsigned char> BareCreateRequestAndPlaceholder(EVP_PKEY* key, const std::string& serial,
-                                                                             const std::filesystem::path& dir,
-                                                                             const std::wstring& container,
-                                                                             const std::wstring& provider)
+[[gnu::noinline]] std::vector<unsigned char> BareCreateRequest(EVP_PKEY* key, const std::string& serial,
+                                                               const std::filesystem::path& dir,
+                                                               const std::wstring& container,
+                                                               const std::wstring& provider)
 {
-    std::vector<unsigned char> der = BareCreateRequest(key, serial);
-    if (!BarePlaceholder(der, dir, container, provider))
+    std::vector<unsigned char> der = RequestInOpenSsl(key, serial);
+    if (!PlaceholderInOpenSsl(der, dir, container, provider))
         der.clear();
     return der;
 }
@@ -265,9 +265,8 @@ void CreateRequestRsa2048(benchmark::State& state)
     RunPair(
         state, [&] { ok = !ProjectCreateRequest(library.key, "7001" + std::to_string(++projectSerial)).empty() && ok; },
         [&] {
-            ok = !BareCreateRequestAndPlaceholder(key, "7001" + std::to_string(++bareSerial), bare, container, provider)
-                      .empty() &&
-                 ok;
+            ok =
+                !BareCreateRequest(key, "7001" + std::to_string(++bareSerial), bare, container, provider).empty() && ok;
         });
     if (!ok)
         state.SkipWithError("a request failed");

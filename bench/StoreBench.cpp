@@ -22,7 +22,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "bench/BareStoreFiles.h"
+#include "bench/StoreFilesFloor.h"
 #include "bench/BenchPairs.h"
 #include "platform/win_crypt32.h"
 
@@ -150,7 +150,7 @@ bool WriteAll(int fd, const void* data, std::size_t size)
 }  // namespace
 
 // A whole file, synced, given its name only when complete.
-bool BareDurableWrite(const fs::path& path, const void* data, std::size_t size)
+bool WriteWholeFileSynced(const fs::path& path, const void* data, std::size_t size)
 {
     const int fd = ::open(path.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -162,7 +162,7 @@ bool BareDurableWrite(const fs::path& path, const void* data, std::size_t size)
     return ok;
 }
 
-bool BareAppendLine(const fs::path& path, const std::string& line)
+bool AppendLineUnsynced(const fs::path& path, const std::string& line)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -190,8 +190,8 @@ bool BareAppendLine(const fs::path& path, const std::string& line)
     X509_digest(x, EVP_sha1(), digest, &n);
     X509_free(x);
     const std::string thumb = Hex(digest, n);
-    return BareDurableWrite(dir / (thumb + ".cer"), der.data(), der.size()) &&
-           BareAppendLine(dir / "index", thumb + "\n");
+    return WriteWholeFileSynced(dir / (thumb + ".cer"), der.data(), der.size()) &&
+           AppendLineUnsynced(dir / "index", thumb + "\n");
 }
 
 [[gnu::noinline]] std::size_t ProjectStoreWalk()

@@ -8,8 +8,8 @@
 namespace jexbench {
 
 // A whole file, synced, given its name only when complete (O_TMPFILE).
-bool BareDurableWrite(const std::filesystem::path& path, const void* data, std::size_t size);
+bool WriteWholeFileSynced(const std::filesystem::path& path, const void* data, std::size_t size);
 // One line appended to a file, unsynced (an order file that can be rebuilt).
-bool BareAppendLine(const std::filesystem::path& path, const std::string& line);
+bool AppendLineUnsynced(const std::filesystem::path& path, const std::string& line);
 
 }  // namespace jexbench
