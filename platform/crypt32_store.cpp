@@ -370,7 +370,7 @@ BOOL PutInStore(Store& s, Context* added, DWORD disposition, PCCERT_CONTEXT* sto
     std::optional<StoreTransaction> change;
     if (!s.dir.empty()) {
         change.emplace(s);
-        if (!change->Begin()) {
+        if (!change->Begin() || !change->Adopt(added->thumbHex)) {
             Release(added);
             return FALSE;
         }

@@ -495,6 +495,19 @@ bool StoreTransaction::Begin(bool load)
     SweepTemporaries(m_store.dir);
     if (QuickView(m_store, load))
         return true;
+    return ReadWhole(load);
+}
+
+bool StoreTransaction::Adopt(const std::string& thumb)
+{
+    struct stat st { };
+    if (m_store.named.count(thumb) || ::lstat((m_store.dir / (thumb + ".cer")).c_str(), &st) != 0)
+        return true;
+    return ReadWhole(false);
+}
+
+bool StoreTransaction::ReadWhole(bool load)
+{
     StoreImage image;
     if (!ReadStoreImage(m_store.dir, image))
         return false;

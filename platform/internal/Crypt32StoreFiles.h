@@ -47,8 +47,13 @@ public:
     // A new entry's line (already among the store's names) appended to the
     // index; the index written whole where it cannot be appended to.
     bool AppendToIndex(const std::string& thumb);
+    // A certificate file the index does not name (a writer that died before
+    // its line) is taken into the store, as a whole read of the files would.
+    bool Adopt(const std::string& thumb);
 
 private:
+    bool ReadWhole(bool load);
+
     Store& m_store;
     StoreLock m_lock;
     bool m_stale = false;
