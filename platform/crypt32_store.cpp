@@ -422,12 +422,14 @@ BOOL CertAddCertificateContextToStore(HCERTSTORE store, PCCERT_CONTEXT context, 
     std::map<DWORD, std::vector<BYTE>> sourceProps;
     {
         std::lock_guard<std::mutex> guard(Lock());
+        // A system store decides under its lock, in the transaction; "Root"
+        // looks first, since only a new trust anchor needs the question.
         Context* existing = nullptr;
-        if (!s->dir.empty()) {
+        if (s->dir.empty()) {
+            existing = FindInStore(*s, source->thumbHex);
+        } else if (s->root) {
             RefreshView(*s, false);
             existing = LoadNamed(*s, source->thumbHex);
-        } else {
-            existing = FindInStore(*s, source->thumbHex);
         }
         sourceProps = source->props;
         const int early = ExistingDisposition(existing, disposition, storeContext);
