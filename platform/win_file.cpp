@@ -339,6 +339,15 @@ bool WriteFileAtomicBytes(const fs::path& path, const void* data, std::size_t si
         return false;
     }
     RemoveStaleTemporaries(path.has_parent_path() ? path.parent_path() : fs::path("."));
+    return WriteFileAtomicUnswept(path, data, size, mode);
+}
+
+bool WriteFileAtomicUnswept(const fs::path& path, const void* data, std::size_t size, mode_t mode)
+{
+    if (path.empty() || !path.has_filename()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
     int err = WriteThroughTmpfile(path, data, size, mode);
     if (err == 0)
         return true;
@@ -373,6 +382,11 @@ bool WriteFileAtomic(const fs::path& path, std::string_view bytes, mode_t mode)
 bool WriteFileAtomic(const fs::path& path, const std::vector<BYTE>& bytes, mode_t mode)
 {
     return WriteFileAtomicBytes(path, bytes.data(), bytes.size(), mode);
+}
+
+bool WriteFileAtomicUnswept(const fs::path& path, const std::vector<BYTE>& bytes, mode_t mode)
+{
+    return WriteFileAtomicUnswept(path, bytes.data(), bytes.size(), mode);
 }
 
 std::string UniqueName(std::string_view prefix)

@@ -58,6 +58,12 @@ bool WriteFileAtomic(const std::filesystem::path& path, const std::vector<BYTE>&
 // resolve to a pointer and a size).
 bool WriteFileAtomicBytes(const std::filesystem::path& path, const void* data, std::size_t size, mode_t mode = 0600);
 
+// The same without looking for a killed writer's temporaries first, for a
+// writer that removes them at its own pace (a store adding one entry to a
+// folder of thousands does not list the folder at every add).
+bool WriteFileAtomicUnswept(const std::filesystem::path& path, const void* data, std::size_t size, mode_t mode = 0600);
+bool WriteFileAtomicUnswept(const std::filesystem::path& path, const std::vector<BYTE>& bytes, mode_t mode = 0600);
+
 // Removes the temporaries of the atomic write that a killed writer left in
 // `dir`: names of the pattern above, regular files of ours, at least
 // kStaleTemporarySeconds old, whose process is gone. Leaves the last error.

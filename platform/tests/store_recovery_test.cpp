@@ -1,10 +1,12 @@
 // A damaged store index is rebuilt from the certificate files, logged once
 // and written back whole; planted files and folders are refused on their
-// descriptors.
+// descriptors; new entries append to the index and survive a cut append.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,22 +70,31 @@ protected:
         HCERTSTORE store = OpenStore(L"MY");
         ASSERT_NE(store, nullptr);
         for (const char* name : {"A", "B", "C"}) {
-            PCCERT_CONTEXT c = Add(store, name, std::string("f") + static_cast<char>(name[0] + 32));
-            ASSERT_NE(c, nullptr);
-            BYTE hash[20];
-            DWORD size = sizeof hash;
-            ASSERT_TRUE(CertGetCertificateContextProperty(c, CERT_SHA1_HASH_PROP_ID, hash, &size));
-            std::string hex;
-            for (BYTE b : hash) {
-                static const char digits[] = "0123456789abcdef";
-                hex += digits[b >> 4];
-                hex += digits[b & 15];
-            }
-            thumbs[name] = hex;
-            CertFreeCertificateContext(c);
+            thumbs[name] = AddNamed(store, name, std::string("f") + static_cast<char>(name[0] + 32));
+            ASSERT_FALSE(thumbs[name].empty());
         }
         CertCloseStore(store, 0);
         whole = ReadText(dir / "index");
+    }
+
+    // Adds through `store`; the thumbprint, empty when the add failed.
+    std::string AddNamed(HCERTSTORE store, const std::string& cn, const std::string& friendly)
+    {
+        PCCERT_CONTEXT c = Add(store, cn, friendly);
+        EXPECT_NE(c, nullptr) << cn;
+        if (!c)
+            return {};
+        BYTE hash[20];
+        DWORD size = sizeof hash;
+        EXPECT_TRUE(CertGetCertificateContextProperty(c, CERT_SHA1_HASH_PROP_ID, hash, &size));
+        std::string hex;
+        for (BYTE b : hash) {
+            static const char digits[] = "0123456789abcdef";
+            hex += digits[b >> 4];
+            hex += digits[b & 15];
+        }
+        CertFreeCertificateContext(c);
+        return hex;
     }
 
     std::map<std::string, std::string> Open(DWORD flags = 0)
@@ -275,7 +286,8 @@ TEST_F(StoreRecoveryTest, PlantedStoreFoldersAreRefused)
          },
          "symbolic link", false},
         {"store folder writable by all", [this] { chmod(dir.c_str(), 0777); }, "other users may write to it", false},
-        {"store folder writable by the group", [this] { chmod(dir.c_str(), 0770); }, "other users may write to it", false},
+        {"store folder writable by the group", [this] { chmod(dir.c_str(), 0770); }, "other users may write to it",
+         false},
         {"folder of the stores a link",
          [this] {
              fs::rename(dir.parent_path(), root() / "moved");
@@ -303,6 +315,193 @@ TEST_F(StoreRecoveryTest, PlantedStoreFoldersAreRefused)
         EXPECT_NE(logged[0].find("is refused"), std::string::npos) << logged[0];
         EXPECT_NE(logged[0].find(c.why), std::string::npos) << logged[0];
     }
+}
+
+// A new entry appends its line to the index: other handles read only what
+// was appended, a line cut short by a writer that died is rebuilt from the
+// files, a walk steps on from the context it holds, and an entry without
+// properties neither writes nor inherits a property file.
+TEST_F(StoreRecoveryTest, AddsAppendOneLineAndOtherHandlesReadWhatChanged)
+{
+    HCERTSTORE writer = OpenStore(L"MY");
+    HCERTSTORE reader = OpenStore(L"MY");
+    ASSERT_NE(writer, nullptr);
+    ASSERT_NE(reader, nullptr);
+    AddNamed(writer, "A", "fa");
+    EXPECT_EQ(List(reader).order, (std::vector<std::string>{"A"}));
+    std::string before = ReadText(dir / "index");
+    for (const char* cn : {"B", "C"}) {
+        const std::string thumb = AddNamed(writer, cn, std::string("f") + cn);
+        // Appended in place: what was there stays byte for byte.
+        const std::string after = ReadText(dir / "index");
+        EXPECT_EQ(after, before + thumb + "\n");
+        before = after;
+    }
+    Listing seen = List(reader);
+    EXPECT_EQ(seen.order, (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(seen.entries, (std::map<std::string, std::string>{{"A", "fa"}, {"B", "fB"}, {"C", "fC"}}));
+
+    // A property change writes the index anew: the reader reads it again.
+    PCCERT_CONTEXT b = nullptr;
+    while ((b = CertEnumCertificatesInStore(writer, b)) != nullptr && CommonName(b) != "B") {
+    }
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(SetFriendlyName(b, "renamed"));
+    CertFreeCertificateContext(b);
+    EXPECT_EQ(List(reader).entries, (std::map<std::string, std::string>{{"A", "fa"}, {"B", "renamed"}, {"C", "fC"}}));
+    EXPECT_EQ(IndexNames().size(), 3u);
+    CertCloseStore(writer, 0);
+    CertCloseStore(reader, 0);
+    EXPECT_TRUE(logged.empty()) << logged[0];
+}
+
+TEST_F(StoreRecoveryTest, AnAppendedLineCutShortIsRebuiltFromTheFiles)
+{
+    enum class Next { WalkOfAnOpenHandle, NewHandle, AddThroughAnOpenHandle };
+    struct Case {
+        const char* what;
+        Next next;
+        std::size_t cut;  // bytes of the last line left
+    };
+    const std::vector<Case> cases = {
+        {"a walk of a handle open before", Next::WalkOfAnOpenHandle, 17},
+        {"a new handle", Next::NewHandle, 0},
+        {"a new handle, the line without its end", Next::NewHandle, 40},
+        {"an add through a handle open before", Next::AddThroughAnOpenHandle, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        HCERTSTORE open = OpenStore(L"MY");
+        ASSERT_NE(open, nullptr);
+        for (const char* cn : {"A", "B", "C"})
+            AddNamed(open, cn, std::string("f") + cn);
+        ASSERT_EQ(List(open).order.size(), 3u);
+        // Another writer's entry is on disk whole, its index line cut: it
+        // died inside the append.
+        HCERTSTORE other = OpenStore(L"MY");
+        const std::string thumb = AddNamed(other, "D", "fD");
+        CertCloseStore(other, 0);
+        const std::string whole = ReadText(dir / "index");
+        ASSERT_EQ(whole.substr(whole.size() - 41), thumb + "\n");
+        fs::resize_file(dir / "index", whole.size() - 41 + c.cut);
+        logged.clear();
+
+        std::map<std::string, std::string> expected{{"A", "fA"}, {"B", "fB"}, {"C", "fC"}, {"D", "fD"}};
+        if (c.next == Next::WalkOfAnOpenHandle) {
+            EXPECT_EQ(List(open).entries, expected);
+        } else if (c.next == Next::NewHandle) {
+            EXPECT_EQ(Open(), expected);
+        } else {
+            AddNamed(open, "E", "fE");
+            expected["E"] = "fE";
+        }
+        CertCloseStore(open, 0);
+        EXPECT_EQ(Open(), expected);
+        EXPECT_EQ(Logged("rebuilt"), 1) << (logged.empty() ? "" : logged[0]);
+        EXPECT_EQ(logged.size(), 1u);
+        EXPECT_EQ(IndexNames().size(), expected.size());
+        EXPECT_EQ(ReadText(dir / "index").back(), '\n') << "the index ends in a cut line";
+    }
+}
+
+TEST_F(StoreRecoveryTest, AWalkStepsOnFromTheContextItHolds)
+{
+    struct Case {
+        const char* what;
+        bool system;
+        int held;     // the walk holds the context at this place
+        int deleted;  // while another one goes
+        std::vector<std::string> rest;
+    };
+    const std::vector<Case> cases = {
+        {"memory, an earlier one goes", false, 2, 0, {"D", "E"}},
+        {"memory, the next one goes", false, 1, 2, {"D", "E"}},
+        {"system, an earlier one goes", true, 3, 1, {"E"}},
+        {"system, the next one goes", true, 0, 1, {"C", "D", "E"}},
+    };
+    const std::vector<std::string> names = {"A", "B", "C", "D", "E"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        HCERTSTORE store = c.system ? OpenStore(L"MY") : CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+        ASSERT_NE(store, nullptr);
+        for (const std::string& cn : names)
+            CertFreeCertificateContext(Add(store, cn, "f" + cn));
+        std::vector<PCCERT_CONTEXT> held;
+        PCCERT_CONTEXT walk = nullptr;
+        for (int i = 0; i <= c.held; ++i) {
+            walk = CertEnumCertificatesInStore(store, walk);
+            ASSERT_NE(walk, nullptr);
+            held.push_back(CertDuplicateCertificateContext(walk));
+        }
+        PCCERT_CONTEXT gone = nullptr;
+        if (c.deleted < c.held) {
+            gone = held[static_cast<std::size_t>(c.deleted)];
+            held[static_cast<std::size_t>(c.deleted)] = nullptr;
+        } else {
+            PCCERT_CONTEXT p = nullptr;
+            for (int i = 0; i <= c.deleted; ++i)
+                p = CertEnumCertificatesInStore(store, i == 0 ? nullptr : p);
+            gone = p;
+            // That walk's last context is ours to delete.
+        }
+        ASSERT_TRUE(CertDeleteCertificateFromStore(gone));
+        std::vector<std::string> rest;
+        while ((walk = CertEnumCertificatesInStore(store, walk)) != nullptr)
+            rest.push_back(CommonName(walk));
+        EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
+        EXPECT_EQ(rest, c.rest);
+        for (PCCERT_CONTEXT h : held)
+            CertFreeCertificateContext(h);
+        CertCloseStore(store, 0);
+    }
+}
+
+TEST_F(StoreRecoveryTest, AnEntryWithoutPropertiesHasNoPropertyFileAndInheritsNone)
+{
+    HCERTSTORE store = OpenStore(L"MY");
+    ASSERT_NE(store, nullptr);
+    // A property file left behind by a writer that died before the
+    // certificate file: its friendly name must not come back.
+    const std::string thumb = AddNamed(store, "A", "left behind");
+    const std::string leftBehind = ReadText(dir / (thumb + ".prop"));
+    ASSERT_FALSE(leftBehind.empty());
+    PCCERT_CONTEXT a = CertEnumCertificatesInStore(store, nullptr);
+    ASSERT_NE(a, nullptr);
+    const Bytes der(a->pbCertEncoded, a->pbCertEncoded + a->cbCertEncoded);
+    ASSERT_TRUE(CertDeleteCertificateFromStore(a));
+    std::ofstream(dir / (thumb + ".prop"), std::ios::binary) << leftBehind;
+    fs::permissions(dir / (thumb + ".prop"), fs::perms::owner_read | fs::perms::owner_write);
+
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                                 CERT_STORE_ADD_NEW, nullptr));
+    CertFreeCertificateContext(Add(store, "B", "fB"));
+    CertCloseStore(store, 0);
+    EXPECT_FALSE(fs::exists(dir / (thumb + ".prop")));
+    EXPECT_EQ(Open(), (std::map<std::string, std::string>{{"A", "<none>"}, {"B", "fB"}}));
+}
+
+TEST_F(StoreRecoveryTest, AKilledWritersTemporariesInTheStoreGoWithTheFirstChange)
+{
+    HCERTSTORE store = OpenStore(L"MY");
+    ASSERT_NE(store, nullptr);
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    const fs::path stale = dir / ("index.tmp-" + std::to_string(child) + "-0-1");
+    std::ofstream(stale) << "old index";
+    struct timeval times[2];
+    gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ASSERT_EQ(lutimes(stale.c_str(), times), 0);
+    CertFreeCertificateContext(Add(store, "A", "fa"));
+    CertCloseStore(store, 0);
+    EXPECT_FALSE(fs::exists(stale));
 }
 
 }  // namespace

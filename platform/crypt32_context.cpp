@@ -1,0 +1,173 @@
+// crypt32's certificate contexts: made from DER, shared by reference, and
+// the checks made on them (signature and validity, name equality).
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/internal/Crypt32Layout.h"
+#include "platform/internal/Crypt32Objects.h"
+#include "platform/win_crypt32.h"
+#include "platform/win_error.h"
+
+namespace win {
+
+namespace crypt32 {
+
+std::mutex& Lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+RootStoreConfirmation& RootConfirm()
+{
+    static RootStoreConfirmation confirm;
+    return confirm;
+}
+
+std::string Sha1Hex(const std::vector<BYTE>& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < length; ++i) {
+        text.push_back(kHex[digest[i] >> 4]);
+        text.push_back(kHex[digest[i] & 0x0F]);
+    }
+    return text;
+}
+
+namespace {
+
+// The context of a decoded certificate (taking the reference `x509`) with
+// its exact bytes; the thumbprint computed when not given.
+Context* Wrap(X509* x509, const BYTE* begin, const BYTE* end, const std::string* thumb)
+{
+    CertInfoModel model;
+    if (!ModelOf(x509, model)) {
+        X509_free(x509);
+        ERR_clear_error();
+        SetLastError(CRYPT_E_ASN1_BADTAG);
+        return nullptr;
+    }
+    auto c = std::make_unique<Context>();
+    c->x509 = x509;
+    c->encoded.assign(begin, end);
+    Layout measure(nullptr);
+    PlaceCertInfo(measure, model);
+    const std::size_t words = (measure.Used() + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
+    c->info.reset(new std::max_align_t[words]);
+    Layout fill(reinterpret_cast<BYTE*>(c->info.get()));
+    PlaceCertInfo(fill, model);
+    c->ctx.dwCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    c->ctx.pbCertEncoded = c->encoded.data();
+    c->ctx.cbCertEncoded = static_cast<DWORD>(c->encoded.size());
+    c->ctx.pCertInfo = reinterpret_cast<CERT_INFO*>(c->info.get());
+    c->thumbHex = thumb ? *thumb : Sha1Hex(c->encoded);
+    return c.release();
+}
+
+}  // namespace
+
+Context* NewContext(const BYTE* encoded, DWORD size)
+{
+    if (!encoded || size == 0) {
+        SetLastError(static_cast<DWORD>(E_INVALIDARG));
+        return nullptr;
+    }
+    const unsigned char* p = encoded;
+    X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(size));
+    if (!x509) {
+        ERR_clear_error();
+        SetLastError(CRYPT_E_ASN1_BADTAG);
+        return nullptr;
+    }
+    // The context's bytes are exactly the certificate, without trailing data.
+    return Wrap(x509, encoded, p, nullptr);
+}
+
+Context* CopyContext(const Context& source)
+{
+    X509_up_ref(source.x509);
+    return Wrap(source.x509, source.encoded.data(), source.encoded.data() + source.encoded.size(), &source.thumbHex);
+}
+
+void Release(Context* c)
+{
+    if (c && --c->refs == 0)
+        delete c;
+}
+void Detach(Context* c)
+{
+    c->ctx.hCertStore = nullptr;
+    Release(c);
+}
+
+}  // namespace crypt32
+
+using namespace crypt32;
+
+// ================================================================ contexts ==
+
+PCCERT_CONTEXT CertCreateCertificateContext(DWORD, const BYTE* encoded, DWORD size)
+{
+    Context* c = NewContext(encoded, size);
+    return c ? &c->ctx : nullptr;
+}
+
+PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT context)
+{
+    if (!context)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(Lock());
+    ++AsContext(context)->refs;
+    return context;
+}
+
+BOOL CertFreeCertificateContext(PCCERT_CONTEXT context)
+{
+    if (context) {
+        std::lock_guard<std::mutex> guard(Lock());
+        Release(AsContext(context));
+    }
+    return TRUE;
+}
+// ================================================================== checks ==
+
+BOOL CertVerifySubjectCertificateContext(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer, DWORD* flags)
+{
+    if (!subject || !flags) {
+        SetLastError(static_cast<DWORD>(E_INVALIDARG));
+        return FALSE;
+    }
+    if ((*flags & CERT_STORE_SIGNATURE_FLAG) && issuer) {
+        EVP_PKEY* key = X509_get0_pubkey(AsContext(issuer)->x509);
+        if (key && X509_verify(AsContext(subject)->x509, key) == 1)
+            *flags &= ~CERT_STORE_SIGNATURE_FLAG;
+        ERR_clear_error();
+    }
+    if (*flags & CERT_STORE_TIME_VALIDITY_FLAG) {
+        X509* x = AsContext(subject)->x509;
+        if (X509_cmp_current_time(X509_get0_notBefore(x)) < 0 && X509_cmp_current_time(X509_get0_notAfter(x)) > 0)
+            *flags &= ~CERT_STORE_TIME_VALIDITY_FLAG;
+    }
+    return TRUE;
+}
+
+BOOL CertCompareCertificateName(DWORD, const CERT_NAME_BLOB* a, const CERT_NAME_BLOB* b)
+{
+    if (!a || !b)
+        return FALSE;
+    return a->cbData == b->cbData && (a->cbData == 0 || std::memcmp(a->pbData, b->pbData, a->cbData) == 0) ? TRUE
+                                                                                                           : FALSE;
+}
+
+}  // namespace win

@@ -1,0 +1,97 @@
+// crypt32's OID information: the layer's table of the algorithms callers
+// look up by OID, name, ALG_ID or CNG name.
+#include <cstring>
+
+#include "platform/win_crypt32.h"
+#include "platform/win_string.h"
+
+namespace win {
+
+namespace {
+
+// ------------------------------------------------------------- OID table --
+
+#define OID_ROW(oid, name, group, algid, cng)                                                                          \
+    CRYPT_OID_INFO                                                                                                     \
+    {                                                                                                                  \
+        sizeof(CRYPT_OID_INFO), oid, name, group, {algid}, {0, nullptr}, cng, nullptr                                  \
+    }
+
+const CRYPT_OID_INFO kOidTable[] = {
+    OID_ROW("1.3.14.3.2.26", L"sha1", CRYPT_HASH_ALG_OID_GROUP_ID, CALG_SHA1, L"SHA1"),
+    OID_ROW("1.2.840.113549.2.5", L"md5", CRYPT_HASH_ALG_OID_GROUP_ID, CALG_MD5, L"MD5"),
+    OID_ROW("2.16.840.1.101.3.4.2.1", L"sha256", CRYPT_HASH_ALG_OID_GROUP_ID, CALG_SHA_256, L"SHA256"),
+    OID_ROW("2.16.840.1.101.3.4.2.2", L"sha384", CRYPT_HASH_ALG_OID_GROUP_ID, CALG_SHA_384, L"SHA384"),
+    OID_ROW("2.16.840.1.101.3.4.2.3", L"sha512", CRYPT_HASH_ALG_OID_GROUP_ID, CALG_SHA_512, L"SHA512"),
+    OID_ROW("1.2.840.113549.1.1.1", L"RSA", CRYPT_PUBKEY_ALG_OID_GROUP_ID, CALG_RSA_KEYX, L"RSA"),
+    // Signature keys name the same OID: a provider's RSA_SIGN algorithm is RSA.
+    OID_ROW("1.2.840.113549.1.1.1", L"RSA_SIGN", CRYPT_PUBKEY_ALG_OID_GROUP_ID, CALG_RSA_SIGN, L"RSA"),
+    OID_ROW("1.2.840.10045.2.1", L"ECC", CRYPT_PUBKEY_ALG_OID_GROUP_ID, CALG_OID_INFO_PARAMETERS, L"ECC"),
+    OID_ROW("1.2.840.10045.3.1.7", L"ECDSA_P256", CRYPT_PUBKEY_ALG_OID_GROUP_ID, CALG_OID_INFO_PARAMETERS,
+            L"ECDSA_P256"),
+    OID_ROW("1.2.840.10045.3.1.7", L"ECDH_P256", CRYPT_PUBKEY_ALG_OID_GROUP_ID, CALG_OID_INFO_PARAMETERS, L"ECDH_P256"),
+    OID_ROW("1.3.132.0.34", L"ECDSA_P384", CRYPT_PUBKEY_ALG_OID_GROUP_ID, CALG_OID_INFO_PARAMETERS, L"ECDSA_P384"),
+    OID_ROW("1.3.132.0.34", L"ECDH_P384", CRYPT_PUBKEY_ALG_OID_GROUP_ID, CALG_OID_INFO_PARAMETERS, L"ECDH_P384"),
+    OID_ROW("1.3.132.0.35", L"ECDSA_P521", CRYPT_PUBKEY_ALG_OID_GROUP_ID, CALG_OID_INFO_PARAMETERS, L"ECDSA_P521"),
+    OID_ROW("1.3.132.0.35", L"ECDH_P521", CRYPT_PUBKEY_ALG_OID_GROUP_ID, CALG_OID_INFO_PARAMETERS, L"ECDH_P521"),
+    OID_ROW("1.2.840.113549.1.1.5", L"sha1RSA", CRYPT_SIGN_ALG_OID_GROUP_ID, CALG_SHA1, L"SHA1"),
+    OID_ROW("1.2.840.113549.1.1.11", L"sha256RSA", CRYPT_SIGN_ALG_OID_GROUP_ID, CALG_SHA_256, L"SHA256"),
+    OID_ROW("1.2.840.113549.1.1.12", L"sha384RSA", CRYPT_SIGN_ALG_OID_GROUP_ID, CALG_SHA_384, L"SHA384"),
+    OID_ROW("1.2.840.113549.1.1.13", L"sha512RSA", CRYPT_SIGN_ALG_OID_GROUP_ID, CALG_SHA_512, L"SHA512"),
+    OID_ROW("1.2.840.10045.4.1", L"sha1ECDSA", CRYPT_SIGN_ALG_OID_GROUP_ID, CALG_SHA1, L"SHA1"),
+    OID_ROW("1.2.840.10045.4.3.2", L"sha256ECDSA", CRYPT_SIGN_ALG_OID_GROUP_ID, CALG_SHA_256, L"SHA256"),
+    OID_ROW("1.2.840.10045.4.3.3", L"sha384ECDSA", CRYPT_SIGN_ALG_OID_GROUP_ID, CALG_SHA_384, L"SHA384"),
+    OID_ROW("1.2.840.10045.4.3.4", L"sha512ECDSA", CRYPT_SIGN_ALG_OID_GROUP_ID, CALG_SHA_512, L"SHA512"),
+};
+
+#undef OID_ROW
+
+}  // namespace
+
+// ========================================================= OID information ==
+
+PCCRYPT_OID_INFO CryptFindOIDInfo(DWORD keyType, const void* key, DWORD groupId)
+{
+    if (!key)
+        return nullptr;
+    for (const CRYPT_OID_INFO& row : kOidTable) {
+        if (groupId != 0 && row.dwGroupId != groupId)
+            continue;
+        switch (keyType) {
+        case CRYPT_OID_INFO_OID_KEY:
+            if (std::strcmp(row.pszOID, static_cast<const char*>(key)) == 0)
+                return &row;
+            break;
+        case CRYPT_OID_INFO_NAME_KEY:
+            if (EqualsNoCase(row.pwszName, static_cast<const wchar_t*>(key)))
+                return &row;
+            break;
+        case CRYPT_OID_INFO_ALGID_KEY:
+            if (row.Algid == *static_cast<const ALG_ID*>(key) && row.Algid != CALG_OID_INFO_PARAMETERS)
+                return &row;
+            break;
+        case CRYPT_OID_INFO_CNG_ALGID_KEY:
+            if (row.pwszCNGAlgid && EqualsNoCase(row.pwszCNGAlgid, static_cast<const wchar_t*>(key)))
+                return &row;
+            break;
+        default:
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+LPCSTR CertAlgIdToOID(DWORD algId)
+{
+    const ALG_ID id = algId;
+    PCCRYPT_OID_INFO info = CryptFindOIDInfo(CRYPT_OID_INFO_ALGID_KEY, &id, 0);
+    return info ? info->pszOID : nullptr;
+}
+
+DWORD CertOIDToAlgId(LPCSTR oid)
+{
+    PCCRYPT_OID_INFO info = oid ? CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, oid, 0) : nullptr;
+    return info ? info->Algid : 0;
+}
+
+}  // namespace win

@@ -1,0 +1,562 @@
+// crypt32's stores: system stores by name and location, memory stores, the
+// store of a signed message's certificates; walking, finding, adding and
+// deleting certificates.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include "platform/internal/Crypt32Objects.h"
+#include "platform/internal/Crypt32StoreFiles.h"
+#include "platform/internal/SafeOpen.h"
+#include "platform/win_codepage.h"
+#include "platform/win_error.h"
+#include "platform/win_file.h"
+#include "platform/win_layerlog.h"
+#include "platform/win_root.h"
+#include "platform/win_string.h"
+
+namespace win {
+
+namespace crypt32 {
+
+void FreeStore(Store* s)
+{
+    for (Context* c : s->certs)
+        Detach(c);
+    delete s;
+}
+
+Context* FindInStore(const Store& s, const std::string& thumb)
+{
+    const auto it = s.byThumb.find(thumb);
+    return it == s.byThumb.end() ? nullptr : it->second;
+}
+
+void PutCert(Store& s, Context* c)
+{
+    c->slot = s.certs.size();
+    s.certs.push_back(c);
+    s.byThumb[c->thumbHex] = c;
+}
+
+void ReplaceCert(Store& s, Context* old, Context* c)
+{
+    c->slot = old->slot;
+    s.certs[old->slot] = c;
+    s.byThumb[c->thumbHex] = c;
+    Detach(old);
+}
+
+void RemoveCert(Store& s, Context* c)
+{
+    s.certs.erase(s.certs.begin() + static_cast<long>(c->slot));
+    for (std::size_t i = c->slot; i < s.certs.size(); ++i)
+        s.certs[i]->slot = i;
+    const auto it = s.byThumb.find(c->thumbHex);
+    if (it != s.byThumb.end() && it->second == c)
+        s.byThumb.erase(it);
+    Detach(c);
+}
+
+void SetCerts(Store& s, std::vector<Context*> certs)
+{
+    s.certs = std::move(certs);
+    s.byThumb.clear();
+    for (std::size_t i = 0; i < s.certs.size(); ++i) {
+        s.certs[i]->slot = i;
+        s.byThumb[s.certs[i]->thumbHex] = s.certs[i];
+    }
+}
+
+void SetNames(Store& s, std::vector<std::string> names)
+{
+    s.names = std::move(names);
+    s.named = std::unordered_set<std::string>(s.names.begin(), s.names.end());
+}
+
+void AddName(Store& s, const std::string& thumb)
+{
+    if (s.named.insert(thumb).second)
+        s.names.push_back(thumb);
+}
+
+void RemoveName(Store& s, const std::string& thumb)
+{
+    if (s.named.erase(thumb))
+        s.names.erase(std::find(s.names.begin(), s.names.end(), thumb));
+}
+
+}  // namespace crypt32
+
+namespace {
+
+using namespace crypt32;
+
+const wchar_t* const kSystemStores[] = {L"MY", L"REQUEST", L"CA", L"Root", L"AddressBook"};
+
+// The canonical spelling of a system store name, or null.
+const wchar_t* SystemStoreName(const wchar_t* name)
+{
+    if (!name)
+        return nullptr;
+    for (const wchar_t* known : kSystemStores)
+        if (EqualsNoCase(known, name))
+            return known;
+    return nullptr;
+}
+
+}  // namespace
+
+// ================================================================== stores ==
+
+namespace {
+
+// The folder holding the system stores of a location: the current user's,
+// or the machine's (a second set beside it; one user owns both here).
+bool SystemStoreFolder(DWORD flags, std::filesystem::path& folder)
+{
+    const DWORD location = flags & CERT_SYSTEM_STORE_LOCATION_MASK;
+    if (location == CERT_SYSTEM_STORE_CURRENT_USER)
+        folder = PlatformRoot() / "certstores";
+    else if (location == CERT_SYSTEM_STORE_LOCAL_MACHINE)
+        folder = PlatformRoot() / "machine" / "certstores";
+    else
+        return false;
+    return true;
+}
+
+// A store folder that is a link, another user's or writable by others is
+// refused: its files could be anybody's.
+bool CheckStoreFolder(const std::filesystem::path& dir)
+{
+    std::string why;
+    const int fd = internal::OpenOwnFolder(dir, why);
+    if (fd < 0) {
+        if (!why.empty())
+            LogLayerEventOnce("Certificate store folder '" + dir.string() + "' is refused: " + why);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov, DWORD flags, const void* para)
+{
+    if (provider == CERT_STORE_PROV_MEMORY)
+        return new Store();
+    if (provider == CERT_STORE_PROV_SYSTEM_A) {
+        const std::wstring wide = para ? ToWide(static_cast<const char*>(para), CP_ACP) : std::wstring();
+        return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, encoding, prov, flags, para ? wide.c_str() : nullptr);
+    }
+    if (provider != CERT_STORE_PROV_SYSTEM_W) {
+        SetLastError(static_cast<DWORD>(E_INVALIDARG));
+        return nullptr;
+    }
+    std::filesystem::path folder;
+    if (!SystemStoreFolder(flags, folder)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    const wchar_t* name = SystemStoreName(static_cast<const wchar_t*>(para));
+    if (!name) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    const std::filesystem::path dir = folder / ToPath(name);
+    // The folder of the stores is checked before anything is made in it.
+    struct stat st { };
+    if (::lstat(folder.c_str(), &st) == 0 && !CheckStoreFolder(folder))
+        return nullptr;
+    if (::lstat(dir.c_str(), &st) != 0) {
+        if (flags & (CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG)) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return nullptr;
+        }
+        if (!EnsurePlatformRoot() || !CreateOwnerDirectories(dir))
+            return nullptr;
+    }
+    if (!CheckStoreFolder(folder) || !CheckStoreFolder(dir))
+        return nullptr;
+    auto* s = new Store();
+    s->dir = dir;
+    s->readOnly = (flags & CERT_STORE_READONLY_FLAG) != 0;
+    s->root = std::wstring(name) == L"Root";
+    // The certificates load when a walk starts: an add reads the index only.
+    s->loaded = false;
+    std::lock_guard<std::mutex> guard(Lock());
+    if (!RefreshView(*s, false)) {
+        LastErrorKeeper keep;
+        FreeStore(s);
+        return nullptr;
+    }
+    return s;
+}
+
+HCERTSTORE CertDuplicateStore(HCERTSTORE store)
+{
+    if (!store)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(Lock());
+    ++AsStore(store)->refs;
+    return store;
+}
+
+BOOL CertCloseStore(HCERTSTORE store, DWORD)
+{
+    if (!store)
+        return TRUE;
+    std::lock_guard<std::mutex> guard(Lock());
+    Store* s = AsStore(store);
+    if (--s->refs == 0)
+        FreeStore(s);
+    return TRUE;
+}
+
+PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT previous)
+{
+    std::lock_guard<std::mutex> guard(Lock());
+    Store* s = AsStore(store);
+    if (!s) {
+        SetLastError(static_cast<DWORD>(E_INVALIDARG));
+        return nullptr;
+    }
+    // A new walk sees what other handles and processes changed; a failed
+    // refresh keeps the view the handle has.
+    if (!previous && !s->dir.empty())
+        RefreshView(*s, true);
+    std::size_t next = 0;
+    if (previous) {
+        // The context knows its place; one that left the store meanwhile
+        // is looked for (and, not found, ends the walk).
+        Context* p = AsContext(previous);
+        if (p->slot < s->certs.size() && s->certs[p->slot] == p) {
+            next = p->slot + 1;
+        } else {
+            const auto it = std::find(s->certs.begin(), s->certs.end(), p);
+            next = it == s->certs.end() ? s->certs.size() : static_cast<std::size_t>(it - s->certs.begin()) + 1;
+        }
+        Release(p);
+    }
+    if (next >= s->certs.size()) {
+        SetLastError(CRYPT_E_NOT_FOUND);
+        return nullptr;
+    }
+    Context* c = s->certs[next];
+    ++c->refs;
+    return &c->ctx;
+}
+
+namespace {
+
+// The subject as CryptoAPI's simple name string: the values only, in order,
+// joined by ", ".
+std::wstring SimpleSubjectText(const Context& c)
+{
+    std::wstring text;
+    const X509_NAME* name = c.x509 ? X509_get_subject_name(c.x509) : nullptr;
+    for (int i = 0; name && i < X509_NAME_entry_count(name); ++i) {
+        const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i));
+        unsigned char* utf8 = nullptr;
+        const int length = ASN1_STRING_to_UTF8(&utf8, value);
+        if (length < 0)
+            continue;
+        if (!text.empty())
+            text += L", ";
+        text +=
+            ToWide(std::string_view(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length)), CP_UTF8);
+        OPENSSL_free(utf8);
+    }
+    return text;
+}
+
+bool MatchesFind(const Context& c, DWORD findType, const std::wstring& wanted)
+{
+    if (findType == CERT_FIND_ANY)
+        return true;
+    return ToLower(SimpleSubjectText(c)).find(ToLower(wanted)) != std::wstring::npos;
+}
+
+}  // namespace
+
+PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD, DWORD, DWORD findType, const void* findPara,
+                                          PCCERT_CONTEXT previous)
+{
+    std::wstring wanted;
+    if (findType == CERT_FIND_SUBJECT_STR_W && findPara)
+        wanted = static_cast<const wchar_t*>(findPara);
+    else if (findType == CERT_FIND_SUBJECT_STR_A && findPara)
+        wanted = ToWide(static_cast<const char*>(findPara), CP_ACP);
+    else if (findType != CERT_FIND_ANY) {
+        CertFreeCertificateContext(previous);
+        SetLastError(static_cast<DWORD>(E_INVALIDARG));
+        return nullptr;
+    }
+    PCCERT_CONTEXT c = previous;
+    while ((c = CertEnumCertificatesInStore(store, c)) != nullptr) {
+        bool match = false;
+        {
+            std::lock_guard<std::mutex> guard(Lock());
+            match = MatchesFind(*AsContext(c), findType, wanted);
+        }
+        if (match)
+            return c;
+    }
+    SetLastError(CRYPT_E_NOT_FOUND);
+    return nullptr;
+}
+
+namespace {
+
+// The dispositions that end at an entry already there: TRUE or FALSE, or -1
+// to go on with the addition.
+int ExistingDisposition(Context* existing, DWORD disposition, PCCERT_CONTEXT* storeContext)
+{
+    if (existing && disposition == CERT_STORE_ADD_NEW) {
+        SetLastError(CRYPT_E_EXISTS);
+        return FALSE;
+    }
+    if (existing && disposition == CERT_STORE_ADD_USE_EXISTING) {
+        if (storeContext) {
+            ++existing->refs;
+            *storeContext = &existing->ctx;
+        }
+        return TRUE;
+    }
+    return -1;
+}
+
+// The entry's files, then the index naming it: a new entry's line appended,
+// a replaced one's index written anew so that other handles read its
+// properties again. When the index cannot be written a new entry's files go
+// again, so nothing reported failed comes back at the next rebuild. The same
+// certificate with the same properties already on disk is not written again.
+bool PersistEntry(StoreTransaction& change, Store& s, const Context& c, const Context* existing)
+{
+    struct stat st { };
+    if (existing && existing->props == c.props && ::lstat((s.dir / (c.thumbHex + ".cer")).c_str(), &st) == 0)
+        return true;
+    const bool named = s.named.count(c.thumbHex) != 0;
+    if (!named)
+        AddName(s, c.thumbHex);
+    if (WriteEntry(s, c) && (named ? WriteIndex(s) : change.AppendToIndex(c.thumbHex)))
+        return true;
+    LastErrorKeeper keep;
+    if (!named) {
+        RemoveName(s, c.thumbHex);
+        ::unlink((s.dir / (c.thumbHex + ".cer")).c_str());
+        ::unlink((s.dir / (c.thumbHex + ".prop")).c_str());
+    }
+    return false;
+}
+
+// Adds under the store's lock (a system store: re-read first, since another
+// writer may have added the certificate since the caller looked). Takes
+// `added`.
+BOOL PutInStore(Store& s, Context* added, DWORD disposition, PCCERT_CONTEXT* storeContext)
+{
+    std::optional<StoreTransaction> change;
+    if (!s.dir.empty()) {
+        change.emplace(s);
+        if (!change->Begin() || !change->Adopt(added->thumbHex)) {
+            Release(added);
+            return FALSE;
+        }
+    }
+    Context* existing = s.dir.empty() ? FindInStore(s, added->thumbHex) : LoadNamed(s, added->thumbHex);
+    const int early = ExistingDisposition(existing, disposition, storeContext);
+    if (early >= 0) {
+        Release(added);
+        return early;
+    }
+    if (existing && disposition == CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES)
+        for (const auto& [id, value] : existing->props)
+            added->props.emplace(id, value);
+    added->ctx.hCertStore = &s;
+    if (change && !PersistEntry(*change, s, *added, existing)) {
+        Release(added);
+        return FALSE;
+    }
+    if (existing)
+        ReplaceCert(s, existing, added);
+    else
+        PutCert(s, added);
+    if (storeContext) {
+        ++added->refs;
+        *storeContext = &added->ctx;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL CertAddCertificateContextToStore(HCERTSTORE store, PCCERT_CONTEXT context, DWORD disposition,
+                                      PCCERT_CONTEXT* storeContext)
+{
+    if (storeContext)
+        *storeContext = nullptr;
+    Store* s = AsStore(store);
+    if (!s || !context || disposition < CERT_STORE_ADD_NEW ||
+        disposition > CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES) {
+        SetLastError(static_cast<DWORD>(E_INVALIDARG));
+        return FALSE;
+    }
+    if (s->readOnly) {
+        SetLastError(static_cast<DWORD>(E_ACCESSDENIED));
+        return FALSE;
+    }
+    const Context* source = AsContext(context);
+    bool present = false;
+    std::map<DWORD, std::vector<BYTE>> sourceProps;
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        // A system store decides under its lock, in the transaction; "Root"
+        // looks first, since only a new trust anchor needs the question.
+        Context* existing = nullptr;
+        if (s->dir.empty()) {
+            existing = FindInStore(*s, source->thumbHex);
+        } else if (s->root) {
+            RefreshView(*s, false);
+            existing = LoadNamed(*s, source->thumbHex);
+        }
+        sourceProps = source->props;
+        const int early = ExistingDisposition(existing, disposition, storeContext);
+        if (early >= 0)
+            return early;
+        present = existing != nullptr;
+    }
+    // A new trust anchor needs the user's consent; asked without the lock,
+    // since the answer may take a dialog.
+    if (!present && s->root) {
+        RootStoreConfirmation confirm;
+        {
+            std::lock_guard<std::mutex> guard(Lock());
+            confirm = RootConfirm();
+        }
+        if (!confirm || !confirm(context)) {
+            SetLastError(ERROR_CANCELLED);
+            return FALSE;
+        }
+    }
+    Context* added = CopyContext(*source);
+    if (!added)
+        return FALSE;
+    added->props = std::move(sourceProps);
+    std::lock_guard<std::mutex> guard(Lock());
+    return PutInStore(*s, added, disposition, storeContext);
+}
+
+BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding, const BYTE* encoded, DWORD size,
+                                      DWORD disposition, PCCERT_CONTEXT* storeContext)
+{
+    PCCERT_CONTEXT c = CertCreateCertificateContext(encoding, encoded, size);
+    if (!c)
+        return FALSE;
+    const BOOL ok = CertAddCertificateContextToStore(store, c, disposition, storeContext);
+    const DWORD error = GetLastError();
+    CertFreeCertificateContext(c);
+    SetLastError(error);
+    return ok;
+}
+
+namespace {
+
+// Under the store's lock; a certificate another writer deleted already is
+// gone as asked.
+bool DeleteFromSystemStore(Store& s, const std::string& thumb)
+{
+    StoreTransaction change(s);
+    if (!change.Begin())
+        return false;
+    if (!s.named.count(thumb))
+        return true;
+    // The certificate file is what makes the entry present: it goes first,
+    // so a crash leaves the entry whole or gone.
+    if (!RemoveFile(s.dir / (thumb + ".cer")) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        return false;
+    RemoveFile(s.dir / (thumb + ".prop"));
+    RemoveName(s, thumb);
+    if (Context* held = FindInStore(s, thumb))
+        RemoveCert(s, held);
+    // An index still naming the entry is read past: its file is gone.
+    WriteIndex(s);
+    return true;
+}
+
+}  // namespace
+
+BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT context)
+{
+    if (!context) {
+        SetLastError(static_cast<DWORD>(E_INVALIDARG));
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(Lock());
+    Context* c = AsContext(context);
+    Store* s = AsStore(c->ctx.hCertStore);
+    BOOL ok = TRUE;
+    if (s && s->readOnly) {
+        SetLastError(static_cast<DWORD>(E_ACCESSDENIED));
+        ok = FALSE;
+    } else if (s && !s->dir.empty()) {
+        ok = DeleteFromSystemStore(*s, c->thumbHex) ? TRUE : FALSE;
+    } else if (s) {
+        if (c->slot < s->certs.size() && s->certs[c->slot] == c)
+            RemoveCert(*s, c);  // the store's reference
+    }
+    LastErrorKeeper keep;
+    Release(c);  // the caller's reference, freed in every case
+    return ok;
+}
+// ================================================================ messages ==
+
+HCERTSTORE CryptGetMessageCertificates(DWORD, HCRYPTPROV_LEGACY, DWORD, const BYTE* message, DWORD size)
+{
+    if (!message || size == 0) {
+        SetLastError(static_cast<DWORD>(E_INVALIDARG));
+        return nullptr;
+    }
+    const unsigned char* p = message;
+    CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(size));
+    if (!cms) {
+        ERR_clear_error();
+        SetLastError(CRYPT_E_ASN1_BADTAG);
+        return nullptr;
+    }
+    STACK_OF(X509)* certs = CMS_get1_certs(cms);
+    CMS_ContentInfo_free(cms);
+    ERR_clear_error();
+    auto* s = new Store();
+    for (int i = 0; i < sk_X509_num(certs); ++i) {
+        unsigned char* der = nullptr;
+        const int n = i2d_X509(sk_X509_value(certs, i), &der);
+        if (n > 0)
+            if (Context* c = NewContext(der, static_cast<DWORD>(n))) {
+                c->ctx.hCertStore = s;
+                PutCert(*s, c);
+            }
+        OPENSSL_free(der);
+    }
+    sk_X509_pop_free(certs, X509_free);
+    return s;
+}
+
+void SetRootStoreConfirmation(RootStoreConfirmation confirm)
+{
+    std::lock_guard<std::mutex> guard(Lock());
+    RootConfirm() = std::move(confirm);
+}
+
+}  // namespace win

@@ -1,0 +1,617 @@
+// crypt32's system store files: each certificate as <sha1>.cer with its
+// properties in <sha1>.prop, the order in "index", every change under flock
+// on "lock", and the rebuild of a damaged index from the files.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/internal/Crypt32Objects.h"
+#include "platform/internal/Crypt32Props.h"
+#include "platform/internal/Crypt32StoreFiles.h"
+#include "platform/internal/SafeOpen.h"
+#include "platform/win_error.h"
+#include "platform/win_file.h"
+#include "platform/win_layerlog.h"
+
+namespace win::crypt32 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<BYTE> ToBytes(const std::string& s)
+{
+    return std::vector<BYTE>(s.begin(), s.end());
+}
+
+// A system store's files are the truth: <sha1>.cer with its properties in
+// <sha1>.prop (none when it has none). "index" is a cache of the order: a
+// first line "#generation N", then one thumbprint per line (indexes written
+// without the first line read the same). A new entry appends its line to the
+// index in place; every other change writes the index anew with the next
+// generation, so that other handles see a property change too. A handle
+// knows the index it read by its file, size and first bytes: the same file
+// grown is read from where it left off. Every change holds flock(LOCK_EX) on
+// "lock" across re-reading, changing and writing the index; readers hold
+// LOCK_SH, so nobody sees certificate files ahead of the index that names
+// them. The index is not synced: it is rebuilt from the files when a crash
+// leaves it cut short or without the last entries' lines.
+constexpr char kIndexName[] = "index";
+constexpr char kLockName[] = "lock";
+constexpr std::string_view kGenerationTag = "#generation ";
+constexpr std::size_t kHeadBytes = 64;
+
+bool IsThumb(std::string_view text)
+{
+    return text.size() == 40 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::string StoreText(const fs::path& dir)
+{
+    return "Certificate store '" + dir.string() + "': ";
+}
+
+void LogLeftOut(const fs::path& dir, const fs::path& file, const std::string& why)
+{
+    LogLayerEventOnce(StoreText(dir) + "'" + file.filename().string() + "' is left out: " + why);
+}
+
+struct IndexImage {
+    std::string bytes;
+    IndexMark mark;
+    std::vector<std::string> thumbs;  // each once, in order
+    unsigned long long generation = 0;
+    std::string damage;  // why the index cannot be trusted; empty when whole
+};
+
+void ParseIndex(IndexImage& image)
+{
+    const std::string& text = image.bytes;
+    std::unordered_set<std::string_view> seen;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            image.damage = "is cut short";
+            return;
+        }
+        const std::string_view line(text.data() + start, end - start);
+        const bool first = start == 0;
+        start = end + 1;
+        if (first && line.substr(0, kGenerationTag.size()) == kGenerationTag) {
+            const std::string digits(line.substr(kGenerationTag.size()));
+            if (!digits.empty() && digits.size() < 20 && digits.find_first_not_of("0123456789") == std::string::npos)
+                image.generation = std::stoull(digits);
+            else
+                image.damage = "is garbled";
+            continue;
+        }
+        // The readable lines still give the order of what they name.
+        if (!IsThumb(line) || !seen.insert(line).second)
+            image.damage = "is garbled";
+        else
+            image.thumbs.emplace_back(line);
+    }
+}
+
+// A missing index is an empty one.
+void ReadIndex(const fs::path& dir, IndexImage& image)
+{
+    std::string why;
+    const int fd = internal::OpenOwnFile(dir / kIndexName, why);
+    if (fd < 0) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND)
+            image.damage = "cannot be used (" + why + ")";
+        return;
+    }
+    struct stat st { };
+    const bool read = ::fstat(fd, &st) == 0 && ReadAll(fd, image.bytes);
+    ::close(fd);
+    if (!read) {
+        image.damage = "does not read";
+        return;
+    }
+    image.mark = IndexMark{true, st.st_dev, st.st_ino, static_cast<off_t>(image.bytes.size()),
+                           image.bytes.substr(0, kHeadBytes)};
+    ParseIndex(image);
+}
+
+bool ReadAt(int fd, std::string& bytes, off_t offset)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+enum class IndexChange { None, Appended, Replaced };
+
+// What became of the index since the handle read it: nothing, new lines
+// appended (read into `appended`, `now` marks the grown file), or anything
+// else (written anew, damaged, cut, another file).
+IndexChange CheckIndex(const Store& s, std::vector<std::string>& appended, IndexMark& now)
+{
+    if (!s.viewed)
+        return IndexChange::Replaced;
+    std::string why;
+    const int fd = internal::OpenOwnFile(s.dir / kIndexName, why);
+    if (fd < 0)
+        return !s.mark.exists && GetLastError() == ERROR_FILE_NOT_FOUND && why.empty() ? IndexChange::None
+                                                                                       : IndexChange::Replaced;
+    struct stat st { };
+    std::string head(s.mark.head.size(), '\0');
+    const bool same = s.mark.exists && ::fstat(fd, &st) == 0 && st.st_dev == s.mark.dev && st.st_ino == s.mark.ino &&
+                      st.st_size >= s.mark.size && ReadAt(fd, head, 0) && head == s.mark.head;
+    std::string tail;
+    // From the last byte read before: the first new line starts after its end.
+    const off_t from = s.mark.size > 0 ? s.mark.size - 1 : 0;
+    if (same && st.st_size > s.mark.size)
+        tail.resize(static_cast<std::size_t>(st.st_size - from));
+    const bool read = same && ReadAt(fd, tail, from);
+    ::close(fd);
+    if (!read)
+        return IndexChange::Replaced;
+    if (st.st_size == s.mark.size)
+        return IndexChange::None;
+    std::string_view rest(tail);
+    if (s.mark.size > 0) {
+        if (rest.front() != '\n')
+            return IndexChange::Replaced;
+        rest.remove_prefix(1);
+    }
+    std::unordered_set<std::string_view> seen;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        if (end == std::string_view::npos)
+            return IndexChange::Replaced;  // a line cut short: a writer died
+        const std::string_view line = rest.substr(0, end);
+        if (!IsThumb(line) || s.named.count(std::string(line)) || !seen.insert(line).second)
+            return IndexChange::Replaced;
+        appended.emplace_back(line);
+        rest.remove_prefix(end + 1);
+    }
+    now = s.mark;
+    now.size = st.st_size;
+    return IndexChange::Appended;
+}
+
+// The thumbprints of the certificate files: all of them in `present`, those
+// not `named` (orphans of a lost write) in `orphans`, the oldest first.
+bool ListCertificateFiles(const fs::path& dir, const std::vector<std::string>& named,
+                          std::unordered_set<std::string>& present, std::vector<std::string>& orphans)
+{
+    DIR* folder = ::opendir(dir.c_str());
+    if (!folder) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    const std::unordered_set<std::string_view> known(named.begin(), named.end());
+    std::vector<std::pair<std::pair<long long, long>, std::string>> found;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != 44 || name.substr(40) != ".cer" || !IsThumb(name.substr(0, 40)))
+            continue;
+        present.emplace(name.substr(0, 40));
+        if (known.count(name.substr(0, 40)))
+            continue;
+        struct stat st { };
+        ::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW);
+        found.push_back({{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}, std::string(name.substr(0, 40))});
+    }
+    ::closedir(folder);
+    std::sort(found.begin(), found.end());
+    orphans.clear();
+    for (auto& [when, thumb] : found)
+        orphans.push_back(std::move(thumb));
+    return true;
+}
+
+// The store as its files say, in the index's order where the index names
+// them; certificate files the index misses (orphans of a lost write) after.
+struct StoreImage {
+    IndexImage index;
+    std::vector<std::string> names;
+    std::size_t files = 0;
+    std::string damage;
+    bool stale = false;  // it names certificates deleted by a writer that died
+};
+
+bool ReadStoreImage(const fs::path& dir, StoreImage& image)
+{
+    ReadIndex(dir, image.index);
+    std::unordered_set<std::string> present;
+    std::vector<std::string> orphans;
+    if (!ListCertificateFiles(dir, image.index.thumbs, present, orphans))
+        return false;
+    std::size_t named = 0;
+    for (const std::string& thumb : image.index.thumbs)
+        if (present.count(thumb)) {
+            image.names.push_back(thumb);
+            ++named;
+        }
+    image.names.insert(image.names.end(), orphans.begin(), orphans.end());
+    image.files = present.size();
+    image.stale = named < image.index.thumbs.size();
+    image.damage = image.index.damage;
+    if (image.damage.empty() && named < present.size())
+        image.damage = "names " + std::to_string(named) + " of " + std::to_string(present.size()) + " certificates";
+    return true;
+}
+
+bool ReadOwnFile(const fs::path& path, std::string& bytes, std::string& why)
+{
+    const int fd = internal::OpenOwnFile(path, why);
+    if (fd < 0)
+        return false;
+    const bool read = ReadAll(fd, bytes);
+    LastErrorKeeper keep;
+    ::close(fd);
+    return read;
+}
+
+// The properties beside a certificate; none when the file is missing. False
+// when the file is refused: another user's or a shared file could point the
+// certificate at someone else's key.
+bool LoadProps(const fs::path& dir, Context& c)
+{
+    const fs::path path = dir / (c.thumbHex + ".prop");
+    std::string bytes;
+    std::string why;
+    if (ReadOwnFile(path, bytes, why)) {
+        c.props = ParseProps(ToBytes(bytes));
+        return true;
+    }
+    if (GetLastError() == ERROR_FILE_NOT_FOUND && why.empty()) {
+        c.props.clear();
+        return true;
+    }
+    LogLeftOut(dir, path, why.empty() ? "it does not read" : why);
+    return false;
+}
+
+Context* LoadEntry(const fs::path& dir, const std::string& thumb)
+{
+    const fs::path path = dir / (thumb + ".cer");
+    std::string der;
+    std::string why;
+    if (!ReadOwnFile(path, der, why)) {
+        // Gone since the folder was listed: deleted by another writer.
+        if (GetLastError() != ERROR_FILE_NOT_FOUND || !why.empty())
+            LogLeftOut(dir, path, why.empty() ? "it does not read" : why);
+        return nullptr;
+    }
+    Context* c = NewContext(reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()));
+    if (!c || c->thumbHex != thumb) {
+        LogLeftOut(dir, path, "it is not the certificate its name says");
+        if (c)
+            Release(c);
+        return nullptr;
+    }
+    if (!LoadProps(dir, *c)) {
+        Release(c);
+        return nullptr;
+    }
+    return c;
+}
+
+// Contexts the handle holds follow the names: those still named stay
+// (callers hold them) with their properties read again; the rest leave the
+// store. `load` also loads every named certificate not held yet, in order.
+void FollowNames(Store& s, bool load)
+{
+    std::unordered_map<std::string, Context*> before;
+    for (Context* c : s.certs)
+        before[c->thumbHex] = c;
+    std::vector<Context*> now;
+    for (const std::string& thumb : s.names) {
+        const auto it = before.find(thumb);
+        Context* c = nullptr;
+        if (it != before.end()) {
+            c = it->second;
+            before.erase(it);
+            if (!LoadProps(s.dir, *c)) {
+                Detach(c);
+                continue;
+            }
+        } else {
+            c = load ? LoadEntry(s.dir, thumb) : nullptr;
+            if (!c)
+                continue;
+            c->ctx.hCertStore = &s;
+        }
+        now.push_back(c);
+    }
+    for (auto& [thumb, c] : before)
+        Detach(c);
+    SetCerts(s, std::move(now));
+    s.loaded = s.loaded || load;
+}
+
+void ApplyIndex(Store& s, const IndexImage& index, const std::vector<std::string>& names, bool load)
+{
+    SetNames(s, names);
+    s.mark = index.mark;
+    s.generation = index.generation;
+    s.viewed = true;
+    FollowNames(s, load || s.loaded);
+}
+
+// The handle's list follows the image.
+void ApplyImage(Store& s, const StoreImage& image, bool load)
+{
+    ApplyIndex(s, image.index, image.names, load);
+}
+
+// Lines other writers appended name new certificates only.
+void ApplyAppended(Store& s, const std::vector<std::string>& appended, const IndexMark& now)
+{
+    for (const std::string& thumb : appended) {
+        AddName(s, thumb);
+        if (!s.loaded)
+            continue;
+        if (Context* c = LoadEntry(s.dir, thumb)) {
+            c->ctx.hCertStore = &s;
+            PutCert(s, c);
+        }
+    }
+    s.mark = now;
+}
+
+// The cheap ways to bring the view up to date: nothing changed, lines were
+// appended, or (a handle that has not loaded its certificates and need not)
+// a whole index read again. False when the store must be read whole.
+bool QuickView(Store& s, bool load)
+{
+    if (s.viewed && (s.loaded || !load)) {
+        std::vector<std::string> appended;
+        IndexMark now;
+        switch (CheckIndex(s, appended, now)) {
+        case IndexChange::None:
+            return true;
+        case IndexChange::Appended:
+            ApplyAppended(s, appended, now);
+            return true;
+        case IndexChange::Replaced:
+            break;
+        }
+    }
+    if (load || s.loaded)
+        return false;
+    IndexImage index;
+    ReadIndex(s.dir, index);
+    if (!index.damage.empty())
+        return false;
+    ApplyIndex(s, index, index.thumbs, false);
+    return true;
+}
+
+// A killed writer's temporaries go at most once a minute per folder: a
+// store of thousands of entries is not listed at every add.
+void SweepTemporaries(const fs::path& dir)
+{
+    static std::map<std::string, std::time_t> swept;
+    const std::time_t now = std::time(nullptr);
+    std::time_t& last = swept[dir.string()];
+    if (last != 0 && now >= last && now - last < kStaleTemporarySeconds)
+        return;
+    last = now;
+    RemoveStaleTemporaries(dir);
+}
+
+}  // namespace
+
+bool StoreLock::Take(const fs::path& dir, bool exclusive)
+{
+    std::string why;
+    m_folder = internal::OpenOwnFolder(dir, why);
+    if (m_folder < 0) {
+        if (!why.empty())
+            LogLayerEventOnce("Certificate store folder '" + dir.string() + "' is refused: " + why);
+        return false;
+    }
+    m_file = internal::OpenOwnFileAt(m_folder, kLockName, exclusive, why);
+    if (m_file < 0 && !exclusive && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        m_file = internal::OpenOwnFileAt(m_folder, kLockName, true, why);
+        // A reader of a folder it cannot write to reads without the
+        // lock: no writer of this user can change that folder either.
+        if (m_file < 0)
+            return true;
+    }
+    if (m_file < 0) {
+        if (!why.empty())
+            LogLeftOut(dir, dir / kLockName, why);
+        return false;
+    }
+    int rc = 0;
+    while ((rc = ::flock(m_file, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
+int StoreLock::Folder() const
+{
+    return m_folder;
+}
+
+void StoreLock::Release()
+{
+    LastErrorKeeper keep;
+    if (m_file >= 0)
+        ::close(m_file);  // drops the flock
+    if (m_folder >= 0)
+        ::close(m_folder);
+    m_file = m_folder = -1;
+}
+
+bool WriteIndex(Store& s)
+{
+    std::string text = std::string(kGenerationTag) + std::to_string(s.generation + 1) + "\n";
+    for (const std::string& thumb : s.names)
+        text += thumb + "\n";
+    const fs::path path = s.dir / kIndexName;
+    // A rename cannot replace a folder planted where the index belongs; an
+    // empty one is taken away, anything else makes the write fail.
+    struct stat st { };
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        ::rmdir(path.c_str());
+    if (!WriteFileAtomic(path, text))
+        return false;
+    if (::lstat(path.c_str(), &st) == 0)
+        s.mark = IndexMark{true, st.st_dev, st.st_ino, static_cast<off_t>(text.size()), text.substr(0, kHeadBytes)};
+    else
+        s.mark = IndexMark{};
+    ++s.generation;
+    return true;
+}
+
+// One change of a system store: the exclusive lock, the store as its files
+
+bool StoreTransaction::Begin(bool load)
+{
+    if (!m_lock.Take(m_store.dir, true))
+        return false;
+    SweepTemporaries(m_store.dir);
+    if (QuickView(m_store, load))
+        return true;
+    return ReadWhole(load);
+}
+
+bool StoreTransaction::Adopt(const std::string& thumb)
+{
+    struct stat st { };
+    if (m_store.named.count(thumb) || ::lstat((m_store.dir / (thumb + ".cer")).c_str(), &st) != 0)
+        return true;
+    return ReadWhole(false);
+}
+
+bool StoreTransaction::ReadWhole(bool load)
+{
+    StoreImage image;
+    if (!ReadStoreImage(m_store.dir, image))
+        return false;
+    if (!image.damage.empty()) {
+        LogLayerEventOnce(StoreText(m_store.dir) + "the index " + image.damage + "; rebuilt from its " +
+                          std::to_string(image.files) + " certificate files");
+    }
+    m_stale = !image.damage.empty() || image.stale;
+    ApplyImage(m_store, image, load);
+    return true;
+}
+
+bool StoreTransaction::AppendToIndex(const std::string& thumb)
+{
+    Store& s = m_store;
+    if (m_stale || !s.viewed || !s.mark.exists)
+        return WriteIndex(s);
+    std::string why;
+    const int fd = internal::OpenOwnFileAt(m_lock.Folder(), kIndexName, true, why);
+    if (fd < 0)
+        return WriteIndex(s);
+    struct stat st { };
+    if (::fstat(fd, &st) != 0 || st.st_dev != s.mark.dev || st.st_ino != s.mark.ino || st.st_size != s.mark.size) {
+        ::close(fd);
+        return WriteIndex(s);
+    }
+    // The whole line or none of it: a part written before a failure goes
+    // (were it to stay, the cut line makes the next reader rebuild).
+    const std::string line = thumb + "\n";
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::pwrite(fd, line.data() + done, line.size() - done, s.mark.size + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            SetLastErrorFromErrno(n < 0 ? errno : ENOSPC);
+            LastErrorKeeper keep;
+            const int cut = ::ftruncate(fd, s.mark.size);
+            static_cast<void>(cut);
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    s.mark.size += static_cast<off_t>(line.size());
+    return true;
+}
+
+bool RefreshView(Store& s, bool load)
+{
+    StoreImage image;
+    {
+        StoreLock lock;
+        if (!lock.Take(s.dir, false))
+            return false;
+        if (QuickView(s, load))
+            return true;
+        if (!ReadStoreImage(s.dir, image))
+            return false;
+        if (image.damage.empty() && !image.stale) {
+            ApplyImage(s, image, load);
+            return true;
+        }
+    }
+    StoreTransaction repair(s);
+    if (repair.Begin(load)) {
+        if (repair.Stale())
+            WriteIndex(s);
+        return true;
+    }
+    if (!image.damage.empty())
+        LogLayerEventOnce(StoreText(s.dir) + "the index " + image.damage + "; read from its " +
+                          std::to_string(image.files) + " certificate files");
+    ApplyImage(s, image, load);
+    return true;
+}
+
+Context* LoadNamed(Store& s, const std::string& thumb)
+{
+    if (Context* held = FindInStore(s, thumb))
+        return held;
+    if (s.loaded || !s.named.count(thumb))
+        return nullptr;
+    Context* c = LoadEntry(s.dir, thumb);
+    if (c) {
+        c->ctx.hCertStore = &s;
+        PutCert(s, c);
+    }
+    return c;
+}
+
+bool WriteEntry(const Store& s, const Context& c)
+{
+    // An entry without properties has no property file: one write. One left
+    // by an earlier entry of the certificate must not lend it its properties.
+    const fs::path prop = s.dir / (c.thumbHex + ".prop");
+    if (c.props.empty()) {
+        if (!RemoveFile(prop) && GetLastError() != ERROR_FILE_NOT_FOUND)
+            return false;
+    } else if (!WriteFileAtomicUnswept(prop, SerializeProps(c.props))) {
+        return false;
+    }
+    return WriteFileAtomicUnswept(s.dir / (c.thumbHex + ".cer"), c.encoded);
+}
+
+}  // namespace win::crypt32

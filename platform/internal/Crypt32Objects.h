@@ -1,0 +1,103 @@
+// Shared internals of the crypt32 layer: the objects behind the handles
+// (a PCCERT_CONTEXT is a Context*, an HCERTSTORE a Store*) and the one lock
+// that guards their reference counts, lists and properties.
+#pragma once
+
+#include <sys/types.h>
+
+#include <openssl/x509.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/win_crypt32.h"
+
+namespace win::crypt32 {
+
+struct Store;
+
+struct Context {
+    CERT_CONTEXT ctx{};  // first member: a PCCERT_CONTEXT is a Context*
+    int refs = 1;
+    std::vector<BYTE> encoded;
+    std::unique_ptr<std::max_align_t[]> info;
+    X509* x509 = nullptr;
+    std::map<DWORD, std::vector<BYTE>> props;
+    std::string thumbHex;
+    std::size_t slot = 0;  // its place in its store's `certs`: a walk steps on from it at once
+    ~Context() { X509_free(x509); }
+};
+
+// The index file as a handle last saw it: the same file (never replaced,
+// only appended to) with the same first bytes and a size not smaller is the
+// same index grown by lines appended to it.
+struct IndexMark {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::string head;
+};
+
+struct Store {
+    int refs = 1;
+    std::filesystem::path dir;  // empty: memory store
+    bool readOnly = false;
+    bool root = false;
+    // One reference each, in the store's order. A system store loads its
+    // certificates when a walk starts (`loaded`); before that it holds only
+    // those it was given or looked up.
+    std::vector<Context*> certs;
+    std::unordered_map<std::string, Context*> byThumb;
+    bool loaded = true;
+    // System stores: every certificate the index names, in order (also
+    // those left out of `certs` because their files were refused), and the
+    // index as this handle last read it.
+    std::vector<std::string> names;
+    std::unordered_set<std::string> named;
+    IndexMark mark;
+    unsigned long long generation = 0;
+    bool viewed = false;
+};
+
+std::mutex& Lock();
+RootStoreConfirmation& RootConfirm();
+
+inline Context* AsContext(PCCERT_CONTEXT c)
+{
+    return reinterpret_cast<Context*>(const_cast<CERT_CONTEXT*>(c));
+}
+inline Store* AsStore(HCERTSTORE s)
+{
+    return static_cast<Store*>(s);
+}
+
+std::string Sha1Hex(const std::vector<BYTE>& bytes);
+// A context of its own (one reference) for a DER certificate; null with the
+// last error set when it does not decode.
+Context* NewContext(const BYTE* encoded, DWORD size);
+// A context of its own for the same certificate, sharing the decoded form.
+Context* CopyContext(const Context& source);
+void Release(Context* c);
+// The store's reference goes; the context no longer names the store.
+void Detach(Context* c);
+void FreeStore(Store* s);
+Context* FindInStore(const Store& s, const std::string& thumb);
+
+// The store's list of contexts, each taking the store's reference.
+void PutCert(Store& s, Context* c);
+void ReplaceCert(Store& s, Context* old, Context* c);
+void RemoveCert(Store& s, Context* c);
+void SetCerts(Store& s, std::vector<Context*> certs);
+// The names of a system store.
+void SetNames(Store& s, std::vector<std::string> names);
+void AddName(Store& s, const std::string& thumb);
+void RemoveName(Store& s, const std::string& thumb);
+
+}  // namespace win::crypt32
