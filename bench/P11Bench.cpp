@@ -130,13 +130,18 @@ struct Token {
             const std::string label = "set " + std::to_string(i);
             const Bytes id{static_cast<unsigned char>(i + 1)};
             CK_MECHANISM rsaGen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-            CK_ATTRIBUTE rsaPub[] = {A(CKA_TOKEN, &yes, 1), A(CKA_MODULUS_BITS, &bits, sizeof(bits)),
+            CK_ATTRIBUTE rsaPub[] = {A(CKA_TOKEN, &yes, 1),
+                                     A(CKA_MODULUS_BITS, &bits, sizeof(bits)),
                                      A(CKA_PUBLIC_EXPONENT, exponent.data(), exponent.size()),
-                                     A(CKA_LABEL, label.data(), label.size()), A(CKA_ID, id.data(), id.size()),
+                                     A(CKA_LABEL, label.data(), label.size()),
+                                     A(CKA_ID, id.data(), id.size()),
                                      A(CKA_VERIFY, &yes, 1)};
-            CK_ATTRIBUTE priv[] = {A(CKA_TOKEN, &yes, 1),  A(CKA_PRIVATE, &yes, 1),
-                                   A(CKA_SENSITIVE, &yes, 1), A(CKA_SIGN, &yes, 1),
-                                   A(CKA_LABEL, label.data(), label.size()), A(CKA_ID, id.data(), id.size())};
+            CK_ATTRIBUTE priv[] = {A(CKA_TOKEN, &yes, 1),
+                                   A(CKA_PRIVATE, &yes, 1),
+                                   A(CKA_SENSITIVE, &yes, 1),
+                                   A(CKA_SIGN, &yes, 1),
+                                   A(CKA_LABEL, label.data(), label.size()),
+                                   A(CKA_ID, id.data(), id.size())};
             CK_OBJECT_HANDLE pub = 0, prv = 0, created = 0;
             f->C_GenerateKeyPair(h, &rsaGen, rsaPub, std::size(rsaPub), priv, std::size(priv), &pub, &prv);
             CK_MECHANISM ecGen{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
@@ -155,9 +160,11 @@ struct Token {
         for (int i = 0; i < 10; ++i) {
             CK_OBJECT_HANDLE created = 0;
             const std::string label = "data " + std::to_string(i), app = "Jex bench", value(64, 'v');
-            CK_ATTRIBUTE data[] = {A(CKA_CLASS, &dataClass, sizeof(dataClass)),  A(CKA_TOKEN, &yes, 1),
+            CK_ATTRIBUTE data[] = {A(CKA_CLASS, &dataClass, sizeof(dataClass)),
+                                   A(CKA_TOKEN, &yes, 1),
                                    A(CKA_PRIVATE, &no, 1),
-                                   A(CKA_LABEL, label.data(), label.size()), A(CKA_APPLICATION, app.data(), app.size()),
+                                   A(CKA_LABEL, label.data(), label.size()),
+                                   A(CKA_APPLICATION, app.data(), app.size()),
                                    A(CKA_VALUE, value.data(), value.size())};
             f->C_CreateObject(h, data, std::size(data), &created);
         }
@@ -168,22 +175,35 @@ struct Token {
 // class and the certificate or key type (read first, to choose the list).
 const std::vector<CK_ATTRIBUTE_TYPE> kStorage{CKA_LABEL, CKA_TOKEN, CKA_PRIVATE, CKA_MODIFIABLE};
 const std::vector<CK_ATTRIBUTE_TYPE> kCertificate{CKA_CHECK_VALUE, CKA_TRUSTED, CKA_CERTIFICATE_CATEGORY,
-                                                  CKA_START_DATE,  CKA_END_DATE};
-const std::vector<CK_ATTRIBUTE_TYPE> kX509{CKA_SUBJECT,    CKA_ID,    CKA_ISSUER,
-                                           CKA_SERIAL_NUMBER, CKA_VALUE, CKA_URL,
-                                           CKA_HASH_OF_SUBJECT_PUBLIC_KEY, CKA_HASH_OF_ISSUER_PUBLIC_KEY};
-const std::vector<CK_ATTRIBUTE_TYPE> kKey{CKA_ID,     CKA_ALLOWED_MECHANISMS, CKA_START_DATE,       CKA_END_DATE,
-                                          CKA_DERIVE, CKA_LOCAL,              CKA_KEY_GEN_MECHANISM};
+                                                  CKA_START_DATE, CKA_END_DATE};
+const std::vector<CK_ATTRIBUTE_TYPE> kX509{CKA_SUBJECT,
+                                           CKA_ID,
+                                           CKA_ISSUER,
+                                           CKA_SERIAL_NUMBER,
+                                           CKA_VALUE,
+                                           CKA_URL,
+                                           CKA_HASH_OF_SUBJECT_PUBLIC_KEY,
+                                           CKA_HASH_OF_ISSUER_PUBLIC_KEY};
+const std::vector<CK_ATTRIBUTE_TYPE> kKey{CKA_ID,    CKA_ALLOWED_MECHANISMS, CKA_START_DATE, CKA_END_DATE, CKA_DERIVE,
+                                          CKA_LOCAL, CKA_KEY_GEN_MECHANISM};
 const std::vector<CK_ATTRIBUTE_TYPE> kPublic{CKA_SUBJECT,        CKA_WRAP_TEMPLATE, CKA_ENCRYPT, CKA_VERIFY,
                                              CKA_VERIFY_RECOVER, CKA_WRAP,          CKA_TRUSTED};
-const std::vector<CK_ATTRIBUTE_TYPE> kPrivate{CKA_SUBJECT,       CKA_UNWRAP_TEMPLATE,  CKA_SENSITIVE,
-                                              CKA_DECRYPT,       CKA_SIGN,             CKA_SIGN_RECOVER,
-                                              CKA_UNWRAP,        CKA_EXTRACTABLE,      CKA_ALWAYS_SENSITIVE,
-                                              CKA_NEVER_EXTRACTABLE, CKA_WRAP_WITH_TRUSTED, CKA_ALWAYS_AUTHENTICATE};
+const std::vector<CK_ATTRIBUTE_TYPE> kPrivate{CKA_SUBJECT,
+                                              CKA_UNWRAP_TEMPLATE,
+                                              CKA_SENSITIVE,
+                                              CKA_DECRYPT,
+                                              CKA_SIGN,
+                                              CKA_SIGN_RECOVER,
+                                              CKA_UNWRAP,
+                                              CKA_EXTRACTABLE,
+                                              CKA_ALWAYS_SENSITIVE,
+                                              CKA_NEVER_EXTRACTABLE,
+                                              CKA_WRAP_WITH_TRUSTED,
+                                              CKA_ALWAYS_AUTHENTICATE};
 const std::vector<CK_ATTRIBUTE_TYPE> kRsaPublic{CKA_MODULUS, CKA_PUBLIC_EXPONENT, CKA_MODULUS_BITS};
 const std::vector<CK_ATTRIBUTE_TYPE> kEcPublic{CKA_EC_PARAMS, CKA_EC_POINT};
-const std::vector<CK_ATTRIBUTE_TYPE> kRsaPrivate{CKA_MODULUS,   CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT,
-                                                 CKA_PRIME_1,   CKA_PRIME_2,         CKA_EXPONENT_1,
+const std::vector<CK_ATTRIBUTE_TYPE> kRsaPrivate{CKA_MODULUS,    CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT,
+                                                 CKA_PRIME_1,    CKA_PRIME_2,         CKA_EXPONENT_1,
                                                  CKA_EXPONENT_2, CKA_COEFFICIENT};
 const std::vector<CK_ATTRIBUTE_TYPE> kEcPrivate{CKA_EC_PARAMS, CKA_VALUE};
 const std::vector<CK_ATTRIBUTE_TYPE> kData{CKA_APPLICATION, CKA_OBJECT_ID, CKA_VALUE};
