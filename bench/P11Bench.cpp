@@ -245,7 +245,10 @@ std::vector<CK_ATTRIBUTE_TYPE> ListFor(CK_ULONG cls, CK_ULONG certType, CK_ULONG
 }
 
 // The same attributes with three calls per object; values kept as bytes.
-[[gnu::noinline]] void BareP11Load(const Token& token)
+// With askUnavailable, each entry a template answer leaves unavailable is
+// asked again on its own (the work the object model owes a module that may
+// hide a failure behind a sensitive or unknown-type answer).
+[[gnu::noinline]] void BareP11Load(const Token& token, bool askUnavailable)
 {
     CK_FUNCTION_LIST_PTR f = token.module->GetFunctionList();
     const CK_SESSION_HANDLE session = token.card->GetSession().GetHandle();
@@ -259,7 +262,11 @@ std::vector<CK_ATTRIBUTE_TYPE> ListFor(CK_ULONG cls, CK_ULONG certType, CK_ULONG
         std::vector<CK_ATTRIBUTE> templ(types.size());
         for (std::size_t i = 0; i < types.size(); ++i)
             templ[i] = CK_ATTRIBUTE{types[i], nullptr, 0};
-        f->C_GetAttributeValue(session, handle, templ.data(), static_cast<CK_ULONG>(templ.size()));
+        const CK_RV rv = f->C_GetAttributeValue(session, handle, templ.data(), static_cast<CK_ULONG>(templ.size()));
+        if (askUnavailable && rv != CKR_OK)
+            for (CK_ATTRIBUTE& entry : templ)
+                if (entry.ulValueLen == CK_UNAVAILABLE_INFORMATION)
+                    f->C_GetAttributeValue(session, handle, &entry, 1);
         std::vector<Bytes> values(templ.size());
         for (std::size_t i = 0; i < templ.size(); ++i) {
             if (templ[i].ulValueLen == CK_UNAVAILABLE_INFORMATION || templ[i].ulValueLen == 0) {
@@ -276,15 +283,18 @@ std::vector<CK_ATTRIBUTE_TYPE> ListFor(CK_ULONG cls, CK_ULONG certType, CK_ULONG
 
 namespace {
 
+// Argument 0: against the three template calls; 1: against them plus the
+// single calls for unavailable entries.
 void P11ObjectLoad(benchmark::State& state)
 {
     static Token token;
+    const bool askUnavailable = state.range(0) == 1;
     RunPair(
-        state, [&] { ProjectP11Load(token); }, [&] { BareP11Load(token); });
+        state, [&] { ProjectP11Load(token); }, [&] { BareP11Load(token, askUnavailable); });
     state.counters["objects"] = static_cast<double>(token.handles.size());
 }
 
-BENCHMARK(P11ObjectLoad)->Unit(benchmark::kMicrosecond);
+BENCHMARK(P11ObjectLoad)->ArgName("askUnavailable")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
