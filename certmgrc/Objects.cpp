@@ -1,5 +1,6 @@
 #include "certmgrc/Objects.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <initializer_list>
@@ -193,20 +194,27 @@ private:
 
     // One template call; where the module marks entries unavailable under a
     // sensitive / unknown-type answer, each of those is asked on its own for
-    // the answer that decides it.
+    // the answer that decides it, unless it is the only one: the template's
+    // answer is then its own.
     bool ReadPass(std::vector<CK_ATTRIBUTE>& templ, const std::vector<std::size_t>& entryOf)
     {
         const CK_RV rv = GetMany(m_session, m_handle, templ.data(), templ.size());
         if (rv != CKR_OK && !AnswersEachEntry(rv))
             return false;
+        const auto open = std::count_if(templ.begin(), templ.end(), [](const CK_ATTRIBUTE& entry) {
+            return entry.ulValueLen == CK_UNAVAILABLE_INFORMATION;
+        });
         for (std::size_t k = 0; k < templ.size(); ++k) {
             bool answered = true;
             if (rv != CKR_OK && templ[k].ulValueLen == CK_UNAVAILABLE_INFORMATION) {
-                templ[k].ulValueLen = m_bufferLengths[entryOf[k]];
-                const CK_RV single = GetOne(m_session, m_handle, templ[k]);
-                if (!IsAcceptedReadResult(single))
-                    return false;
-                answered = single == CKR_OK;
+                answered = false;
+                if (open > 1) {
+                    templ[k].ulValueLen = m_bufferLengths[entryOf[k]];
+                    const CK_RV single = GetOne(m_session, m_handle, templ[k]);
+                    if (!IsAcceptedReadResult(single))
+                        return false;
+                    answered = single == CKR_OK;
+                }
             }
             m_answered[entryOf[k]] = answered;
         }

@@ -246,7 +246,8 @@ void ScriptDataObject(FakeLibrary& fake, CK_OBJECT_HANDLE h, bool sensitiveValue
 
 // One template for the class and its certificate or key type, one for every
 // length and fixed-size value of the object's table, one for the remaining
-// values; single calls only for the entries a template answer left open.
+// values; single calls only for the entries a template answer left open
+// (when more than one is).
 TEST_F(FakeCardTest, EachObjectIsReadInThreeTemplates)
 {
     struct Case {
@@ -260,6 +261,8 @@ TEST_F(FakeCardTest, EachObjectIsReadInThreeTemplates)
         {"every attribute readable", false, true, {3, 7, 4}},
         // The missing object id and the sensitive value asked on their own.
         {"one missing, one sensitive", true, false, {3, 7, 1, 1, 2}},
+        // The template's answer is the only open entry's own.
+        {"one sensitive", true, true, {3, 7, 3}},
     };
     CK_OBJECT_HANDLE h = 30;
     for (const Case& c : cases) {
