@@ -2,16 +2,14 @@
 // attributes read by bare C_GetAttributeValue calls (one call for the class
 // and key or certificate type, one for the lengths, one for the values) on
 // the same SoftHSM2 token and session. The token is made at start in a
-// temporary folder: five sets of an RSA key pair, an EC key pair and a
+// temporary folder through the module: five sets of an RSA key pair, an EC key pair and a
 // certificate, and ten data objects (35 objects).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,8 +23,6 @@
 #include "certmgrc/Module.h"
 #include "certmgrc/Objects.h"
 
-extern char** environ;
-
 namespace jexbench {
 
 namespace {
@@ -35,22 +31,6 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr const char* kSoftHsmModule = "/usr/lib/softhsm/libsofthsm2.so";
 const std::string kPin = "1234";
-
-bool Run(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 Bytes SelfSignedCertificate(int serial)
 {
@@ -94,15 +74,13 @@ struct Token {
         std::ofstream(dir / "softhsm2.conf") << "directories.tokendir = " << (dir / "tokens").string()
                                              << "\nobjectstore.backend = file\nlog.level = ERROR\n";
         setenv("SOFTHSM2_CONF", (dir / "softhsm2.conf").c_str(), 1);
-        Run({"softhsm2-util", "--init-token", "--free", "--label", "bench", "--pin", kPin, "--so-pin", "5678"});
         const std::string path = kSoftHsmModule;
         module = std::make_unique<JexCertMgrc::PKCS11Module>(std::wstring(path.begin(), path.end()));
-        for (auto& reader : module->GetReaders(true, true)) {
-            CK_TOKEN_INFO info{};
-            if (module->GetFunctionList()->C_GetTokenInfo(reader->GetSlotId(), &info) == CKR_OK &&
-                std::string(reinterpret_cast<char*>(info.label), 6) == "bench ")
+        InitToken();
+        // An initialised token moves to a slot of its own: listed again.
+        for (auto& reader : module->GetReaders(true, true))
+            if (Label(reader->GetSlotId()) == "bench ")
                 card = std::make_unique<JexCertMgrc::Card>(reader.get(), true);
-        }
         card->GetSession().Login(CKU_USER, kPin);
         Fill();
         card->FindObjectHandles({}, handles);
@@ -114,6 +92,34 @@ struct Token {
         module.reset();
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
+    }
+
+    std::string Label(CK_SLOT_ID slot) const
+    {
+        CK_TOKEN_INFO info{};
+        if (module->GetFunctionList()->C_GetTokenInfo(slot, &info) != CKR_OK)
+            return {};
+        return std::string(reinterpret_cast<char*>(info.label), 6);
+    }
+
+    // The free slot's token initialised with the user PIN, through the
+    // module itself.
+    void InitToken()
+    {
+        CK_FUNCTION_LIST_PTR f = module->GetFunctionList();
+        const std::string so = "5678";
+        CK_UTF8CHAR label[32];
+        std::memset(label, ' ', sizeof(label));
+        std::memcpy(label, "bench", 5);
+        const CK_SLOT_ID slot = module->GetReaders(true, true).front()->GetSlotId();
+        auto* soPin = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(so.data()));
+        auto* userPin = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(kPin.data()));
+        f->C_InitToken(slot, soPin, so.size(), label);
+        CK_SESSION_HANDLE h = 0;
+        f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h);
+        f->C_Login(h, CKU_SO, soPin, so.size());
+        f->C_InitPIN(h, userPin, kPin.size());
+        f->C_CloseSession(h);
     }
 
     void Fill()

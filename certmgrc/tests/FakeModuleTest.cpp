@@ -131,16 +131,22 @@ E Expect(const std::function<void()>& call)
     throw std::runtime_error("expected exception not thrown");
 }
 
+// An X509 certificate with a label, token flag, value and start date only.
+void ScriptCertificate(FakeLibrary& fake, CK_OBJECT_HANDLE h)
+{
+    fake.ULong(h, CKA_CLASS, CKO_CERTIFICATE);
+    fake.ULong(h, CKA_CERTIFICATE_TYPE, CKC_X_509);
+    fake.Attr(h, CKA_LABEL, std::string("cert"));
+    fake.Bool(h, CKA_TOKEN, true);
+    fake.Attr(h, CKA_VALUE, std::vector<unsigned char>{0x30, 0x03, 0x02, 0x01, 0x05});
+    fake.Attr(h, CKA_START_DATE, std::string("20261214"));
+}
+
 }  // namespace
 
 TEST_F(FakeCardTest, CertificateWithoutCheckValueReadsWithThatAttributeUnset)
 {
-    fake.ULong(1, CKA_CLASS, CKO_CERTIFICATE);
-    fake.ULong(1, CKA_CERTIFICATE_TYPE, CKC_X_509);
-    fake.Attr(1, CKA_LABEL, std::string("cert"));
-    fake.Bool(1, CKA_TOKEN, true);
-    fake.Attr(1, CKA_VALUE, std::vector<unsigned char>{0x30, 0x03, 0x02, 0x01, 0x05});
-    fake.Attr(1, CKA_START_DATE, std::string("20261214"));
+    ScriptCertificate(fake, 1);
     // CKA_CHECK_VALUE absent: the module answers CKR_ATTRIBUTE_TYPE_INVALID.
 
     auto object = ObjectLoader::Load(1, session());
@@ -290,12 +296,7 @@ TEST_F(FakeCardTest, ModuleRefusingTemplatesGivesTheSameObjects)
     // An X509 certificate lacking several attributes, an RSA public key with
     // a sensitive subject, an EC private key with a sensitive value, a data
     // object, a vendor-defined object.
-    fake.ULong(1, CKA_CLASS, CKO_CERTIFICATE);
-    fake.ULong(1, CKA_CERTIFICATE_TYPE, CKC_X_509);
-    fake.Attr(1, CKA_LABEL, std::string("cert"));
-    fake.Bool(1, CKA_TOKEN, true);
-    fake.Attr(1, CKA_VALUE, std::vector<unsigned char>{0x30, 0x03, 0x02, 0x01, 0x05});
-    fake.Attr(1, CKA_START_DATE, std::string("20261214"));
+    ScriptCertificate(fake, 1);
     fake.ULong(1, CKA_CERTIFICATE_CATEGORY, 2);
     fake.ULong(2, CKA_CLASS, CKO_PUBLIC_KEY);
     fake.ULong(2, CKA_KEY_TYPE, CKK_RSA);
