@@ -96,8 +96,8 @@ void ThrowIfLongerThanBuffer(const CK_ATTRIBUTE& answer, CK_ULONG bufferLength)
         throw Exceptions::InternalError(L"C_GetAttributeValue gave a value longer than its buffer");
 }
 
-// The attributes of a table in read order (values of variable length first
-// within each level, as the reads have always gone), with their templates.
+// The attributes of a table in read order (within each level the values of
+// variable length first, the order single reads take), with their templates.
 class TableRead {
 public:
     TableRead(const AttributeTable& table, Session* session, CK_OBJECT_HANDLE handle)
