@@ -46,95 +46,83 @@ void AttributeBase::ThrowIfUnset() const
         throw Exceptions::InvalidOperation(L"Attempted to get value of unset attribute");
 }
 
-CK_ATTRIBUTE BoolAttribute::Encode() const
+CK_ATTRIBUTE BoolCoding::Encode(CK_ATTRIBUTE_TYPE type, bool value)
 {
-    ThrowIfUnset();
-    const CK_BBOOL value = m_value ? CK_TRUE : CK_FALSE;
-    return MakeEncoded(m_type, &value, sizeof(value));
+    const CK_BBOOL token = value ? CK_TRUE : CK_FALSE;
+    return MakeEncoded(type, &token, sizeof(token));
 }
 
-void BoolAttribute::Decode(const CK_ATTRIBUTE& attribute)
+bool BoolCoding::Decode(const CK_ATTRIBUTE& attribute, bool& value)
 {
-    if (!AcceptForDecode(attribute))
-        return;
-    m_value = Bytes(attribute)[0] != 0;
-    m_set = true;
+    value = Bytes(attribute)[0] != 0;
+    return true;
 }
 
-CK_ATTRIBUTE ULongAttribute::Encode() const
+CK_ATTRIBUTE ULongCoding::Encode(CK_ATTRIBUTE_TYPE type, CK_ULONG value)
 {
-    ThrowIfUnset();
-    return AttributeCoding::EncodeULongs(m_type, &m_value, 1);
+    return AttributeCoding::EncodeULongs(type, &value, 1);
 }
 
-void ULongAttribute::Decode(const CK_ATTRIBUTE& attribute)
+bool ULongCoding::Decode(const CK_ATTRIBUTE& attribute, CK_ULONG& value)
 {
-    if (!AcceptForDecode(attribute))
-        return;
-    if (AttributeCoding::DecodeULong(attribute, m_value))
-        m_set = true;
+    return AttributeCoding::DecodeULong(attribute, value);
 }
 
-CK_ATTRIBUTE DateAttribute::Encode() const
+CK_ATTRIBUTE DateCoding::Encode(CK_ATTRIBUTE_TYPE type, const Date& value)
 {
-    ThrowIfUnset();
-    return MakeEncoded(m_type, &m_value, sizeof(Date));
+    return MakeEncoded(type, &value, sizeof(Date));
 }
 
-void DateAttribute::Decode(const CK_ATTRIBUTE& attribute)
+bool DateCoding::Decode(const CK_ATTRIBUTE& attribute, Date& value)
 {
-    if (!AcceptForDecode(attribute))
-        return;
     // A value shorter than a CK_DATE is not read past its end.
     if (attribute.ulValueLen < sizeof(Date))
-        return;
-    std::memcpy(&m_value, attribute.pValue, sizeof(Date));
-    m_set = true;
+        return false;
+    std::memcpy(&value, attribute.pValue, sizeof(Date));
+    return true;
 }
 
-CK_ATTRIBUTE WStringAttribute::Encode() const
+CK_ATTRIBUTE WStringCoding::Encode(CK_ATTRIBUTE_TYPE type, const std::wstring& value)
 {
-    ThrowIfUnset();
-    const std::wstring::size_type end = m_value.find(L'\0');
-    const std::string utf8 = win::WideToUtf8(std::wstring_view(m_value).substr(0, end));
-    return MakeEncoded(m_type, utf8.data(), utf8.size());
+    const std::wstring::size_type end = value.find(L'\0');
+    const std::string utf8 = win::WideToUtf8(std::wstring_view(value).substr(0, end));
+    return MakeEncoded(type, utf8.data(), utf8.size());
 }
 
-void WStringAttribute::Decode(const CK_ATTRIBUTE& attribute)
+bool WStringCoding::Decode(const CK_ATTRIBUTE& attribute, std::wstring& value)
 {
-    if (!AcceptForDecode(attribute))
-        return;
     // Bytes that are not UTF-8 give an empty text, which still counts as read.
-    m_value = ConvertCharsetToWide(static_cast<const char*>(attribute.pValue), attribute.ulValueLen, "UTF-8");
-    m_set = true;
+    value = ConvertCharsetToWide(static_cast<const char*>(attribute.pValue), attribute.ulValueLen, "UTF-8");
+    return true;
 }
 
-CK_ATTRIBUTE ByteArrayAttribute::Encode() const
+CK_ATTRIBUTE ByteArrayCoding::Encode(CK_ATTRIBUTE_TYPE type, const std::vector<unsigned char>& value)
 {
-    ThrowIfUnset();
     // The maker's array refuses access to the first element of an empty array.
-    if (m_value.empty())
+    if (value.empty())
         throw jexstd::StdLibException(jexstd::StdLibException::OutOfBounds);
-    return MakeEncoded(m_type, m_value.data(), m_value.size());
+    return MakeEncoded(type, value.data(), value.size());
 }
 
-void ByteArrayAttribute::Decode(const CK_ATTRIBUTE& attribute)
+bool ByteArrayCoding::Decode(const CK_ATTRIBUTE& attribute, std::vector<unsigned char>& value)
 {
-    if (!AcceptForDecode(attribute))
-        return;
-    m_value.assign(Bytes(attribute), Bytes(attribute) + attribute.ulValueLen);
-    m_set = true;
+    value.assign(Bytes(attribute), Bytes(attribute) + attribute.ulValueLen);
+    return true;
 }
 
-CK_ATTRIBUTE AttributeVectorAttribute::Encode() const
+void AttributeVectorCoding::CheckEncodable()
 {
     throw Exceptions::NotImplemented(L"AttributeVectorAttribute::Encode");
 }
 
-void AttributeVectorAttribute::Decode(const CK_ATTRIBUTE& attribute)
+CK_ATTRIBUTE AttributeVectorCoding::Encode(CK_ATTRIBUTE_TYPE, const std::vector<const AttributeBase*>&)
 {
-    if (!AcceptForDecode(attribute))
-        return;
+    CheckEncodable();
+    return CK_ATTRIBUTE{};
+}
+
+bool AttributeVectorCoding::Decode(const CK_ATTRIBUTE&, std::vector<const AttributeBase*>&)
+{
     throw Exceptions::NotImplemented(L"AttributeVectorAttribute::Decode");
 }
 

@@ -95,7 +95,95 @@ protected:
     bool m_set = false;
 };
 
-template <class T>
+// How one value type meets the token: Encode gives the template value (the
+// attribute is known to be set), Decode takes an available, non-empty value
+// and answers false when it leaves the attribute as it was.
+struct CodingBase {
+    // Called before the set check of Encode; a type the token form cannot
+    // carry refuses here.
+    static void CheckEncodable() { }
+};
+
+struct BoolCoding : CodingBase {
+    static CK_ATTRIBUTE Encode(CK_ATTRIBUTE_TYPE type, bool value);
+    static bool Decode(const CK_ATTRIBUTE& attribute, bool& value);
+};
+
+// A CK_ULONG value (8 bytes here, as the token reads and writes it).
+struct ULongCoding : CodingBase {
+    static CK_ATTRIBUTE Encode(CK_ATTRIBUTE_TYPE type, CK_ULONG value);
+    static bool Decode(const CK_ATTRIBUTE& attribute, CK_ULONG& value);
+};
+
+struct DateCoding : CodingBase {
+    static CK_ATTRIBUTE Encode(CK_ATTRIBUTE_TYPE type, const Date& value);
+    static bool Decode(const CK_ATTRIBUTE& attribute, Date& value);
+};
+
+// Wide text, UTF-8 on the token (no terminator).
+struct WStringCoding : CodingBase {
+    static CK_ATTRIBUTE Encode(CK_ATTRIBUTE_TYPE type, const std::wstring& value);
+    static bool Decode(const CK_ATTRIBUTE& attribute, std::wstring& value);
+};
+
+struct ByteArrayCoding : CodingBase {
+    static CK_ATTRIBUTE Encode(CK_ATTRIBUTE_TYPE type, const std::vector<unsigned char>& value);
+    static bool Decode(const CK_ATTRIBUTE& attribute, std::vector<unsigned char>& value);
+};
+
+// Wrap/unwrap templates: nested attribute arrays are not supported; reading
+// one that holds anything fails rather than dropping it silently.
+struct AttributeVectorCoding {
+    static void CheckEncodable();
+    static CK_ATTRIBUTE Encode(CK_ATTRIBUTE_TYPE type, const std::vector<const AttributeBase*>& value);
+    static bool Decode(const CK_ATTRIBUTE& attribute, std::vector<const AttributeBase*>& value);
+};
+
+// Shared code of the CK_ULONG-sized enumerations and their arrays.
+namespace AttributeCoding {
+CK_ATTRIBUTE EncodeULongs(CK_ATTRIBUTE_TYPE type, const CK_ULONG* values, std::size_t count);
+// false when the value is too short to hold one CK_ULONG.
+bool DecodeULong(const CK_ATTRIBUTE& attribute, CK_ULONG& out);
+std::vector<CK_ULONG> DecodeULongs(const CK_ATTRIBUTE& attribute);
+}  // namespace AttributeCoding
+
+template <class E>
+struct EnumCoding : CodingBase {
+    static CK_ATTRIBUTE Encode(CK_ATTRIBUTE_TYPE type, E value)
+    {
+        const CK_ULONG number = static_cast<CK_ULONG>(value);
+        return AttributeCoding::EncodeULongs(type, &number, 1);
+    }
+    static bool Decode(const CK_ATTRIBUTE& attribute, E& value)
+    {
+        CK_ULONG number = 0;
+        if (!AttributeCoding::DecodeULong(attribute, number))
+            return false;
+        value = static_cast<E>(number);
+        return true;
+    }
+};
+
+template <class E>
+struct EnumVectorCoding : CodingBase {
+    static CK_ATTRIBUTE Encode(CK_ATTRIBUTE_TYPE type, const std::vector<E>& value)
+    {
+        const std::vector<CK_ULONG> numbers(value.begin(), value.end());
+        return AttributeCoding::EncodeULongs(type, numbers.data(), numbers.size());
+    }
+    static bool Decode(const CK_ATTRIBUTE& attribute, std::vector<E>& value)
+    {
+        std::vector<E> values;
+        for (CK_ULONG number : AttributeCoding::DecodeULongs(attribute))
+            values.push_back(static_cast<E>(number));
+        value = std::move(values);
+        return true;
+    }
+};
+
+// The one attribute shape: a value of type T carried in the token form that
+// Coding gives it.
+template <class T, class Coding>
 class Attribute : public AttributeBase {
 public:
     using ValueType = T;
@@ -109,114 +197,32 @@ public:
         m_set = true;
     }
 
-protected:
+    CK_ATTRIBUTE Encode() const override
+    {
+        Coding::CheckEncodable();
+        ThrowIfUnset();
+        return Coding::Encode(m_type, m_value);
+    }
+    void Decode(const CK_ATTRIBUTE& attribute) override
+    {
+        if (AcceptForDecode(attribute) && Coding::Decode(attribute, m_value))
+            m_set = true;
+    }
+    std::unique_ptr<AttributeBase> Clone() const override { return std::make_unique<Attribute>(*this); }
+
+private:
     T m_value;
 };
 
-class BoolAttribute : public Attribute<bool> {
-public:
-    using Attribute::Attribute;
-    CK_ATTRIBUTE Encode() const override;
-    void Decode(const CK_ATTRIBUTE& attribute) override;
-    std::unique_ptr<AttributeBase> Clone() const override { return std::make_unique<BoolAttribute>(*this); }
-};
-
-// A CK_ULONG value (8 bytes here, as the token reads and writes it).
-class ULongAttribute : public Attribute<CK_ULONG> {
-public:
-    using Attribute::Attribute;
-    CK_ATTRIBUTE Encode() const override;
-    void Decode(const CK_ATTRIBUTE& attribute) override;
-    std::unique_ptr<AttributeBase> Clone() const override { return std::make_unique<ULongAttribute>(*this); }
-};
-
-class DateAttribute : public Attribute<Date> {
-public:
-    using Attribute::Attribute;
-    CK_ATTRIBUTE Encode() const override;
-    void Decode(const CK_ATTRIBUTE& attribute) override;
-    std::unique_ptr<AttributeBase> Clone() const override { return std::make_unique<DateAttribute>(*this); }
-};
-
-// Wide text, UTF-8 on the token (no terminator).
-class WStringAttribute : public Attribute<std::wstring> {
-public:
-    using Attribute::Attribute;
-    CK_ATTRIBUTE Encode() const override;
-    void Decode(const CK_ATTRIBUTE& attribute) override;
-    std::unique_ptr<AttributeBase> Clone() const override { return std::make_unique<WStringAttribute>(*this); }
-};
-
-class ByteArrayAttribute : public Attribute<std::vector<unsigned char>> {
-public:
-    using Attribute::Attribute;
-    CK_ATTRIBUTE Encode() const override;
-    void Decode(const CK_ATTRIBUTE& attribute) override;
-    std::unique_ptr<AttributeBase> Clone() const override { return std::make_unique<ByteArrayAttribute>(*this); }
-};
-
-// Shared code of the CK_ULONG-sized enumerations and their arrays.
-namespace AttributeCoding {
-CK_ATTRIBUTE EncodeULongs(CK_ATTRIBUTE_TYPE type, const CK_ULONG* values, std::size_t count);
-// false when the value is too short to hold one CK_ULONG.
-bool DecodeULong(const CK_ATTRIBUTE& attribute, CK_ULONG& out);
-std::vector<CK_ULONG> DecodeULongs(const CK_ATTRIBUTE& attribute);
-}  // namespace AttributeCoding
-
+using BoolAttribute = Attribute<bool, BoolCoding>;
+using ULongAttribute = Attribute<CK_ULONG, ULongCoding>;
+using DateAttribute = Attribute<Date, DateCoding>;
+using WStringAttribute = Attribute<std::wstring, WStringCoding>;
+using ByteArrayAttribute = Attribute<std::vector<unsigned char>, ByteArrayCoding>;
+using AttributeVectorAttribute = Attribute<std::vector<const AttributeBase*>, AttributeVectorCoding>;
 template <class E>
-class EnumAttribute : public Attribute<E> {
-public:
-    using Attribute<E>::Attribute;
-    CK_ATTRIBUTE Encode() const override
-    {
-        this->ThrowIfUnset();
-        const CK_ULONG value = static_cast<CK_ULONG>(this->m_value);
-        return AttributeCoding::EncodeULongs(this->m_type, &value, 1);
-    }
-    void Decode(const CK_ATTRIBUTE& attribute) override
-    {
-        if (!this->AcceptForDecode(attribute))
-            return;
-        CK_ULONG value = 0;
-        if (!AttributeCoding::DecodeULong(attribute, value))
-            return;
-        this->m_value = static_cast<E>(value);
-        this->m_set = true;
-    }
-    std::unique_ptr<AttributeBase> Clone() const override { return std::make_unique<EnumAttribute<E>>(*this); }
-};
-
+using EnumAttribute = Attribute<E, EnumCoding<E>>;
 template <class E>
-class EnumVectorAttribute : public Attribute<std::vector<E>> {
-public:
-    using Attribute<std::vector<E>>::Attribute;
-    CK_ATTRIBUTE Encode() const override
-    {
-        this->ThrowIfUnset();
-        std::vector<CK_ULONG> values(this->m_value.begin(), this->m_value.end());
-        return AttributeCoding::EncodeULongs(this->m_type, values.data(), values.size());
-    }
-    void Decode(const CK_ATTRIBUTE& attribute) override
-    {
-        if (!this->AcceptForDecode(attribute))
-            return;
-        std::vector<E> values;
-        for (CK_ULONG v : AttributeCoding::DecodeULongs(attribute))
-            values.push_back(static_cast<E>(v));
-        this->m_value = std::move(values);
-        this->m_set = true;
-    }
-    std::unique_ptr<AttributeBase> Clone() const override { return std::make_unique<EnumVectorAttribute<E>>(*this); }
-};
-
-// Wrap/unwrap templates: nested attribute arrays are not supported; reading
-// one that holds anything fails rather than dropping it silently.
-class AttributeVectorAttribute : public Attribute<std::vector<const AttributeBase*>> {
-public:
-    using Attribute::Attribute;
-    CK_ATTRIBUTE Encode() const override;
-    void Decode(const CK_ATTRIBUTE& attribute) override;
-    std::unique_ptr<AttributeBase> Clone() const override { return std::make_unique<AttributeVectorAttribute>(*this); }
-};
+using EnumVectorAttribute = Attribute<std::vector<E>, EnumVectorCoding<E>>;
 
 }  // namespace JexCertMgrc

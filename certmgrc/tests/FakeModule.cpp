@@ -35,6 +35,8 @@ struct State {
     std::size_t findPos = 0;
     bool findActive = false;
     bool initialized = false;
+    CK_RV templateRefusal = CKR_OK;
+    std::vector<CK_ULONG> templateSizes;
     FakeCounters counters{};
 };
 
@@ -133,11 +135,17 @@ CK_RV F_Logout(CK_SESSION_HANDLE)
 CK_RV F_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_PTR templ, CK_ULONG count)
 {
     ++S().counters.getAttributeValue;
+    S().templateSizes.push_back(count);
     if (session != kSession)
         return CKR_SESSION_HANDLE_INVALID;
     auto object = S().objects.find(handle);
     if (object == S().objects.end())
         return CKR_OBJECT_HANDLE_INVALID;
+    if (count > 1 && S().templateRefusal != CKR_OK) {
+        for (CK_ULONG i = 0; i < count; ++i)
+            templ[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
+        return S().templateRefusal;
+    }
     CK_RV result = CKR_OK;
     for (CK_ULONG i = 0; i < count; ++i) {
         CK_ATTRIBUTE& entry = templ[i];
@@ -306,6 +314,19 @@ __attribute__((visibility("default"))) void fake_set_find(const CK_OBJECT_HANDLE
 __attribute__((visibility("default"))) void fake_get_counters(FakeCounters* out)
 {
     *out = S().counters;
+}
+
+__attribute__((visibility("default"))) void fake_refuse_templates(CK_RV rv)
+{
+    S().templateRefusal = rv;
+}
+
+__attribute__((visibility("default"))) std::size_t fake_get_template_sizes(CK_ULONG* out, std::size_t max)
+{
+    const std::vector<CK_ULONG>& sizes = S().templateSizes;
+    for (std::size_t i = 0; i < sizes.size() && i < max; ++i)
+        out[i] = sizes[i];
+    return sizes.size();
 }
 
 }  // extern "C"

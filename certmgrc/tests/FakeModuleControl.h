@@ -33,4 +33,9 @@ typedef void (*FakeSetAttrClaimsFn)(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE t
 // The search answer: handles, and optionally a failure at the n-th C_FindObjects (1-based).
 typedef void (*FakeSetFindFn)(const CK_OBJECT_HANDLE* handles, std::size_t n, int failAtCall, CK_RV failRv);
 typedef void (*FakeGetCountersFn)(FakeCounters* out);
+// A module that takes one attribute per call: every template of more than one
+// answers rv with each entry unavailable (CKR_OK: templates are answered).
+typedef void (*FakeRefuseTemplatesFn)(CK_RV rv);
+// The template size of every C_GetAttributeValue call so far, in order.
+typedef std::size_t (*FakeGetTemplateSizesFn)(CK_ULONG* out, std::size_t max);
 }

@@ -73,6 +73,13 @@ public:
     {
         Fn<FakeSetFindFn>("fake_set_find")(handles.data(), handles.size(), failAtCall, failRv);
     }
+    void RefuseTemplates(CK_RV rv) { Fn<FakeRefuseTemplatesFn>("fake_refuse_templates")(rv); }
+    std::vector<CK_ULONG> TemplateSizes()
+    {
+        std::vector<CK_ULONG> sizes(Fn<FakeGetTemplateSizesFn>("fake_get_template_sizes")(nullptr, 0));
+        Fn<FakeGetTemplateSizesFn>("fake_get_template_sizes")(sizes.data(), sizes.size());
+        return sizes;
+    }
     FakeCounters Counters()
     {
         FakeCounters c{};
@@ -124,16 +131,22 @@ E Expect(const std::function<void()>& call)
     throw std::runtime_error("expected exception not thrown");
 }
 
+// An X509 certificate with a label, token flag, value and start date only.
+void ScriptCertificate(FakeLibrary& fake, CK_OBJECT_HANDLE h)
+{
+    fake.ULong(h, CKA_CLASS, CKO_CERTIFICATE);
+    fake.ULong(h, CKA_CERTIFICATE_TYPE, CKC_X_509);
+    fake.Attr(h, CKA_LABEL, std::string("cert"));
+    fake.Bool(h, CKA_TOKEN, true);
+    fake.Attr(h, CKA_VALUE, std::vector<unsigned char>{0x30, 0x03, 0x02, 0x01, 0x05});
+    fake.Attr(h, CKA_START_DATE, std::string("20261214"));
+}
+
 }  // namespace
 
 TEST_F(FakeCardTest, CertificateWithoutCheckValueReadsWithThatAttributeUnset)
 {
-    fake.ULong(1, CKA_CLASS, CKO_CERTIFICATE);
-    fake.ULong(1, CKA_CERTIFICATE_TYPE, CKC_X_509);
-    fake.Attr(1, CKA_LABEL, std::string("cert"));
-    fake.Bool(1, CKA_TOKEN, true);
-    fake.Attr(1, CKA_VALUE, std::vector<unsigned char>{0x30, 0x03, 0x02, 0x01, 0x05});
-    fake.Attr(1, CKA_START_DATE, std::string("20261214"));
+    ScriptCertificate(fake, 1);
     // CKA_CHECK_VALUE absent: the module answers CKR_ATTRIBUTE_TYPE_INVALID.
 
     auto object = ObjectLoader::Load(1, session());
@@ -194,7 +207,141 @@ TEST_F(FakeCardTest, AcceptedAnswersLeaveAttributesUnset)
     object = ObjectLoader::Load(4, session());
     EXPECT_EQ(typeid(*object), typeid(Object));
     EXPECT_EQ(object->m_class.Get(), static_cast<ObjectClass::Class>(CKO_VENDOR_DEFINED | 5));
-    EXPECT_EQ(fake.Counters().getAttributeValue - before, 2);
+    EXPECT_EQ(fake.Counters().getAttributeValue - before, 1);
+}
+
+namespace {
+
+// Every attribute a read object offers as a template, with its token bytes,
+// and the object's type: what two reads of one object must agree on.
+std::vector<std::pair<CK_ATTRIBUTE_TYPE, std::vector<unsigned char>>> Snapshot(const Object& object)
+{
+    std::vector<std::pair<CK_ATTRIBUTE_TYPE, std::vector<unsigned char>>> out;
+    out.emplace_back(0, std::vector<unsigned char>(typeid(object).name(),
+                                                   typeid(object).name() + std::strlen(typeid(object).name())));
+    std::vector<const AttributeBase*> attributes;
+    object.GetAttributes(attributes);
+    for (const AttributeBase* attribute : attributes) {
+        CK_ATTRIBUTE encoded = attribute->Encode();
+        const auto* bytes = static_cast<unsigned char*>(encoded.pValue);
+        out.emplace_back(attribute->GetType(), std::vector<unsigned char>(bytes, bytes + encoded.ulValueLen));
+        std::free(encoded.pValue);
+    }
+    return out;
+}
+
+// A data object with every attribute of its table; sensitive and missing
+// ones as the handle asks.
+void ScriptDataObject(FakeLibrary& fake, CK_OBJECT_HANDLE h, bool sensitiveValue, bool withObjectId)
+{
+    fake.ULong(h, CKA_CLASS, CKO_DATA);
+    fake.Bool(h, CKA_TOKEN, true);
+    fake.Bool(h, CKA_PRIVATE, false);
+    fake.Bool(h, CKA_MODIFIABLE, true);
+    fake.Attr(h, CKA_LABEL, std::string("data"));
+    fake.Attr(h, CKA_APPLICATION, std::string("app"));
+    if (withObjectId)
+        fake.Attr(h, CKA_OBJECT_ID, std::vector<unsigned char>{0x06, 0x01, 0x2A});
+    if (sensitiveValue)
+        fake.Rv(h, CKA_VALUE, CKR_ATTRIBUTE_SENSITIVE);
+    else
+        fake.Attr(h, CKA_VALUE, std::string("value"));
+}
+
+}  // namespace
+
+// One template for the class and its certificate or key type, one for every
+// length and fixed-size value of the object's table, one for the remaining
+// values; single calls only for the entries a template answer left open
+// (when more than one is).
+TEST_F(FakeCardTest, EachObjectIsReadInThreeTemplates)
+{
+    struct Case {
+        const char* what;
+        bool sensitiveValue;
+        bool withObjectId;
+        std::vector<CK_ULONG> sizes;
+    };
+    const Case cases[] = {
+        // Kind; 7 attributes; label, application, object id, value.
+        {"every attribute readable", false, true, {3, 7, 4}},
+        // The missing object id and the sensitive value asked on their own.
+        {"one missing, one sensitive", true, false, {3, 7, 1, 1, 2}},
+        // The template's answer is the only open entry's own.
+        {"one sensitive", true, true, {3, 7, 3}},
+    };
+    CK_OBJECT_HANDLE h = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptDataObject(fake, h, c.sensitiveValue, c.withObjectId);
+        const std::size_t before = fake.TemplateSizes().size();
+        auto object = ObjectLoader::Load(h, session());
+        const std::vector<CK_ULONG> sizes = fake.TemplateSizes();
+        EXPECT_EQ(std::vector<CK_ULONG>(sizes.begin() + static_cast<std::ptrdiff_t>(before), sizes.end()), c.sizes);
+        auto* data = dynamic_cast<DataObject*>(object.get());
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->m_value.IsSet(), !c.sensitiveValue);
+        EXPECT_EQ(data->m_objectId.IsSet(), c.withObjectId);
+        EXPECT_EQ(data->m_application.Get(), L"app");
+        EXPECT_TRUE(data->m_modifiable.Get());
+        ++h;
+    }
+}
+
+// A module that answers templates of several attributes with SENSITIVE or
+// TYPE_INVALID for every entry (or refuses them outright) gets each attribute
+// asked on its own and gives the very objects a module taking templates gives.
+TEST_F(FakeCardTest, ModuleRefusingTemplatesGivesTheSameObjects)
+{
+    // An X509 certificate lacking several attributes, an RSA public key with
+    // a sensitive subject, an EC private key with a sensitive value, a data
+    // object, a vendor-defined object.
+    ScriptCertificate(fake, 1);
+    fake.ULong(1, CKA_CERTIFICATE_CATEGORY, 2);
+    fake.ULong(2, CKA_CLASS, CKO_PUBLIC_KEY);
+    fake.ULong(2, CKA_KEY_TYPE, CKK_RSA);
+    fake.Rv(2, CKA_SUBJECT, CKR_ATTRIBUTE_SENSITIVE);
+    fake.Attr(2, CKA_MODULUS, std::vector<unsigned char>{0xC1, 0x01});
+    fake.ULong(2, CKA_MODULUS_BITS, 16);
+    fake.Attr(2, CKA_ALLOWED_MECHANISMS, std::vector<unsigned char>(2 * sizeof(CK_ULONG), 1));
+    fake.ULong(3, CKA_CLASS, CKO_PRIVATE_KEY);
+    fake.ULong(3, CKA_KEY_TYPE, CKK_EC);
+    fake.Attr(3, CKA_EC_PARAMS, std::vector<unsigned char>{0x06, 0x01, 0x2A});
+    fake.Rv(3, CKA_VALUE, CKR_ATTRIBUTE_SENSITIVE);
+    fake.Bool(3, CKA_SIGN, true);
+    ScriptDataObject(fake, 4, true, true);
+    fake.ULong(5, CKA_CLASS, CKO_VENDOR_DEFINED | 7);
+    const std::vector<CK_OBJECT_HANDLE> handles{1, 2, 3, 4, 5};
+
+    std::vector<std::unique_ptr<Object>> expected;
+    std::vector<std::size_t> templateCalls;
+    for (CK_OBJECT_HANDLE h : handles) {
+        const std::size_t before = fake.TemplateSizes().size();
+        expected.push_back(ObjectLoader::Load(h, session()));
+        templateCalls.push_back(fake.TemplateSizes().size() - before);
+    }
+
+    for (CK_RV refusal : {CKR_ATTRIBUTE_SENSITIVE, CKR_ATTRIBUTE_TYPE_INVALID, CKR_ARGUMENTS_BAD}) {
+        SCOPED_TRACE(refusal);
+        fake.RefuseTemplates(refusal);
+        for (std::size_t i = 0; i < handles.size(); ++i) {
+            const std::size_t before = fake.TemplateSizes().size();
+            auto object = ObjectLoader::Load(handles[i], session());
+            EXPECT_EQ(Snapshot(*object), Snapshot(*expected[i]));
+            EXPECT_EQ(object->GetHandle(), handles[i]);
+            // The refused templates are followed by single calls.
+            EXPECT_GT(fake.TemplateSizes().size() - before, templateCalls[i]);
+        }
+    }
+    // The reads before the refusal saw every attribute they read.
+    auto* cert = dynamic_cast<X509Certificate*>(expected[0].get());
+    ASSERT_NE(cert, nullptr);
+    EXPECT_EQ(cert->m_certificateCategory.Get(), CertificateCategory::Authority);
+    EXPECT_FALSE(cert->m_checkValue.IsSet());
+    auto* ec = dynamic_cast<ECPrivateKey*>(expected[2].get());
+    ASSERT_NE(ec, nullptr);
+    EXPECT_TRUE(ec->m_sign.Get());
+    EXPECT_FALSE(ec->m_value.IsSet());
 }
 
 TEST_F(FakeCardTest, RejectedAnswersFailTheRead)
@@ -251,10 +398,17 @@ TEST_F(FakeCardTest, LengthsBeyondTheBufferFailTheRead)
         const wchar_t* message;
     };
     const Case cases[] = {
-        {"label of 2^58 bytes", CKA_LABEL, {CK_ULONG(1) << 58}, L"C_GetAttributeValue gave an implausible value length"},
-        {"value just over the limit", CKA_VALUE, {CK_ULONG(16) * 1024 * 1024 + 1},
+        {"label of 2^58 bytes",
+         CKA_LABEL,
+         {CK_ULONG(1) << 58},
          L"C_GetAttributeValue gave an implausible value length"},
-        {"value grown in the second answer", CKA_VALUE, {4, 4096},
+        {"value just over the limit",
+         CKA_VALUE,
+         {CK_ULONG(16) * 1024 * 1024 + 1},
+         L"C_GetAttributeValue gave an implausible value length"},
+        {"value grown in the second answer",
+         CKA_VALUE,
+         {4, 4096},
          L"C_GetAttributeValue gave a value longer than its buffer"},
         {"label grown by one byte", CKA_LABEL, {3, 4}, L"C_GetAttributeValue gave a value longer than its buffer"},
     };

@@ -234,6 +234,160 @@ const unsigned char* GetBerObject(const unsigned char* data, long length, int xc
     return nullptr;
 }
 
+}  // extern "C"
+
+namespace {
+
+// Where the caller wants each result (null: not wanted).
+struct QscdWanted {
+    char** cardName;
+    long* cardApplication;
+    char** cardNumber;
+    unsigned char** cryptogram;
+    int* cryptogramLen;
+    ASN1_OCTET_STRING** signedData;
+    ASN1_OCTET_STRING** signature;
+    EVP_PKEY** publicKey;
+    int* keyGenFlag;
+};
+
+// Results are owned here until all of them are made, then handed over.
+struct QscdResults {
+    jexossl::MallocPtr<char> name;
+    jexossl::MallocPtr<char> number;
+    jexossl::MallocPtr<unsigned char> crypt;
+    int cryptLen = 0;
+    jexossl::Asn1OctetStringPtr signedData;
+    jexossl::Asn1OctetStringPtr signature;
+    jexossl::PkeyPtr key;
+    int flag = 0;
+};
+
+// Version 1 and one of the two formats; the format on success.
+bool CheckQscdVersions(const JEX_SMART_CARD_INFO_QSCD* info, long* format)
+{
+    const long version = ASN1_INTEGER_get(info->version);
+    if (version != 1) {
+        JEX_ERROR("nepodporovana verze %li", version);
+        return false;
+    }
+    *format = ASN1_INTEGER_get(info->formatVersion);
+    if (*format != JEX_SCI_QSCD_FORMAT_ST35 && *format != JEX_SCI_QSCD_FORMAT_ST37) {
+        JEX_ERROR("nepodporovana verze formatu %li", *format);
+        return false;
+    }
+    return true;
+}
+
+void CopyQscdFields(const JEX_SMART_CARD_INFO_QSCD* info, const QscdWanted& wanted, QscdResults& made)
+{
+    if (wanted.cardName)
+        made.name.reset(jexossl::CopyAsn1Text(info->cardName));
+    if (wanted.cardNumber && info->cardNumber)
+        made.number.reset(JEX_Bcd2Dec(ASN1_STRING_get0_data(info->cardNumber), ASN1_STRING_length(info->cardNumber)));
+    if (wanted.cryptogram)
+        made.crypt.reset(CopyBytes(info->cryptogram, &made.cryptLen));
+}
+
+// The signed part is sig_tpl, pub_key and key_gen_flag exactly as they stand
+// in the cryptogram, so it is cut out, not re-encoded.
+bool CutSignedPart(const unsigned char* der, long derLen, jexossl::Asn1OctetStringPtr& out)
+{
+    jexossl::MallocPtr<unsigned char> work(static_cast<unsigned char*>(XMalloc(static_cast<size_t>(derLen))));
+    long used = 0;
+    const struct {
+        int cls;
+        int pc;
+        int tag;
+    } parts[] = {{V_ASN1_CONTEXT_SPECIFIC, V_ASN1_CONSTRUCTED, 22},
+                 {V_ASN1_APPLICATION, V_ASN1_CONSTRUCTED, 73},
+                 {V_ASN1_PRIVATE, 0, 0}};
+    for (const auto& part : parts) {
+        long elemLen = 0;
+        const unsigned char* elem = GetBerObject(der, derLen, part.cls, part.pc, part.tag, &elemLen);
+        if (!elem || used + elemLen > derLen) {
+            JEX_ERROR("v kryptogramu chybi polozka tag=%i", part.tag);
+            return false;
+        }
+        std::memcpy(work.get() + used, elem, static_cast<size_t>(elemLen));
+        used += elemLen;
+    }
+    out.reset(ASN1_OCTET_STRING_new());
+    return out && ASN1_OCTET_STRING_set(out.get(), work.get(), static_cast<int>(used)) == 1;
+}
+
+// The parts of a format 10754 cryptogram the caller asked for.
+bool ReadSt35Cryptogram(const JEX_SMART_CARD_INFO_QSCD* info, const QscdWanted& wanted, QscdResults& made)
+{
+    const unsigned char* der = info->cryptogram ? ASN1_STRING_get0_data(info->cryptogram) : nullptr;
+    const long derLen = info->cryptogram ? ASN1_STRING_length(info->cryptogram) : 0;
+    const unsigned char* p = der;
+    jexossl::Owner<JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM, JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_free> body(
+        der ? d2i_JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM(nullptr, &p, derLen) : nullptr);
+    if (!body)
+        return false;
+    if (wanted.signedData && !CutSignedPart(der, derLen, made.signedData))
+        return false;
+    if (wanted.signature) {
+        made.signature.reset(body->signature ? ASN1_OCTET_STRING_dup(body->signature) : nullptr);
+        if (!made.signature)
+            return false;
+    }
+    if (wanted.publicKey) {
+        made.key.reset(body->pub_key ? RsaKeyFromOctets(body->pub_key->modulus, body->pub_key->pub_exp) : nullptr);
+        if (!made.key)
+            return false;
+    }
+    if (wanted.keyGenFlag)
+        made.flag = static_cast<int>(ASN1_INTEGER_get(body->key_gen_flag) & 0xFF);
+    return true;
+}
+
+// A failure leaves no output pointing anywhere.
+void ClearQscdOutputs(const QscdWanted& wanted)
+{
+    if (wanted.cardName)
+        *wanted.cardName = nullptr;
+    if (wanted.cardNumber)
+        *wanted.cardNumber = nullptr;
+    if (wanted.cryptogram) {
+        *wanted.cryptogram = nullptr;
+        *wanted.cryptogramLen = 0;
+    }
+    if (wanted.signedData)
+        *wanted.signedData = nullptr;
+    if (wanted.signature)
+        *wanted.signature = nullptr;
+    if (wanted.publicKey)
+        *wanted.publicKey = nullptr;
+}
+
+void HandOverQscdResults(const JEX_SMART_CARD_INFO_QSCD* info, long format, const QscdWanted& wanted, QscdResults& made)
+{
+    if (wanted.cardName)
+        *wanted.cardName = made.name.release();
+    if (wanted.cardApplication)
+        *wanted.cardApplication = ASN1_INTEGER_get(info->cardApplication);
+    if (wanted.cardNumber)
+        *wanted.cardNumber = made.number.release();
+    if (wanted.cryptogram) {
+        *wanted.cryptogram = made.crypt.release();
+        *wanted.cryptogramLen = made.cryptLen;
+    }
+    if (wanted.signedData)
+        *wanted.signedData = made.signedData.release();
+    if (wanted.signature)
+        *wanted.signature = made.signature.release();
+    if (wanted.publicKey)
+        *wanted.publicKey = made.key.release();
+    if (wanted.keyGenFlag && format == JEX_SCI_QSCD_FORMAT_ST35)
+        *wanted.keyGenFlag = made.flag;
+}
+
+}  // namespace
+
+extern "C" {
+
 int JEX_Attr_JexSmartCardInfoQscd_GetData(const JEX_SMART_CARD_INFO_QSCD* info, char** cardName, long* cardApplication,
                                           char** cardNumber, unsigned char** cryptogram, int* cryptogramLen,
                                           ASN1_OCTET_STRING** signedData, ASN1_OCTET_STRING** signature,
@@ -244,122 +398,19 @@ int JEX_Attr_JexSmartCardInfoQscd_GetData(const JEX_SMART_CARD_INFO_QSCD* info, 
         JEX_ERROR("parametr funkce");
         return -1;
     }
-    long version = ASN1_INTEGER_get(info->version);
-    if (version != 1) {
-        JEX_ERROR("nepodporovana verze %li", version);
+    long format = 0;
+    if (!CheckQscdVersions(info, &format))
         return -1;
-    }
-    long format = ASN1_INTEGER_get(info->formatVersion);
-    if (format != JEX_SCI_QSCD_FORMAT_ST35 && format != JEX_SCI_QSCD_FORMAT_ST37) {
-        JEX_ERROR("nepodporovana verze formatu %li", format);
-        return -1;
-    }
-
-    // Results are owned here until all of them are made, then handed over.
-    jexossl::MallocPtr<char> outName;
-    jexossl::MallocPtr<char> outNumber;
-    jexossl::MallocPtr<unsigned char> outCrypt;
-    int outCryptLen = 0;
-    jexossl::Asn1OctetStringPtr outSigned;
-    jexossl::Asn1OctetStringPtr outSignature;
-    jexossl::PkeyPtr outKey;
-    int outFlag = 0;
-    jexossl::Owner<JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM, JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM_free> body;
-    bool ok = true;
-
-    if (cardName)
-        outName.reset(jexossl::CopyAsn1Text(info->cardName));
-    if (cardNumber && info->cardNumber)
-        outNumber.reset(JEX_Bcd2Dec(ASN1_STRING_get0_data(info->cardNumber), ASN1_STRING_length(info->cardNumber)));
-    if (cryptogram)
-        outCrypt.reset(CopyBytes(info->cryptogram, &outCryptLen));
-
-    if (format == JEX_SCI_QSCD_FORMAT_ST35) {
-        const unsigned char* der = info->cryptogram ? ASN1_STRING_get0_data(info->cryptogram) : nullptr;
-        long derLen = info->cryptogram ? ASN1_STRING_length(info->cryptogram) : 0;
-        const unsigned char* p = der;
-        body.reset(der ? d2i_JEX_SMART_CARD_INFO_QSCD_CRYPTOGRAM(nullptr, &p, derLen) : nullptr);
-        if (!body)
-            ok = false;
-        if (ok && signedData) {
-            // The signed part is sig_tpl, pub_key and key_gen_flag exactly as
-            // they stand in the cryptogram, so it is cut out, not re-encoded.
-            jexossl::MallocPtr<unsigned char> work(static_cast<unsigned char*>(XMalloc(static_cast<size_t>(derLen))));
-            long used = 0;
-            const struct {
-                int cls;
-                int pc;
-                int tag;
-            } parts[] = {{V_ASN1_CONTEXT_SPECIFIC, V_ASN1_CONSTRUCTED, 22},
-                         {V_ASN1_APPLICATION, V_ASN1_CONSTRUCTED, 73},
-                         {V_ASN1_PRIVATE, 0, 0}};
-            for (const auto& part : parts) {
-                long elemLen = 0;
-                const unsigned char* elem = GetBerObject(der, derLen, part.cls, part.pc, part.tag, &elemLen);
-                if (!elem || used + elemLen > derLen) {
-                    JEX_ERROR("v kryptogramu chybi polozka tag=%i", part.tag);
-                    ok = false;
-                    break;
-                }
-                std::memcpy(work.get() + used, elem, static_cast<size_t>(elemLen));
-                used += elemLen;
-            }
-            if (ok) {
-                outSigned.reset(ASN1_OCTET_STRING_new());
-                if (!outSigned || ASN1_OCTET_STRING_set(outSigned.get(), work.get(), static_cast<int>(used)) != 1)
-                    ok = false;
-            }
-        }
-        if (ok && signature) {
-            outSignature.reset(body->signature ? ASN1_OCTET_STRING_dup(body->signature) : nullptr);
-            if (!outSignature)
-                ok = false;
-        }
-        if (ok && publicKey) {
-            outKey.reset(body->pub_key ? RsaKeyFromOctets(body->pub_key->modulus, body->pub_key->pub_exp) : nullptr);
-            if (!outKey)
-                ok = false;
-        }
-        if (ok && keyGenFlag)
-            outFlag = static_cast<int>(ASN1_INTEGER_get(body->key_gen_flag) & 0xFF);
-    }
-
-    if (!ok) {
-        if (cardName)
-            *cardName = nullptr;
-        if (cardNumber)
-            *cardNumber = nullptr;
-        if (cryptogram) {
-            *cryptogram = nullptr;
-            *cryptogramLen = 0;
-        }
-        if (signedData)
-            *signedData = nullptr;
-        if (signature)
-            *signature = nullptr;
-        if (publicKey)
-            *publicKey = nullptr;
+    const QscdWanted wanted{cardName,   cardApplication, cardNumber, cryptogram, cryptogramLen,
+                            signedData, signature,       publicKey,  keyGenFlag};
+    QscdResults made;
+    CopyQscdFields(info, wanted, made);
+    if (format == JEX_SCI_QSCD_FORMAT_ST35 && !ReadSt35Cryptogram(info, wanted, made)) {
+        ClearQscdOutputs(wanted);
         JEX_OSSL_ERROR();
         return -1;
     }
-    if (cardName)
-        *cardName = outName.release();
-    if (cardApplication)
-        *cardApplication = ASN1_INTEGER_get(info->cardApplication);
-    if (cardNumber)
-        *cardNumber = outNumber.release();
-    if (cryptogram) {
-        *cryptogram = outCrypt.release();
-        *cryptogramLen = outCryptLen;
-    }
-    if (signedData)
-        *signedData = outSigned.release();
-    if (signature)
-        *signature = outSignature.release();
-    if (publicKey)
-        *publicKey = outKey.release();
-    if (keyGenFlag && format == JEX_SCI_QSCD_FORMAT_ST35)
-        *keyGenFlag = outFlag;
+    HandOverQscdResults(info, format, wanted, made);
     return 0;
 }
 

@@ -521,6 +521,154 @@ long JEX_PKCS7_GetSignSize(X509* cert, EVP_PKEY* key, STACK_OF(X509) * certs, BI
     return R + 2 * static_cast<long>(std::log2(static_cast<float>(R)) / 8.0f) + 6;
 }
 
+}  // extern "C"
+
+namespace {
+
+// The verification parameters: "pkcs7", or the named schema. False (logged)
+// for a schema OpenSSL does not know.
+bool ChooseVerifyParam(const char* verifySchema, const X509_VERIFY_PARAM** param)
+{
+    *param = SetVerifySchema("pkcs7");
+    if (!verifySchema)
+        return true;
+    JEX_INFO("name=%s", verifySchema);
+    *param = SetVerifySchema(verifySchema);
+    if (!*param) {
+        JEX_ERROR("nezname schema overeni '%s'", verifySchema);
+        return false;
+    }
+    return true;
+}
+
+// The store of the trusted certificates with the parameters; none without
+// trusted certificates, which only a verification without chain check may
+// lack. 0, or the function's failure result.
+int BuildTrustStore(STACK_OF(X509) * caCerts, const X509_VERIFY_PARAM* param, int flags, StorePtr& store)
+{
+    if (!caCerts) {
+        if (flags & PKCS7_NOVERIFY)
+            return 0;
+        JEX_ERROR("parametr funkce 'cacerts'");
+        return -5;
+    }
+    store.reset(X509_STORE_new());
+    if (!store) {
+        JEX_OSSL_ERROR();
+        return -1;
+    }
+    JEX_INFO("pocet duveryhodnych certifikatu: %d", sk_X509_num(caCerts));
+    for (int i = 0; i < sk_X509_num(caCerts); ++i) {
+        X509* ca = sk_X509_value(caCerts, i);
+        if (!ca || !X509_STORE_add_cert(store.get(), ca)) {
+            JEX_OSSL_ERROR();
+            return -1;
+        }
+        LogCert("duveryhodny certifikat", ca, true);
+    }
+    if (param && !X509_STORE_set1_param(store.get(), param)) {
+        JEX_OSSL_ERROR();
+        return -1;
+    }
+    return 0;
+}
+
+// The caller's further signer certificates, each present.
+bool CheckExtraCerts(STACK_OF(X509) * certs)
+{
+    if (!certs)
+        return true;
+    JEX_INFO("pocet externich podpisovych certifikatu: %d", sk_X509_num(certs));
+    for (int i = 0; i < sk_X509_num(certs); ++i) {
+        X509* c = sk_X509_value(certs, i);
+        if (!c) {
+            JEX_ERROR("parametr funkce 'certs'");
+            return false;
+        }
+        LogCert("externi podpisovy certifikat", c, true);
+    }
+    return true;
+}
+
+void LogStoreParams(const X509_STORE* store, const X509_VERIFY_PARAM* param)
+{
+    if (!store)
+        return;
+    const X509_VERIFY_PARAM* sp = X509_STORE_get0_param(const_cast<X509_STORE*>(store));
+    const char* name = param ? X509_VERIFY_PARAM_get0_name(param) : nullptr;
+    const char* sname = X509_VERIFY_PARAM_get0_name(sp);
+    const char* peer = X509_VERIFY_PARAM_get0_peername(const_cast<X509_VERIFY_PARAM*>(sp));
+    JEX_INFO("VerifyParam:");
+    JEX_INFO("  name = %s", name ? name : "");
+    JEX_INFO("X509Store VerifyParam:");
+    JEX_INFO("  name = %s", sname ? sname : "");
+    JEX_INFO("  peername = %s", peer ? peer : "");
+    JEX_INFO("  flags = %lu", X509_VERIFY_PARAM_get_flags(sp));
+    JEX_INFO("  depth = %i", X509_VERIFY_PARAM_get_depth(sp));
+    JEX_INFO("  time = %li", static_cast<long>(X509_VERIFY_PARAM_get_time(sp)));
+}
+
+// The signer certificates of a verified message added to the caller's list
+// (when one is given); the list shares them. 0 / -1.
+int HandOverSigners(PKCS7* p7, STACK_OF(X509) * certs, int flags, STACK_OF(X509) * signers)
+{
+    if (!signers)
+        return 0;
+    SharedX509StackPtr found(PKCS7_get0_signers(p7, certs, flags));
+    if (!found || sk_X509_num(found.get()) <= 0) {
+        JEX_OSSL_ERROR();
+        return -1;
+    }
+    for (int i = 0; i < sk_X509_num(found.get()); ++i) {
+        X509* signer = sk_X509_value(found.get(), i);
+        if (!X509_up_ref(signer)) {
+            JEX_OSSL_ERROR();
+            return -1;
+        }
+        jexossl::X509Ptr shared(signer);
+        if (!sk_X509_push(signers, shared.get())) {
+            JEX_OSSL_ERROR();
+            return -1;
+        }
+        shared.release();  // now held by the caller's list
+        LogCert("podpisovy certifikat", signer, false);
+    }
+    return 0;
+}
+
+// A failed verification: -3 for an intact signature whose signer does not
+// chain up to the trusted certificates, -2 for any other failure, -1 when
+// the trusted certificates cannot be sorted.
+int ClassifyFailure(PKCS7* p7, STACK_OF(X509) * certs, STACK_OF(X509) * caCerts, int flags)
+{
+    JEX_OSSL_ERROR();
+    if (flags & PKCS7_NOVERIFY)
+        return -2;
+    int rc = -2;
+    SharedX509StackPtr found(PKCS7_get0_signers(p7, certs, flags));
+    if (found) {
+        SharedX509StackPtr selfSigned(sk_X509_new_null());
+        SharedX509StackPtr others(sk_X509_new_null());
+        if (!selfSigned || !others || JEX_X509Cer_SplitCaCerts(caCerts, selfSigned.get(), others.get()) != 0) {
+            rc = -1;
+        } else {
+            for (int i = 0; i < sk_X509_num(found.get()); ++i) {
+                if (JEX_X509Cer_Verify(sk_X509_value(found.get(), i), selfSigned.get(), others.get(), 0) != 0) {
+                    rc = -3;
+                    break;
+                }
+            }
+        }
+    }
+    if (ERR_peek_error() != 0)
+        JEX_OSSL_ERROR();
+    return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
 int JEX_PKCS7_Verify(BIO* out, STACK_OF(X509) * signers, PKCS7* p7, BIO* inData, STACK_OF(X509) * caCerts,
                      STACK_OF(X509) * certs, int flags, const char* verifySchema)
 {
@@ -529,115 +677,24 @@ int JEX_PKCS7_Verify(BIO* out, STACK_OF(X509) * signers, PKCS7* p7, BIO* inData,
         JEX_ERROR("parametr funkce");
         return -1;
     }
-    const X509_VERIFY_PARAM* param = SetVerifySchema("pkcs7");
-    if (verifySchema) {
-        JEX_INFO("name=%s", verifySchema);
-        param = SetVerifySchema(verifySchema);
-        if (!param) {
-            JEX_ERROR("nezname schema overeni '%s'", verifySchema);
-            return -1;
-        }
-    }
+    const X509_VERIFY_PARAM* param = nullptr;
+    if (!ChooseVerifyParam(verifySchema, &param))
+        return -1;
     if (flags == 0)
         flags = PKCS7_BINARY;
-
     StorePtr store(nullptr);
-    if (caCerts) {
-        store.reset(X509_STORE_new());
-        if (!store) {
-            JEX_OSSL_ERROR();
-            return -1;
-        }
-        JEX_INFO("pocet duveryhodnych certifikatu: %d", sk_X509_num(caCerts));
-        for (int i = 0; i < sk_X509_num(caCerts); ++i) {
-            X509* ca = sk_X509_value(caCerts, i);
-            if (!ca || !X509_STORE_add_cert(store.get(), ca)) {
-                JEX_OSSL_ERROR();
-                return -1;
-            }
-            LogCert("duveryhodny certifikat", ca, true);
-        }
-        if (param && !X509_STORE_set1_param(store.get(), param)) {
-            JEX_OSSL_ERROR();
-            return -1;
-        }
-    } else if (!(flags & PKCS7_NOVERIFY)) {
-        JEX_ERROR("parametr funkce 'cacerts'");
-        return -5;
-    }
-    if (certs) {
-        JEX_INFO("pocet externich podpisovych certifikatu: %d", sk_X509_num(certs));
-        for (int i = 0; i < sk_X509_num(certs); ++i) {
-            X509* c = sk_X509_value(certs, i);
-            if (!c) {
-                JEX_ERROR("parametr funkce 'certs'");
-                return -1;
-            }
-            LogCert("externi podpisovy certifikat", c, true);
-        }
-    }
-    if (store) {
-        const X509_VERIFY_PARAM* sp = X509_STORE_get0_param(store.get());
-        const char* name = param ? X509_VERIFY_PARAM_get0_name(param) : nullptr;
-        const char* sname = X509_VERIFY_PARAM_get0_name(sp);
-        const char* peer = X509_VERIFY_PARAM_get0_peername(const_cast<X509_VERIFY_PARAM*>(sp));
-        JEX_INFO("VerifyParam:");
-        JEX_INFO("  name = %s", name ? name : "");
-        JEX_INFO("X509Store VerifyParam:");
-        JEX_INFO("  name = %s", sname ? sname : "");
-        JEX_INFO("  peername = %s", peer ? peer : "");
-        JEX_INFO("  flags = %lu", X509_VERIFY_PARAM_get_flags(sp));
-        JEX_INFO("  depth = %i", X509_VERIFY_PARAM_get_depth(sp));
-        JEX_INFO("  time = %li", static_cast<long>(X509_VERIFY_PARAM_get_time(sp)));
-    }
+    if (const int rc = BuildTrustStore(caCerts, param, flags, store); rc != 0)
+        return rc;
+    if (!CheckExtraCerts(certs))
+        return -1;
+    LogStoreParams(store.get(), param);
     JEX_INFO("PKCS7_verify: flags=0x%X", static_cast<unsigned>(flags));
 
     // Revocation is never checked here (see the declaration).
-    if (PKCS7_verify(p7, certs, store.get(), inData, out, flags | PKCS7_NOCRL) == 1) {
-        ERR_clear_error();
-        if (!signers)
-            return 0;
-        SharedX509StackPtr found(PKCS7_get0_signers(p7, certs, flags));
-        if (!found || sk_X509_num(found.get()) <= 0) {
-            JEX_OSSL_ERROR();
-            return -1;
-        }
-        for (int i = 0; i < sk_X509_num(found.get()); ++i) {
-            jexossl::X509Ptr owned(X509_dup(sk_X509_value(found.get(), i)));
-            if (!owned || !sk_X509_push(signers, owned.get())) {
-                JEX_OSSL_ERROR();
-                return -1;
-            }
-            X509* copy = owned.release();  // now held by the caller's list
-            LogCert("podpisovy certifikat", copy, false);
-        }
-        return 0;
-    }
-
-    JEX_OSSL_ERROR();
-    int rc = -2;
-    if (!(flags & PKCS7_NOVERIFY)) {
-        // Tell a broken signature from an intact one whose signer does not
-        // chain up to the trusted certificates.
-        SharedX509StackPtr found(PKCS7_get0_signers(p7, certs, flags));
-        if (found) {
-            SharedX509StackPtr selfSigned(sk_X509_new_null());
-            SharedX509StackPtr others(sk_X509_new_null());
-            if (!selfSigned || !others || JEX_X509Cer_SplitCaCerts(caCerts, selfSigned.get(), others.get()) != 0) {
-                rc = -1;
-            } else {
-                for (int i = 0; i < sk_X509_num(found.get()); ++i) {
-                    if (JEX_X509Cer_Verify(sk_X509_value(found.get(), i), selfSigned.get(), others.get(), 0) != 0) {
-                        rc = -3;
-                        break;
-                    }
-                }
-            }
-        }
-        if (ERR_peek_error() != 0)
-            JEX_OSSL_ERROR();
-    }
-    return rc;
+    if (PKCS7_verify(p7, certs, store.get(), inData, out, flags | PKCS7_NOCRL) != 1)
+        return ClassifyFailure(p7, certs, caCerts, flags);
+    ERR_clear_error();
+    return HandOverSigners(p7, certs, flags, signers);
 }
 
 }  // extern "C"
@@ -814,6 +871,134 @@ STACK_OF(X509) * Pkcs7Certs(PKCS7* p7)
     }
 }
 
+// The issuer and serial of entry *index of a recipient or signer list (none
+// for a negative index); *index then receives the list's length. what names
+// the list in the trace.
+template <class Info>
+bool PickIssuerAndSerial(const OPENSSL_STACK* list, const char* what, int* index, PKCS7_ISSUER_AND_SERIAL** ias)
+{
+    const int count = OPENSSL_sk_num(list);
+    JEX_INFO("%s_count=%i", what, count);
+    if (*index >= 0) {
+        JEX_INFO("%s_index=%i", what, *index);
+        const Info* info = *index < count ? static_cast<const Info*>(OPENSSL_sk_value(list, *index)) : nullptr;
+        if (!info) {
+            JEX_ERROR("parametr funkce 'index'");
+            return false;
+        }
+        *ias = info->issuer_and_serial;
+    }
+    *index = count;
+    return true;
+}
+
+// The recipients of an enveloped message, else the signers of a signed one.
+bool FindIssuerAndSerial(PKCS7* p, int nid, int* index, PKCS7_ISSUER_AND_SERIAL** ias)
+{
+    STACK_OF(PKCS7_RECIP_INFO)* recips = nullptr;
+    if (nid == NID_pkcs7_enveloped && p->d.enveloped)
+        recips = p->d.enveloped->recipientinfo;
+    else if (nid == NID_pkcs7_signedAndEnveloped && p->d.signed_and_enveloped)
+        recips = p->d.signed_and_enveloped->recipientinfo;
+    if (sk_PKCS7_RECIP_INFO_num(recips) > 0)
+        return PickIssuerAndSerial<PKCS7_RECIP_INFO>(reinterpret_cast<const OPENSSL_STACK*>(recips), "RECIP_INFO",
+                                                     index, ias);
+    STACK_OF(PKCS7_SIGNER_INFO)* signersInfo = nullptr;
+    if (nid == NID_pkcs7_signed || nid == NID_pkcs7_signedAndEnveloped)
+        signersInfo = PKCS7_get_signer_info(p);
+    if (signersInfo)
+        return PickIssuerAndSerial<PKCS7_SIGNER_INFO>(reinterpret_cast<const OPENSSL_STACK*>(signersInfo),
+                                                      "SIGNER_INFO", index, ias);
+    JEX_ERROR("ziskani 'signed info' nebo 'recipient info'");
+    return false;
+}
+
+bool WriteIssuerOut(JEX_PARAM* issuerOut, BIO* bio, const PKCS7_ISSUER_AND_SERIAL* ias)
+{
+    const unsigned format = issuerOut->type & 0xF0u;
+    if (format != JEX_PARAM_DER && format != JEX_PARAM_TEXT) {
+        JEX_ERROR("typ parametru funkce 'issuer'");
+        return false;
+    }
+    if (!ias->issuer) {
+        JEX_ERROR("ziskani vydavatele certifikatu");
+        return false;
+    }
+    if (!WriteIssuer(bio, format, ias->issuer)) {
+        JEX_OSSL_ERROR();
+        return false;
+    }
+    return true;
+}
+
+bool WriteSerialOut(JEX_PARAM* serialOut, BIO* bio, const PKCS7_ISSUER_AND_SERIAL* ias)
+{
+    const unsigned format = serialOut->type & 0xF0u;
+    if (format != JEX_PARAM_DER && format != JEX_PARAM_TEXT && format != JEX_PARAM_BINARY &&
+        format != JEX_PARAM_DECIMAL) {
+        JEX_ERROR("typ parametru funkce 'serial'");
+        return false;
+    }
+    if (!ias->serial) {
+        JEX_ERROR("ziskani serioveho cisla certifikatu");
+        return false;
+    }
+    if (!WriteSerial(bio, format, ias->serial)) {
+        JEX_OSSL_ERROR();
+        return false;
+    }
+    return true;
+}
+
+// The subject of the message's certificate with that issuer and serial;
+// nothing is written when the message does not carry it.
+bool WriteSubjectOut(PKCS7* p, BIO* bio, const PKCS7_ISSUER_AND_SERIAL* ias)
+{
+    STACK_OF(X509)* list = Pkcs7Certs(p);
+    for (int i = 0; i < sk_X509_num(list); ++i) {
+        X509* c = sk_X509_value(list, i);
+        if (ASN1_INTEGER_cmp(X509_get0_serialNumber(c), ias->serial) != 0 ||
+            X509_NAME_cmp(X509_get_issuer_name(c), ias->issuer) != 0)
+            continue;
+        const std::string subject = SubjectLine(c);
+        JEX_INFO("Subject='%s'", subject.c_str());
+        if (!WriteText(bio, subject.c_str())) {
+            JEX_OSSL_ERROR();
+            return false;
+        }
+        break;
+    }
+    return true;
+}
+
+// The outputs asked for and their open streams.
+struct InfoOutputs {
+    JEX_PARAM* issuer;
+    JEX_PARAM* serial;
+    JEX_PARAM* subject;
+    ParamBio issuerBio{issuer, JEX_PARAM_OUT};
+    ParamBio serialBio{serial, JEX_PARAM_OUT};
+    ParamBio subjectBio{subject, JEX_PARAM_OUT};
+
+    bool Opened() const
+    {
+        return (!issuer || issuerBio.get()) && (!serial || serialBio.get()) && (!subject || subjectBio.get());
+    }
+    bool Any() const { return issuer || serial || subject; }
+    bool Close() { return issuerBio.Close(true) == 0 && serialBio.Close(true) == 0 && subjectBio.Close(true) == 0; }
+};
+
+bool WriteInfo(PKCS7* p, const PKCS7_ISSUER_AND_SERIAL* ias, InfoOutputs& outputs)
+{
+    OsslText sn;
+    sn.p.reset(JEX_OpenSSL_ASN1_INTEGER2dec(ias->serial));
+    jexossl::OpensslBytesPtr<char> issuerLine(ias->issuer ? X509_NAME_oneline(ias->issuer, nullptr, 0) : nullptr);
+    JEX_INFO("SN=%s Issuer='%s'", sn.c_str(), issuerLine ? issuerLine.get() : "");
+    return (!outputs.issuer || WriteIssuerOut(outputs.issuer, outputs.issuerBio.get(), ias)) &&
+           (!outputs.serial || WriteSerialOut(outputs.serial, outputs.serialBio.get(), ias)) &&
+           (!outputs.subject || WriteSubjectOut(p, outputs.subjectBio.get(), ias));
+}
+
 }  // namespace
 
 extern "C" {
@@ -988,121 +1173,28 @@ int JEX_PKCS7_GetInfo_JexPar(JEX_PARAM* p7, JEX_PARAM* issuerOut, JEX_PARAM* ser
         JEX_ERROR("funkce JEX_Param_Pkcs7Open");
         return -1;
     }
-    ParamBio issuerBio(issuerOut, JEX_PARAM_OUT);
-    ParamBio serialBio(serialOut, JEX_PARAM_OUT);
-    ParamBio subjectBio(subjectOut, JEX_PARAM_OUT);
-    if ((issuerOut && !issuerBio.get()) || (serialOut && !serialBio.get()) || (subjectOut && !subjectBio.get())) {
+    InfoOutputs outputs{issuerOut, serialOut, subjectOut};
+    if (!outputs.Opened()) {
         JEX_ERROR("funkce JEX_Param_BioOpen");
         return -1;
     }
-
     PKCS7* p = pkcs7.get();
     const int nid = OBJ_obj2nid(p->type);
     if (type) {
         *type = nid;
         JEX_INFO("PKCS7Type=%s", OBJ_nid2sn(nid));
     }
-
     PKCS7_ISSUER_AND_SERIAL* ias = nullptr;
-    if (index) {
-        STACK_OF(PKCS7_RECIP_INFO)* recips = nullptr;
-        if (nid == NID_pkcs7_enveloped && p->d.enveloped)
-            recips = p->d.enveloped->recipientinfo;
-        else if (nid == NID_pkcs7_signedAndEnveloped && p->d.signed_and_enveloped)
-            recips = p->d.signed_and_enveloped->recipientinfo;
-        STACK_OF(PKCS7_SIGNER_INFO)* signersInfo = nullptr;
-        if (sk_PKCS7_RECIP_INFO_num(recips) <= 0 && (nid == NID_pkcs7_signed || nid == NID_pkcs7_signedAndEnveloped))
-            signersInfo = PKCS7_get_signer_info(p);
-        if (sk_PKCS7_RECIP_INFO_num(recips) > 0) {
-            const int count = sk_PKCS7_RECIP_INFO_num(recips);
-            JEX_INFO("RECIP_INFO_count=%i", count);
-            if (*index >= 0) {
-                JEX_INFO("RECIP_INFO_index=%i", *index);
-                PKCS7_RECIP_INFO* ri = *index < count ? sk_PKCS7_RECIP_INFO_value(recips, *index) : nullptr;
-                if (!ri) {
-                    JEX_ERROR("parametr funkce 'index'");
-                    return -1;
-                }
-                ias = ri->issuer_and_serial;
-            }
-            *index = count;
-        } else if (signersInfo) {
-            const int count = sk_PKCS7_SIGNER_INFO_num(signersInfo);
-            JEX_INFO("SIGNER_INFO_count=%i", count);
-            if (*index >= 0) {
-                JEX_INFO("SIGNER_INFO_index=%i", *index);
-                PKCS7_SIGNER_INFO* si = *index < count ? sk_PKCS7_SIGNER_INFO_value(signersInfo, *index) : nullptr;
-                if (!si) {
-                    JEX_ERROR("parametr funkce 'index'");
-                    return -1;
-                }
-                ias = si->issuer_and_serial;
-            }
-            *index = count;
-        } else {
-            JEX_ERROR("ziskani 'signed info' nebo 'recipient info'");
-            return -1;
-        }
-    }
-
+    if (index && !FindIssuerAndSerial(p, nid, index, &ias))
+        return -1;
     if (ias) {
-        OsslText sn;
-        sn.p.reset(JEX_OpenSSL_ASN1_INTEGER2dec(ias->serial));
-        jexossl::OpensslBytesPtr<char> issuerLine(ias->issuer ? X509_NAME_oneline(ias->issuer, nullptr, 0) : nullptr);
-        JEX_INFO("SN=%s Issuer='%s'", sn.c_str(), issuerLine ? issuerLine.get() : "");
-        if (issuerOut) {
-            const unsigned format = issuerOut->type & 0xF0u;
-            if (format != JEX_PARAM_DER && format != JEX_PARAM_TEXT) {
-                JEX_ERROR("typ parametru funkce 'issuer'");
-                return -1;
-            }
-            if (!ias->issuer) {
-                JEX_ERROR("ziskani vydavatele certifikatu");
-                return -1;
-            }
-            if (!WriteIssuer(issuerBio.get(), format, ias->issuer)) {
-                JEX_OSSL_ERROR();
-                return -1;
-            }
-        }
-        if (serialOut) {
-            const unsigned format = serialOut->type & 0xF0u;
-            if (format != JEX_PARAM_DER && format != JEX_PARAM_TEXT && format != JEX_PARAM_BINARY &&
-                format != JEX_PARAM_DECIMAL) {
-                JEX_ERROR("typ parametru funkce 'serial'");
-                return -1;
-            }
-            if (!ias->serial) {
-                JEX_ERROR("ziskani serioveho cisla certifikatu");
-                return -1;
-            }
-            if (!WriteSerial(serialBio.get(), format, ias->serial)) {
-                JEX_OSSL_ERROR();
-                return -1;
-            }
-        }
-        if (subjectOut) {
-            STACK_OF(X509)* list = Pkcs7Certs(p);
-            for (int i = 0; i < sk_X509_num(list); ++i) {
-                X509* c = sk_X509_value(list, i);
-                if (ASN1_INTEGER_cmp(X509_get0_serialNumber(c), ias->serial) != 0 ||
-                    X509_NAME_cmp(X509_get_issuer_name(c), ias->issuer) != 0)
-                    continue;
-                const std::string subject = SubjectLine(c);
-                JEX_INFO("Subject='%s'", subject.c_str());
-                if (!WriteText(subjectBio.get(), subject.c_str())) {
-                    JEX_OSSL_ERROR();
-                    return -1;
-                }
-                break;
-            }
-        }
-    } else if (issuerOut || serialOut || subjectOut) {
+        if (!WriteInfo(p, ias, outputs))
+            return -1;
+    } else if (outputs.Any()) {
         JEX_ERROR("ziskani vydavatele a serioveho cisla certifikatu");
         return -1;
     }
-
-    if (issuerBio.Close(true) != 0 || serialBio.Close(true) != 0 || subjectBio.Close(true) != 0) {
+    if (!outputs.Close()) {
         JEX_ERROR("funkce JEX_Param_BioClose");
         return -1;
     }
