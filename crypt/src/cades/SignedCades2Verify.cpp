@@ -74,24 +74,25 @@ void Append(std::vector<unsigned char>& out, const unsigned char* der, const cad
 
 // Verifies data's token against message under a copy of verifier whose
 // verify time is the data's; the TSA chain goes into data, also after a
-// failure.
+// failure. decoded: the token already read as a message, or null.
 void VerifyTokenAtDataTime(TimeStampVerificationData& data, const VerifierCades& verifier, ValidationDataStore* store,
-                           const std::vector<unsigned char>& message)
+                           const std::vector<unsigned char>& message, SignedCades2* decoded = nullptr)
 {
     data.SetChain(nullptr);
     VerifierTimeStamp tokenVerifier(data.GetTimeStamp());
     VerifierCades atTime(verifier);
     atTime.verifyTime = data.GetTime() ? *data.GetTime() : 0;
-    X509Chain* chain = nullptr;
+    std::shared_ptr<const X509Chain> chain;
     try {
-        tokenVerifier.Verify(message, atTime, store, &chain);
+        if (decoded)
+            tokenVerifier.Verify(message, atTime, store, *decoded, chain);
+        else
+            tokenVerifier.Verify(message, atTime, store, chain);
     } catch (...) {
-        const std::unique_ptr<X509Chain> owned(chain);
-        data.SetChain(owned.get());
+        data.KeepChain(chain);
         throw;
     }
-    const std::unique_ptr<X509Chain> owned(chain);
-    data.SetChain(owned.get());
+    data.KeepChain(chain);
 }
 
 void SortOldestFirst(std::vector<TimeStampAttribute>& attrs)
@@ -324,12 +325,10 @@ void SignedCades2::SignerInfo::BuildChain(const VerifierCades& verifier, Validat
     try {
         m_signerCertificate.Verify(mode, &poe, &chainPolicy, &store, nullptr, &chain);
     } catch (...) {
-        const std::unique_ptr<X509Chain> owned(chain);
-        m_certVerification->SetChain(owned.get());
+        m_certVerification->KeepChain(std::shared_ptr<const X509Chain>(chain));
         throw;
     }
-    const std::unique_ptr<X509Chain> owned(chain);
-    m_certVerification->SetChain(owned.get());
+    m_certVerification->KeepChain(std::shared_ptr<const X509Chain>(chain));
 }
 
 // ---- signature time-stamps ------------------------------------------------
@@ -361,7 +360,7 @@ void SignedCades2::SignerInfo::VerifySignatureTimeStamps(std::vector<TimeStampAt
             continue;
         tried = true;
         const JexTsp2Lib::TspTimeStamp& token = it->GetTimeStamp();
-        m_tsVerification->SetTimeStamp(&token);
+        m_tsVerification->KeepTimeStamp(it->GetSharedTimeStamp());
         std::int64_t poe = 0;
         if (!store || !store->FindTimeStampKind3(token, poe))
             poe = 0;
@@ -438,7 +437,7 @@ void SignedCades2::SignerInfo::VerifyArchiveTimeStamps(std::vector<TimeStampAttr
         TimeStampVerificationData& data = *(*m_archiveVerification)[n];
         data.SetVerificationError(nullptr);
         const JexTsp2Lib::TspTimeStamp& token = attrs[n].GetTimeStamp();
-        data.SetTimeStamp(&token);
+        data.KeepTimeStamp(attrs[n].GetSharedTimeStamp());
         std::int64_t poe = 0;
         if (!store || !store->FindTimeStampKind4(token, poe))
             poe = 0;
@@ -484,10 +483,11 @@ void SignedCades2::SignerInfo::VerifyArchiveTimeStamp(TimeStampVerificationData*
     }
     data->SetChain(nullptr);
 
-    std::vector<unsigned char> der;
-    token->Export(der, true);
+    // The token is read as a message once, here: its index is found in it
+    // and its TSA signer verified in it.
+    VerifierTimeStamp tokenReader(token);
     SignedCades2 tsaMessage;
-    tsaMessage.Decode(der);
+    tokenReader.DecodeToken(tsaMessage);
     if (tsaMessage.GetSignerCount() == 0) {
         m_cades2Log.WriteError(L"VerifyArchiveTimeStamp: pTsaSigners is empty");
         ThrowCryptException(139, L"pTsaSigners->IsEmpty()");
@@ -515,7 +515,7 @@ void SignedCades2::SignerInfo::VerifyArchiveTimeStamp(TimeStampVerificationData*
                                    m_parent->GetDecodedUnsignedAttributes(m_pSigner));
 
     const std::vector<unsigned char> message = BuildArchiveTimeStampMessage(digest, imprintHash, *index);
-    VerifyTokenAtDataTime(*data, verifier, store, message);
+    VerifyTokenAtDataTime(*data, verifier, store, message, &tsaMessage);
 
     const std::int64_t t = token->GetGenTime();
     index->AddValidationDataPOE(m_parent->GetCertificates(), m_parent->GetCrls(), m_parent->GetOcspResponses(),
