@@ -87,7 +87,8 @@ void VerifierTimeStamp::HashThenVerify(const std::vector<unsigned char>& msg, Ve
 void VerifierTimeStamp::Verify(const std::vector<unsigned char>& msg, const VerifierCades& verifier,
                                std::int64_t* genTime, X509Chain** chain)
 {
-    HashThenVerify(msg, [&](const std::vector<unsigned char>& digest) { VerifyDigest(digest, verifier, genTime, chain); });
+    HashThenVerify(msg,
+                   [&](const std::vector<unsigned char>& digest) { VerifyDigest(digest, verifier, genTime, chain); });
 }
 
 void VerifierTimeStamp::Verify(const std::vector<unsigned char>& msg, const VerifierCades& options,

@@ -50,14 +50,13 @@ public:
     // than one TSA signer "pTsaSigners->GetSize() > 1"), 136, 139
     // ("pTsaSigners->IsEmpty()"), 145, 158, or the failure of the TSA
     // signature's verification.
-    virtual void Verify(const std::vector<unsigned char>& msg, const VerifierCades& options,
-                        ValidationDataStore* store, X509Chain** chain);
+    virtual void Verify(const std::vector<unsigned char>& msg, const VerifierCades& options, ValidationDataStore* store,
+                        X509Chain** chain);
     virtual void VerifyDigest(const std::vector<unsigned char>& hash, const VerifierCades& options,
                               ValidationDataStore* store, X509Chain** chain);
 
     // A bare null third argument means the stand-alone variant without genTime.
-    void Verify(const std::vector<unsigned char>& msg, const VerifierCades& verifier, std::nullptr_t,
-                X509Chain** chain)
+    void Verify(const std::vector<unsigned char>& msg, const VerifierCades& verifier, std::nullptr_t, X509Chain** chain)
     {
         Verify(msg, verifier, static_cast<std::int64_t*>(nullptr), chain);
     }
@@ -96,8 +95,8 @@ private:
     // hashed, then verifyDigest; a failure of the hashing goes first.
     template <typename VerifyDigestFn>
     void HashThenVerify(const std::vector<unsigned char>& msg, VerifyDigestFn verifyDigest);
-    void VerifyStandAlone(const std::vector<unsigned char>& hash, const VerifierCades& verifier,
-                          std::int64_t* genTime, const ChainOut& chain);
+    void VerifyStandAlone(const std::vector<unsigned char>& hash, const VerifierCades& verifier, std::int64_t* genTime,
+                          const ChainOut& chain);
     // decoded: the token read by the caller; null reads it here.
     void VerifyCades(const std::vector<unsigned char>& hash, const VerifierCades& options, ValidationDataStore* store,
                      SignedCades2* decoded, const ChainOut& chain);

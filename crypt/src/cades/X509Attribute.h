@@ -55,7 +55,7 @@ protected:
     X509Attribute& operator=(const X509Attribute& other);
     // A move hands the attribute over instead of duplicating it; the source
     // is dropped as a copy drops it.
-    X509Attribute(X509Attribute&& other) noexcept : m_attr(std::move(other.m_attr)) {}
+    X509Attribute(X509Attribute&& other) noexcept : m_attr(std::move(other.m_attr)) { }
     X509Attribute& operator=(X509Attribute&& other) noexcept
     {
         if (this != &other) {
