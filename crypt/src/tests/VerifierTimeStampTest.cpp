@@ -15,6 +15,7 @@
 #include "crypt/src/CryptUtils.h"
 #include "crypt/src/tests/ChainFixtures.h"
 #include "crypt/src/tests/VerifierTestUtil.h"
+#include "crypt/src/x509/ValidationDataStore.h"
 #include "crypt/src/x509/X509Chain.h"
 #include "crypt/src/x509/X509ChainPolicy.h"
 #include "crypt/src/x509/X509Store.h"
@@ -416,6 +417,50 @@ TEST(VerifierTimeStamp, ChainIsHandedOutAfterAFailedSignature)
               (Failure{136, L"TimeStampAttribute - hash != stamp_hash"}));
     std::unique_ptr<X509Chain> ownedSecond(second);
     EXPECT_TRUE(ownedSecond);
+}
+
+// The shared-chain form hands out the chain the verification built, with
+// the same certificates as the copying form, on success and after a failed
+// TSA signature alike; a later run replaces it.
+TEST(VerifierTimeStamp, SharedChainMatchesTheCopiedOne)
+{
+    OpensslTsa tsa;
+    const chainfx::ThreeLevels pki("critical,timeStamping");
+    const Bytes good = Resign(tsa.Token(), {{pki.leaf.get(), pki.leafKey.get()}}, {pki.inter.get()});
+    Bytes broken = good;
+    broken.back() ^= 0x01;  // the signature value closes the token
+    struct Case {
+        const char* name;
+        const Bytes& der;
+        Failure failure;
+    };
+    const Case cases[] = {{"valid", good, Failure{}}, {"broken signature", broken, Failure{140, L""}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JexTsp2Lib::TspTimeStamp token = Decode(c.der);
+        Trust trust(pki.root.get(), pki.inter.get());
+        VerifierTimeStamp verifier(&token);
+        X509Chain* copied = nullptr;
+        EXPECT_EQ(Outcome([&] { verifier.Verify(Message(), trust.verifier, nullptr, &copied); }), c.failure);
+        const std::unique_ptr<X509Chain> owned(copied);
+        std::shared_ptr<const X509Chain> shared;
+        std::int64_t genTime = 0;
+        EXPECT_EQ(Outcome([&] { verifier.Verify(Message(), trust.verifier, &genTime, shared); }), c.failure);
+        EXPECT_EQ(genTime, token.GetGenTime());
+        ASSERT_TRUE(owned);
+        ASSERT_TRUE(shared);
+        EXPECT_EQ(shared->GetCertificates(), owned->GetCertificates());
+
+        // The CAdES form takes the options' time as it is.
+        VerifierCades atTime = trust.verifier;
+        atTime.verifyTime = token.GetGenTime() + 60;
+        ValidationDataStore store;
+        std::shared_ptr<const X509Chain> cades = shared;
+        EXPECT_EQ(Outcome([&] { verifier.Verify(Message(), atTime, &store, cades); }), c.failure);
+        ASSERT_TRUE(cades);
+        EXPECT_NE(cades, shared);
+        EXPECT_EQ(cades->GetCertificates(), owned->GetCertificates());
+    }
 }
 
 }  // namespace
