@@ -232,12 +232,17 @@ void VerifyToken(PKCS7* token, X509* root)
     TS_TST_INFO_free(info);
 }
 
-void HashDer(EVP_MD_CTX* whole, const unsigned char* der, int len)
+// Adds the SHA-256 of object's DER to whole, as an index entry is made.
+template <typename T>
+void HashEncoded(EVP_MD_CTX* whole, const T* object, int (*i2d)(const T*, unsigned char**))
 {
+    unsigned char* der = nullptr;
+    const int len = i2d(object, &der);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned n = 0;
     EVP_Digest(der, static_cast<size_t>(len), digest, &n, EVP_sha256(), nullptr);
     EVP_DigestUpdate(whole, digest, n);
+    OPENSSL_free(der);
 }
 
 }  // namespace
@@ -254,7 +259,8 @@ void HashDer(EVP_MD_CTX* whole, const unsigned char* der, int len)
 
     CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
     const int tst = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
-    const int ats = CMS_unsigned_get_attr_by_OBJ(si, OBJ_txt2obj("0.4.0.1733.2.4", 1), -1);
+    static ASN1_OBJECT* const archiveV3 = OBJ_txt2obj("0.4.0.1733.2.4", 1);
+    const int ats = CMS_unsigned_get_attr_by_OBJ(si, archiveV3, -1);
     if (tst < 0 || ats < 0)
         Fail("time-stamp attributes");
     PKCS7* tokens[] = {TokenOf(CMS_unsigned_get_attr(si, tst)), TokenOf(CMS_unsigned_get_attr(si, ats))};
@@ -269,27 +275,15 @@ void HashDer(EVP_MD_CTX* whole, const unsigned char* der, int len)
     if (content && *content)
         EVP_DigestUpdate(whole, (*content)->data, static_cast<size_t>((*content)->length));
     STACK_OF(X509)* certs = CMS_get1_certs(cms);
-    for (int i = 0; i < sk_X509_num(certs); ++i) {
-        unsigned char* d = nullptr;
-        const int len = i2d_X509(sk_X509_value(certs, i), &d);
-        HashDer(whole, d, len);
-        OPENSSL_free(d);
-    }
+    for (int i = 0; i < sk_X509_num(certs); ++i)
+        HashEncoded(whole, sk_X509_value(certs, i), i2d_X509);
     sk_X509_pop_free(certs, X509_free);
     STACK_OF(X509_CRL)* crls = CMS_get1_crls(cms);
-    for (int i = 0; i < sk_X509_CRL_num(crls); ++i) {
-        unsigned char* d = nullptr;
-        const int len = i2d_X509_CRL(sk_X509_CRL_value(crls, i), &d);
-        HashDer(whole, d, len);
-        OPENSSL_free(d);
-    }
+    for (int i = 0; i < sk_X509_CRL_num(crls); ++i)
+        HashEncoded(whole, sk_X509_CRL_value(crls, i), i2d_X509_CRL);
     sk_X509_CRL_pop_free(crls, X509_CRL_free);
-    for (int i = 0; i < CMS_unsigned_get_attr_count(si); ++i) {
-        unsigned char* d = nullptr;
-        const int len = i2d_X509_ATTRIBUTE(CMS_unsigned_get_attr(si, i), &d);
-        HashDer(whole, d, len);
-        OPENSSL_free(d);
-    }
+    for (int i = 0; i < CMS_unsigned_get_attr_count(si); ++i)
+        HashEncoded(whole, CMS_unsigned_get_attr(si, i), i2d_X509_ATTRIBUTE);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned n = 0;
     EVP_DigestFinal_ex(whole, digest, &n);
