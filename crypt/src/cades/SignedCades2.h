@@ -22,7 +22,9 @@
 
 namespace JexCrypt2Lib {
 
+class ExceptionHolder;
 class X509ChainPolicy;
+class X509MemoryStore;
 
 class SignedCades2 : public SignedCades {
 public:
@@ -138,7 +140,29 @@ public:
         // parent's revocation data.
         void ClassifyBaseline();
 
-        // Steps of the verification.
+        // Steps of the verification, in their order.
+        // The start line of the log and the checks of options and signer.
+        void CheckVerifyPreconditions(const VerifierCades& verifier, std::int64_t verifyTime) const;
+        // Drops what the last verification left and makes the records this
+        // one fills; level 0 becomes the signer's own. The level to verify to.
+        int ResetVerificationRecords(int level);
+        // The certificate to verify (139 when none), made the signer's.
+        X509* TakeCertificateToVerify(const VerifierCades& verifier, ValidationDataStore* store,
+                                      std::uint32_t buildFlags);
+        // The store that collects the POE times: the caller's when the build
+        // flags say so, else ownStore made for this verification.
+        static ValidationDataStore* PoeStoreOf(ValidationDataStore* store, std::uint32_t buildFlags,
+                                               std::unique_ptr<ValidationDataStore>& ownStore);
+        // The signed part, then archive and signature time-stamps; the
+        // first failure is held and ends the block.
+        void VerifySignedPartAndTimeStamps(ExceptionHolder& held, const VerifierCades& verifier,
+                                           const std::vector<unsigned char>& digest, const X509Certificate& certificate,
+                                           int level, bool isTimeStampToken, ValidationDataStore* poeStore,
+                                           X509MemoryStore& policyTrustStore, X509ChainPolicy& chainPolicy);
+        // The chain at the signature's POE time, then the applied policy; a
+        // held failure goes before a failure here.
+        void VerifyChainAndPolicy(const ExceptionHolder& held, const VerifierCades& verifier, std::int64_t verifyTime,
+                                  bool isTimeStampToken, ValidationDataStore& poeStore, X509ChainPolicy& chainPolicy);
         X509* FindCertificateToVerify(const VerifierCades& verifier, ValidationDataStore* store,
                                       std::uint32_t buildFlags);
         void SeedStore(ValidationDataStore& store, const X509Certificate& certificate, int level,
@@ -182,8 +206,7 @@ public:
 
     // SignedCades::AddSignerCades without the form: the policy attribute is
     // added when the signer carries a policy.
-    CMS_SignerInfo* AddSignerCades(CMS_ContentInfo* cms, const SignerCades& signer, int form,
-                                   unsigned flags) override;
+    CMS_SignerInfo* AddSignerCades(CMS_ContentInfo* cms, const SignerCades& signer, int form, unsigned flags) override;
     // Replaces the stored signer of the same SignerInfo by signer.
     using SignedCades::UpdateSignerCades;
     virtual SignerInfo& UpdateSignerCades(const SignerInfo& signer);

@@ -1,6 +1,7 @@
 // SignedCades2::SignerInfo: archive time-stamps v3, the baseline level,
 // validation data from a store, the signer certificate among a store's
 // items, and the ats-hash-index attributes of a TSA signer.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -90,6 +91,7 @@ std::vector<TimeStampAttribute> SignedCades2::SignerInfo::ParseArchiveTimeStamps
         ThrowCryptException(101, L"SignedCades2::SignerInfo::ParseArchiveTimeStampsV3 - pAsn1Obj = NULL");
     }
     std::vector<TimeStampAttribute> stamps;
+    stamps.reserve(m_pSigner ? static_cast<std::size_t>(std::max(0, CMS_unsigned_get_attr_count(m_pSigner))) : 0);
     for (int i = -1; m_pSigner && (i = CMS_unsigned_get_attr_by_OBJ(m_pSigner, obj.get(), i)) >= 0;)
         stamps.emplace_back(CMS_unsigned_get_attr(m_pSigner, i));
     return stamps;

@@ -74,24 +74,25 @@ void Append(std::vector<unsigned char>& out, const unsigned char* der, const cad
 
 // Verifies data's token against message under a copy of verifier whose
 // verify time is the data's; the TSA chain goes into data, also after a
-// failure.
+// failure. decoded: the token already read as a message, or null.
 void VerifyTokenAtDataTime(TimeStampVerificationData& data, const VerifierCades& verifier, ValidationDataStore* store,
-                           const std::vector<unsigned char>& message)
+                           const std::vector<unsigned char>& message, SignedCades2* decoded = nullptr)
 {
     data.SetChain(nullptr);
     VerifierTimeStamp tokenVerifier(data.GetTimeStamp());
     VerifierCades atTime(verifier);
     atTime.verifyTime = data.GetTime() ? *data.GetTime() : 0;
-    X509Chain* chain = nullptr;
+    std::shared_ptr<const X509Chain> chain;
     try {
-        tokenVerifier.Verify(message, atTime, store, &chain);
+        if (decoded)
+            tokenVerifier.Verify(message, atTime, store, *decoded, chain);
+        else
+            tokenVerifier.Verify(message, atTime, store, chain);
     } catch (...) {
-        const std::unique_ptr<X509Chain> owned(chain);
-        data.SetChain(owned.get());
+        data.KeepChain(chain);
         throw;
     }
-    const std::unique_ptr<X509Chain> owned(chain);
-    data.SetChain(owned.get());
+    data.KeepChain(chain);
 }
 
 void SortOldestFirst(std::vector<TimeStampAttribute>& attrs)
@@ -158,6 +159,35 @@ void SignedCades2::SignerInfo::VerifyDigest(const std::vector<unsigned char>& di
                                             ValidationDataStore* store, int level)
 {
     const std::int64_t verifyTime = verifier.verifyTime != 0 ? verifier.verifyTime : Now();
+    CheckVerifyPreconditions(verifier, verifyTime);
+    level = ResetVerificationRecords(level);
+
+    const std::uint32_t buildFlags = BuildFlags(verifier);
+    X509* signerCert = TakeCertificateToVerify(verifier, store, buildFlags);
+    const X509Certificate certificate(signerCert, 2);
+    if (m_signerCertificate.IsEmpty())
+        m_signerCertificate = certificate;
+
+    std::unique_ptr<ValidationDataStore> ownStore;
+    ValidationDataStore* poeStore = PoeStoreOf(store, buildFlags, ownStore);
+    SeedStore(*poeStore, certificate, level, verifyTime, buildFlags);
+
+    const bool isTimeStampToken = m_parent->GetContentType() == kOidTstInfo;
+    // The trust store a policy's trust point goes into and the chain policy
+    // its settings go into: both made for this verification only, so that a
+    // signature never changes what the caller's policy holds.
+    X509MemoryStore policyTrustStore;
+    X509ChainPolicy chainPolicy = verifier.chainPolicy ? *verifier.chainPolicy : X509ChainPolicy();
+
+    ExceptionHolder held;
+    VerifySignedPartAndTimeStamps(held, verifier, digest, certificate, level, isTimeStampToken, poeStore,
+                                  policyTrustStore, chainPolicy);
+    VerifyChainAndPolicy(held, verifier, verifyTime, isTimeStampToken, *poeStore, chainPolicy);
+    held.Raise();
+}
+
+void SignedCades2::SignerInfo::CheckVerifyPreconditions(const VerifierCades& verifier, std::int64_t verifyTime) const
+{
     if (m_cades2Log.IsInfoEnabled())
         m_cades2Log.WriteInfoF(
             L"VerifyDigest(Signer:%ls VerifyOption:%d VerifyTime: %ls)",
@@ -175,8 +205,10 @@ void SignedCades2::SignerInfo::VerifyDigest(const std::vector<unsigned char>& di
         m_cades2Log.WriteError(L"VerifyDigest: Signer is not present.");
         ThrowCryptException(138, L"");
     }
+}
 
-    // What the last verification left goes.
+int SignedCades2::SignerInfo::ResetVerificationRecords(int level)
+{
     m_verificationFlags = 0;
     if (level == 0)
         level = m_baselineLevel;
@@ -184,6 +216,7 @@ void SignedCades2::SignerInfo::VerifyDigest(const std::vector<unsigned char>& di
     m_archiveVerification.reset();
     if (level > cptLevelBLT && !m_archiveTimeStampsV3.empty()) {
         m_archiveVerification = std::make_unique<ArchiveVerificationList>();
+        m_archiveVerification->reserve(m_archiveTimeStampsV3.size());
         for (std::size_t i = 0; i < m_archiveTimeStampsV3.size(); ++i)
             m_archiveVerification->push_back(std::make_unique<TimeStampVerificationData>());
     }
@@ -191,75 +224,79 @@ void SignedCades2::SignerInfo::VerifyDigest(const std::vector<unsigned char>& di
     if (level > cptLevelBB && !m_timeStamps.empty())
         m_tsVerification = std::make_unique<TimeStampVerificationData>();
     m_loadedPolicy = nullptr;
+    return level;
+}
 
-    const std::uint32_t buildFlags = BuildFlags(verifier);
+X509* SignedCades2::SignerInfo::TakeCertificateToVerify(const VerifierCades& verifier, ValidationDataStore* store,
+                                                        std::uint32_t buildFlags)
+{
     X509* signerCert = FindCertificateToVerify(verifier, store, buildFlags);
     if (!signerCert) {
         m_cades2Log.WriteError(L"VerifyDigest: Signer's certificate not found.");
         ThrowCryptException(139, L"");
     }
     CMS_SignerInfo_set1_signer_cert(m_pSigner, signerCert);
-    const X509Certificate certificate(signerCert, 2);
-    if (m_signerCertificate.IsEmpty())
-        m_signerCertificate = certificate;
+    return signerCert;
+}
 
+ValidationDataStore* SignedCades2::SignerInfo::PoeStoreOf(ValidationDataStore* store, std::uint32_t buildFlags,
+                                                          std::unique_ptr<ValidationDataStore>& ownStore)
+{
     // The caller's store collects the POE times only when the chain policy
     // says so; otherwise they live as long as this verification.
-    std::unique_ptr<ValidationDataStore> ownStore;
-    ValidationDataStore* poeStore = store;
-    if (!store || !(buildFlags & kBuildCallerStore)) {
-        ownStore = std::make_unique<ValidationDataStore>();
-        poeStore = ownStore.get();
+    if (store && (buildFlags & kBuildCallerStore))
+        return store;
+    ownStore = std::make_unique<ValidationDataStore>();
+    return ownStore.get();
+}
+
+void SignedCades2::SignerInfo::VerifySignedPartAndTimeStamps(ExceptionHolder& held, const VerifierCades& verifier,
+                                                             const std::vector<unsigned char>& digest,
+                                                             const X509Certificate& certificate, int level,
+                                                             bool isTimeStampToken, ValidationDataStore* poeStore,
+                                                             X509MemoryStore& policyTrustStore,
+                                                             X509ChainPolicy& chainPolicy)
+{
+    if (!Held(held, [&] {
+            if (digest.empty()) {
+                m_cades2Log.WriteError(L"VerifyDigest: Content hash is empty");
+                ThrowCryptException(121, L"");
+            }
+            // A time-stamp token carries its time in TSTInfo's genTime;
+            // most TSAs add no signingTime to their signer.
+            if (!isTimeStampToken && GetSignedAttrCountByNid(NID_pkcs9_signingTime) == 0) {
+                m_cades2Log.WriteError(L"VerifyDigest: No signing time attribute");
+                ThrowCryptException(123, L"");
+            }
+        }))
+        return;
+    if (!VerifySignedPart(held, verifier, digest, certificate, isTimeStampToken, policyTrustStore, chainPolicy))
+        return;
+    // Archive time-stamps first: each one that verifies lowers the POE of
+    // the signature time-stamps it covers.
+    if (level > cptLevelBLT && !m_archiveTimeStampsV3.empty()) {
+        if (!Held(held,
+                  [&] { VerifyArchiveTimeStamps(m_archiveTimeStampsV3, verifier, poeStore, digest, &certificate); }))
+            return;
+        m_verificationFlags |= 0x20;
     }
-    SeedStore(*poeStore, certificate, level, verifyTime, buildFlags);
-
-    const bool isTimeStampToken = m_parent->GetContentType() == kOidTstInfo;
-
-    // The trust store a policy's trust point goes into and the chain policy
-    // its settings go into: both made for this verification only, so that a
-    // signature never changes what the caller's policy holds.
-    X509MemoryStore policyTrustStore;
-    X509ChainPolicy chainPolicy = verifier.chainPolicy ? *verifier.chainPolicy : X509ChainPolicy();
-
-    ExceptionHolder held;
-    [&] {
-        if (!Held(held, [&] {
-                if (digest.empty()) {
-                    m_cades2Log.WriteError(L"VerifyDigest: Content hash is empty");
-                    ThrowCryptException(121, L"");
-                }
-                // A time-stamp token carries its time in TSTInfo's genTime;
-                // most TSAs add no signingTime to their signer.
-                if (!isTimeStampToken && GetSignedAttrCountByNid(NID_pkcs9_signingTime) == 0) {
-                    m_cades2Log.WriteError(L"VerifyDigest: No signing time attribute");
-                    ThrowCryptException(123, L"");
-                }
-            }))
+    if (level > cptLevelBB && !m_timeStamps.empty()) {
+        if (!Held(held, [&] { VerifySignatureTimeStamps(m_timeStamps, verifier, poeStore, &certificate); }))
             return;
-        if (!VerifySignedPart(held, verifier, digest, certificate, isTimeStampToken, policyTrustStore, chainPolicy))
-            return;
-        // Archive time-stamps first: each one that verifies lowers the POE
-        // of the signature time-stamps it covers.
-        if (level > cptLevelBLT && !m_archiveTimeStampsV3.empty()) {
-            if (!Held(held, [&] {
-                    VerifyArchiveTimeStamps(m_archiveTimeStampsV3, verifier, poeStore, digest, &certificate);
-                }))
-                return;
-            m_verificationFlags |= 0x20;
-        }
-        if (level > cptLevelBB && !m_timeStamps.empty()) {
-            if (!Held(held, [&] { VerifySignatureTimeStamps(m_timeStamps, verifier, poeStore, &certificate); }))
-                return;
-            m_verificationFlags |= 8;
-        }
-    }();
+        m_verificationFlags |= 8;
+    }
+}
 
+void SignedCades2::SignerInfo::VerifyChainAndPolicy(const ExceptionHolder& held, const VerifierCades& verifier,
+                                                    std::int64_t verifyTime, bool isTimeStampToken,
+                                                    ValidationDataStore& poeStore, X509ChainPolicy& chainPolicy)
+{
     try {
         if (isTimeStampToken)
             chainPolicy.SetPurpose(kPurposeTimeStampSign);
         if (verifier.verifyOption == VerifierCms::cptVerifyIssuerSignature ||
             verifier.verifyOption == VerifierCms::cptVerifyWholeChain) {
-            BuildChain(verifier, *poeStore, chainPolicy);
+            BuildChain(verifier, poeStore, chainPolicy);
             m_verificationFlags |= 2;
         }
         if (m_loadedPolicy) {
@@ -270,7 +307,6 @@ void SignedCades2::SignerInfo::VerifyDigest(const std::vector<unsigned char>& di
         held.Raise();
         throw;
     }
-    held.Raise();
 }
 
 X509* SignedCades2::SignerInfo::FindCertificateToVerify(const VerifierCades& verifier, ValidationDataStore* store,
@@ -324,12 +360,10 @@ void SignedCades2::SignerInfo::BuildChain(const VerifierCades& verifier, Validat
     try {
         m_signerCertificate.Verify(mode, &poe, &chainPolicy, &store, nullptr, &chain);
     } catch (...) {
-        const std::unique_ptr<X509Chain> owned(chain);
-        m_certVerification->SetChain(owned.get());
+        m_certVerification->KeepChain(std::shared_ptr<const X509Chain>(chain));
         throw;
     }
-    const std::unique_ptr<X509Chain> owned(chain);
-    m_certVerification->SetChain(owned.get());
+    m_certVerification->KeepChain(std::shared_ptr<const X509Chain>(chain));
 }
 
 // ---- signature time-stamps ------------------------------------------------
@@ -361,7 +395,7 @@ void SignedCades2::SignerInfo::VerifySignatureTimeStamps(std::vector<TimeStampAt
             continue;
         tried = true;
         const JexTsp2Lib::TspTimeStamp& token = it->GetTimeStamp();
-        m_tsVerification->SetTimeStamp(&token);
+        m_tsVerification->KeepTimeStamp(it->GetSharedTimeStamp());
         std::int64_t poe = 0;
         if (!store || !store->FindTimeStampKind3(token, poe))
             poe = 0;
@@ -438,7 +472,7 @@ void SignedCades2::SignerInfo::VerifyArchiveTimeStamps(std::vector<TimeStampAttr
         TimeStampVerificationData& data = *(*m_archiveVerification)[n];
         data.SetVerificationError(nullptr);
         const JexTsp2Lib::TspTimeStamp& token = attrs[n].GetTimeStamp();
-        data.SetTimeStamp(&token);
+        data.KeepTimeStamp(attrs[n].GetSharedTimeStamp());
         std::int64_t poe = 0;
         if (!store || !store->FindTimeStampKind4(token, poe))
             poe = 0;
@@ -484,10 +518,11 @@ void SignedCades2::SignerInfo::VerifyArchiveTimeStamp(TimeStampVerificationData*
     }
     data->SetChain(nullptr);
 
-    std::vector<unsigned char> der;
-    token->Export(der, true);
+    // The token is read as a message once, here: its index is found in it
+    // and its TSA signer verified in it.
+    VerifierTimeStamp tokenReader(token);
     SignedCades2 tsaMessage;
-    tsaMessage.Decode(der);
+    tokenReader.DecodeToken(tsaMessage);
     if (tsaMessage.GetSignerCount() == 0) {
         m_cades2Log.WriteError(L"VerifyArchiveTimeStamp: pTsaSigners is empty");
         ThrowCryptException(139, L"pTsaSigners->IsEmpty()");
@@ -515,7 +550,7 @@ void SignedCades2::SignerInfo::VerifyArchiveTimeStamp(TimeStampVerificationData*
                                    m_parent->GetDecodedUnsignedAttributes(m_pSigner));
 
     const std::vector<unsigned char> message = BuildArchiveTimeStampMessage(digest, imprintHash, *index);
-    VerifyTokenAtDataTime(*data, verifier, store, message);
+    VerifyTokenAtDataTime(*data, verifier, store, message, &tsaMessage);
 
     const std::int64_t t = token->GetGenTime();
     index->AddValidationDataPOE(m_parent->GetCertificates(), m_parent->GetCrls(), m_parent->GetOcspResponses(),

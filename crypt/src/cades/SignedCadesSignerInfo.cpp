@@ -1,5 +1,6 @@
 // SignedCades::SignerInfo: the CAdES attributes of one SignerInfo, their
 // getters with the count rules, and the classification into a CAdES form.
+#include <algorithm>
 #include <string>
 
 #include <openssl/cms.h>
@@ -261,6 +262,7 @@ std::vector<TimeStampAttribute> SignedCades::SignerInfo::ParseArchiveTimeStampsV
         ThrowCryptException(101, L"SignedCades2::SignerInfo::ParseArchiveTimeStampsV2 - pAsn1Obj = NULL");
     }
     std::vector<TimeStampAttribute> stamps;
+    stamps.reserve(m_pSigner ? static_cast<std::size_t>(std::max(0, CMS_unsigned_get_attr_count(m_pSigner))) : 0);
     for (int i = -1; m_pSigner && (i = CMS_unsigned_get_attr_by_OBJ(m_pSigner, obj.get(), i)) >= 0;)
         stamps.emplace_back(CMS_unsigned_get_attr(m_pSigner, i));
     return stamps;

@@ -29,24 +29,33 @@ bool IsTimeStampOid(const std::string& oid)
            oid == TimeStampAttribute::kOidArchiveTimeStampV3;
 }
 
-std::unique_ptr<LoggerInterfaceHandle> OpenChannel()
+std::shared_ptr<LoggerInterfaceHandle> OpenChannel()
 {
-    return std::make_unique<LoggerInterfaceHandle>(L"TimeStampAttribute");
+    return std::make_shared<LoggerInterfaceHandle>(L"TimeStampAttribute");
+}
+
+// The token of an empty attribute: one for all, never changed, and kept to
+// the end of the process (its log channel must not close after the log's).
+const std::shared_ptr<const JexTsp2Lib::TspTimeStamp>& NoToken()
+{
+    static const auto* none =
+        new std::shared_ptr<const JexTsp2Lib::TspTimeStamp>(std::make_shared<const JexTsp2Lib::TspTimeStamp>());
+    return *none;
 }
 
 }  // namespace
 
-TimeStampAttribute::TimeStampAttribute() : m_log(OpenChannel())
+TimeStampAttribute::TimeStampAttribute() : m_log(OpenChannel()), m_timeStamp(NoToken())
 {
 }
 
-TimeStampAttribute::TimeStampAttribute(X509_ATTRIBUTE* attr) : m_log(OpenChannel())
+TimeStampAttribute::TimeStampAttribute(X509_ATTRIBUTE* attr) : m_log(OpenChannel()), m_timeStamp(NoToken())
 {
     Create(attr);
 }
 
 TimeStampAttribute::TimeStampAttribute(const TimeStampAttribute& other)
-    : X509Attribute(other), m_log(OpenChannel()), m_timeStamp(other.m_timeStamp)
+    : X509Attribute(other), m_log(other.m_log), m_timeStamp(other.m_timeStamp)
 {
     SetSource(other.GetSource());
 }
@@ -54,10 +63,28 @@ TimeStampAttribute::TimeStampAttribute(const TimeStampAttribute& other)
 TimeStampAttribute& TimeStampAttribute::operator=(const TimeStampAttribute& other)
 {
     if (this != &other) {
-        JexTsp2Lib::TspTimeStamp token(other.m_timeStamp);
         X509Attribute::operator=(other);
         SetSource(other.GetSource());
-        m_timeStamp = token;
+        m_log = other.m_log;
+        m_timeStamp = other.m_timeStamp;
+    }
+    return *this;
+}
+
+TimeStampAttribute::TimeStampAttribute(TimeStampAttribute&& other) noexcept
+    : X509Attribute(std::move(other)), m_log(other.m_log), m_timeStamp(other.m_timeStamp)
+{
+    SetSource(other.GetSource());
+}
+
+TimeStampAttribute& TimeStampAttribute::operator=(TimeStampAttribute&& other) noexcept
+{
+    if (this != &other) {
+        X509_ATTRIBUTE* source = other.GetSource();
+        X509Attribute::operator=(std::move(other));
+        SetSource(source);
+        m_log = other.m_log;
+        m_timeStamp = other.m_timeStamp;
     }
     return *this;
 }
@@ -67,7 +94,7 @@ TimeStampAttribute::~TimeStampAttribute() = default;
 void TimeStampAttribute::Clear()
 {
     Free();
-    m_timeStamp.Clear();
+    m_timeStamp = NoToken();
 }
 
 void TimeStampAttribute::Create(X509_ATTRIBUTE* attr)
@@ -78,7 +105,11 @@ void TimeStampAttribute::Create(X509_ATTRIBUTE* attr)
     AttachAndHold(attr);
     if (!IsTimeStampOid(GetOid()))
         ThrowCryptException(109, L"");
-    m_timeStamp.Decode(GetValue());
+    // A token that fails to decode stays as the decoder left it, as the
+    // attribute's token.
+    const auto token = std::make_shared<JexTsp2Lib::TspTimeStamp>();
+    m_timeStamp = token;
+    token->Decode(GetValue());
 }
 
 void TimeStampAttribute::Decode(const std::vector<unsigned char>& der)
@@ -164,8 +195,8 @@ int TimeStampAttribute::CompareGenTime(const TimeStampAttribute* a, const TimeSt
         ThrowCryptException(102, L"pAttr1 is null");
     if (!b)
         ThrowCryptException(102, L"pAttr2 is null");
-    const std::int64_t ta = a->m_timeStamp.GetGenTime();
-    const std::int64_t tb = b->m_timeStamp.GetGenTime();
+    const std::int64_t ta = a->m_timeStamp->GetGenTime();
+    const std::int64_t tb = b->m_timeStamp->GetGenTime();
     return ta < tb ? -1 : (ta > tb ? 1 : 0);
 }
 

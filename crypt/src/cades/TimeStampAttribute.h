@@ -26,9 +26,13 @@ public:
     TimeStampAttribute();
     // Attaches the signer's attribute and decodes its token.
     explicit TimeStampAttribute(X509_ATTRIBUTE* attr);
-    // A copy keeps the source, so that it still writes through to the signer.
+    // A copy keeps the source, so that it still writes through to the signer,
+    // and shares the decoded token (it is never changed once decoded).
     TimeStampAttribute(const TimeStampAttribute& other);
     TimeStampAttribute& operator=(const TimeStampAttribute& other);
+    // Moves keep the source too: lists of attributes grow and sort cheaply.
+    TimeStampAttribute(TimeStampAttribute&& other) noexcept;
+    TimeStampAttribute& operator=(TimeStampAttribute&& other) noexcept;
     ~TimeStampAttribute() override;
 
     void Clear() override;
@@ -47,7 +51,9 @@ public:
     // signer 139, several 114.
     virtual void AddValidationData(const X509ChainPolicy* chainPolicy, const std::int64_t* verifyTime, bool refsOnly);
 
-    const JexTsp2Lib::TspTimeStamp& GetTimeStamp() const { return m_timeStamp; }
+    const JexTsp2Lib::TspTimeStamp& GetTimeStamp() const { return *m_timeStamp; }
+    // The same token, for a record that keeps it beyond this attribute.
+    const std::shared_ptr<const JexTsp2Lib::TspTimeStamp>& GetSharedTimeStamp() const { return m_timeStamp; }
 
     // An attribute of the kind's type around the token's DER, with no source.
     static TimeStampAttribute CreateFromTimeStamp(int kind, const JexTsp2Lib::TspTimeStamp& token);
@@ -59,8 +65,10 @@ public:
     static int CompareGenTime(const TimeStampAttribute* a, const TimeStampAttribute* b);
 
 private:
-    std::unique_ptr<LoggerInterfaceHandle> m_log;
-    JexTsp2Lib::TspTimeStamp m_timeStamp;
+    // One channel for an attribute and its copies.
+    std::shared_ptr<LoggerInterfaceHandle> m_log;
+    // Never null: an empty attribute holds an empty token.
+    std::shared_ptr<const JexTsp2Lib::TspTimeStamp> m_timeStamp;
 };
 
 }  // namespace JexCrypt2Lib

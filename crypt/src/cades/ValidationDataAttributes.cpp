@@ -14,6 +14,18 @@ using namespace cades;
 
 namespace {
 
+// One more reference to a certificate or CRL for a list that frees its
+// entries: the list shares the decoded object instead of a duplicate.
+X509* SharedCert(X509* cert)
+{
+    return X509_up_ref(cert) == 1 ? cert : nullptr;
+}
+
+X509_CRL* SharedCrl(X509_CRL* crl)
+{
+    return X509_CRL_up_ref(crl) == 1 ? crl : nullptr;
+}
+
 void FreeX509Stack(STACK_OF(X509) * s)
 {
     sk_X509_pop_free(s, X509_free);
@@ -88,7 +100,7 @@ CrlStackPtr CrlStack(const std::vector<X509Crl>& crls, const std::wstring& where
     for (const X509Crl& crl : crls) {
         if (!crl.GetX509Crl())
             ThrowCryptException(102, where + L" - crlNext.GetX509Crl()=NULL");
-        ossl::X509CrlPtr dup(X509_CRL_dup(crl.GetX509Crl()));
+        ossl::X509CrlPtr dup(SharedCrl(crl.GetX509Crl()));
         if (!dup)
             ThrowCryptException(101, where + L" - pCrl=NULL");
         if (!sk_X509_CRL_push(stack.get(), dup.get()))
@@ -196,7 +208,7 @@ CertificateRefsAttribute::CertificateRefsAttribute(const std::vector<X509Certifi
     for (const X509Certificate& cert : certificates) {
         if (!cert.GetX509())
             ThrowCryptException(102, where + L" - certNext.GetX509()=NULL");
-        ossl::X509Ptr dup(X509_dup(cert.GetX509()));
+        ossl::X509Ptr dup(SharedCert(cert.GetX509()));
         if (!dup)
             ThrowCryptException(101, where + L" - pCert=NULL");
         if (!sk_X509_push(stack.get(), dup.get()))
@@ -441,7 +453,7 @@ CertificateValuesAttribute::CertificateValuesAttribute(const std::vector<X509Cer
     for (const X509Certificate& cert : certificates) {
         if (!cert.GetX509())
             ThrowCryptException(102, where + L" - certNext.GetX509()=NULL");
-        ossl::X509Ptr dup(X509_dup(cert.GetX509()));
+        ossl::X509Ptr dup(SharedCert(cert.GetX509()));
         if (!dup)
             ThrowCryptException(101, where + L" - pCertVal=NULL");
         if (!sk_X509_push(values.get(), dup.get()))
@@ -508,7 +520,7 @@ RevocationValuesAttribute::RevocationValuesAttribute(const std::vector<X509Crl>&
         for (const X509Crl& crl : crls) {
             if (!crl.GetX509Crl())
                 ThrowCryptException(102, where + L" - crlNext.GetX509Crl()=NULL");
-            ossl::X509CrlPtr dup(X509_CRL_dup(crl.GetX509Crl()));
+            ossl::X509CrlPtr dup(SharedCrl(crl.GetX509Crl()));
             if (!dup)
                 ThrowCryptException(101, where + L" - pCrlVal=NULL");
             if (!sk_X509_CRL_push(values->crlVals, dup.get()))

@@ -35,9 +35,9 @@ void VerificationData::SetSignaturePolicy(const SignaturePolicy* policy)
     m_policy = policy ? std::make_unique<SignaturePolicy>(*policy) : nullptr;
 }
 
-TimeStampVerificationData::TimeStampVerificationData(const TimeStampVerificationData& other) : VerificationData(other)
+TimeStampVerificationData::TimeStampVerificationData(const TimeStampVerificationData& other)
+    : VerificationData(other), m_timeStamp(other.m_timeStamp)
 {
-    SetTimeStamp(other.m_timeStamp.get());
     SetVerificationError(other.m_error.get());
 }
 
@@ -52,7 +52,7 @@ void TimeStampVerificationData::Clear()
 
 void TimeStampVerificationData::SetTimeStamp(const JexTsp2Lib::TspTimeStamp* token)
 {
-    m_timeStamp = token ? std::make_unique<JexTsp2Lib::TspTimeStamp>(*token) : nullptr;
+    m_timeStamp = token ? std::make_shared<const JexTsp2Lib::TspTimeStamp>(*token) : nullptr;
 }
 
 void TimeStampVerificationData::SetVerificationError(const jexstd::JexException* error)

@@ -36,28 +36,34 @@ public:
     void SetTime(const std::int64_t* time);
     void SetChain(const X509Chain* chain);
     void SetSignaturePolicy(const SignaturePolicy* policy);
+    // Keeps the chain itself, shared with whoever else holds it (a chain is
+    // never changed once built); null clears.
+    void KeepChain(std::shared_ptr<const X509Chain> chain) { m_chain = std::move(chain); }
 
     // Borrowed; null when absent.
     const std::int64_t* GetTime() const { return m_time.get(); }
     const X509Chain* GetChain() const { return m_chain.get(); }
+    const std::shared_ptr<const X509Chain>& GetSharedChain() const { return m_chain; }
     const SignaturePolicy* GetSignaturePolicy() const { return m_policy.get(); }
 
 private:
     std::unique_ptr<std::int64_t> m_time;
-    std::unique_ptr<X509Chain> m_chain;
+    std::shared_ptr<const X509Chain> m_chain;
     std::unique_ptr<SignaturePolicy> m_policy;
 };
 
 class TimeStampVerificationData : public VerificationData {
 public:
     TimeStampVerificationData() = default;
-    // Base copy, token copied, error cloned.
+    // Base copy, token shared, error cloned.
     TimeStampVerificationData(const TimeStampVerificationData& other);
     ~TimeStampVerificationData() override;
 
     void Clear() override;
 
     void SetTimeStamp(const JexTsp2Lib::TspTimeStamp* token);
+    // Keeps the decoded token itself, shared with its attribute; null clears.
+    void KeepTimeStamp(std::shared_ptr<const JexTsp2Lib::TspTimeStamp> token) { m_timeStamp = std::move(token); }
     // Keeps a clone of the exception that ended the verification; null clears.
     void SetVerificationError(const jexstd::JexException* error);
 
@@ -66,7 +72,7 @@ public:
     const jexstd::JexException* GetVerificationError() const { return m_error.get(); }
 
 private:
-    std::unique_ptr<JexTsp2Lib::TspTimeStamp> m_timeStamp;
+    std::shared_ptr<const JexTsp2Lib::TspTimeStamp> m_timeStamp;
     std::unique_ptr<jexstd::JexException> m_error;
 };
 

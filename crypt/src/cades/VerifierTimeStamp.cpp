@@ -13,6 +13,7 @@
 #include "crypt/src/x509/ExceptionHolder.h"
 #include "crypt/src/x509/HoldFirstFailure.h"
 #include "crypt/src/x509/X509Chain.h"
+#include "tsp/src/TspException.h"
 
 namespace JexCrypt2Lib {
 
@@ -58,8 +59,16 @@ void VerifierTimeStamp::Fail(const wchar_t* logText, int code, const wchar_t* de
     ThrowCryptException(code, detail);
 }
 
-void VerifierTimeStamp::Verify(const std::vector<unsigned char>& msg, const VerifierCades& verifier,
-                               std::int64_t* genTime, X509Chain** chain)
+void VerifierTimeStamp::ChainOut::Clear() const
+{
+    if (copy)
+        *copy = nullptr;
+    if (shared)
+        shared->reset();
+}
+
+template <typename VerifyDigestFn>
+void VerifierTimeStamp::HashThenVerify(const std::vector<unsigned char>& msg, VerifyDigestFn verifyDigest)
 {
     m_log.WriteDebug(L"Verify()");
     if (!m_timestamp)
@@ -68,28 +77,67 @@ void VerifierTimeStamp::Verify(const std::vector<unsigned char>& msg, const Veri
     std::vector<unsigned char> digest;
     Guarded(held, [&] { HashMessage(msg, digest); });
     try {
-        VerifyDigest(digest, verifier, genTime, chain);
+        verifyDigest(digest);
     } catch (...) {
         RaiseHeldFirst(held);
     }
     held.Raise();
 }
 
+void VerifierTimeStamp::Verify(const std::vector<unsigned char>& msg, const VerifierCades& verifier,
+                               std::int64_t* genTime, X509Chain** chain)
+{
+    HashThenVerify(msg,
+                   [&](const std::vector<unsigned char>& digest) { VerifyDigest(digest, verifier, genTime, chain); });
+}
+
 void VerifierTimeStamp::Verify(const std::vector<unsigned char>& msg, const VerifierCades& options,
                                ValidationDataStore* store, X509Chain** chain)
 {
-    m_log.WriteDebug(L"Verify()");
-    if (!m_timestamp)
-        Fail(L"Verify: Invalid operation - timestamp is not set", 101, L"_timestamp == NULL");
-    ExceptionHolder held;
-    std::vector<unsigned char> digest;
-    Guarded(held, [&] { HashMessage(msg, digest); });
-    try {
-        VerifyDigest(digest, options, store, chain);
-    } catch (...) {
-        RaiseHeldFirst(held);
-    }
-    held.Raise();
+    HashThenVerify(msg, [&](const std::vector<unsigned char>& digest) { VerifyDigest(digest, options, store, chain); });
+}
+
+void VerifierTimeStamp::Verify(const std::vector<unsigned char>& msg, const VerifierCades& verifier,
+                               std::int64_t* genTime, std::shared_ptr<const X509Chain>& chain)
+{
+    HashThenVerify(msg, [&](const std::vector<unsigned char>& digest) {
+        m_log.WriteDebug(L"VerifyDigest()");
+        VerifyStandAlone(digest, verifier, genTime, ChainOut{nullptr, &chain});
+    });
+}
+
+void VerifierTimeStamp::Verify(const std::vector<unsigned char>& msg, const VerifierCades& options,
+                               ValidationDataStore* store, std::shared_ptr<const X509Chain>& chain)
+{
+    HashThenVerify(msg, [&](const std::vector<unsigned char>& digest) {
+        m_log.WriteDebug(L"VerifyDigest()");
+        VerifyCades(digest, options, store, nullptr, ChainOut{nullptr, &chain});
+    });
+}
+
+void VerifierTimeStamp::Verify(const std::vector<unsigned char>& msg, const VerifierCades& options,
+                               ValidationDataStore* store, SignedCades2& decoded,
+                               std::shared_ptr<const X509Chain>& chain)
+{
+    HashThenVerify(msg, [&](const std::vector<unsigned char>& digest) {
+        m_log.WriteDebug(L"VerifyDigest()");
+        VerifyCades(digest, options, store, &decoded, ChainOut{nullptr, &chain});
+    });
+}
+
+void VerifierTimeStamp::DecodeToken(SignedCms& message) const
+{
+    // The bytes the token was decoded from: what Export would hand out
+    // without its re-encoding.
+    const std::vector<unsigned char>& der = m_timestamp->GetToken().GetEncoded();
+    if (der.empty())
+        JexTsp2Lib::ThrowTspException(107, nullptr);
+    message.Decode(der);
+    if (message.GetAttributeCertificates().empty())
+        return;
+    std::vector<unsigned char> stripped;
+    m_timestamp->Export(stripped, true);
+    message.Decode(stripped);
 }
 
 void VerifierTimeStamp::HashMessage(const std::vector<unsigned char>& msg, std::vector<unsigned char>& digest) const
@@ -124,12 +172,17 @@ void VerifierTimeStamp::VerifyDigest(const std::vector<unsigned char>& hash, con
                                      std::int64_t* genTime, X509Chain** chain)
 {
     m_log.WriteDebug(L"VerifyDigest()");
+    VerifyStandAlone(hash, verifier, genTime, ChainOut{chain, nullptr});
+}
+
+void VerifierTimeStamp::VerifyStandAlone(const std::vector<unsigned char>& hash, const VerifierCades& verifier,
+                                         std::int64_t* genTime, const ChainOut& chain)
+{
     if (!m_timestamp)
         Fail(L"VerifyDigest: Invalid operation - timestamp is not set", 101, L"_timestamp == NULL");
     // Cleared before any check, so that no failure leaves the caller's
     // pointer as it came in.
-    if (chain)
-        *chain = nullptr;
+    chain.Clear();
     const std::unique_ptr<SignedCades> signedData(verifier.CreateSignedData());
 
     ExceptionHolder held;
@@ -138,12 +191,12 @@ void VerifierTimeStamp::VerifyDigest(const std::vector<unsigned char>& hash, con
     // The token's structure stops the verification at once; a failure held
     // so far goes first.
     try {
-        std::vector<unsigned char> der;
-        m_timestamp->Export(der, true);
+        if (m_timestamp->GetToken().GetEncoded().empty())
+            JexTsp2Lib::ThrowTspException(107, nullptr);
         if (!signedData)
             Fail(L"VerifyDigest: SignerInfo 0 is not a SignedCades. Bad usage ?", 102,
                  L"SignerInfo 0 is not a SignedCades");
-        signedData->Decode(der);
+        DecodeToken(*signedData);
         CheckTsaSigner(*signedData);
     } catch (...) {
         RaiseHeldFirst(held);
@@ -169,19 +222,26 @@ void VerifierTimeStamp::VerifyDigest(const std::vector<unsigned char>& hash, con
                                      ValidationDataStore* store, X509Chain** chain)
 {
     m_log.WriteDebug(L"VerifyDigest()");
+    VerifyCades(hash, options, store, nullptr, ChainOut{chain, nullptr});
+}
+
+void VerifierTimeStamp::VerifyCades(const std::vector<unsigned char>& hash, const VerifierCades& options,
+                                    ValidationDataStore* store, SignedCades2* decoded, const ChainOut& chain)
+{
     if (!m_timestamp)
         Fail(L"VerifyDigest: Invalid operation - timestamp is not set", 101, L"_timestamp == NULL");
-    if (chain)
-        *chain = nullptr;
-    SignedCades2 signedData;
+    chain.Clear();
+    std::unique_ptr<SignedCades2> ownMessage;
+    if (!decoded)
+        ownMessage = std::make_unique<SignedCades2>();
+    SignedCades2& signedData = decoded ? *decoded : *ownMessage;
 
     ExceptionHolder held;
     Guarded(held, [&] { CheckImprintAndTime(hash, options, nullptr, false); });
 
     try {
-        std::vector<unsigned char> der;
-        m_timestamp->Export(der, true);
-        signedData.Decode(der);
+        if (!decoded)
+            DecodeToken(signedData);
         if (signedData.GetSignerCount() == 0)
             Fail(L"VerifyDigest: pTsaSigners is empty", 139, L"pTsaSigners->IsEmpty()");
         if (signedData.GetSignerCount() > 1)
@@ -231,14 +291,18 @@ void VerifierTimeStamp::CheckTsaSigner(const SignedCades& signedData) const
         Fail(L"VerifyDigest: tsa_signer.GetCertificate() is null", 114, L"tsa_cert.GetX509() = NULL");
 }
 
-void VerifierTimeStamp::HandOverChain(const SignedCades& signedData, X509Chain** chain)
+void VerifierTimeStamp::HandOverChain(const SignedCades& signedData, const ChainOut& chain)
 {
-    if (!chain)
+    if (!chain.copy && !chain.shared)
         return;
     const SignedCades::SignerInfo* signer = signedData.GetSigner(0);
     const VerificationData* data = signer ? signer->GetCertificateVerificationData() : nullptr;
-    if (data && data->GetChain())
-        *chain = data->GetChain()->Clone();
+    if (!data || !data->GetChain())
+        return;
+    if (chain.copy)
+        *chain.copy = data->GetChain()->Clone();
+    if (chain.shared)
+        *chain.shared = data->GetSharedChain();
 }
 
 }  // namespace JexCrypt2Lib

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "crypt/src/LoggerInterfaceHandle.h"
@@ -14,6 +15,8 @@
 namespace JexCrypt2Lib {
 
 class SignedCades;
+class SignedCades2;
+class SignedCms;
 class ValidationDataStore;
 class X509Chain;
 
@@ -47,14 +50,13 @@ public:
     // than one TSA signer "pTsaSigners->GetSize() > 1"), 136, 139
     // ("pTsaSigners->IsEmpty()"), 145, 158, or the failure of the TSA
     // signature's verification.
-    virtual void Verify(const std::vector<unsigned char>& msg, const VerifierCades& options,
-                        ValidationDataStore* store, X509Chain** chain);
+    virtual void Verify(const std::vector<unsigned char>& msg, const VerifierCades& options, ValidationDataStore* store,
+                        X509Chain** chain);
     virtual void VerifyDigest(const std::vector<unsigned char>& hash, const VerifierCades& options,
                               ValidationDataStore* store, X509Chain** chain);
 
     // A bare null third argument means the stand-alone variant without genTime.
-    void Verify(const std::vector<unsigned char>& msg, const VerifierCades& verifier, std::nullptr_t,
-                X509Chain** chain)
+    void Verify(const std::vector<unsigned char>& msg, const VerifierCades& verifier, std::nullptr_t, X509Chain** chain)
     {
         Verify(msg, verifier, static_cast<std::int64_t*>(nullptr), chain);
     }
@@ -64,9 +66,40 @@ public:
         VerifyDigest(hash, verifier, static_cast<std::int64_t*>(nullptr), chain);
     }
 
+    // The variants above with the TSA chain shared instead of copied: chain
+    // receives the chain the verification built (null when none), also when
+    // the TSA signature fails.
+    void Verify(const std::vector<unsigned char>& msg, const VerifierCades& verifier, std::int64_t* genTime,
+                std::shared_ptr<const X509Chain>& chain);
+    void Verify(const std::vector<unsigned char>& msg, const VerifierCades& options, ValidationDataStore* store,
+                std::shared_ptr<const X509Chain>& chain);
+    // The CAdES variant over the token already read as a message by the
+    // caller (decoded from this token's bytes), so that it is not read again.
+    void Verify(const std::vector<unsigned char>& msg, const VerifierCades& options, ValidationDataStore* store,
+                SignedCades2& decoded, std::shared_ptr<const X509Chain>& chain);
+
+    // The token as a message, read once from its own bytes; a token that
+    // carries attribute certificates is read without them. No token: 107.
+    void DecodeToken(SignedCms& message) const;
+
     const JexTsp2Lib::TspTimeStamp* GetTimeStamp() const { return m_timestamp; }
 
 private:
+    // Where a verification hands the TSA chain: a new copy, or the chain itself.
+    struct ChainOut {
+        X509Chain** copy = nullptr;
+        std::shared_ptr<const X509Chain>* shared = nullptr;
+        void Clear() const;
+    };
+    // The checks common to both Verify forms: token present (101), msg
+    // hashed, then verifyDigest; a failure of the hashing goes first.
+    template <typename VerifyDigestFn>
+    void HashThenVerify(const std::vector<unsigned char>& msg, VerifyDigestFn verifyDigest);
+    void VerifyStandAlone(const std::vector<unsigned char>& hash, const VerifierCades& verifier, std::int64_t* genTime,
+                          const ChainOut& chain);
+    // decoded: the token read by the caller; null reads it here.
+    void VerifyCades(const std::vector<unsigned char>& hash, const VerifierCades& options, ValidationDataStore* store,
+                     SignedCades2* decoded, const ChainOut& chain);
     // nowForZero: a verify time of 0 means the current time (stand-alone
     // variant); otherwise it is compared as it is.
     void CheckImprintAndTime(const std::vector<unsigned char>& hash, const VerifierCades& verifier,
@@ -76,8 +109,8 @@ private:
     // No signer 139, several 114, no CAdES signer 102, a time-stamped TSA
     // signer or one without certificate 114.
     void CheckTsaSigner(const SignedCades& signedData) const;
-    // chain, when given, receives a copy of the TSA signer's chain if one was built.
-    static void HandOverChain(const SignedCades& signedData, X509Chain** chain);
+    // chain receives the TSA signer's chain if one was built.
+    static void HandOverChain(const SignedCades& signedData, const ChainOut& chain);
     [[noreturn]] void Fail(const wchar_t* logText, int code, const wchar_t* detail) const;
 
     const JexTsp2Lib::TspTimeStamp* m_timestamp;

@@ -53,6 +53,17 @@ protected:
     // other's source may die with its signer before the copy does.
     X509Attribute(const X509Attribute& other);
     X509Attribute& operator=(const X509Attribute& other);
+    // A move hands the attribute over instead of duplicating it; the source
+    // is dropped as a copy drops it.
+    X509Attribute(X509Attribute&& other) noexcept : m_attr(std::move(other.m_attr)) { }
+    X509Attribute& operator=(X509Attribute&& other) noexcept
+    {
+        if (this != &other) {
+            m_attr = std::move(other.m_attr);
+            m_source = nullptr;
+        }
+        return *this;
+    }
 
     // Holds Attach(source): the common first step of every Create.
     void AttachAndHold(X509_ATTRIBUTE* source);

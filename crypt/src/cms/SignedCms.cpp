@@ -52,14 +52,15 @@ bool ContainsCert(const STACK_OF(X509) * stack, const X509* cert)
     return false;
 }
 
-// Pushes a duplicate unless an equal certificate is already there (OpenSSL
-// refuses a duplicate in the message's certificate set).
+// Pushes the certificate with a reference of the stack's own unless an equal
+// certificate is already there (OpenSSL refuses a duplicate in the message's
+// certificate set).
 void PushUnique(STACK_OF(X509) * stack, X509* cert, const wchar_t* dupFailLine, const wchar_t* dupFailDetail,
                 const LoggerInterfaceHandle& log)
 {
     if (ContainsCert(stack, cert))
         return;
-    X509* dup = X509_dup(cert);
+    X509* dup = cert && X509_up_ref(cert) == 1 ? cert : nullptr;
     if (!dup) {
         log.WriteError(dupFailLine);
         ThrowCryptException(101, dupFailDetail);

@@ -155,67 +155,135 @@ const EVP_MD* DigestOfAlgor(const X509_ALGOR* alg)
 
 }  // namespace
 
-int SignedCms::FinalizeSigner(CMS_ContentInfo* cms, CMS_SignerInfo* si, BIO* content, std::int64_t signingTime,
-                              unsigned flags)
+namespace {
+
+// The content BIO chain of the message with a digest BIO per algorithm;
+// null (malloc failure pushed) when OpenSSL cannot set it up.
+BioChainPtr OpenDataChain(CMS_ContentInfo* cms)
 {
     BioChainPtr chain(CMS_dataInit(cms, nullptr));
-    if (!chain) {
+    if (!chain)
+        PushCms(ERR_R_MALLOC_FAILURE);
+    return chain;
+}
+
+// Content read in with the message: the given content must be the same, and
+// is only fed to the digests, so the chain's read-only memory end is swapped
+// for a sink.
+bool CheckContentReadIn(const ASN1_OCTET_STRING* stored, BIO* content, BIO* chain)
+{
+    char* data = nullptr;
+    const long length = content ? BIO_get_mem_data(content, &data) : 0;
+    if (length != stored->length || (length > 0 && std::memcmp(data, stored->data, length) != 0)) {
+        PushCms(kCmsContentVerifyError);
+        return false;
+    }
+    BIO* readOnly = BIO_find_type(chain, BIO_TYPE_MEM);
+    if (!readOnly)
+        return true;
+    (void)BIO_flush(readOnly);
+    if (readOnly == chain) {
+        // Nothing in front of it: nothing to digest into.
+        return false;
+    }
+    BIO_pop(readOnly);
+    BIO_free(readOnly);
+    BIO* sink = BIO_new(BIO_s_mem());
+    if (!sink) {
+        PushCms(ERR_R_MALLOC_FAILURE);
+        return false;
+    }
+    BIO_push(chain, sink);
+    return true;
+}
+
+// Feeds the content through the digests; in binary mode every byte read must
+// have been written.
+bool CopyContent(BIO* content, BIO* chain, unsigned flags)
+{
+    if (!SMIME_crlf_copy(content, chain, static_cast<int>(flags)))
+        return false;
+    (void)BIO_flush(chain);
+    if ((flags & CMS_BINARY) && BIO_number_read(content) != BIO_number_written(chain)) {
+        PushCms(kCmsContentVerifyError);
+        return false;
+    }
+    return true;
+}
+
+// Content created by the message: it now takes the copied bytes.
+bool TakeCreatedContent(ASN1_OCTET_STRING* stored, BIO* chain)
+{
+    BIO* mem = BIO_find_type(chain, BIO_TYPE_MEM);
+    if (!mem) {
+        PushCms(kCmsContentNotFound);
+        return false;
+    }
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(mem, &data);
+    BIO_set_flags(mem, BIO_FLAGS_MEM_RDONLY);
+    BIO_set_mem_eof_return(mem, 0);
+    ASN1_STRING_set0(stored, data, static_cast<int>(length));
+    stored->flags &= ~ASN1_STRING_FLAG_CONT;
+    return true;
+}
+
+// No signed attributes: the signature value is over the content digest.
+int SignContentDigest(EVP_MD_CTX* mctx, CMS_SignerInfo* si, EVP_PKEY* pkey, unsigned flags)
+{
+    const int size = EVP_PKEY_get_size(pkey);
+    if (size <= 0) {
         PushCms(ERR_R_MALLOC_FAILURE);
         return 0;
     }
+    unsigned char* sig = static_cast<unsigned char*>(OPENSSL_malloc(static_cast<std::size_t>(size)));
+    if (!sig) {
+        PushCms(ERR_R_MALLOC_FAILURE);
+        return 0;
+    }
+    unsigned siglen = 0;
+    if (!SignedCms::SignDigest(mctx, si, sig, &siglen, flags)) {
+        PushCms(kCmsSignDigestFailed);
+        OPENSSL_free(sig);
+        return 0;
+    }
+    ASN1_STRING_set0(CMS_SignerInfo_get0_signature(si), sig, static_cast<int>(siglen));
+    return 1;
+}
+
+// The content digest and type become signed attributes, and the signature
+// value is over those.
+int SignWithAttributes(CMS_ContentInfo* cms, EVP_MD_CTX* mctx, CMS_SignerInfo* si, std::int64_t signingTime,
+                       unsigned flags)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned mdlen = 0;
+    if (!EVP_DigestFinal_ex(mctx, md, &mdlen))
+        return 0;
+    if (!CMS_signed_add1_attr_by_NID(si, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, md, static_cast<int>(mdlen)))
+        return 0;
+    if (!CMS_signed_add1_attr_by_NID(si, NID_pkcs9_contentType, V_ASN1_OBJECT, CMS_get0_eContentType(cms), -1))
+        return 0;
+    return SignedCms::SignSignedAttributes(si, signingTime, flags);
+}
+
+}  // namespace
+
+int SignedCms::FinalizeSigner(CMS_ContentInfo* cms, CMS_SignerInfo* si, BIO* content, std::int64_t signingTime,
+                              unsigned flags)
+{
+    BioChainPtr chain = OpenDataChain(cms);
+    if (!chain)
+        return 0;
     ASN1_OCTET_STRING** pos = CMS_get0_content(cms);
     if (!pos)
         return 0;
-
-    if (*pos && !((*pos)->flags & ASN1_STRING_FLAG_CONT)) {
-        // Content read in with the message: the given content must be the
-        // same, and is only fed to the digests.
-        char* data = nullptr;
-        const long length = content ? BIO_get_mem_data(content, &data) : 0;
-        if (length != (*pos)->length || (length > 0 && std::memcmp(data, (*pos)->data, length) != 0)) {
-            PushCms(kCmsContentVerifyError);
-            return 0;
-        }
-        BIO* readOnly = BIO_find_type(chain.get(), BIO_TYPE_MEM);
-        if (readOnly) {
-            (void)BIO_flush(readOnly);
-            if (readOnly == chain.get()) {
-                // Nothing in front of it: nothing to digest into.
-                return 0;
-            }
-            BIO_pop(readOnly);
-            BIO_free(readOnly);
-            BIO* sink = BIO_new(BIO_s_mem());
-            if (!sink) {
-                PushCms(ERR_R_MALLOC_FAILURE);
-                return 0;
-            }
-            BIO_push(chain.get(), sink);
-        }
-    }
-
-    if (!SMIME_crlf_copy(content, chain.get(), static_cast<int>(flags)))
+    if (*pos && !((*pos)->flags & ASN1_STRING_FLAG_CONT) && !CheckContentReadIn(*pos, content, chain.get()))
         return 0;
-    (void)BIO_flush(chain.get());
-    if ((flags & CMS_BINARY) && BIO_number_read(content) != BIO_number_written(chain.get())) {
-        PushCms(kCmsContentVerifyError);
+    if (!CopyContent(content, chain.get(), flags))
         return 0;
-    }
-
-    if (*pos && ((*pos)->flags & ASN1_STRING_FLAG_CONT)) {
-        // Content created by the message: it now takes the copied bytes.
-        BIO* mem = BIO_find_type(chain.get(), BIO_TYPE_MEM);
-        if (!mem) {
-            PushCms(kCmsContentNotFound);
-            return 0;
-        }
-        char* data = nullptr;
-        const long length = BIO_get_mem_data(mem, &data);
-        BIO_set_flags(mem, BIO_FLAGS_MEM_RDONLY);
-        BIO_set_mem_eof_return(mem, 0);
-        ASN1_STRING_set0(*pos, data, static_cast<int>(length));
-        (*pos)->flags &= ~ASN1_STRING_FLAG_CONT;
-    }
+    if (*pos && ((*pos)->flags & ASN1_STRING_FLAG_CONT) && !TakeCreatedContent(*pos, chain.get()))
+        return 0;
 
     ossl::MdCtxPtr mctx(EVP_MD_CTX_new());
     if (!mctx) {
@@ -232,41 +300,12 @@ int SignedCms::FinalizeSigner(CMS_ContentInfo* cms, CMS_SignerInfo* si, BIO* con
     if (!FindDigestContext(mctx.get(), chain.get(), digestAlg))
         return 0;
 
-    if (CMS_signed_get_attr_count(si) < 0) {
-        const int size = EVP_PKEY_get_size(pkey);
-        if (size <= 0) {
-            PushCms(ERR_R_MALLOC_FAILURE);
-            return 0;
-        }
-        unsigned char* sig = static_cast<unsigned char*>(OPENSSL_malloc(static_cast<std::size_t>(size)));
-        if (!sig) {
-            PushCms(ERR_R_MALLOC_FAILURE);
-            return 0;
-        }
-        unsigned siglen = 0;
-        if (!SignDigest(mctx.get(), si, sig, &siglen, flags)) {
-            PushCms(kCmsSignDigestFailed);
-            OPENSSL_free(sig);
-            return 0;
-        }
-        ASN1_STRING_set0(CMS_SignerInfo_get0_signature(si), sig, static_cast<int>(siglen));
-    } else {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned mdlen = 0;
-        if (!EVP_DigestFinal_ex(mctx.get(), md, &mdlen))
-            return 0;
-        if (!CMS_signed_add1_attr_by_NID(si, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, md,
-                                         static_cast<int>(mdlen)))
-            return 0;
-        if (!CMS_signed_add1_attr_by_NID(si, NID_pkcs9_contentType, V_ASN1_OBJECT, CMS_get0_eContentType(cms), -1))
-            return 0;
-        if (!SignSignedAttributes(si, signingTime, flags))
-            return 0;
-    }
     // The partial mark of the encapsulated content is private to OpenSSL 3.0
     // and never encoded; it only makes a later CMS_dataInit recompute the
     // SignedData version, which is left to it.
-    return 1;
+    if (CMS_signed_get_attr_count(si) < 0)
+        return SignContentDigest(mctx.get(), si, pkey, flags);
+    return SignWithAttributes(cms, mctx.get(), si, signingTime, flags);
 }
 
 int SignedCms::FindDigestContext(EVP_MD_CTX* target, BIO* chain, const X509_ALGOR* algorithm)

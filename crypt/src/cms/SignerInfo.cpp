@@ -1,5 +1,7 @@
 // SignedCms::SignerInfo: one parsed SignerInfo, its attribute lookups and
 // the signature time-stamp it can be upgraded with.
+#include <algorithm>
+
 #include <openssl/cms.h>
 #include <openssl/objects.h>
 
@@ -204,7 +206,9 @@ void SignedCms::SignerInfo::ParseSignerInfo(CMS_SignerInfo* pSigner, X509* cert)
 void SignedCms::SignerInfo::ReadTimeStamps()
 {
     std::vector<TimeStampAttribute> stamps;
-    for (int i = 0; i < CMS_unsigned_get_attr_count(m_pSigner); ++i) {
+    const int count = CMS_unsigned_get_attr_count(m_pSigner);
+    stamps.reserve(static_cast<std::size_t>(std::max(0, count)));
+    for (int i = 0; i < count; ++i) {
         X509_ATTRIBUTE* attr = CMS_unsigned_get_attr(m_pSigner, i);
         if (OBJ_obj2nid(X509_ATTRIBUTE_get0_object(attr)) == kNidTimeStampToken)
             stamps.emplace_back(attr);

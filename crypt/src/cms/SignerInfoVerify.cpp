@@ -29,13 +29,12 @@ using PkeyCtxPtr = ossl::Owner<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 // Hands a chain built by a verification to its verification data.
 void KeepChain(VerificationData& data, X509Chain* built)
 {
-    std::unique_ptr<X509Chain> owned(built);
-    data.SetChain(owned.get());
+    data.KeepChain(std::shared_ptr<const X509Chain>(built));
 }
 
-void KeepChain(VerificationData& data, const std::unique_ptr<X509Chain>& built)
+void KeepChain(VerificationData& data, const std::shared_ptr<const X509Chain>& built)
 {
-    data.SetChain(built.get());
+    data.KeepChain(built);
 }
 
 // A verifier with the options of the caller and the given verify time.
@@ -200,7 +199,7 @@ void SignedCms::SignerInfo::VerifyContentType(const std::string& contentType) co
 void SignedCms::SignerInfo::VerifySignerCertificate(X509* cert, int verifyOption, const std::int64_t* verifyTime,
                                                     X509ChainPolicy* policy)
 {
-    const X509Certificate certificate(cert, 0);
+    const X509Certificate certificate(cert, 2);  // shares the signer's X509
     if (!m_certVerification)
         m_certVerification = std::make_unique<VerificationData>();
     const std::int64_t when =
@@ -226,8 +225,8 @@ void SignedCms::SignerInfo::VerifyTimeStamp(const TimeStampAttribute& attr, cons
     }
     m_tsVerification = std::make_unique<TimeStampVerificationData>();
     m_tsVerification->SetTime(&options.verifyTime);
-    m_tsVerification->SetTimeStamp(&attr.GetTimeStamp());
-    std::unique_ptr<X509Chain> built;
+    m_tsVerification->KeepTimeStamp(attr.GetSharedTimeStamp());
+    std::shared_ptr<const X509Chain> built;
     try {
         cmsseam::VerifyTimeStampToken(attr.GetTimeStamp(), data, VerifierCades(options), genTime, built);
     } catch (...) {
@@ -258,7 +257,7 @@ void SignedCms::SignerInfo::VerifySignatureTimeStamp(TimeStampVerificationData* 
     // The data's time is the time to verify at; the caller's options give it
     // when the data holds none.
     const VerifierCades verifier = VerifierAt(options, dataTime != 0 ? dataTime : options.verifyTime);
-    std::unique_ptr<X509Chain> built;
+    std::shared_ptr<const X509Chain> built;
     try {
         cmsseam::VerifyTimeStampToken(*data->GetTimeStamp(), signature, verifier, nullptr, built);
     } catch (...) {
@@ -293,7 +292,7 @@ void SignedCms::SignerInfo::VerifySignatureTimeStamps(std::vector<TimeStampAttri
     for (auto it = attrs.rbegin(); it != attrs.rend(); ++it) {
         if (it->GetValue().empty())
             continue;
-        m_tsVerification->SetTimeStamp(&it->GetTimeStamp());
+        m_tsVerification->KeepTimeStamp(it->GetSharedTimeStamp());
         tried = true;
         if (cmsseam::TryTimeStamp([&] { VerifySignatureTimeStamp(m_tsVerification.get(), m_signature, options); },
                                   failure)) {

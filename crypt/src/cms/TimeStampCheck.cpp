@@ -7,21 +7,14 @@
 namespace JexCrypt2Lib::cmsseam {
 
 void VerifyTimeStampToken(const JexTsp2Lib::TspTimeStamp& token, const std::vector<unsigned char>& msg,
-                          const VerifierCms& verifier, std::int64_t* genTime, std::unique_ptr<X509Chain>& chain)
+                          const VerifierCms& verifier, std::int64_t* genTime, std::shared_ptr<const X509Chain>& chain)
 {
     chain.reset();
     // A plain CMS verifier gets the CAdES defaults for the rest.
     const VerifierCades* cades = dynamic_cast<const VerifierCades*>(&verifier);
     const VerifierCades options = cades ? *cades : VerifierCades(verifier);
     VerifierTimeStamp check(&token);
-    X509Chain* built = nullptr;
-    try {
-        check.Verify(msg, options, genTime, &built);
-    } catch (...) {
-        chain.reset(built);
-        throw;
-    }
-    chain.reset(built);
+    check.Verify(msg, options, genTime, chain);
 }
 
 }  // namespace JexCrypt2Lib::cmsseam

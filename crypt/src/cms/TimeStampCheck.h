@@ -22,6 +22,6 @@ namespace JexCrypt2Lib::cmsseam {
 // chain receives the TSA chain, also when a later step fails. The first
 // failure is raised after the remaining checks have run.
 void VerifyTimeStampToken(const JexTsp2Lib::TspTimeStamp& token, const std::vector<unsigned char>& msg,
-                          const VerifierCms& verifier, std::int64_t* genTime, std::unique_ptr<X509Chain>& chain);
+                          const VerifierCms& verifier, std::int64_t* genTime, std::shared_ptr<const X509Chain>& chain);
 
 }  // namespace JexCrypt2Lib::cmsseam

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -262,6 +263,44 @@ TEST(TimeStampAttribute, CopyWritesThroughToTheSigner)
     // The held duplicate and its token are not changed.
     EXPECT_EQ(copy.GetValue(), oldToken);
     EXPECT_EQ(copy.GetTimeStamp().GetGenTime(), K().TokenTime(1));
+}
+
+// Lists of attributes grow and sort by moving them: every entry keeps its
+// value, its token and the signer attribute it writes through to, and a
+// copy or a move shares the decoded token instead of decoding or copying it.
+TEST(TimeStampAttribute, MovedAndCopiedEntriesKeepValueTokenAndSource)
+{
+    const std::vector<std::vector<unsigned char>> tokens = {K().ReadFile("tst_3.der"), K().ReadFile("tst_1.der"),
+                                                            K().ReadFile("tst_2.der")};
+    SignedMessage msg(tokens);
+
+    std::vector<TimeStampAttribute> list;  // no reserve: growth moves the entries
+    for (int i = 0; i < 3; ++i)
+        list.emplace_back(msg.Unsigned(i));
+    const TimeStampAttribute copy(list[0]);
+    EXPECT_EQ(&copy.GetTimeStamp(), &list[0].GetTimeStamp());
+    EXPECT_EQ(copy.GetSharedTimeStamp(), list[0].GetSharedTimeStamp());
+
+    std::stable_sort(list.begin(), list.end(), [](const TimeStampAttribute& a, const TimeStampAttribute& b) {
+        return TimeStampAttribute::CompareGenTime(&a, &b) < 0;
+    });
+    const int order[] = {1, 2, 0};     // the entries of tst_1, tst_2, tst_3: oldest first
+    const int kitToken[] = {3, 1, 2};  // the kit's number of each entry's token
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(list[i].GetTimeStamp().GetGenTime(), K().TokenTime(kitToken[order[i]]));
+        EXPECT_EQ(list[i].GetValue(), tokens[order[i]]);
+        EXPECT_EQ(list[i].GetSource(), msg.Unsigned(order[i]));
+    }
+
+    TimeStampAttribute moved(std::move(list[2]));
+    EXPECT_EQ(moved.GetSource(), msg.Unsigned(0));
+    EXPECT_EQ(moved.GetTimeStamp().GetGenTime(), K().TokenTime(3));
+    EXPECT_EQ(&moved.GetTimeStamp(), &copy.GetTimeStamp());
+    // A cleared entry holds no token; the copy sharing it keeps its own.
+    moved.Clear();
+    EXPECT_TRUE(moved.GetTimeStamp().GetToken().IsEmpty());
+    EXPECT_EQ(copy.GetTimeStamp().GetGenTime(), K().TokenTime(3));
 }
 
 TEST(TimeStampAttribute, UndecodableTokenFailsTheConstructor)

@@ -13,8 +13,10 @@
 
 #include "crypt/src/CryptException.h"
 #include "crypt/src/CryptUtils.h"
+#include "crypt/src/cades/SignedCades2.h"
 #include "crypt/src/tests/ChainFixtures.h"
 #include "crypt/src/tests/VerifierTestUtil.h"
+#include "crypt/src/x509/ValidationDataStore.h"
 #include "crypt/src/x509/X509Chain.h"
 #include "crypt/src/x509/X509ChainPolicy.h"
 #include "crypt/src/x509/X509Store.h"
@@ -416,6 +418,147 @@ TEST(VerifierTimeStamp, ChainIsHandedOutAfterAFailedSignature)
               (Failure{136, L"TimeStampAttribute - hash != stamp_hash"}));
     std::unique_ptr<X509Chain> ownedSecond(second);
     EXPECT_TRUE(ownedSecond);
+}
+
+// The shared-chain form hands out the chain the verification built, with
+// the same certificates as the copying form, on success and after a failed
+// TSA signature alike; a later run replaces it.
+TEST(VerifierTimeStamp, SharedChainMatchesTheCopiedOne)
+{
+    OpensslTsa tsa;
+    const chainfx::ThreeLevels pki("critical,timeStamping");
+    const Bytes good = Resign(tsa.Token(), {{pki.leaf.get(), pki.leafKey.get()}}, {pki.inter.get()});
+    Bytes broken = good;
+    broken.back() ^= 0x01;  // the signature value closes the token
+    struct Case {
+        const char* name;
+        const Bytes& der;
+        Failure failure;
+    };
+    const Case cases[] = {{"valid", good, Failure{}}, {"broken signature", broken, Failure{140, L""}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JexTsp2Lib::TspTimeStamp token = Decode(c.der);
+        Trust trust(pki.root.get(), pki.inter.get());
+        VerifierTimeStamp verifier(&token);
+        X509Chain* copied = nullptr;
+        EXPECT_EQ(Outcome([&] { verifier.Verify(Message(), trust.verifier, nullptr, &copied); }), c.failure);
+        const std::unique_ptr<X509Chain> owned(copied);
+        std::shared_ptr<const X509Chain> shared;
+        std::int64_t genTime = 0;
+        EXPECT_EQ(Outcome([&] { verifier.Verify(Message(), trust.verifier, &genTime, shared); }), c.failure);
+        EXPECT_EQ(genTime, token.GetGenTime());
+        ASSERT_TRUE(owned);
+        ASSERT_TRUE(shared);
+        EXPECT_EQ(shared->GetCertificates(), owned->GetCertificates());
+
+        // The CAdES form takes the options' time as it is.
+        VerifierCades atTime = trust.verifier;
+        atTime.verifyTime = token.GetGenTime() + 60;
+        ValidationDataStore store;
+        std::shared_ptr<const X509Chain> cades = shared;
+        EXPECT_EQ(Outcome([&] { verifier.Verify(Message(), atTime, &store, cades); }), c.failure);
+        ASSERT_TRUE(cades);
+        EXPECT_NE(cades, shared);
+        EXPECT_EQ(cades->GetCertificates(), owned->GetCertificates());
+    }
+}
+
+// One TLV of DER: its tag, and where its content lies in the bytes.
+struct Tlv {
+    unsigned char tag = 0;
+    std::size_t start = 0;  // first byte of the content
+    std::size_t length = 0;
+};
+
+Tlv ReadTlv(const Bytes& der, std::size_t at)
+{
+    Tlv t{der.at(at), at + 2, der.at(at + 1)};
+    if (t.length & 0x80) {
+        const std::size_t n = t.length & 0x7F;
+        t.length = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            t.length = (t.length << 8) | der.at(at + 2 + i);
+        t.start = at + 2 + n;
+    }
+    return t;
+}
+
+Bytes EncodeTlv(unsigned char tag, const Bytes& content)
+{
+    Bytes out{tag};
+    std::size_t n = content.size();
+    if (n < 0x80) {
+        out.push_back(static_cast<unsigned char>(n));
+    } else {
+        Bytes len;
+        for (; n; n >>= 8)
+            len.insert(len.begin(), static_cast<unsigned char>(n));
+        out.push_back(static_cast<unsigned char>(0x80 | len.size()));
+        out.insert(out.end(), len.begin(), len.end());
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+// The token with an attribute certificate ([2], any body: it is never
+// read) added to its certificate set, which its signature does not cover.
+Bytes WithAttributeCertificate(const Bytes& token)
+{
+    const Tlv info = ReadTlv(token, 0);
+    const Tlv oid = ReadTlv(token, info.start);
+    const Tlv wrapper = ReadTlv(token, oid.start + oid.length);
+    const Tlv signedData = ReadTlv(token, wrapper.start);
+    Bytes fields;
+    for (std::size_t at = signedData.start; at < signedData.start + signedData.length;) {
+        const Tlv field = ReadTlv(token, at);
+        const std::size_t end = field.start + field.length;
+        Bytes element(token.begin() + static_cast<long>(at), token.begin() + static_cast<long>(end));
+        if (field.tag == 0xA0) {  // certificates
+            Bytes set(token.begin() + static_cast<long>(field.start), token.begin() + static_cast<long>(end));
+            const Bytes attrCert = EncodeTlv(0xA2, Bytes{0x02, 0x01, 0x01, 0x04, 0x02, 0xAA, 0xBB});
+            set.insert(set.end(), attrCert.begin(), attrCert.end());
+            element = EncodeTlv(0xA0, set);
+        }
+        fields.insert(fields.end(), element.begin(), element.end());
+        at = end;
+    }
+    Bytes content(token.begin() + static_cast<long>(info.start),
+                  token.begin() + static_cast<long>(oid.start + oid.length));
+    const Bytes inner = EncodeTlv(0xA0, EncodeTlv(0x30, fields));
+    content.insert(content.end(), inner.begin(), inner.end());
+    return EncodeTlv(0x30, content);
+}
+
+// A token that carries an attribute certificate verifies as the same token
+// without it, in both verifier forms: the certificate is left out of what is
+// verified.
+TEST(VerifierTimeStamp, AttributeCertificateOfTheTokenIsLeftOut)
+{
+    OpensslTsa tsa;
+    const Bytes plain = tsa.Token();
+    const Bytes withAttr = WithAttributeCertificate(plain);
+    SignedCades2 asMessage;
+    asMessage.Decode(withAttr);
+    ASSERT_EQ(asMessage.GetAttributeCertificates().size(), 1u);
+
+    const JexTsp2Lib::TspTimeStamp token = Decode(withAttr);
+    Trust trust(K().Cert("root"), K().Cert("inter"));
+    VerifierTimeStamp verifier(&token);
+    std::shared_ptr<const X509Chain> chain;
+    std::int64_t genTime = 0;
+    EXPECT_EQ(Outcome([&] { verifier.Verify(Message(), trust.verifier, &genTime, chain); }), Failure{});
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(chain->GetCertificates().size(), 3u);
+
+    VerifierCades atTime = trust.verifier;
+    atTime.verifyTime = token.GetGenTime() + 60;
+    ValidationDataStore store;
+    EXPECT_EQ(Outcome([&] { verifier.Verify(Message(), atTime, &store, chain); }), Failure{});
+    SignedCades2 read;
+    verifier.DecodeToken(read);
+    EXPECT_TRUE(read.GetAttributeCertificates().empty());
+    EXPECT_EQ(read.GetCertificates().size(), asMessage.GetCertificates().size());
 }
 
 }  // namespace
