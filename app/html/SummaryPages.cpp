@@ -5,7 +5,7 @@
 #include "app/html/HtmlText.h"
 #include "app/html/JexUlventView.h"
 #include "app/html/THtmlExt.h"
-#include "app/reqtypes/TCSPManager.h"
+#include "app/request/TCryptoapi.h"
 #include "app/request/SubjectAttributes.h"
 #include "app/request/TCertRequest.h"
 #include "app/shell/Configuration.h"
@@ -132,8 +132,8 @@ void WriteLines(std::wostream& out, std::initializer_list<std::wstring> pieces)
 
 void WritePlainRow(std::wostream& out, const IdText& row)
 {
-    WriteLines(out, {L"<tr>", L"<td class=\"td1\">" + Label(row.id) + L"</td>", L"<td class=\"td2\">" + row.text + L"</td>",
-                     L"</tr>"});
+    WriteLines(out, {L"<tr>", L"<td class=\"td1\">" + Label(row.id) + L"</td>",
+                     L"<td class=\"td2\">" + row.text + L"</td>", L"</tr>"});
 }
 
 void WriteBoldRow(std::wostream& out, const IdText& row)
@@ -144,8 +144,8 @@ void WriteBoldRow(std::wostream& out, const IdText& row)
 
 void WriteHeading(std::wostream& out, int id)
 {
-    WriteLines(out, {L"<tr class=\"RNadpis\">", L"<td class=\"BNadpis\" colspan=\"2\" width=\"30%\">" + Label(id) + L"</td>",
-                     L"</tr>"});
+    WriteLines(out, {L"<tr class=\"RNadpis\">",
+                     L"<td class=\"BNadpis\" colspan=\"2\" width=\"30%\">" + Label(id) + L"</td>", L"</tr>"});
 }
 
 int LegendId(const TCertRequest& r)
@@ -384,7 +384,8 @@ void TSummaryPages::BuildSummaryHtml(TCertRequest& r, std::wostream& out)
             continue;
         std::wstring label = Label(row.id);
         if (row.id == kValidityRow)
-            label += L"&nbsp; <img class=\"img_help\" src='help.gif' onclick=\"self.location='URL_HELP_VALIDITY_LONG'\">";
+            label +=
+                L"&nbsp; <img class=\"img_help\" src='help.gif' onclick=\"self.location='URL_HELP_VALIDITY_LONG'\">";
         out << L"<tr>\n<td class=\"td1\"><b>" << label << L"</b></td>\n<td class=\"td2\">" << row.text << L"</td>\n";
         // Rows are matched by position: both lists come from the same builder.
         if (second && i < companion.size())

@@ -2,6 +2,8 @@
 // questions whether a parameter fixed an option.
 
 #include "app/reqtypes/TCSPManager.h"
+#include "app/request/TCryptoapi.h"
+#include "app/request/RequestOptions.h"
 #include "app/request/TCertRequest.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/TConfig.h"
@@ -51,64 +53,7 @@ private:
     const TConfig& m_config;
 };
 
-bool IsNumberText(const std::wstring& text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == L' ')
-        ++i;
-    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
-        ++i;
-    return i < text.size() && text[i] >= L'0' && text[i] <= L'9';
-}
-
 }  // namespace
-
-bool HasProfileParameter(const TConfig& config)
-{
-    return config.HasParam(L"profile") || config.HasParam(L"profile_id") || config.HasParam(L"varnek") ||
-           config.HasParam(L"tambrix");
-}
-
-bool IsUserOptionFixed(const std::wstring& option)
-{
-    const TConfig& config = *GetConfiguration();
-    if (config.m_params.empty())
-        return false;
-    if (option == L"m_csp")
-        return config.HasParam(L"csp");
-    if (option == L"m_comfort")
-        return config.HasParam(L"comfort");
-    if (option == L"m_card_is_default")
-        return config.HasParam(L"card_is_default");
-    if (option == L"m_expert")
-        return config.HasParam(L"expert") || config.HasParam(L"noexpert");
-    if (option == L"m_signature_algoid")
-        return config.HasParam(L"signalgoid");
-    return config.HasParam(option);
-}
-
-bool TCertRequest::HasKeyUsageParams() const
-{
-    const TConfig& config = Config();
-    for (const wchar_t* name : {L"sifr", L"keyusage", L"digsig", L"nonrep", L"datenc", L"keyagr"}) {
-        if (config.HasParam(name))
-            return true;
-    }
-    // A "keyenc" that is a container name says nothing about key usage.
-    std::wstring keyenc;
-    return config.GetParam(L"keyenc", keyenc) && IsNumberText(keyenc);
-}
-
-bool TCertRequest::HasEkuParams() const
-{
-    const TConfig& config = Config();
-    for (const wchar_t* name : {L"EKU_TLSWebSrvAut", L"EKU_TLSWebCliAut", L"EKU_EmalProtection", L"EKU_CodeSigning",
-                                L"EKU_MsSmartCardLogon"}) {
-        if (config.HasParam(name))
-            return true;
-    }
-    return false;
-}
 
 void TCertRequest::LoadProfile()
 {
@@ -272,7 +217,7 @@ void TCertRequest::LoadProfile()
     p.IntInto(L"nonrep", m_ku_nonrep);
     // "keyenc" also names the second container; only a number is a key
     // usage, so a container name never turns keyEncipherment off.
-    if (p.Text(L"keyenc", text) && IsNumberText(text))
+    if (p.Text(L"keyenc", text) && IsNumberParameter(text))
         p.IntInto(L"keyenc", m_ku_keyenc);
     p.IntInto(L"datenc", m_ku_dataenc);
     p.IntInto(L"keyagr", m_ku_keyagr);
