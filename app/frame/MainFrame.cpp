@@ -14,7 +14,9 @@
 #include <wx/utils.h>
 
 #include "app/reqtypes/RequestTypes.h"
+#include "app/request/RequestOptions.h"
 #include "app/request/TCertRequest.h"
+#include "app/request/TCryptoapi.h"
 #include "app/shell/AppIcon.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/FileUtils.h"
@@ -239,7 +241,7 @@ void CMainFrame::OnUserInitApp()
         in.flags = m_request.m_flags;
         in.profile = m_request.m_profile;
         in.providerName = m_request.m_csp.m_name;
-        in.providerInstalled = config->m_cspManager.IsProviderInstalled(m_request.m_csp);
+        in.providerInstalled = TCryptoapi().IsProviderInstalled(m_request.m_csp);
         in.providerListed = config->m_cspManager.HasCspFlag(m_request.m_csp.m_name, 0xFF);
         in.providerOperConfigured = config->m_cspManager.IsCspConfigured(m_request.m_csp.m_name);
         in.typeEnabled = config->IsRequestTypeEnabled(m_request.m_flags);
@@ -299,7 +301,7 @@ void CMainFrame::OnUserInitApp()
                 return;
             }
             TCertInfo found;
-            if (!config->m_cspManager.MatchCertificateText(certText, found)) {
+            if (!TCryptoapi().MatchCertificateText(certText, found)) {
                 ErrorBox(L"", 4044, 1, 0);
                 PostCloseToMainWindow();
                 return;

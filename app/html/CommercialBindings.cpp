@@ -36,27 +36,6 @@ void TPageBindings::BindStringType(bool set, IPageDocument* doc, TCertRequest& r
         r.m_string_type = value;
 }
 
-// A SHA-2 signature fixes key length and validity: shown as text.
-void TPageBindings::ShowKeyLengthText(IPageDocument* doc, const TCertRequest& r)
-{
-    if (!r.IsSha2Signature())
-        return;
-    Hide(doc, L"RA_KEY_VALIDITY_B");
-    Show(doc, L"RA_KEY_LENHASH");
-    const std::wstring oid = r.GetSignatureAlgorithmOid();
-    InnerText(doc, L"RA_TEMPL_KEY_LENHASH",
-              std::to_wstring(r.GetKeyLength()) + L"b, " + m_csp.GetOidFriendlyName(oid) + L" (" + oid + L")");
-    Show(doc, L"RA_KEY_VALIDITYLEN");
-    InnerText(doc, L"RA_TEMPL_KEY_VALIDITYLEN", std::to_wstring(r.GetValidity(true)));
-}
-
-void TPageBindings::BindCspAndSettings(bool set, IPageDocument* doc, TCertRequest& r)
-{
-    const int index = FillCspSelect(set, doc, r);
-    if (set)
-        OnChangeCsp(static_cast<unsigned long>(static_cast<long>(index)));
-}
-
 // The configuration's rules have the last word; in comfort mode the short
 // validity goes even when a rule added it.
 void TPageBindings::FinishCommercialPage(IPageDocument* doc, const TCertRequest& r)

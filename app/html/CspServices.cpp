@@ -1,5 +1,6 @@
 #include "app/html/CspServices.h"
 
+#include "app/request/CspProviders.h"
 #include "app/request/KeyProviderGlue.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/TConfig.h"
@@ -41,7 +42,8 @@ public:
     }
 
 private:
-    static TCSPManager& Csps() { return GetConfiguration()->m_cspManager; }
+    // The providers held against the configuration's map as it is now.
+    static TCspProviders Csps() { return TCspProviders(GetConfiguration()->m_cspManager); }
 };
 
 }  // namespace

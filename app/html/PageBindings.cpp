@@ -7,6 +7,7 @@
 #include "app/html/JexUlventView.h"
 #include "app/html/SharedBindings.h"
 #include "app/html/THtmlExt.h"
+#include "app/request/RequestOptions.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/Messages.h"
 #include "app/shell/TConfig.h"
@@ -21,12 +22,10 @@ TPageBindings::TPageBindings(CJexUlventView& view, ICspServices& csp, Hooks hook
 
 void TPageBindings::Install()
 {
-    m_view.SetPageBinding(L"SyncHomePage", [this](bool set, TCertRequest*, const std::wstring&) {
-        return SyncHomePage(set);
-    });
-    m_view.SetPageBinding(L"SyncSelProfilePage", [this](bool set, TCertRequest*, const std::wstring&) {
-        return SyncSelProfilePage(set);
-    });
+    m_view.SetPageBinding(L"SyncHomePage",
+                          [this](bool set, TCertRequest*, const std::wstring&) { return SyncHomePage(set); });
+    m_view.SetPageBinding(L"SyncSelProfilePage",
+                          [this](bool set, TCertRequest*, const std::wstring&) { return SyncSelProfilePage(set); });
     m_view.SetPageBinding(L"SyncSelCertRenewPage", [this](bool set, TCertRequest* r, const std::wstring&) {
         return SyncSelCertRenewPage(set, r);
     });
@@ -36,23 +35,12 @@ void TPageBindings::Install()
     m_view.SetPageBinding(L"SyncDataPage", [this](bool set, TCertRequest* r, const std::wstring& key) {
         return SyncDataPage(set, r, key);
     });
-    m_view.SetPageBinding(L"SyncSendCertReviewPage", [this](bool set, TCertRequest*, const std::wstring&) {
-        return SyncSendCertReviewPage(set);
-    });
+    m_view.SetPageBinding(L"SyncSendCertReviewPage",
+                          [this](bool set, TCertRequest*, const std::wstring&) { return SyncSendCertReviewPage(set); });
     // The view hands the index over as an unsigned decimal number.
     m_view.SetCommandHandler(L"URL_ONCHANGE_CSP_", [this](const std::wstring& argument) {
         OnChangeCsp(std::wcstoul(argument.c_str(), nullptr, 10));
     });
-}
-
-IPageDocument* TPageBindings::Document()
-{
-    return m_view.GetHtmlDocument2();
-}
-
-bool TPageBindings::HaveMainWindow() const
-{
-    return m_view.MainWindowExists();
 }
 
 TCertRequest* TPageBindings::WorkingRequest(TCertRequest* request, TCertRequest& copy)
@@ -64,11 +52,6 @@ TCertRequest* TPageBindings::WorkingRequest(TCertRequest* request, TCertRequest&
         return nullptr;
     copy = *source;
     return &copy;
-}
-
-bool TPageBindings::CallScript(const std::wstring& function, const std::vector<std::wstring>& args)
-{
-    return m_view.CallJScript(function, args);
 }
 
 // ---- Home page ----------------------------------------------------------------
@@ -97,9 +80,10 @@ int TPageBindings::SyncHomePage(bool set)
             std::uint32_t word;
             const wchar_t* block;
         } kBlocks[] = {
-            {0x800, L"QES_B"},   {0x1000, L"SES_B"},          {0x2, L"SC_B"},         {0x1, L"QC_B"},
-            {0x81, L"QD_B"},     {0x201, L"QMC_B"},           {0x401, L"QS-PE-CZSK_B"}, {0x20000, L"SSL_B"},
-            {0x100001, L"QU_EID_CZ_B"}, {0x12, L"S_EID_B"},
+            {0x800, L"QES_B"},        {0x1000, L"SES_B"},  {0x2, L"SC_B"},
+            {0x1, L"QC_B"},           {0x81, L"QD_B"},     {0x201, L"QMC_B"},
+            {0x401, L"QS-PE-CZSK_B"}, {0x20000, L"SSL_B"}, {0x100001, L"QU_EID_CZ_B"},
+            {0x12, L"S_EID_B"},
         };
         for (const auto& b : kBlocks) {
             bool enabled = config.IsRequestTypeEnabled(b.word);
@@ -191,8 +175,7 @@ int TPageBindings::SyncSelProfilePage(bool set)
     for (const ProfileInfo& profile : excluded)
         Hide(doc, L"FOS" + std::to_wstring(profile.id) + L"_B");
 
-    std::wstring card =
-        (r->m_comfort != 0 && (w & 0x20000) == 0 && r->m_card_is_default != 0) ? L"CARD1" : L"CARD0";
+    std::wstring card = (r->m_comfort != 0 && (w & 0x20000) == 0 && r->m_card_is_default != 0) ? L"CARD1" : L"CARD0";
     if (slovakZavQualified || identity) {
         card = L"CARD1";
         THtmlExt::DisableElement(doc, L"CARD0");

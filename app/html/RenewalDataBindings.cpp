@@ -9,6 +9,7 @@
 #include "app/html/PageBindings.h"
 #include "app/html/SharedBindings.h"
 #include "app/html/THtmlExt.h"
+#include "app/request/RequestOptions.h"
 #include "app/request/SubjectAttributes.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/TConfig.h"

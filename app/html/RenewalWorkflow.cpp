@@ -18,8 +18,10 @@
 #include "app/request/KeyProviderAccess.h"
 #include "app/request/KeyProviderGlue.h"
 #include "app/request/RenewalSigner.h"
+#include "app/request/TCryptoapi.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/FileUtils.h"
+#include "app/shell/MessageBoxService.h"
 #include "app/shell/Messages.h"
 #include "app/shell/ProgressWnd.h"
 #include "app/shell/TConfig.h"
@@ -50,9 +52,10 @@ bool Contains(const std::wstring& text, const wchar_t* part)
     return text.find(part) != std::wstring::npos;
 }
 
-TCSPManager& Csp()
+// The certificate operations need no CSP map: a fresh one per use.
+TCryptoapi Csp()
 {
-    return GetConfiguration()->m_cspManager;
+    return TCryptoapi();
 }
 
 wxWindow* MainWindow()
@@ -123,17 +126,16 @@ std::wstring BuildRenewalRequestXml(const std::wstring& request, const std::wstr
                                     const std::wstring& email, const std::wstring& cardNumber, int corporate,
                                     int slovak, std::uint32_t zip)
 {
-    std::wstring d =
-        L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        L"<JEX>\n"
-        L"    <Request product_version=\"9.5\" product_name=\"Certification Authority\">\n"
-        L"        <Header>\n"
-        L"            <Type version=\"4\">renewalrequest</Type>\n"
-        L"            <Client>zevazezor4</Client>\n"
-        L"        </Header>\n"
-        L"        <Body>\n"
-        L"            <KeyAndRequestData>\n"
-        L"                <Request>";
+    std::wstring d = L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     L"<JEX>\n"
+                     L"    <Request product_version=\"9.5\" product_name=\"Certification Authority\">\n"
+                     L"        <Header>\n"
+                     L"            <Type version=\"4\">renewalrequest</Type>\n"
+                     L"            <Client>zevazezor4</Client>\n"
+                     L"        </Header>\n"
+                     L"        <Body>\n"
+                     L"            <KeyAndRequestData>\n"
+                     L"                <Request>";
     d += XmlEscape(request);
     d += L"\n                </Request>\n";
     if (!cardNumber.empty())
@@ -173,8 +175,8 @@ bool FitsRenewalKind(const TCertInfo& cert, bool pair, bool qualified)
         return !cert.m_private_ext.empty() && HasQcCompliance(cert);
     if (qualified)
         return cert.m_private_ext.empty() && HasQcCompliance(cert);
-    return cert.m_private_ext.empty() &&
-           (Contains(cert.m_issuer, L"tandard") || Contains(cert.m_issuer, L"SSL") || Contains(cert.m_issuer, L"ublic"));
+    return cert.m_private_ext.empty() && (Contains(cert.m_issuer, L"tandard") || Contains(cert.m_issuer, L"SSL") ||
+                                          Contains(cert.m_issuer, L"ublic"));
 }
 
 // ---- The workflow --------------------------------------------------------------
@@ -254,7 +256,7 @@ void TRenewalWorkflow::OnURL_GetRenewCert()
     TCertInfo c;
     c.CopyFrom(m_renewalCerts[static_cast<std::size_t>(index)]);
 
-    TCSPManager& csp = Csp();
+    TCryptoapi csp = Csp();
     const TConfig& config = *GetConfiguration();
     if (csp.CheckCaPolicies(c) || (csp.IsSkPolicyWithSerialNumber(c) && !config.m_renewSk)) {
         if (m_hooks.showRenewalNotice)
@@ -302,7 +304,7 @@ void TRenewalWorkflow::OnURL_ShowRenewCert(const std::wstring& argument)
         return;
     }
     const TCertInfo& cert = m_renewalCerts[index];
-    TCSPManager& csp = Csp();
+    TCryptoapi csp = Csp();
     bool shown = false;
     if (const win::CERT_CONTEXT* context = csp.FindInSystemStore(cert, cert.m_store)) {
         shown = csp.ShowCertificate(MainWindow(), context);
@@ -578,8 +580,8 @@ void TRenewalWorkflow::OnURL_SendRenewCert()
     std::vector<unsigned char> bytes;
     StoredRenewal stored;
     const bool read = ReadBinaryFile(path, bytes);
-    if (!read || !ReadStoredRenewal(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                                    stored)) {
+    if (!read ||
+        !ReadStoredRenewal(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), stored)) {
         // Unreadable or empty: the user learns which file it was.
         GetLogFile()->Log(L"OnURL_SendRenewCert(): cannot read '%s'", path.c_str());
         const std::wstring text = FormatMessageText(kStoredRenewalUnreadable, 1, path.c_str());

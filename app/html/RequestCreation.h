@@ -7,6 +7,7 @@
 // certificate being renewed.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,22 @@ public:
     static int AltNameType(int altNameChoice);
 
 private:
+    // One press of the button: the texts so far and the requests made.
+    struct Attempt {
+        std::wstring text1;
+        std::wstring text2;
+        std::wstring text3;
+        bool firstExisted = false;
+        // Every request made in this attempt, so that a later failure can
+        // offer to delete the keys made for them.
+        std::vector<RequestParams> made;
+    };
+    // The steps of OnURL_CreateRequest; false after a failure's message.
+    void TakeServerRequest(Attempt& attempt);
+    bool MakeFirstRequest(Attempt& attempt);
+    bool MakeMandateCompanions(Attempt& attempt);
+    bool MakeSecondRequest(Attempt& attempt);
+
     // The card step of the handler and of CreatePKCS10: the card the
     // maker's provider works on, and its number into the request.
     void SelectCard(const std::wstring& cspName);
@@ -87,6 +104,26 @@ private:
     // enrolment block; 0 after a message.
     int CreateEnrolled(RequestParams& params, std::wstring& block);
     void SetResult(TRequestResult& record, const RequestParams& params);
+
+    // The steps of CreatePKCS10; each that fails has told the user why.
+    // The card the request needs is there and may make this key.
+    bool CheckCard(const RequestParams& params);
+    // The provider of the CSP asked for is the frame's current one.
+    bool UseRequestProvider(const RequestParams& params);
+    // Null after its message when the provider has no request builder.
+    std::unique_ptr<IRequestBuilder> NewBuilder();
+    // Key usage, extended key usages, subject and alternative names.
+    bool DescribeRequest(IRequestBuilder& builder, const RequestParams& params);
+    void AddExtKeyUsages(IRequestBuilder& builder, const RequestParams& params);
+    void AddSubject(IRequestBuilder& builder, const RequestParams& params);
+    void AddAltNames(IRequestBuilder& builder, const RequestParams& params);
+    // The existing container's key, or a new one; null after the message.
+    RequestKeyPtr OpenRequestKey(IRequestBuilder& builder, RequestParams& params);
+    RequestKeyPtr GenerateRequestKey(IRequestBuilder& builder, RequestParams& params, int keyMode);
+    bool AddCardAttribute(IRequestBuilder& builder, IRequestKey& key, const RequestParams& params);
+    std::wstring SignRequest(IRequestBuilder& builder, const RequestKeyPtr& key, const RequestParams& params);
+    // The PEM of the signed request, or the signing error.
+    int FinishRequest(const std::wstring& base64, RequestParams& params, std::wstring& pem);
 
     CJexUlventView& m_view;
     TCertRequest& m_request;

@@ -4,6 +4,7 @@
 
 #include "app/html/CspServices.h"
 #include "app/html/JexUlventView.h"
+#include "app/request/RequestOptions.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/Messages.h"
 #include "app/shell/TConfig.h"

@@ -1,11 +1,12 @@
 #include "app/html/SummaryPages.h"
 
+#include <map>
 #include <sstream>
 
 #include "app/html/HtmlText.h"
 #include "app/html/JexUlventView.h"
 #include "app/html/THtmlExt.h"
-#include "app/reqtypes/TCSPManager.h"
+#include "app/request/TCryptoapi.h"
 #include "app/request/SubjectAttributes.h"
 #include "app/request/TCertRequest.h"
 #include "app/shell/Configuration.h"
@@ -132,8 +133,8 @@ void WriteLines(std::wostream& out, std::initializer_list<std::wstring> pieces)
 
 void WritePlainRow(std::wostream& out, const IdText& row)
 {
-    WriteLines(out, {L"<tr>", L"<td class=\"td1\">" + Label(row.id) + L"</td>", L"<td class=\"td2\">" + row.text + L"</td>",
-                     L"</tr>"});
+    WriteLines(out, {L"<tr>", L"<td class=\"td1\">" + Label(row.id) + L"</td>",
+                     L"<td class=\"td2\">" + row.text + L"</td>", L"</tr>"});
 }
 
 void WriteBoldRow(std::wostream& out, const IdText& row)
@@ -144,8 +145,8 @@ void WriteBoldRow(std::wostream& out, const IdText& row)
 
 void WriteHeading(std::wostream& out, int id)
 {
-    WriteLines(out, {L"<tr class=\"RNadpis\">", L"<td class=\"BNadpis\" colspan=\"2\" width=\"30%\">" + Label(id) + L"</td>",
-                     L"</tr>"});
+    WriteLines(out, {L"<tr class=\"RNadpis\">",
+                     L"<td class=\"BNadpis\" colspan=\"2\" width=\"30%\">" + Label(id) + L"</td>", L"</tr>"});
 }
 
 int LegendId(const TCertRequest& r)
@@ -250,24 +251,35 @@ int TSummaryPages::SyncSummaryPage(bool set)
     return 1;
 }
 
-void TSummaryPages::BuildSummaryHtml(TCertRequest& r, std::wostream& out)
-{
-    // The rows of the main certificate and of its companions.
+namespace {
+
+// The rows of the main certificate and of its companions (req2/subj2 the
+// second certificate or the Morvel signing one, req3/subj3 the Morvel
+// authentication one).
+struct SummaryRows {
     std::vector<IdText> req1, subj1, req2, subj2, req3, subj3;
-    BuildSummaryRows(r, req1, subj1);
+    bool mandate = false;
+    bool authenticationOnly = false;
+};
+
+// Each companion's rows are built under its own type word; the request's
+// word is back when this returns.
+SummaryRows CollectSummaryRows(TCertRequest& r)
+{
+    SummaryRows rows;
+    BuildSummaryRows(r, rows.req1, rows.subj1);
     const std::uint32_t word = r.m_flags;
     const std::uint32_t code = reqtype::TypeOf(word);
-    const bool mandate = (word & 0x200) || code == 0x4002 || code == 0x8002;
-    bool authenticationOnly = false;
-    if (mandate && r.m_qmc_morvel) {
+    rows.mandate = (word & 0x200) || code == 0x4002 || code == 0x8002;
+    if (rows.mandate && r.m_qmc_morvel) {
         if (r.m_qmc_morvel_sc) {
             r.m_flags = 0x4002;
-            BuildSummaryRows(r, req2, subj2);
+            BuildSummaryRows(r, rows.req2, rows.subj2);
         }
         if (r.m_qmc_morvel_aut) {
             r.m_flags = 0x8002;
-            BuildSummaryRows(r, req3, subj3);
-            authenticationOnly = !r.m_qmc_morvel_sc;
+            BuildSummaryRows(r, rows.req3, rows.subj3);
+            rows.authenticationOnly = !r.m_qmc_morvel_sc;
         }
     } else {
         std::uint32_t companion = 0;
@@ -281,23 +293,61 @@ void TSummaryPages::BuildSummaryHtml(TCertRequest& r, std::wostream& out)
             companion = 0x202;
         if (companion) {
             r.m_flags = companion;
-            BuildSummaryRows(r, req2, subj2);
+            BuildSummaryRows(r, rows.req2, rows.subj2);
         }
     }
     r.m_flags = word;
-    const bool second = r.HasSecondRequest();
-    const std::map<int, int>& mainIds = m_view.SummaryTextIds();
-    auto isMainRow = [&](int id) { return mainIds.count(id) != 0; };
+    return rows;
+}
 
-    // The main table: key options and the subject.
+void WriteSubjectRows(std::wostream& out, const TCertRequest& r, const SummaryRows& rows, bool second)
+{
+    if (rows.mandate) {
+        WriteHeading(out, 33208);
+        for (const IdText& row : rows.subj1)
+            if (row.text.find(L"MANDANT") == std::wstring::npos)
+                WriteBoldRow(out, row);
+        WriteHeading(out, 33209);
+        for (const IdText& row : rows.subj1)
+            if (row.text.find(L"MANDANT") != std::wstring::npos)
+                WriteBoldRow(out, row);
+        if ((r.m_qmc_quorel || r.m_qmc_morvel) && !rows.subj2.empty()) {
+            WriteHeading(out, 33007);
+            for (const IdText& row : rows.subj2)
+                WriteBoldRow(out, row);
+        }
+        if (r.m_qmc_morvel && !rows.subj3.empty()) {
+            WriteHeading(out, 33265);
+            for (const IdText& row : rows.subj3)
+                WriteBoldRow(out, row);
+        }
+    } else if (second && !rows.subj2.empty() && rows.subj2.size() != rows.subj1.size()) {
+        WriteHeading(out, 33006);
+        for (const IdText& row : rows.subj1)
+            WriteBoldRow(out, row);
+        WriteHeading(out, 33007);
+        for (const IdText& row : rows.subj2)
+            WriteBoldRow(out, row);
+    } else {
+        // Equal counts are taken as the same subject.
+        for (const IdText& row : rows.subj1)
+            WriteBoldRow(out, row);
+    }
+}
+
+// The main table: key options and the subject.
+void WriteMainTable(std::wostream& out, const TCertRequest& r, const SummaryRows& rows,
+                    const std::map<int, int>& mainIds, bool second)
+{
+    const std::uint32_t code = reqtype::TypeOf(r.m_flags);
     out << L"<fieldset>\n";
     if (const int legend = LegendId(r))
         out << L"<legend><b>" << Label(legend) << L"</b></legend>\n";
     out << L"<table class=\"TForm\" name=\"tbl1\" id=\"tbl1\" width=\"100%\">\n";
     if (code != 0x6 && code != 0x41) {
         WriteLines(out, {L"<tr>", L"<td width=\"30%\"></td>", L"</tr>"});
-        for (const IdText& row : req1) {
-            if (!isMainRow(row.id))
+        for (const IdText& row : rows.req1) {
+            if (mainIds.count(row.id) == 0)
                 continue;
             // A card's key is never exportable nor protected by the program.
             if (r.m_card_csp && (row.id == 33052 || row.id == 33053))
@@ -305,41 +355,32 @@ void TSummaryPages::BuildSummaryHtml(TCertRequest& r, std::wostream& out)
             WritePlainRow(out, row);
         }
         out << L"<br>\n";
-        if (mandate) {
-            WriteHeading(out, 33208);
-            for (const IdText& row : subj1)
-                if (row.text.find(L"MANDANT") == std::wstring::npos)
-                    WriteBoldRow(out, row);
-            WriteHeading(out, 33209);
-            for (const IdText& row : subj1)
-                if (row.text.find(L"MANDANT") != std::wstring::npos)
-                    WriteBoldRow(out, row);
-            if ((r.m_qmc_quorel || r.m_qmc_morvel) && !subj2.empty()) {
-                WriteHeading(out, 33007);
-                for (const IdText& row : subj2)
-                    WriteBoldRow(out, row);
-            }
-            if (r.m_qmc_morvel && !subj3.empty()) {
-                WriteHeading(out, 33265);
-                for (const IdText& row : subj3)
-                    WriteBoldRow(out, row);
-            }
-        } else if (second && !subj2.empty() && subj2.size() != subj1.size()) {
-            WriteHeading(out, 33006);
-            for (const IdText& row : subj1)
-                WriteBoldRow(out, row);
-            WriteHeading(out, 33007);
-            for (const IdText& row : subj2)
-                WriteBoldRow(out, row);
-        } else {
-            // Equal counts are taken as the same subject.
-            for (const IdText& row : subj1)
-                WriteBoldRow(out, row);
-        }
+        WriteSubjectRows(out, r, rows, second);
     }
     WriteLines(out, {L"</table>", L"</fieldset>", L"<br>"});
+}
 
-    // "Other settings": the technical rows, the companions' beside them.
+// The heading of the other settings' single column.
+int SingleColumnHeadingId(std::uint32_t word)
+{
+    const std::uint32_t code = reqtype::TypeOf(word);
+    if (code == 0x401)
+        return 33228;
+    if ((word & 0x1) && code != 0x6 && code != 0x41)
+        return 33006;
+    if (code == 0x800)
+        return 33253;
+    if (code == 0x1000)
+        return 33255;
+    if (code == 0x12)
+        return 33275;
+    return 33007;
+}
+
+void WriteOtherSettingsHead(std::wostream& out, const TCertRequest& r, const SummaryRows& rows, bool second)
+{
+    const std::uint32_t word = r.m_flags;
+    const std::uint32_t code = reqtype::TypeOf(word);
     WriteLines(out, {L"<fieldset>",
                      L"<legend><a href=\"javascript:toggle_visibility('tbl2','lnk1');\"><div align=\"right\" "
                      L"id=\"lnk1\" name=\"lnk1\">" +
@@ -356,35 +397,29 @@ void TSummaryPages::BuildSummaryHtml(TCertRequest& r, std::wostream& out)
     auto headingCell = [&](int id) { out << L"<td class=\"BVypis\" width=\"35%\">" << Label(id) << L"</td>\n"; };
     if (second) {
         headingCell(33006);
-        if (authenticationOnly)
+        if (rows.authenticationOnly)
             headingCell(33265);
         else
             headingCell((word & 0x100000) || code == 0x12 ? 33275 : 33007);
     } else {
-        int id = 33007;
-        if (code == 0x401)
-            id = 33228;
-        else if ((word & 0x1) && code != 0x6 && code != 0x41)
-            id = 33006;
-        else if (code == 0x800)
-            id = 33253;
-        else if (code == 0x1000)
-            id = 33255;
-        else if (code == 0x12)
-            id = 33275;
-        headingCell(id);
+        headingCell(SingleColumnHeadingId(word));
         out << L"<td width=\"35%\"></td>\n";
     }
     out << L"</tr>\n";
+}
 
-    const std::vector<IdText>& companion = authenticationOnly ? req3 : req2;
-    for (std::size_t i = 0; i < req1.size(); ++i) {
-        const IdText& row = req1[i];
-        if (isMainRow(row.id))
+// "Other settings": the technical rows, the companions' beside them.
+void WriteOtherSettingsRows(std::wostream& out, const SummaryRows& rows, const std::map<int, int>& mainIds, bool second)
+{
+    const std::vector<IdText>& companion = rows.authenticationOnly ? rows.req3 : rows.req2;
+    for (std::size_t i = 0; i < rows.req1.size(); ++i) {
+        const IdText& row = rows.req1[i];
+        if (mainIds.count(row.id) != 0)
             continue;
         std::wstring label = Label(row.id);
         if (row.id == kValidityRow)
-            label += L"&nbsp; <img class=\"img_help\" src='help.gif' onclick=\"self.location='URL_HELP_VALIDITY_LONG'\">";
+            label +=
+                L"&nbsp; <img class=\"img_help\" src='help.gif' onclick=\"self.location='URL_HELP_VALIDITY_LONG'\">";
         out << L"<tr>\n<td class=\"td1\"><b>" << label << L"</b></td>\n<td class=\"td2\">" << row.text << L"</td>\n";
         // Rows are matched by position: both lists come from the same builder.
         if (second && i < companion.size())
@@ -392,6 +427,18 @@ void TSummaryPages::BuildSummaryHtml(TCertRequest& r, std::wostream& out)
         out << L"</tr>\n";
     }
     WriteLines(out, {L"</table>", L"</fieldset>"});
+}
+
+}  // namespace
+
+void TSummaryPages::BuildSummaryHtml(TCertRequest& r, std::wostream& out)
+{
+    const SummaryRows rows = CollectSummaryRows(r);
+    const bool second = r.HasSecondRequest();
+    const std::map<int, int>& mainIds = m_view.SummaryTextIds();
+    WriteMainTable(out, r, rows, mainIds, second);
+    WriteOtherSettingsHead(out, r, rows, second);
+    WriteOtherSettingsRows(out, rows, mainIds, second);
 }
 
 int TSummaryPages::SyncAppendixPage(bool set)

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/reqtypes/TCSPManager.h"
+#include "app/request/TCryptoapi.h"
 #include "app/request/CertStore.h"
 #include "app/request/internal/CertText.h"
 #include "app/request/internal/RequestOsslPtr.h"
@@ -296,13 +296,18 @@ bool GetExtensionItemOids(const win::CERT_CONTEXT* context, std::vector<std::wst
         return false;
     const unsigned char* p = context->pbCertEncoded;
     reqossl::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(context->cbCertEncoded)));
+    return cert && certtext::ExtensionItemOids(cert.get(), out, oid);
+}
+
+bool certtext::ExtensionItemOids(const X509* cert, std::vector<std::wstring>& out, const std::string& oid)
+{
     reqossl::Asn1ObjectPtr object(OBJ_txt2obj(oid.c_str(), 1));
-    if (!cert || !object)
+    if (!object)
         return false;
-    const int index = X509_get_ext_by_OBJ(cert.get(), object.get(), -1);
+    const int index = X509_get_ext_by_OBJ(cert, object.get(), -1);
     if (index < 0)
         return false;
-    const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(X509_get_ext(cert.get(), index));
+    const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(X509_get_ext(cert, index));
     const unsigned char* q = ASN1_STRING_get0_data(data);
     long length = 0;
     int tag = 0, cls = 0;

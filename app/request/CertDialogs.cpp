@@ -17,7 +17,7 @@
 #include <cwchar>
 #include <memory>
 
-#include "app/reqtypes/TCSPManager.h"
+#include "app/request/TCryptoapi.h"
 #include "app/request/CertPolicies.h"
 #include "app/request/CertStore.h"
 #include "app/request/TCertRequest.h"
@@ -123,7 +123,7 @@ std::wstring DateText(const CertFileTime& time)
 // The picker's filter: a certificate that can be described, whose chain
 // passes when asked, whose key usage meets the mask and whose issuer is
 // the wanted one.
-bool Accepts(TCSPManager& api, const win::CERT_CONTEXT* context, const RenewChoice& filter, TCertInfo& info)
+bool Accepts(TCryptoapi& api, const win::CERT_CONTEXT* context, const RenewChoice& filter, TCertInfo& info)
 {
     if (!api.FillCertInfo(context, info))
         return false;
@@ -182,7 +182,7 @@ bool TCryptoapi::SelectCertificate(wxWindow* owner, const RenewChoice& filter, T
     CertPickerRequest request;
     request.title = LoadResString(33114);
     request.text = LoadResString(33116);
-    TCSPManager api;
+    TCryptoapi api;
     const win::CERT_CONTEXT* context = nullptr;
     while ((context = win::CertEnumCertificatesInStore(store, context)) != nullptr) {
         TCertInfo info;

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/reqtypes/TCSPManager.h"
+#include "app/request/TCryptoapi.h"
 #include "app/request/CertPolicies.h"
 #include "app/request/CertStore.h"
 #include "app/request/TCertRequest.h"
@@ -223,6 +223,54 @@ reqossl::X509Ptr ParseContext(win::PCCERT_CONTEXT context)
     return reqossl::X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(context->cbCertEncoded)));
 }
 
+// The description of the context's certificate, decoded once by the caller.
+bool DescribeCertificate(win::PCCERT_CONTEXT context, X509* x, TCertInfo& out)
+{
+    const X509_NAME* subject = X509_get_subject_name(x);
+    const X509_NAME* issuer = X509_get_issuer_name(x);
+    out.m_subject = certtext::SimpleDisplayName(x, false);
+    out.m_subject_dn = certtext::X500NameText(subject);
+    out.m_issuer = certtext::SimpleDisplayName(x, true);
+    out.m_issuer_dn = certtext::X500NameText(issuer);
+    out.m_subject_der = certtext::NameDer(subject);
+    const X509_ALGOR* signature = nullptr;
+    X509_get0_signature(nullptr, &signature, x);
+    const ASN1_OBJECT* sigOid = nullptr;
+    X509_ALGOR_get0(&sigOid, nullptr, nullptr, signature);
+    out.m_sig_oid = certtext::ObjectText(sigOid);
+    out.m_aki = Der(X509_get0_authority_key_id(x));
+    out.m_ski = Der(X509_get0_subject_key_id(x));
+    out.m_encoded.assign(context->pbCertEncoded, context->pbCertEncoded + context->cbCertEncoded);
+    std::wstring base64;
+    if (!Base64EncodeToString(out.m_encoded.data(), out.m_encoded.size(), base64))
+        return false;
+    out.m_base64 = WrapCertificatePem(base64);
+    out.m_subject_rdns.clear();
+    out.m_issuer_rdns.clear();
+    certtext::DecodeNameAttributes(subject, out.m_subject_rdns);
+    certtext::DecodeNameAttributes(issuer, out.m_issuer_rdns);
+    out.m_san.clear();
+    AddSubjectAltNames(x, out.m_san);
+    out.m_serial = SerialText(x);
+    out.m_key_usage = KeyUsageBytes(x);
+    out.m_eku.clear();
+    AddEnhancedKeyUsages(x, out.m_eku);
+    out.m_qc_statements.clear();
+    certtext::ExtensionItemOids(x, out.m_qc_statements, kQcStatementsOid);
+    out.m_private_ext = PrivateExtensionText(x);
+    out.m_version = static_cast<int>(X509_get_version(x));
+    out.m_not_before = ToFileTime(X509_get0_notBefore(x));
+    out.m_not_after = ToFileTime(X509_get0_notAfter(x));
+    unsigned char sha1[EVP_MAX_MD_SIZE];
+    unsigned int sha1Length = 0;
+    if (X509_digest(x, EVP_sha1(), sha1, &sha1Length) == 1)
+        out.m_thumbprint = ThumbprintText(sha1, sha1Length);
+    ReadKeyProviderProperty(context, out);
+    EVP_PKEY* key = X509_get0_pubkey(x);
+    out.m_key_length = key ? EVP_PKEY_get_bits(key) : 0;
+    return true;
+}
+
 // Bytes of a PEM or bare Base64 certificate text.
 bool DecodeCertificateText(const std::wstring& text, std::vector<unsigned char>& der)
 {
@@ -282,10 +330,10 @@ bool IsSemanticsIdentifier(const std::wstring& value)
 
 }  // namespace
 
-// ---- TCSPManager ---------------------------------------------------------------
+// ---- The user's certificates ----------------------------------------------------
 
-int TCSPManager::FindUserCertificates(std::vector<TCertInfo>& out, const std::wstring& store,
-                                      const std::wstring& issuerFilter, bool onlyValid)
+int TCryptoapi::FindUserCertificates(std::vector<TCertInfo>& out, const std::wstring& store,
+                                     const std::wstring& issuerFilter, bool onlyValid)
 {
     StoreHolder holder(OpenUserStore(store));
     if (!holder.get()) {
@@ -294,74 +342,28 @@ int TCSPManager::FindUserCertificates(std::vector<TCertInfo>& out, const std::ws
     }
     win::PCCERT_CONTEXT context = nullptr;
     while ((context = win::CertEnumCertificatesInStore(holder.get(), context)) != nullptr) {
+        // One decode per certificate serves the description and the checks.
+        const reqossl::X509Ptr cert = ParseContext(context);
         TCertInfo info;
-        if (!FillCertInfo(context, info))
+        if (!cert || !DescribeCertificate(context, cert.get(), info))
             continue;
         if (!issuerFilter.empty() && info.m_issuer != issuerFilter)
             continue;
-        if (onlyValid) {
-            reqossl::X509Ptr cert = ParseContext(context);
-            if (!cert || !ValidNow(cert.get()))
-                continue;
-        }
+        if (onlyValid && !ValidNow(cert.get()))
+            continue;
         info.m_store = store;
-        out.push_back(info);
+        out.push_back(std::move(info));
     }
     return static_cast<int>(out.size());
 }
 
-bool TCSPManager::FillCertInfo(const win::CERT_CONTEXT* context, TCertInfo& out)
+bool TCryptoapi::FillCertInfo(const win::CERT_CONTEXT* context, TCertInfo& out)
 {
-    reqossl::X509Ptr cert = ParseContext(context);
-    if (!cert)
-        return false;
-    X509* x = cert.get();
-    const X509_NAME* subject = X509_get_subject_name(x);
-    const X509_NAME* issuer = X509_get_issuer_name(x);
-    out.m_subject = certtext::SimpleDisplayName(x, false);
-    out.m_subject_dn = certtext::X500NameText(subject);
-    out.m_issuer = certtext::SimpleDisplayName(x, true);
-    out.m_issuer_dn = certtext::X500NameText(issuer);
-    out.m_subject_der = certtext::NameDer(subject);
-    const X509_ALGOR* signature = nullptr;
-    X509_get0_signature(nullptr, &signature, x);
-    const ASN1_OBJECT* sigOid = nullptr;
-    X509_ALGOR_get0(&sigOid, nullptr, nullptr, signature);
-    out.m_sig_oid = certtext::ObjectText(sigOid);
-    out.m_aki = Der(X509_get0_authority_key_id(x));
-    out.m_ski = Der(X509_get0_subject_key_id(x));
-    out.m_encoded.assign(context->pbCertEncoded, context->pbCertEncoded + context->cbCertEncoded);
-    std::wstring base64;
-    if (!Base64EncodeToString(out.m_encoded.data(), out.m_encoded.size(), base64))
-        return false;
-    out.m_base64 = WrapCertificatePem(base64);
-    out.m_subject_rdns.clear();
-    out.m_issuer_rdns.clear();
-    certtext::DecodeNameAttributes(subject, out.m_subject_rdns);
-    certtext::DecodeNameAttributes(issuer, out.m_issuer_rdns);
-    out.m_san.clear();
-    AddSubjectAltNames(x, out.m_san);
-    out.m_serial = SerialText(x);
-    out.m_key_usage = KeyUsageBytes(x);
-    out.m_eku.clear();
-    AddEnhancedKeyUsages(x, out.m_eku);
-    out.m_qc_statements.clear();
-    GetExtensionItemOids(context, out.m_qc_statements, kQcStatementsOid);
-    out.m_private_ext = PrivateExtensionText(x);
-    out.m_version = static_cast<int>(X509_get_version(x));
-    out.m_not_before = ToFileTime(X509_get0_notBefore(x));
-    out.m_not_after = ToFileTime(X509_get0_notAfter(x));
-    unsigned char sha1[EVP_MAX_MD_SIZE];
-    unsigned int sha1Length = 0;
-    if (X509_digest(x, EVP_sha1(), sha1, &sha1Length) == 1)
-        out.m_thumbprint = ThumbprintText(sha1, sha1Length);
-    ReadKeyProviderProperty(context, out);
-    EVP_PKEY* key = X509_get0_pubkey(x);
-    out.m_key_length = key ? EVP_PKEY_get_bits(key) : 0;
-    return true;
+    const reqossl::X509Ptr cert = ParseContext(context);
+    return cert && DescribeCertificate(context, cert.get(), out);
 }
 
-bool TCSPManager::MatchCertificateText(const std::wstring& text, TCertInfo& out)
+bool TCryptoapi::MatchCertificateText(const std::wstring& text, TCertInfo& out)
 {
     std::vector<unsigned char> der;
     if (!DecodeCertificateText(text, der))

@@ -1,5 +1,5 @@
 #pragma once
-// Certificate helpers of the request model beside TCryptoapi / TCSPManager:
+// Certificate helpers of the request model beside TCryptoapi / TCspProviders:
 // chain status texts, the first-member OIDs of a sequence extension, OID
 // text from DER, and the certificate dialogs behind a replaceable service.
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/reqtypes/TCSPManager.h"
+#include "app/request/CspProviders.h"
 #include "app/request/SubjectAttributes.h"
 #include "app/request/TCertRequest.h"
 #include "app/request/TSCard.h"
@@ -123,9 +123,9 @@ bool TCryptoapi::IsProviderInstalled(const TCryptProvider& provider)
     return false;
 }
 
-// ---- TCSPManager: the CSP list ----------------------------------------------
+// ---- TCspProviders: the CSP list ------------------------------------------
 
-int TCSPManager::GetCryptoCSPList(std::vector<TCryptProvider>& out, int mask, bool checkHash, bool require2048)
+int TCspProviders::GetCryptoCSPList(std::vector<TCryptProvider>& out, int mask, bool checkHash, bool require2048)
 {
     std::vector<TCryptProvider> candidates;
     EnumProviders(candidates, kProvRsaFull);
@@ -142,7 +142,7 @@ int TCSPManager::GetCryptoCSPList(std::vector<TCryptProvider>& out, int mask, bo
     return static_cast<int>(out.size());
 }
 
-bool TCSPManager::CheckCspWithProvider(const TCryptProvider& csp, const std::wstring& signatureOid)
+bool TCspProviders::CheckCspWithProvider(const TCryptProvider& csp, const std::wstring& signatureOid)
 {
     DuzERA2Lib::IProvider* provider = MatchingKeyProvider(csp);
     if (!provider)
@@ -159,7 +159,7 @@ bool TCSPManager::CheckCspWithProvider(const TCryptProvider& csp, const std::wst
     return supported;
 }
 
-bool TCSPManager::CheckCspByName(const std::wstring& name, const std::wstring& signatureOid)
+bool TCspProviders::CheckCspByName(const std::wstring& name, const std::wstring& signatureOid)
 {
     TCryptProvider csp;
     if (!GetProviderByName(name, csp))
@@ -167,7 +167,7 @@ bool TCSPManager::CheckCspByName(const std::wstring& name, const std::wstring& s
     return CheckCspWithProvider(csp, signatureOid);
 }
 
-bool TCSPManager::IsSoftwareCsp(const TCryptProvider& csp)
+bool TCspProviders::IsSoftwareCsp(const TCryptProvider& csp)
 {
     switch (TSCard::ClassifyCsp(csp.m_name)) {
     case TSCard::CspKind::Card:
@@ -182,7 +182,7 @@ bool TCSPManager::IsSoftwareCsp(const TCryptProvider& csp)
     return !CheckCspFlags(csp.m_name, CSPF_CARD);
 }
 
-bool TCSPManager::GetDefaultCsp(int mask, TCryptProvider& out)
+bool TCspProviders::GetDefaultCsp(int mask, TCryptProvider& out)
 {
     static const struct {
         const wchar_t* name;

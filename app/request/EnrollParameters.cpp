@@ -37,147 +37,216 @@ private:
     std::wstring m_text;
 };
 
+// What the steps share: the request, the configuration and the block.
+struct Enrolment {
+    TCertRequest& r;
+    const TConfig& config;
+    BlockWriter& out;
+    std::uint32_t w;
+    std::uint32_t t;
+    bool zav;
+    bool slovak;
+    bool noOrgInfo;
+
+    std::wstring Code(std::uint32_t word) const { return config.GetRequestTypeName(word); }
+};
+
+void WriteHead(const Enrolment& e, const std::wstring& pem)
+{
+    e.out.Raw(L"EnrollType=JexEnroll");
+    e.out.Raw(pem);
+    e.out.Line(L"Platnost", std::to_wstring(e.r.GetValidity(false)));
+    e.out.Line(L"ChallengePassword", e.r.m_revoke_passwd);
+    e.out.LineIfNotEmpty(L"Email", !e.r.m_ans_email.empty() ? e.r.m_ans_email : e.r.m_email);
+}
+
+void WriteRenewal(const Enrolment& e)
+{
+    e.out.Line(L"Type", e.Code(e.w));
+    e.out.Line(L"Renewal", L"TRUE");
+    e.out.LineIfNotEmpty(L"RENEWALSN", e.r.m_renewal_sn);
+}
+
+void WriteProfile(const Enrolment& e)
+{
+    int profile = e.r.m_profile;
+    if (e.t == 0x800 || e.t == 0x1000)
+        profile = 5;
+    else if (e.w == 0x41 && e.r.m_profile == 5 && !e.slovak)
+        profile = 11;
+    e.out.Line(L"Profil", e.config.GetProfileName(profile));
+}
+
+// The authority's type code under the hierarchical (zav) scheme.
+std::wstring HierarchicalTypeCode(const Enrolment& e)
+{
+    const std::uint32_t w = e.w;
+    const std::uint32_t t = e.t;
+    if (t == 0x201)
+        return L"Q-MA-SK";
+    if (t == 0x202 || t == 0x4002 || t == 0x8002)
+        return L"S-PE";
+    if (t == 0x1000)
+        return L"S-ES";
+    if (w == 0x2 && e.r.m_profile == 5)
+        return L"S-SE";
+    if (w == 0x2)
+        return L"S-PE";
+    if (w == 0x82)
+        return L"S-QU";
+    if (e.r.IsIdentityType())
+        return e.config.GetRequestTypeFamily(w);
+    if (e.slovak) {
+        if (w == 0x1)
+            return L"Q-PE-SK";
+        if (w == 0x81)
+            return L"Q-QU-SK";
+        if (t == 0x800)
+            return L"Q-ES-SK";
+        return e.Code(w);
+    }
+    if (w == 0x1)
+        return e.r.HasSkIdent() ? L"Q-PE-SK" : L"Q-PE-CZ";
+    if (w == 0x81)
+        return L"Q-QU-CZ";
+    if (t == 0x800)
+        return L"Q-ES-CZ";
+    return e.Code(w);
+}
+
+// The type lines; false for the server types, whose block has no person.
+bool WriteType(const Enrolment& e)
+{
+    if (e.t == 0x6) {
+        e.out.Line(L"Type", e.zav ? L"S-SE" : e.Code(0x2));
+        e.out.Line(L"SS", L"1");
+        return false;
+    }
+    if (e.t == 0x41) {
+        e.out.Line(L"Type", e.zav ? L"QS-SE-CZ" : e.Code(e.w));
+        e.out.Line(L"SS", L"1");
+        return false;
+    }
+    if (e.t == 0x2002) {
+        e.out.Line(L"Type", e.zav ? L"S-SE" : L"SC");
+        e.out.Line(L"SS", L"1");
+        return true;
+    }
+    e.out.Line(L"Type", e.zav ? HierarchicalTypeCode(e) : e.Code(e.w));
+    return true;
+}
+
+void WritePersonNames(const Enrolment& e)
+{
+    TCertRequest& r = e.r;
+    e.out.Line(r.IsPersonSubject() ? L"OP_COUNTRY" : L"FSTAT", r.m_country);
+    if (r.m_ikmpsv && !(e.w & 0x2))
+        e.out.Line(L"MPSVIK", L"yes");
+    e.out.LineIfNotEmpty(L"OP_titul", r.m_title1);
+    e.out.LineIfNotEmpty(L"OP_jmeno", r.m_name);
+    e.out.LineIfNotEmpty(L"OP_prijmeni", r.m_surname);
+    e.out.LineIfNotEmpty(L"OP_titul2", r.m_title2);
+    if (!r.m_birth_number.empty()) {
+        // The authority wants the digits alone; the request keeps them so.
+        // Blanks go too: the data check ignored them like the "/".
+        EraseAll(L"/", r.m_birth_number);
+        EraseAll(L" ", r.m_birth_number);
+        e.out.Line(L"OP_RDC", r.m_birth_number);
+    }
+}
+
+void WriteAddress(const Enrolment& e)
+{
+    const TCertRequest& r = e.r;
+    if (!r.IsPersonSubject() && !e.noOrgInfo) {
+        e.out.LineIfNotEmpty(L"FADRESA", r.GetJoinedAddress());
+        e.out.LineIfNotEmpty(L"FULICE", r.m_street);
+        e.out.LineIfNotEmpty(L"FCISLOULICE", r.m_house_num);
+        e.out.LineIfNotEmpty(L"FMESTO", r.m_city);
+        e.out.LineIfNotEmpty(L"FPSC", r.m_psc);
+    } else {
+        e.out.LineIfNotEmpty(L"OP_ulice", r.m_street);
+        e.out.LineIfNotEmpty(L"OP_cisloulice", r.m_house_num);
+        e.out.LineIfNotEmpty(L"OP_mesto", r.m_city);
+        e.out.LineIfNotEmpty(L"OP_PSC", r.m_psc);
+    }
+}
+
+void WriteOrganization(const Enrolment& e)
+{
+    const TCertRequest& r = e.r;
+    const std::uint32_t w = e.w;
+    if (r.m_skid && (w == 0x1 || w == 0x81 || (w & 0x100000)) && !r.IsOrganizationSubject())
+        e.out.Line(L"SK_IDENT", r.MakeSkIdentifier());
+    const bool organization = r.IsOrganizationSubject();
+    const bool organizationData = r.HasOrganizationData();
+    if ((organization || organizationData) && r.m_profile != 10 && !e.noOrgInfo)
+        e.out.LineIfNotEmpty(L"FIRMA", organization && !organizationData ? r.m_cn_corp : r.m_o);
+}
+
+void WriteMandatary(const Enrolment& e)
+{
+    const TCertRequest& r = e.r;
+    if (!r.IsMandateType())
+        return;
+    if (r.IsSlovakCountry() && r.m_mandatary_sn_type == L"PNO" && !r.m_mandatary_sn_value.empty())
+        e.out.Line(L"OP_RDC", r.m_mandatary_sn_value);
+    if (r.m_mandatary_sn2_type == L"PAS" || r.m_mandatary_sn2_type == L"IDC") {
+        e.out.Line(L"PRIMARNIDOKLAD", r.m_mandatary_sn2_type);
+        e.out.LineIfNotEmpty(L"OP_COP", r.m_mandatary_sn2_value);
+    } else if (r.m_mandatary_sn2_type == L"SP" && !r.m_mandatary_sn2_value.empty()) {
+        e.out.Line(L"OP_DOKLADY", L"SP" + r.m_mandatary_sn2_value);
+    }
+}
+
+void WriteTail(const Enrolment& e)
+{
+    const TCertRequest& r = e.r;
+    e.out.LineIfNotEmpty(L"CISLOKARTY", r.m_card_number);
+    e.out.LineIfNotEmpty(L"CSP", r.m_csp.m_name);
+    e.out.Line(L"ZIP", r.m_zip ? L"1" : L"0");
+    if (e.w & 0x80)
+        e.out.Line(L"QUOREL", r.m_quorel_id);
+    if (e.zav)
+        e.out.Line(L"HIERARCHICAL", L"1");
+    if (r.IsCspSscd())
+        e.out.Line(L"SSCD", L"1");
+    if (e.zav && r.HasMandateThirdCert()) {
+        if (e.t == 0x201)
+            e.out.Line(L"MORVEL", L"1");
+        else if (e.t == 0x4002)
+            e.out.Line(L"MORVEL", L"2");
+        else if (e.t == 0x8002)
+            e.out.Line(L"MORVEL", L"3");
+    }
+}
+
 }  // namespace
 
 std::wstring TCertRequest::BuildEnrollParameters(const std::wstring& pem)
 {
     const TConfig& config = Config();
-    const std::uint32_t w = m_flags;
-    const std::uint32_t t = reqtype::TypeOf(w);
-    const bool zav = config.m_zav != 0;
-    const bool slovak = config.IsSlovak();
-    const bool noOrgInfo = config.HasParam(L"no_orginfo");
-    auto code = [&config](std::uint32_t word) { return config.GetRequestTypeName(word); };
     BlockWriter out;
-
-    out.Raw(L"EnrollType=JexEnroll");
-    out.Raw(pem);
-    out.Line(L"Platnost", std::to_wstring(GetValidity(false)));
-    out.Line(L"ChallengePassword", m_revoke_passwd);
-    out.LineIfNotEmpty(L"Email", !m_ans_email.empty() ? m_ans_email : m_email);
-
-    if (reqtype::IsRenewal(w)) {
-        out.Line(L"Type", code(w));
-        out.Line(L"Renewal", L"TRUE");
-        out.LineIfNotEmpty(L"RENEWALSN", m_renewal_sn);
+    const Enrolment e{*this,
+                      config,
+                      out,
+                      m_flags,
+                      reqtype::TypeOf(m_flags),
+                      config.m_zav != 0,
+                      config.IsSlovak(),
+                      config.HasParam(L"no_orginfo")};
+    WriteHead(e, pem);
+    if (reqtype::IsRenewal(e.w)) {
+        WriteRenewal(e);
     } else {
-        int profile = m_profile;
-        if (t == 0x800 || t == 0x1000)
-            profile = 5;
-        else if (w == 0x41 && m_profile == 5 && !slovak)
-            profile = 11;
-        out.Line(L"Profil", config.GetProfileName(profile));
-
-        bool personal = true;
-        if (t == 0x6) {
-            out.Line(L"Type", zav ? L"S-SE" : code(0x2));
-            out.Line(L"SS", L"1");
-            personal = false;
-        } else if (t == 0x41) {
-            out.Line(L"Type", zav ? L"QS-SE-CZ" : code(w));
-            out.Line(L"SS", L"1");
-            personal = false;
-        } else if (t == 0x2002) {
-            out.Line(L"Type", zav ? L"S-SE" : L"SC");
-            out.Line(L"SS", L"1");
-        } else if (!zav) {
-            out.Line(L"Type", code(w));
-        } else if (t == 0x201) {
-            out.Line(L"Type", L"Q-MA-SK");
-        } else if (t == 0x202 || t == 0x4002 || t == 0x8002) {
-            out.Line(L"Type", L"S-PE");
-        } else if (t == 0x1000) {
-            out.Line(L"Type", L"S-ES");
-        } else if (w == 0x2 && m_profile == 5) {
-            out.Line(L"Type", L"S-SE");
-        } else if (w == 0x2) {
-            out.Line(L"Type", L"S-PE");
-        } else if (w == 0x82) {
-            out.Line(L"Type", L"S-QU");
-        } else if (IsIdentityType()) {
-            out.Line(L"Type", config.GetRequestTypeFamily(w));
-        } else if (slovak) {
-            if (w == 0x1)
-                out.Line(L"Type", L"Q-PE-SK");
-            else if (w == 0x81)
-                out.Line(L"Type", L"Q-QU-SK");
-            else if (t == 0x800)
-                out.Line(L"Type", L"Q-ES-SK");
-            else
-                out.Line(L"Type", code(w));
-        } else if (w == 0x1) {
-            out.Line(L"Type", HasSkIdent() ? L"Q-PE-SK" : L"Q-PE-CZ");
-        } else if (w == 0x81) {
-            out.Line(L"Type", L"Q-QU-CZ");
-        } else if (t == 0x800) {
-            out.Line(L"Type", L"Q-ES-CZ");
-        } else {
-            out.Line(L"Type", code(w));
-        }
-
-        if (personal) {
-            const bool person = IsPersonSubject();
-            out.Line(person ? L"OP_COUNTRY" : L"FSTAT", m_country);
-            if (m_ikmpsv && !(w & 0x2))
-                out.Line(L"MPSVIK", L"yes");
-            out.LineIfNotEmpty(L"OP_titul", m_title1);
-            out.LineIfNotEmpty(L"OP_jmeno", m_name);
-            out.LineIfNotEmpty(L"OP_prijmeni", m_surname);
-            out.LineIfNotEmpty(L"OP_titul2", m_title2);
-            if (!m_birth_number.empty()) {
-                // The authority wants the digits alone; the request keeps them so.
-                // Blanks go too: the data check ignored them like the "/".
-                EraseAll(L"/", m_birth_number);
-                EraseAll(L" ", m_birth_number);
-                out.Line(L"OP_RDC", m_birth_number);
-            }
-            if (!person && !noOrgInfo) {
-                out.LineIfNotEmpty(L"FADRESA", GetJoinedAddress());
-                out.LineIfNotEmpty(L"FULICE", m_street);
-                out.LineIfNotEmpty(L"FCISLOULICE", m_house_num);
-                out.LineIfNotEmpty(L"FMESTO", m_city);
-                out.LineIfNotEmpty(L"FPSC", m_psc);
-            } else {
-                out.LineIfNotEmpty(L"OP_ulice", m_street);
-                out.LineIfNotEmpty(L"OP_cisloulice", m_house_num);
-                out.LineIfNotEmpty(L"OP_mesto", m_city);
-                out.LineIfNotEmpty(L"OP_PSC", m_psc);
-            }
-            if (m_skid && (w == 0x1 || w == 0x81 || (w & 0x100000)) && !IsOrganizationSubject())
-                out.Line(L"SK_IDENT", MakeSkIdentifier());
-            const bool organization = IsOrganizationSubject();
-            const bool organizationData = HasOrganizationData();
-            if ((organization || organizationData) && m_profile != 10 && !noOrgInfo)
-                out.LineIfNotEmpty(L"FIRMA", organization && !organizationData ? m_cn_corp : m_o);
-            if (IsMandateType()) {
-                if (IsSlovakCountry() && m_mandatary_sn_type == L"PNO" && !m_mandatary_sn_value.empty())
-                    out.Line(L"OP_RDC", m_mandatary_sn_value);
-                if (m_mandatary_sn2_type == L"PAS" || m_mandatary_sn2_type == L"IDC") {
-                    out.Line(L"PRIMARNIDOKLAD", m_mandatary_sn2_type);
-                    out.LineIfNotEmpty(L"OP_COP", m_mandatary_sn2_value);
-                } else if (m_mandatary_sn2_type == L"SP" && !m_mandatary_sn2_value.empty()) {
-                    out.Line(L"OP_DOKLADY", L"SP" + m_mandatary_sn2_value);
-                }
-            }
+        WriteProfile(e);
+        if (WriteType(e)) {
+            WritePersonNames(e);
+            WriteAddress(e);
+            WriteOrganization(e);
+            WriteMandatary(e);
         }
     }
-
-    out.LineIfNotEmpty(L"CISLOKARTY", m_card_number);
-    out.LineIfNotEmpty(L"CSP", m_csp.m_name);
-    out.Line(L"ZIP", m_zip ? L"1" : L"0");
-    if (w & 0x80)
-        out.Line(L"QUOREL", m_quorel_id);
-    if (zav)
-        out.Line(L"HIERARCHICAL", L"1");
-    if (IsCspSscd())
-        out.Line(L"SSCD", L"1");
-    if (zav && HasMandateThirdCert()) {
-        if (t == 0x201)
-            out.Line(L"MORVEL", L"1");
-        else if (t == 0x4002)
-            out.Line(L"MORVEL", L"2");
-        else if (t == 0x8002)
-            out.Line(L"MORVEL", L"3");
-    }
+    WriteTail(e);
     return out.Text();
 }

@@ -2,7 +2,7 @@
 // request.
 
 #include "app/request/TCertRequest.h"
-#include "app/request/internal/RequestInternal.h"
+#include "app/request/RequestOptions.h"
 #include "app/shell/TConfig.h"
 #include "app/shell/TextUtils.h"
 #include "platform/win_string.h"
@@ -16,15 +16,6 @@ bool Contains(const std::vector<std::wstring>& list, const std::wstring& text)
             return true;
     }
     return false;
-}
-
-int NormalizedKeyLength(int length, bool sha2)
-{
-    if (length != 512 && (length <= 0 || length % 1024 != 0))
-        length = 1024;
-    if (sha2 && length < 2048)
-        length = 2048;
-    return length;
 }
 
 struct EkuGate {
@@ -44,16 +35,6 @@ constexpr EkuGate kEkuGates[] = {
 constexpr const wchar_t* kDocumentSigning = L"1.3.6.1.4.1.311.10.3.12";
 
 }  // namespace
-
-std::wstring FormatKeyLenValidity(int keyLength, int validity)
-{
-    return std::to_wstring(keyLength) + L"|" + std::to_wstring(validity);
-}
-
-bool IsValidKeyLength(int keyLength)
-{
-    return keyLength == 512 || (keyLength > 0 && keyLength % 1024 == 0);
-}
 
 bool TCertRequest::IsFixedKeyUsage() const
 {
@@ -171,7 +152,7 @@ bool TCertRequest::SetSignatureAlgorithmOid(const std::wstring& oid)
 int TCertRequest::GetKeyLength() const
 {
     const std::wstring lengthText = SplitAt(m_key_validity, L"|").first;
-    return NormalizedKeyLength(win::wtoi(lengthText.c_str()), IsSha2Signature());
+    return NormalizeRenewalKeyLength(win::wtoi(lengthText.c_str()), IsSha2Signature());
 }
 
 int TCertRequest::GetValidity(bool inMonths) const
@@ -180,9 +161,4 @@ int TCertRequest::GetValidity(bool inMonths) const
     if (validity == L"6")
         return inMonths ? 6 : 183;
     return inMonths ? 12 : 365;
-}
-
-int NormalizeRenewalKeyLength(int length, bool sha2)
-{
-    return NormalizedKeyLength(length, sha2);
 }

@@ -2,10 +2,35 @@
 // certificate being renewed.
 
 #include "app/reqtypes/TCSPManager.h"
+#include "app/request/RequestOptions.h"
 #include "app/request/TCertRequest.h"
-#include "app/request/internal/RequestInternal.h"
 #include "app/shell/TConfig.h"
 #include "app/shell/TextUtils.h"
+
+// Whether start parameters already set the key usage or the extended key
+// usages the type presets would otherwise choose.
+bool TCertRequest::HasKeyUsageParams() const
+{
+    const TConfig& config = Config();
+    for (const wchar_t* name : {L"sifr", L"keyusage", L"digsig", L"nonrep", L"datenc", L"keyagr"}) {
+        if (config.HasParam(name))
+            return true;
+    }
+    // A "keyenc" that is a container name says nothing about key usage.
+    std::wstring keyenc;
+    return config.GetParam(L"keyenc", keyenc) && IsNumberParameter(keyenc);
+}
+
+bool TCertRequest::HasEkuParams() const
+{
+    const TConfig& config = Config();
+    for (const wchar_t* name : {L"EKU_TLSWebSrvAut", L"EKU_TLSWebCliAut", L"EKU_EmalProtection", L"EKU_CodeSigning",
+                                L"EKU_MsSmartCardLogon"}) {
+        if (config.HasParam(name))
+            return true;
+    }
+    return false;
+}
 
 void TCertRequest::SetRequestType(std::uint32_t word, int applyPresets)
 {

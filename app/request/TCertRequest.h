@@ -467,11 +467,3 @@ void AddAltNameAttr(int stringType, std::vector<TRDNAttr>& list, const std::wstr
 std::wstring MakeIdentifierText(const std::wstring& type, const std::wstring& country, const std::wstring& prefix,
                                 const std::wstring& number);
 std::wstring MakeOrgIdentifierText(const std::wstring& type, const std::wstring& country, const std::wstring& number);
-std::wstring FormatKeyLenValidity(int keyLength, int validity);
-// 512, or a non-zero multiple of 1024.
-bool IsValidKeyLength(int keyLength);
-
-// A start parameter fixes the page option (e.g. "m_csp" -> "csp").
-bool IsUserOptionFixed(const std::wstring& option);
-// Any of "profile", "profile_id", "varnek", "tambrix" is given.
-bool HasProfileParameter(const TConfig& config);

@@ -1,6 +1,7 @@
 #include "app/shell/MessageBoxService.h"
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 
@@ -8,6 +9,10 @@
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/window.h>
+
+#include "app/shell/FileUtils.h"
+#include "platform/win_codepage.h"
+#include "platform/win_file.h"
 
 namespace {
 
@@ -204,4 +209,25 @@ bool FileDialogRecorder::NextAnswer(std::wstring& path)
         return false;
     path = std::move(answer);
     return true;
+}
+
+bool OpenRequestFileDialog(std::wstring& path, wxWindow* owner)
+{
+    const std::wstring current = GetCurrentDirectoryText();
+
+    OpenFileRequest request;
+    request.filters = {{L"Certificate Request", L"*.req"}, {L"All", L"*.*"}};
+    request.fileMustExist = true;
+
+    std::wstring chosen;
+    const bool ok = GetFileDialogs().OpenFile(owner, request, chosen);
+
+    // The dialog may move the current directory; the caller's stays.
+    if (!current.empty()) {
+        std::error_code ec;
+        std::filesystem::current_path(win::ToPath(current), ec);
+    }
+    if (ok)
+        path = chosen;
+    return ok;
 }

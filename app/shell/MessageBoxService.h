@@ -94,6 +94,10 @@ IMessageBoxes* SetMessageBoxes(IMessageBoxes* service);
 IFileDialogs& GetFileDialogs();
 IFileDialogs* SetFileDialogs(IFileDialogs* service);
 
+// Lets the user pick a stored request (".req") through the file dialogs;
+// the current directory is the same afterwards. True when a file was chosen.
+bool OpenRequestFileDialog(std::wstring& path, wxWindow* owner);
+
 // Run before every message box (the main frame hides its progress window
 // there). Empty by default.
 void SetBeforeMessageBoxHook(std::function<void()> hook);

@@ -9,7 +9,7 @@
 #include <new>
 #include <unordered_set>
 
-#include "app/shell/FileUtils.h"
+#include "app/shell/LogFileIo.h"
 #include "app/shell/LogTimeStamp.h"
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"

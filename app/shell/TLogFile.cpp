@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/shell/FileUtils.h"
+#include "app/shell/LogFileIo.h"
 #include "app/shell/LogTimeStamp.h"
 #include "app/shell/TextUtils.h"
 #include "platform/win_error.h"

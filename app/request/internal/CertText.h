@@ -38,4 +38,7 @@ std::vector<unsigned char> NameDer(const X509_NAME* name);
 // true when one was added.
 bool DecodeNameAttributes(const X509_NAME* name, std::vector<TRDNAttr>& out);
 
+// GetExtensionItemOids of an already decoded certificate.
+bool ExtensionItemOids(const X509* cert, std::vector<std::wstring>& out, const std::string& oid);
+
 }  // namespace certtext

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/reqtypes/TCSPManager.h"
+#include "app/request/TCryptoapi.h"
 #include "app/request/CertStore.h"
 #include "app/request/TCertRequest.h"
 #include "app/shell/Base64Pem.h"
@@ -95,7 +95,7 @@ protected:
     static std::filesystem::path* s_dir;
     static CertFixtures* s_fixtures;
     std::filesystem::path m_root;
-    TCSPManager m_csps;
+    TCryptoapi m_csps;
     ScriptedDialogs m_dialogs;
     MessageBoxRecorder m_boxes;
     ScopedMessageBoxes m_scopedBoxes{&m_boxes};

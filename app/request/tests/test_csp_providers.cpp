@@ -4,7 +4,7 @@
 // smart-card database.
 #include <gtest/gtest.h>
 
-#include "app/reqtypes/TCSPManager.h"
+#include "app/request/CspProviders.h"
 #include "app/request/KeyProviderGlue.h"
 #include "app/request/TCertRequest.h"
 #include "platform/win_scard.h"
@@ -34,7 +34,7 @@ std::vector<std::pair<std::wstring, int>> Names(const std::vector<TCryptProvider
 class CspProviders : public ::testing::Test {
 protected:
     ProviderEnvironment env;
-    TCSPManager csps;
+    TCspProviders csps;
 };
 
 }  // namespace
@@ -161,7 +161,7 @@ TEST_F(CspProviders, DefaultCspTakesTheFirstAllowedInstalledCandidate)
     ASSERT_TRUE(csps.GetDefaultCsp(CSPF_OTHER, out));
     EXPECT_EQ(out.m_name, kSorvat);
 
-    TCSPManager empty;
+    TCspProviders empty;
     out = TCryptProvider(L"before", 7);
     EXPECT_FALSE(empty.GetDefaultCsp(0, out));
     EXPECT_EQ(out.m_name, L"before");

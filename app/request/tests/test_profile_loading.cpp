@@ -1,5 +1,7 @@
 #include "app/request/TCertRequest.h"
 
+#include "app/request/RequestOptions.h"
+
 #include <gtest/gtest.h>
 
 #include <map>

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "app/reqtypes/TCSPManager.h"
+#include "app/request/TCryptoapi.h"
 #include "app/request/CertStore.h"
 #include "app/request/TCertRequest.h"
 #include "app/request/tests/cert_fixtures.h"
