@@ -67,6 +67,8 @@ std::string CardStoreFor(const std::wstring& reader)
     return storeCard.empty() ? "card-" + keys::EncodeName(reader) : storeCard;
 }
 
+struct LoadedKey;
+
 struct ProvCtx {
     ProviderSettings prov;
     std::wstring container;  // empty: a context without container
@@ -81,7 +83,92 @@ struct ProvCtx {
     // never with a file someone else may have put in their place.
     std::mutex madeMutex;
     std::map<DWORD, EvpPkeyPtr> made;
+    // What this context read of its container's keys, by spec (guarded by
+    // madeMutex): a signature reads the files again only when they changed.
+    std::map<DWORD, std::shared_ptr<LoadedKey>> loaded;
 };
+
+// A key as read from its files, with their stamp then. The public half is
+// decoded once; the private half is kept only for a key that asks nobody:
+// a protected key asks its passphrase at each use.
+struct LoadedKey {
+    keys::KeyFilesStamp stamp;
+    KeyMeta meta;
+    std::mutex mutex;  // guards pub and priv
+    EvpPkeyPtr pub;
+    EvpPkeyPtr priv;
+};
+
+EvpPkeyPtr Shared(EVP_PKEY* key)
+{
+    if (key)
+        EVP_PKEY_up_ref(key);
+    return EvpPkeyPtr(key);
+}
+
+bool AsksUser(const KeyMeta& m)
+{
+    return m.needsPin || m.protection != keys::KEY_PROTECTION_NONE;
+}
+
+// The key of `spec` as the context last read it, read again when its files
+// changed (or cannot be stamped); null with the store's error when the
+// metadata cannot be read.
+std::shared_ptr<LoadedKey> LoadedKeyOf(ProvCtx& ctx, DWORD spec)
+{
+    ContainerStore store(ctx.store);
+    keys::KeyFilesStamp stamp;
+    const bool stamped = store.StampKey(ctx.container, spec, stamp);
+    if (stamped) {
+        std::lock_guard<std::mutex> lock(ctx.madeMutex);
+        auto it = ctx.loaded.find(spec);
+        if (it != ctx.loaded.end() && it->second->stamp == stamp)
+            return it->second;
+    }
+    auto fresh = std::make_shared<LoadedKey>();
+    fresh->stamp = stamp;
+    const bool read = store.LoadMeta(ctx.container, spec, fresh->meta);
+    std::lock_guard<std::mutex> lock(ctx.madeMutex);
+    if (!read || !stamped) {
+        ctx.loaded.erase(spec);
+        return read ? fresh : nullptr;
+    }
+    ctx.loaded[spec] = fresh;
+    return fresh;
+}
+
+// The public half from the metadata (NTE_BAD_KEY when it holds none).
+EVP_PKEY* PublicOf(LoadedKey& k)
+{
+    std::lock_guard<std::mutex> lock(k.mutex);
+    if (!k.pub)
+        k.pub = keys::PublicKeyFromMeta(k.meta);
+    return k.pub.get();
+}
+
+// The private half: kept from the last use for a key that asks nobody, read
+// from its file (asking the user) otherwise.
+bool PrivateOf(const ProvCtx& ctx, LoadedKey& k, EvpPkeyPtr& out)
+{
+    const bool asks = AsksUser(k.meta);
+    if (ctx.silent && asks)
+        return Fail(NTE_SILENT_CONTEXT);
+    if (!asks) {
+        std::lock_guard<std::mutex> lock(k.mutex);
+        if (k.priv) {
+            out = Shared(k.priv.get());
+            return true;
+        }
+    }
+    out = ContainerStore(ctx.store).LoadKey(ctx.container, k.meta.spec);
+    if (!out)
+        return false;
+    if (!asks) {
+        std::lock_guard<std::mutex> lock(k.mutex);
+        k.priv = Shared(out.get());
+    }
+    return true;
+}
 
 void RememberMadeKey(ProvCtx& ctx, DWORD spec, EVP_PKEY* key)
 {
@@ -1278,28 +1365,27 @@ BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DW
         return Fail(NTE_BAD_FLAGS);
     if (!pdwSigLen)
         return Fail(ERROR_INVALID_PARAMETER);
-    if (h->ctx->container.empty())
+    ProvCtx& ctx = *h->ctx;
+    if (ctx.container.empty())
         return Fail(NTE_BAD_KEYSET);
-    KeyObj k;
-    k.ctx = h->ctx;
-    if (!ContainerStore(h->ctx->store).LoadMeta(h->ctx->container, dwKeySpec, k.meta))
+    std::shared_ptr<LoadedKey> loaded = LoadedKeyOf(ctx, dwKeySpec);
+    if (!loaded)
         return Fail(RefusedOr(NTE_NO_KEY));
-    k.persisted = true;
-    if (!(k.meta.usage & keys::KEY_USAGE_SIGN))
+    if (!(loaded->meta.usage & keys::KEY_USAGE_SIGN))
         return Fail(NTE_PERM);
     // A key that asks the user (passphrase, PIN) still asks for each
     // signature; the signature is then made with the key this context made.
-    EvpPkeyPtr made = MadeKey(*h->ctx, dwKeySpec);
-    const bool asks = k.meta.needsPin || k.meta.protection != keys::KEY_PROTECTION_NONE;
-    if (made && !asks)
-        k.key = std::move(made);
+    EvpPkeyPtr made = MadeKey(ctx, dwKeySpec);
+    EvpPkeyPtr key;
+    if (made && !AsksUser(loaded->meta))
+        key = std::move(made);
     // The size comes from the public half: asking the length must not ask a
     // protected key's password (the signature itself asks it once).
-    EVP_PKEY* pub = PublicOf(k);
+    EVP_PKEY* pub = key ? key.get() : PublicOf(*loaded);
     if (!pub) {
-        if (!LoadPrivate(k))
+        if (!PrivateOf(ctx, *loaded, key))
             return FALSE;
-        pub = k.key.get();
+        pub = key.get();
     }
     std::size_t size = static_cast<std::size_t>(EVP_PKEY_size(pub));
     if (!pbSignature) {
@@ -1310,14 +1396,14 @@ BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DW
         *pdwSigLen = static_cast<DWORD>(size);
         return Fail(ERROR_MORE_DATA);
     }
-    if (!LoadPrivate(k))
+    if (!key && !PrivateOf(ctx, *loaded, key))
         return FALSE;
     if (!FinishHash(*h))
         return FALSE;
     if (made)
-        k.key = std::move(made);
+        key = std::move(made);
     Bytes sig;
-    if (!keys::RsaSignDigest(k.key.get(), h->md, false, h->value, sig))
+    if (!keys::RsaSignDigest(key.get(), h->md, false, h->value, sig))
         return FALSE;
     keys::Reverse(sig);
     return PutData(sig.data(), sig.size(), pbSignature, pdwSigLen);

@@ -518,6 +518,32 @@ EvpPkeyPtr ContainerStore::LoadKey(const std::wstring& container, DWORD spec) co
     return key;
 }
 
+namespace {
+
+bool StampFile(const fs::path& path, KeyFilesStamp::File& file)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    constexpr std::int64_t kNs = 1000000000;
+    file.device = st.st_dev;
+    file.inode = st.st_ino;
+    file.size = static_cast<std::uint64_t>(st.st_size);
+    file.modified = st.st_mtim.tv_sec * kNs + st.st_mtim.tv_nsec;
+    file.changed = st.st_ctim.tv_sec * kNs + st.st_ctim.tv_nsec;
+    return true;
+}
+
+}  // namespace
+
+bool ContainerStore::StampKey(const std::wstring& container, DWORD spec, KeyFilesStamp& stamp) const
+{
+    LastErrorKeeper keep;
+    const fs::path dir = ContainerDir(container);
+    return CheckPlatformFolders(dir) && StampFile(dir / MetaFileName(spec), stamp.meta) &&
+           StampFile(dir / KeyFileName(spec), stamp.key);
+}
+
 bool ContainerStore::DeleteKey(const std::wstring& container, DWORD spec)
 {
     if (!HasKey(container, spec))
