@@ -16,12 +16,16 @@
 #include <string>
 #include <vector>
 
+#include <openssl/cms.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include "bench/StoreFilesFloor.h"
 #include "bench/BenchPairs.h"
+#include "crypt/src/x509/X509Certificate.h"
 #include "pki/src/DuzERA2.h"
+#include "pki/src/Key/IPrivateKey.h"
+#include "pki/src/Provider/IProvider.h"
 #include "pki/src/Provider/ProviderManager.h"
 #include "pki/src/RequestPkcs10.h"
 #include "testkit/JexTestKit.h"
@@ -273,6 +277,82 @@ void CreateRequestRsa2048(benchmark::State& state)
 }
 
 BENCHMARK(CreateRequestRsa2048)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+}  // namespace jexbench
+
+// Renewal signing as the program does it: the key of the software AES CSP
+// signs the renewal document as CMS (content embedded, signer certificate
+// only, no signed attributes) through IPrivateKey::CmsSign, against
+// CMS_sign with the same key and certificate in OpenSSL alone.
+namespace jexbench {
+
+namespace {
+
+std::vector<unsigned char> RenewalDocument()
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<RenewRequest>\n";
+    for (int i = 0; xml.size() < 6000; ++i)
+        xml += "  <Item name=\"field" + std::to_string(i) + "\">value of the renewal field " + std::to_string(i) +
+               "</Item>\n";
+    xml += "</RenewRequest>\n";
+    return {xml.begin(), xml.end()};
+}
+
+}  // namespace
+
+[[gnu::noinline]] std::vector<unsigned char> ProjectRenewalSign(const DuzERA2Lib::IPrivateKeyPtr& key,
+                                                                const JexCrypt2Lib::X509Certificate& signer,
+                                                                const std::vector<unsigned char>& document)
+{
+    return key->CmsSign(signer, document, -1);
+}
+
+[[gnu::noinline]] std::vector<unsigned char> BareRenewalSign(X509* cert, EVP_PKEY* key,
+                                                             const std::vector<unsigned char>& document)
+{
+    std::vector<unsigned char> der;
+    BIO* data = BIO_new_mem_buf(document.data(), static_cast<int>(document.size()));
+    CMS_ContentInfo* cms = CMS_sign(cert, key, nullptr, data, CMS_BINARY | CMS_NOSMIMECAP | CMS_NOATTR);
+    unsigned char* raw = nullptr;
+    const int length = cms ? i2d_CMS_ContentInfo(cms, &raw) : 0;
+    if (length > 0)
+        der.assign(raw, raw + length);
+    OPENSSL_free(raw);
+    CMS_ContentInfo_free(cms);
+    BIO_free(data);
+    return der;
+}
+
+namespace {
+
+void RenewalSignCspKey(benchmark::State& state)
+{
+    Library& library = TheLibrary();
+    if (!library.key) {
+        state.SkipWithError("the CSP took no key");
+        return;
+    }
+    const JexTestKit::Kit& kit = JexTestKit::Kit::Instance();
+    // The renewal finds its key again by name, in a context of its own (as
+    // IProvider::OpenKey does when its cache is empty).
+    DuzERA2Lib::IProvider* provider = library.key->GetProvider();
+    DuzERA2Lib::IPrivateKeyPtr found = provider->GetKey(L"bench-key", provider->ConvertKeyFlagsToKeySpec(0x1));
+    if (!found) {
+        state.SkipWithError("the CSP did not find its key again");
+        return;
+    }
+    found->SetKeyFlags(0x1);
+    const JexCrypt2Lib::X509Certificate signer(kit.Cert("leaf_rsa"), 2);
+    EVP_PKEY* key = kit.Key("leaf_rsa");
+    const std::vector<unsigned char> document = RenewalDocument();
+    RunPair(
+        state, [&] { benchmark::DoNotOptimize(ProjectRenewalSign(found, signer, document)); },
+        [&] { benchmark::DoNotOptimize(BareRenewalSign(kit.Cert("leaf_rsa"), key, document)); });
+}
+
+BENCHMARK(RenewalSignCspKey)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -88,6 +89,20 @@ bool HasPassphraseCallback();
 std::string EncodeName(std::wstring_view name);
 bool DecodeName(std::string_view encoded, std::wstring& name);
 
+// What a key's two files are on disk (device, inode, size, modification and
+// change times of the metadata and the key file): a replaced, rewritten,
+// re-linked or re-permissioned file gives another stamp, so a loaded key is
+// used again only while its stamp stays the same.
+struct KeyFilesStamp {
+    struct File {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modified = 0, changed = 0;  // nanoseconds
+        bool operator==(const File&) const = default;
+    };
+    File meta, key;
+    bool operator==(const KeyFilesStamp&) const = default;
+};
+
 // One store of containers (a provider's software store, or one card).
 class ContainerStore {
 public:
@@ -119,6 +134,10 @@ public:
     // for a wrong one, ERROR_CANCELLED when cancelled). NTE_NO_KEY when the
     // container has no key of that spec.
     EvpPkeyPtr LoadKey(const std::wstring& container, DWORD spec) const;
+    // The stamp of a key's files, taken before they are read; false (last
+    // error untouched) when either is missing or the folders are refused, so
+    // the caller reads them the ordinary way and gets the ordinary error.
+    bool StampKey(const std::wstring& container, DWORD spec, KeyFilesStamp& stamp) const;
     bool DeleteKey(const std::wstring& container, DWORD spec);
 
     // Exclusive lock of the store (flock, so also between processes and

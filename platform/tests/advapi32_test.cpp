@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "platform/win_error.h"
 #include "platform/win_keystore.h"
@@ -687,3 +689,129 @@ TEST_F(CryptoApiTest, CardCapacityHoldsAcrossProcesses)
 }
 
 }  // namespace
+
+namespace {
+
+struct SignResult {
+    bool ok = false;
+    DWORD error = 0;
+    Bytes signature;  // big-endian
+};
+
+SignResult SignDigest(HCRYPTPROV prov, const Bytes& digest)
+{
+    SignResult r;
+    HCRYPTHASH hash = 0;
+    if (!CryptCreateHash(prov, CALG_SHA_256, 0, 0, &hash) || !CryptSetHashParam(hash, HP_HASHVAL, digest.data(), 0)) {
+        r.error = GetLastError();
+        return r;
+    }
+    DWORD size = 0;
+    r.ok = CryptSignHashW(hash, AT_SIGNATURE, nullptr, 0, nullptr, &size);
+    if (r.ok) {
+        r.signature.resize(size);
+        r.ok = CryptSignHashW(hash, AT_SIGNATURE, nullptr, 0, r.signature.data(), &size);
+    }
+    r.error = r.ok ? 0 : GetLastError();
+    keys::Reverse(r.signature);
+    CryptDestroyHash(hash);
+    return r;
+}
+
+Bytes PrivateBlob(EVP_PKEY* key)
+{
+    Bytes blob;
+    EXPECT_TRUE(keys::ExportRsaBlob(key, true, CALG_RSA_SIGN, blob));
+    return blob;
+}
+
+}  // namespace
+
+// A context that opened a container signs with what the container's files
+// hold at each signature, however often it signed before: a key replaced,
+// a file opened up to others or a container deleted in between is seen.
+TEST_F(CryptoApiTest, SignaturesFollowTheKeyFilesBetweenSignatures)
+{
+    const std::filesystem::path dir = root() / "keys" / "capi" / "kept";
+    struct Case {
+        const char* name;
+        std::function<void(EVP_PKEY*& expected)> between;
+        DWORD error;  // 0: signs, with `expected`
+    };
+    keys::EvpPkeyPtr replacement = keys::GenerateRsa(1024);
+    const Case cases[] = {
+        {"nothing changed", [](EVP_PKEY*&) {}, 0},
+        {"key replaced by another context",
+         [&](EVP_PKEY*& expected) {
+             HCRYPTPROV other = Acquire(L"kept", kAes, PROV_RSA_AES, 0);
+             const Bytes blob = PrivateBlob(replacement.get());
+             HCRYPTKEY imported = 0;
+             ASSERT_TRUE(CryptImportKey(other, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &imported));
+             CryptDestroyKey(imported);
+             expected = replacement.get();
+         },
+         0},
+        {"key file opened up to the group",
+         [&](EVP_PKEY*&) { std::filesystem::permissions(dir / "key-2.pem", std::filesystem::perms::group_write,
+                                                        std::filesystem::perm_options::add); },
+         ERROR_ACCESS_DENIED},
+        {"container deleted", [&](EVP_PKEY*&) { std::filesystem::remove_all(dir); }, NTE_NO_KEY},
+    };
+    Bytes digest(32);
+    RAND_bytes(digest.data(), 32);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir);
+        keys::EvpPkeyPtr original = keys::GenerateRsa(1024);
+        HCRYPTPROV maker = Acquire(L"kept", kAes, PROV_RSA_AES, CRYPT_NEWKEYSET);
+        const Bytes blob = PrivateBlob(original.get());
+        HCRYPTKEY made = 0;
+        ASSERT_TRUE(CryptImportKey(maker, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &made));
+        CryptDestroyKey(made);
+
+        // The renewal's way: the key found again in a context of its own.
+        HCRYPTPROV prov = Acquire(L"kept", kAes, PROV_RSA_AES, 0);
+        for (int i = 0; i < 2; ++i) {
+            SignResult first = SignDigest(prov, digest);
+            ASSERT_TRUE(first.ok) << std::hex << first.error;
+            EXPECT_TRUE(keys::RsaVerifyDigest(original.get(), EVP_sha256(), false, digest, first.signature));
+        }
+        EVP_PKEY* expected = original.get();
+        c.between(expected);
+        SignResult after = SignDigest(prov, digest);
+        if (c.error) {
+            EXPECT_FALSE(after.ok);
+            EXPECT_EQ(after.error, c.error);
+        } else {
+            ASSERT_TRUE(after.ok) << std::hex << after.error;
+            EXPECT_TRUE(keys::RsaVerifyDigest(expected, EVP_sha256(), false, digest, after.signature));
+        }
+    }
+}
+
+// A protected key asks its passphrase for every signature of a context,
+// never for the length query, however often it signed before.
+TEST_F(CryptoApiTest, ProtectedKeyAsksAtEverySignature)
+{
+    int asked = 0;
+    keys::SetPassphraseCallback([&asked](const std::wstring&, bool, std::string& p) {
+        ++asked;
+        p = "pass";
+        return true;
+    });
+    HCRYPTPROV maker = Acquire(L"asks", kAes, PROV_RSA_AES, CRYPT_NEWKEYSET);
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptGenKey(maker, AT_SIGNATURE, (1024u << 16) | CRYPT_USER_PROTECTED, &key));
+    CryptDestroyKey(key);
+    ASSERT_EQ(asked, 1);
+    Bytes digest(32);
+    RAND_bytes(digest.data(), 32);
+    for (HCRYPTPROV prov : {maker, Acquire(L"asks", kAes, PROV_RSA_AES, 0)}) {
+        for (int i = 0; i < 3; ++i) {
+            const int before = asked;
+            SignResult r = SignDigest(prov, digest);
+            ASSERT_TRUE(r.ok) << std::hex << r.error;
+            EXPECT_EQ(asked, before + 1);
+        }
+    }
+}

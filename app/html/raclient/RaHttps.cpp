@@ -1,27 +1,26 @@
 // The HTTPS exchange of the registration server's client over libcurl.
 #include "app/html/raclient/RaClient.h"
 
+#include "app/html/raclient/internal/CurlLibrary.h"
 #include "app/html/raclient/internal/RaErrors.h"
 
 #include "platform/win_codepage.h"
-
-#include <curl/curl.h>
 
 #include <memory>
 #include <mutex>
 
 namespace {
 
-template <auto F>
-struct Free {
-    template <class T>
-    void operator()(T* p) const
-    {
-        F(p);
-    }
+// Owners over the loaded library's calls (the library is loaded before any
+// handle exists and stays loaded).
+struct CurlCleanup {
+    void operator()(CURL* p) const { ra::curl::Library().easy_cleanup(p); }
 };
-using CurlPtr = std::unique_ptr<CURL, Free<curl_easy_cleanup>>;
-using SlistPtr = std::unique_ptr<curl_slist, Free<curl_slist_free_all>>;
+struct SlistFree {
+    void operator()(curl_slist* p) const { ra::curl::Library().slist_free_all(p); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlCleanup>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
 
 constexpr char kUserAgent[] = "JexPalvik";
 // An answer is a few hundred bytes; a server that sends more than this is
@@ -146,7 +145,7 @@ private:
     template <class T>
     void Set(CURLoption option, T value)
     {
-        Check(curl_easy_setopt(m_curl.get(), option, value));
+        Check(ra::curl::Library().easy_setopt(m_curl.get(), option, value));
     }
     void Check(CURLcode code);
     static void Append(SlistPtr& list, const std::string& line);
@@ -160,12 +159,13 @@ private:
 
 void Exchange::Open()
 {
+    const ra::curl::Api& curl = ra::curl::Library();
     static std::once_flag once;
     static CURLcode initResult = CURLE_OK;
     // libcurl's global set-up is not safe to run twice at once.
-    std::call_once(once, [] { initResult = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [&curl] { initResult = curl.global_init(CURL_GLOBAL_DEFAULT); });
     Check(initResult);
-    m_curl.reset(curl_easy_init());
+    m_curl.reset(curl.easy_init());
     if (!m_curl)
         ThrowUnknown();
     Set(CURLOPT_ERRORBUFFER, m_error);
@@ -206,7 +206,7 @@ void Exchange::Configure(const RaClient::UrlParts& target, const std::string& bo
 
 void Exchange::Perform()
 {
-    const CURLcode code = curl_easy_perform(m_curl.get());
+    const CURLcode code = ra::curl::Library().easy_perform(m_curl.get());
     if (code == CURLE_WRITE_ERROR && m_sink.tooLarge)
         throw HTTPSException(ra::kErrorInvalidServerResponse,
                              "The server's answer is longer than " + std::to_string(kMaxAnswerBytes) + " bytes");
@@ -218,11 +218,12 @@ void Exchange::Perform()
 void Exchange::RefuseRedirect()
 {
     long status = 0;
-    curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    const ra::curl::Api& curl = ra::curl::Library();
+    curl.easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status < 300 || status > 399)
         return;
     const char* location = nullptr;
-    curl_easy_getinfo(m_curl.get(), CURLINFO_REDIRECT_URL, &location);
+    curl.easy_getinfo(m_curl.get(), CURLINFO_REDIRECT_URL, &location);
     std::string message = "The server redirected the request (HTTP status " + std::to_string(status) + ")";
     if (location)
         message += " to " + Utf8ToAnsi(location);
@@ -233,17 +234,18 @@ void Exchange::Check(CURLcode code)
 {
     if (code == CURLE_OK)
         return;
+    const ra::curl::Api& curl = ra::curl::Library();
     long verifyResult = 0;
     if (m_curl)
-        curl_easy_getinfo(m_curl.get(), CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+        curl.easy_getinfo(m_curl.get(), CURLINFO_SSL_VERIFYRESULT, &verifyResult);
     const ErrorText mapped = MapError(code, verifyResult);
-    const std::string detail = m_error[0] ? m_error : curl_easy_strerror(code);
+    const std::string detail = m_error[0] ? m_error : curl.easy_strerror(code);
     throw HTTPSException(mapped.number, std::string(mapped.text) + " (" + Utf8ToAnsi(detail) + ")");
 }
 
 void Exchange::Append(SlistPtr& list, const std::string& line)
 {
-    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    curl_slist* head = ra::curl::Library().slist_append(list.get(), line.c_str());
     if (!head)
         ThrowUnknown();
     if (!list)

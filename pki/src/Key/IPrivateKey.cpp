@@ -228,7 +228,8 @@ IPrivateKey::Bytes IPrivateKey::CmsSign(const JexCrypt2Lib::X509Certificate& sig
 {
     DUZERA2_FUNC_SCOPE("DuzERA2Lib::IPrivateKey::CmsSign");
     std::unique_ptr<JexCrypt2Lib::CryptKey> cryptKey = CreateCryptKey();
-    JexCrypt2Lib::X509Certificate signerWithKey(signer, true);
+    // The signer's certificate is shared, not copied: the signature only reads it.
+    JexCrypt2Lib::X509Certificate signerWithKey(signer, false);
     signerWithKey.SetPrivateKey(cryptKey.get());
 
     int sig = OBJ_txt2nid(signer.GetSignatureAlgorithmOid().c_str());

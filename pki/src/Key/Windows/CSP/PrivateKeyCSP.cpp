@@ -2,6 +2,7 @@
 
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "pki/src/Card/CardIdentifier.h"
@@ -30,6 +31,10 @@ constexpr const wchar_t* kEnhancedCsp = L"Microsoft Enhanced Cryptographic Provi
 
 std::wstring Wide(const std::string& text)
 {
+    // Hash names are ASCII: widened as they are, without opening a converter
+    // for every signature.
+    if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; }))
+        return std::wstring(text.begin(), text.end());
     return ConvertToWString(text, "UTF-8");
 }
 
@@ -346,12 +351,17 @@ PrivateKeyCSP::KeyBlob PrivateKeyCSP::ParseKeyBlobStructure(const Bytes& blob)
 ossl::EvpPkeyPtr PrivateKeyCSP::GetPublicEVP_PKEY()
 {
     DUZERA2_FUNC_SCOPE("DuzERA2Lib::PrivateKeyCSP::GetPublicEVP_PKEY");
-    Bytes blob;
-    ExportPublicKeyBlob(blob);
-    const KeyBlob parts = ParseKeyBlobStructure(blob);
-    ossl::RsaPtr rsa;
-    MakeRSAPublicKey(rsa, parts.n, parts.e);
-    return WrapRsa(std::move(rsa));
+    // The key handle's public half never changes: built once, shared after.
+    if (!m_publicKey) {
+        Bytes blob;
+        ExportPublicKeyBlob(blob);
+        const KeyBlob parts = ParseKeyBlobStructure(blob);
+        ossl::RsaPtr rsa;
+        MakeRSAPublicKey(rsa, parts.n, parts.e);
+        m_publicKey = WrapRsa(std::move(rsa));
+    }
+    EVP_PKEY_up_ref(m_publicKey.get());
+    return ossl::EvpPkeyPtr(m_publicKey.get());
 }
 
 ossl::EvpPkeyPtr PrivateKeyCSP::GetPrivateEVP_PKEY()

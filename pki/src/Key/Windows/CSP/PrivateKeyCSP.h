@@ -80,6 +80,7 @@ private:
     std::shared_ptr<CryptContext> m_context;
     void* m_extra = nullptr;
     win::DWORD m_winProvType = 0;
+    ossl::EvpPkeyPtr m_publicKey;  // built on first use
 };
 
 }  // namespace DuzERA2Lib

@@ -1,0 +1,209 @@
+// CryptoAPI hashes, and the signatures made and checked over them.
+#include "platform/win_advapi32.h"
+
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+
+#include <mutex>
+
+#include "platform/internal/advapi_state.h"
+#include "platform/win_error.h"
+
+namespace win {
+
+using namespace advapi;
+
+// --- Hashes -----------------------------------------------------------------
+
+BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags, HCRYPTHASH* phHash)
+{
+    auto ctx = FindHandle(g_provs, hProv);
+    if (!ctx)
+        return Fail(NTE_BAD_UID);
+    testhooks::Record("CryptCreateHash", ctx->prov.name, ctx->container, dwFlags, Algid);
+    if (!phHash)
+        return Fail(ERROR_INVALID_PARAMETER);
+    *phHash = 0;
+    if (hKey || dwFlags)
+        return Fail(NTE_BAD_FLAGS);
+    if (!HashSupported(ctx->prov, Algid))
+        return Fail(NTE_BAD_ALGID);
+    if (Algid == CALG_MD4) {
+        // MD4 lives in OpenSSL 3's legacy provider, which the program loads
+        // beside the default one anyway. Kept for the process and unloaded at
+        // its end: the holders are made after OpenSSL's own exit handler is
+        // registered, so they go before OpenSSL's clean-up does.
+        static std::once_flag once;
+        std::call_once(once, [] {
+            static const internal::ProviderPtr defaults(OSSL_PROVIDER_load(nullptr, "default"));
+            static const internal::ProviderPtr legacy(OSSL_PROVIDER_load(nullptr, "legacy"));
+        });
+    }
+    auto h = std::make_shared<HashObj>();
+    h->ctx = ctx;
+    h->alg = Algid;
+    h->md = keys::DigestForAlgId(Algid);
+    h->mdctx.reset(EVP_MD_CTX_new());
+    if (!h->md || !h->mdctx || EVP_DigestInit_ex(h->mdctx.get(), h->md, nullptr) != 1)
+        return Fail(NTE_BAD_ALGID);
+    *phHash = AddHandle(g_hashes, h);
+    return TRUE;
+}
+
+BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD dwFlags)
+{
+    auto h = FindHandle(g_hashes, hHash);
+    if (!h)
+        return Fail(NTE_BAD_HASH);
+    if (dwFlags)
+        return Fail(NTE_BAD_FLAGS);
+    if (h->finished)
+        return Fail(NTE_BAD_HASH_STATE);
+    if (dwDataLen && !pbData)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (EVP_DigestUpdate(h->mdctx.get(), pbData, dwDataLen) != 1)
+        return Fail(NTE_FAIL);
+    return TRUE;
+}
+
+namespace {
+
+bool FinishHash(HashObj& h)
+{
+    if (h.finished)
+        return true;
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    if (EVP_DigestFinal_ex(h.mdctx.get(), out, &len) != 1)
+        return Fail(NTE_FAIL);
+    h.value.assign(out, out + len);
+    h.finished = true;
+    return true;
+}
+
+}  // namespace
+
+BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen, DWORD dwFlags)
+{
+    auto h = FindHandle(g_hashes, hHash);
+    if (!h)
+        return Fail(NTE_BAD_HASH);
+    if (dwFlags)
+        return Fail(NTE_BAD_FLAGS);
+    switch (dwParam) {
+    case HP_ALGID:
+        return PutDword(h->alg, pbData, pdwDataLen);
+    case HP_HASHSIZE:
+        return PutDword(static_cast<DWORD>(EVP_MD_size(h->md)), pbData, pdwDataLen);
+    case HP_HASHVAL:
+        if (!pbData)
+            return PutData(nullptr, static_cast<std::size_t>(EVP_MD_size(h->md)), nullptr, pdwDataLen);
+        if (!FinishHash(*h))
+            return FALSE;
+        return PutData(h->value.data(), h->value.size(), pbData, pdwDataLen);
+    default:
+        return Fail(NTE_BAD_TYPE);
+    }
+}
+
+BOOL CryptSetHashParam(HCRYPTHASH hHash, DWORD dwParam, const BYTE* pbData, DWORD dwFlags)
+{
+    auto h = FindHandle(g_hashes, hHash);
+    if (!h)
+        return Fail(NTE_BAD_HASH);
+    if (dwFlags)
+        return Fail(NTE_BAD_FLAGS);
+    if (dwParam != HP_HASHVAL)
+        return Fail(NTE_BAD_TYPE);
+    if (!pbData)
+        return Fail(ERROR_INVALID_PARAMETER);
+    // A value set from outside: the object now stands for that digest.
+    h->value.assign(pbData, pbData + EVP_MD_size(h->md));
+    h->finished = true;
+    return TRUE;
+}
+
+BOOL CryptDestroyHash(HCRYPTHASH hHash)
+{
+    if (!RemoveHandle(g_hashes, hHash))
+        return Fail(NTE_BAD_HASH);
+    return TRUE;
+}
+
+BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DWORD dwFlags, BYTE* pbSignature,
+                    DWORD* pdwSigLen)
+{
+    auto h = FindHandle(g_hashes, hHash);
+    if (!h)
+        return Fail(NTE_BAD_HASH);
+    testhooks::Record("CryptSignHashW", h->ctx->prov.name, h->ctx->container, dwFlags, dwKeySpec);
+    if (szDescription || dwFlags)
+        return Fail(NTE_BAD_FLAGS);
+    if (!pdwSigLen)
+        return Fail(ERROR_INVALID_PARAMETER);
+    ProvCtx& ctx = *h->ctx;
+    if (ctx.container.empty())
+        return Fail(NTE_BAD_KEYSET);
+    std::shared_ptr<LoadedKey> loaded = LoadedKeyOf(ctx, dwKeySpec);
+    if (!loaded)
+        return Fail(RefusedOr(NTE_NO_KEY));
+    if (!(loaded->meta.usage & keys::KEY_USAGE_SIGN))
+        return Fail(NTE_PERM);
+    // A key that asks the user (passphrase, PIN) still asks for each
+    // signature; the signature is then made with the key this context made.
+    EvpPkeyPtr made = MadeKey(ctx, dwKeySpec);
+    EvpPkeyPtr key;
+    if (made && !AsksUser(loaded->meta))
+        key = std::move(made);
+    // The size comes from the public half: asking the length must not ask a
+    // protected key's password (the signature itself asks it once).
+    EVP_PKEY* pub = key ? key.get() : PublicOf(*loaded);
+    if (!pub) {
+        if (!PrivateOf(ctx, *loaded, key))
+            return FALSE;
+        pub = key.get();
+    }
+    std::size_t size = static_cast<std::size_t>(EVP_PKEY_size(pub));
+    if (!pbSignature) {
+        *pdwSigLen = static_cast<DWORD>(size);
+        return TRUE;
+    }
+    if (*pdwSigLen < size) {
+        *pdwSigLen = static_cast<DWORD>(size);
+        return Fail(ERROR_MORE_DATA);
+    }
+    if (!key && !PrivateOf(ctx, *loaded, key))
+        return FALSE;
+    if (!FinishHash(*h))
+        return FALSE;
+    if (made)
+        key = std::move(made);
+    Bytes sig;
+    if (!keys::RsaSignDigest(key.get(), h->md, false, h->value, sig))
+        return FALSE;
+    keys::Reverse(sig);
+    return PutData(sig.data(), sig.size(), pbSignature, pdwSigLen);
+}
+
+BOOL CryptVerifySignatureW(HCRYPTHASH hHash, const BYTE* pbSignature, DWORD dwSigLen, HCRYPTKEY hPubKey,
+                           LPCWSTR szDescription, DWORD dwFlags)
+{
+    auto h = FindHandle(g_hashes, hHash);
+    if (!h)
+        return Fail(NTE_BAD_HASH);
+    auto k = FindHandle(g_keys, hPubKey);
+    if (!k)
+        return Fail(NTE_BAD_KEY);
+    if (szDescription || dwFlags)
+        return Fail(NTE_BAD_FLAGS);
+    if (!pbSignature)
+        return Fail(ERROR_INVALID_PARAMETER);
+    EVP_PKEY* pub = PublicOf(*k);
+    if (!pub || !FinishHash(*h))
+        return FALSE;
+    Bytes sig(pbSignature, pbSignature + dwSigLen);
+    keys::Reverse(sig);
+    return keys::RsaVerifyDigest(pub, h->md, false, h->value, sig) ? TRUE : FALSE;
+}
+
+}  // namespace win
