@@ -254,7 +254,7 @@ TEST(X509CrlTest, EmptyObjectsCopiesAndErrors)
     const X509Crl shared(raw, 2);
     X509_CRL_free(raw);  // the object holds its own reference
     const X509Crl copy(shared);
-    EXPECT_NE(copy.GetX509Crl(), shared.GetX509Crl());
+    EXPECT_EQ(copy.GetX509Crl(), shared.GetX509Crl());  // copies share the CRL
     EXPECT_TRUE(copy == shared);
     EXPECT_EQ(copy.Export(), shared.Export());
     EXPECT_EQ(copy.GetCrlNumberStringDec(), "1");
