@@ -142,8 +142,7 @@ X509Certificate::X509Certificate(const unsigned char* der, int size)
     Import(der, size);
 }
 
-X509Certificate::X509Certificate(const X509Certificate& other, bool deep)
-    : X509Certificate(other, deep, nullptr)
+X509Certificate::X509Certificate(const X509Certificate& other, bool deep) : X509Certificate(other, deep, nullptr)
 {
     // Constructed already: the destructor cleans up should the clone throw.
     if (other.m_key && other.m_key->GetEvpPkey())

@@ -440,8 +440,8 @@ std::int64_t X509Chain::PoeResult(std::int32_t index, const X509Certificate& cer
             if (single.GetCertStatus() == JexOcsp2Lib::OcspSingleResponse::kRevoked &&
                 single.GetRevocationTime() <= checkTime) {
                 if (m_log->IsDebugEnabled()) {
-                    m_log->WriteDebugF(L"CheckRevocationWithPOE: %ls revoked by OCSP at %ls.", SubjectText(cert).c_str(),
-                                       TimeText(single.GetRevocationTime()).c_str());
+                    m_log->WriteDebugF(L"CheckRevocationWithPOE: %ls revoked by OCSP at %ls.",
+                                       SubjectText(cert).c_str(), TimeText(single.GetRevocationTime()).c_str());
                 }
                 return single.GetRevocationTime();
             }
@@ -725,7 +725,8 @@ bool X509Chain::IsOcspSuitableWithPOE(const JexOcsp2Lib::OcspResponse& response,
     if (!m_policy->GetCheckRevocationThisUpdate()) {
         if (nextUpdate != 0 && at - maxAge > nextUpdate) {
             if (m_log->IsDebugEnabled()) {
-                m_log->WriteDebugF(L"IsOcspSuitableWithPOE: OCSP response is not time valid at %ls.", TimeText(at).c_str());
+                m_log->WriteDebugF(L"IsOcspSuitableWithPOE: OCSP response is not time valid at %ls.",
+                                   TimeText(at).c_str());
             }
             return false;
         }

@@ -247,10 +247,10 @@ void X509Chain::FindCrlForPosition(const X509Certificate& cert, const X509Certif
             Fail(L"FindRevocationElements: sk_X509_CRL_push() failed.", 101, L"sk_X509_CRL_push()");
         }
         if (m_log->IsDebugEnabled()) {
-            m_log->WriteDebugF(
-                L"FindRevocationElements: Suitable CRL was found - Number:%ls ThisUpdate:%ls NextUpdate:%ls Issuer:%ls.",
-                Wide(crl.GetCrlNumberStringDec()).c_str(), TimeText(crl.GetThisUpdate()).c_str(),
-                TimeText(crl.GetNextUpdate()).c_str(), crl.GetIssuerNameString().c_str());
+            m_log->WriteDebugF(L"FindRevocationElements: Suitable CRL was found - Number:%ls ThisUpdate:%ls "
+                               L"NextUpdate:%ls Issuer:%ls.",
+                               Wide(crl.GetCrlNumberStringDec()).c_str(), TimeText(crl.GetThisUpdate()).c_str(),
+                               TimeText(crl.GetNextUpdate()).c_str(), crl.GetIssuerNameString().c_str());
         }
         return;
     }
@@ -283,11 +283,10 @@ std::unique_ptr<JexOcsp2Lib::OcspResponse> X509Chain::FindOcspForPosition(const 
         response = AskOcspClient(cert, issuer);
     if (response) {
         if (m_log->IsDebugEnabled()) {
-            m_log->WriteDebugF(
-                L"FindRevocationElements: Suitable OCSP response was found - ProducedAt:%ls Status:%ls "
-                L"ResponderName:%ls",
-                TimeText(response->GetProducedAt()).c_str(), Wide(response->GetStatusText()).c_str(),
-                response->GetResponderName().c_str());
+            m_log->WriteDebugF(L"FindRevocationElements: Suitable OCSP response was found - ProducedAt:%ls Status:%ls "
+                               L"ResponderName:%ls",
+                               TimeText(response->GetProducedAt()).c_str(), Wide(response->GetStatusText()).c_str(),
+                               response->GetResponderName().c_str());
         }
     }
     return response;
@@ -311,8 +310,7 @@ std::unique_ptr<JexOcsp2Lib::OcspResponse> X509Chain::AskOcspClient(const X509Ce
                     return client->GetLatestOcspResponse(cert, issuer);
                 }
                 if (m_log->IsDebugEnabled())
-                    m_log->WriteDebugF(L"FindRevocationElements: after time %ls",
-                                       TimeText(m_verificationTime).c_str());
+                    m_log->WriteDebugF(L"FindRevocationElements: after time %ls", TimeText(m_verificationTime).c_str());
                 return client->GetOcspResponseAfterTime(cert, issuer, &m_verificationTime);
             }
             return client->GetOcspResponse(cert, issuer);

@@ -85,8 +85,9 @@ public:
 
 private:
     static std::shared_ptr<const Fields> ParseX509Crl(X509_CRL* crl);
-    // X509_CRL_get0_by_cert's answer for cert; remember: kept for the next
-    // call, which takes it instead of searching again.
+    // X509_CRL_get0_by_cert's answer for cert. remember (IsRevoked): kept
+    // for a GetRevokedEntry of the same certificate, which takes it instead
+    // of searching again.
     int Lookup(X509* cert, X509_REVOKED** entry, bool remember) const;
     void ForgetLookup() const;
 
