@@ -80,13 +80,10 @@ X509_CRL* MakeCrl(const JexTestKit::Kit& kit, int count)
     X509_CRL_sign(crl, kit.Key("inter"), EVP_sha256());
     ASN1_TIME_free(now);
     ASN1_TIME_free(next);
-    // Decoded from its bytes, as a CRL from a file or a peer would be.
-    unsigned char* der = nullptr;
-    const int length = i2d_X509_CRL(crl, &der);
+    // A decoded copy (X509_CRL_dup encodes and decodes), as a CRL from a
+    // file or a peer would be.
+    X509_CRL* decoded = X509_CRL_dup(crl);
     X509_CRL_free(crl);
-    const unsigned char* p = der;
-    X509_CRL* decoded = d2i_X509_CRL(nullptr, &p, length);
-    OPENSSL_free(der);
     return decoded;
 }
 
