@@ -516,7 +516,7 @@ void X509Chain::BuildSelectChain(const X509Certificate& cert)
         STACK_OF(X509)* chain = BuildPath(cert);
         std::vector<X509Certificate> copies;
         for (int i = 0; i < sk_X509_num(chain); ++i)
-            copies.emplace_back(sk_X509_value(chain, i), 0);
+            copies.emplace_back(sk_X509_value(chain, i), 2);
         if (m_policy->GetChainSelectCallback()(&copies, m_policy->GetChainSelectContext())) {
             m_log->WriteDebug(L"BuildSelectChain: chain accepted");
             return;

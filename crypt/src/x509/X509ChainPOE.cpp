@@ -249,7 +249,7 @@ void X509Chain::CheckRevocationWithPOE(const X509Certificate& cert, STACK_OF(X50
     // ordinary road; a partial path's last certificate has none (102).
     const bool last = index + 1 >= sk_X509_num(chain);
     const X509Certificate issuer =
-        last && cert.IsSelfIssued() ? X509Certificate(cert) : X509Certificate(sk_X509_value(chain, index + 1), 0);
+        last && cert.IsSelfIssued() ? X509Certificate(cert) : X509Certificate(sk_X509_value(chain, index + 1), 2);
     if (m_log->IsDebugEnabled()) {
         m_log->WriteDebugF(L"CheckRevocationWithPOE: [%i] Certificate issuer: %ls.", static_cast<int>(index),
                            SubjectText(issuer).c_str());
