@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <ctime>
 
 #include <openssl/err.h>
 
@@ -28,6 +29,42 @@ std::wstring ToWideString(const std::string& text, const char* codePage)
 std::string ToNarrowString(const wchar_t* text, bool ascii)
 {
     return JexLogText::FromWide(text, ascii ? "ASCII" : "char");
+}
+
+namespace {
+
+// Days from 1970-01-01 to the proleptic Gregorian date (month 1..12).
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day)
+{
+    year -= month <= 2;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+}  // namespace
+
+bool Asn1TimeToSeconds(const ASN1_TIME* time, std::int64_t& out)
+{
+    // The calendar fields OpenSSL checked, turned into seconds directly: no
+    // text printed and parsed back. Times before 1970 read as -1, as the
+    // system's time texts do.
+    std::tm tm{};
+    if (ASN1_TIME_to_tm(time, &tm) != 1)
+        return false;
+    const std::int64_t days = DaysFromCivil(static_cast<std::int64_t>(tm.tm_year) + 1900,
+                                            static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday));
+    const std::int64_t seconds = days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+    out = seconds < 0 ? -1 : seconds;
+    return true;
+}
+
+void ClearOpenSslErrors()
+{
+    if (ERR_peek_error() != 0)
+        ERR_clear_error();
 }
 
 std::string ToUpper(const std::string& text)

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include <openssl/asn1.h>
+
 #include "log/LoggerInterface.h"
 
 namespace JexCrypt2Lib {
@@ -22,10 +24,17 @@ std::wstring TimeToString(const char* format, const std::int64_t* t, bool local)
 std::wstring TimeToString(std::int64_t t, const char* format, bool local);
 // a - b in seconds.
 double DiffTime(std::int64_t a, std::int64_t b);
+// Seconds since 1970 of an ASN.1 time (null: now, as OpenSSL reads it),
+// worked out from its calendar fields; -1 for a time before 1970. False when
+// OpenSSL cannot read the time.
+bool Asn1TimeToSeconds(const ASN1_TIME* time, std::int64_t& out);
 
 // text + " openssl errors:\n" + the error queue; empty for an empty text. The
 // thread's error queue is cleared in every case.
 std::string AppendOpenSslErrors(const std::string& text);
+
+// ERR_clear_error, skipped when the queue is empty (where it would only cost).
+void ClearOpenSslErrors();
 
 // Stores the record and the base channel name "JexCrypt2"; true.
 bool InitLoggerInterface(const DuzERA2Lib::LoggerInterfaceRecord* record);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/asn1.h>
 #include <openssl/err.h>
+#include <openssl/x509.h>
 
 namespace {
 
@@ -53,6 +55,49 @@ TEST(CryptUtils, TimeToString)
     EXPECT_EQ(TimeToString("%Y", nullptr, false), L"");
     const std::int64_t beyond2049 = 2524608000LL;  // 2050-01-01 00:00:00
     EXPECT_EQ(TimeToString("%d.%m.%Y %H:%M:%S", &beyond2049, false), L"01.01.2050 00:00:00");
+}
+
+TEST(CryptUtils, Asn1TimeToSecondsFromTheCalendarFields)
+{
+    struct Case {
+        int type;
+        const char* text;
+        bool readable;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {V_ASN1_UTCTIME, "700101000000Z", true, 0},
+        {V_ASN1_UTCTIME, "491231235959Z", true, 2524607999},  // two-digit years up to 2049
+        {V_ASN1_UTCTIME, "500101000000Z", true, -1},          // 1950: before 1970 reads as -1
+        {V_ASN1_GENERALIZEDTIME, "20260101000000Z", true, 1767225600},
+        {V_ASN1_GENERALIZEDTIME, "20240229120000Z", true, 1709208000},
+        {V_ASN1_GENERALIZEDTIME, "20260101000000.75Z", true, 1767225600},  // fraction dropped
+        {V_ASN1_GENERALIZEDTIME, "99991231235959Z", true, 253402300799},
+        {V_ASN1_GENERALIZEDTIME, "19691231235959Z", true, -1},
+        {V_ASN1_GENERALIZEDTIME, "20230229120000Z", false, 0},  // no 29 February in 2023
+        {V_ASN1_GENERALIZEDTIME, "20261301000000Z", false, 0},
+        {V_ASN1_UTCTIME, "2601010000Z", true, 1767225600},  // seconds left out
+        {V_ASN1_UTCTIME, "26O101000000Z", false, 0},
+    };
+    for (const Case& c : cases) {
+        ASN1_STRING* time = ASN1_STRING_type_new(c.type);
+        ASSERT_EQ(ASN1_STRING_set(time, c.text, -1), 1);
+        std::int64_t seconds = 12345;
+        EXPECT_EQ(Asn1TimeToSeconds(time, seconds), c.readable) << c.text;
+        EXPECT_EQ(seconds, c.readable ? c.expected : 12345) << c.text;
+        ASN1_STRING_free(time);
+    }
+    ERR_clear_error();
+}
+
+TEST(CryptUtils, ClearOpenSslErrorsEmptiesTheQueue)
+{
+    ERR_put_error(ERR_LIB_X509, 0, X509_R_CERT_ALREADY_IN_HASH_TABLE, __FILE__, __LINE__);
+    ASSERT_NE(ERR_peek_error(), 0u);
+    ClearOpenSslErrors();
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    ClearOpenSslErrors();
+    EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 TEST(CryptUtils, DiffTime)

@@ -102,7 +102,7 @@ TEST(X509ChainPolicy, CautionPeriodLookupAndLength)
     EXPECT_TRUE(CautionPeriod{}.IsZero());
 }
 
-TEST(X509ChainElement, CopiesDuplicateAndAssignmentSwaps)
+TEST(X509ChainElement, CopiesShareAndAssignmentSwaps)
 {
     ThreeLevels pki;
     const X509Certificate leaf = ToCert(pki.leaf);
@@ -111,11 +111,12 @@ TEST(X509ChainElement, CopiesDuplicateAndAssignmentSwaps)
                                pki.inter.get(), pki.interKey.get());
 
     X509ChainElement element(leaf, &crl, &ocsp);
-    EXPECT_NE(element.GetCertificate().GetX509(), leaf.GetX509());
+    // Elements and their copies share the decoded certificate and response.
+    EXPECT_EQ(element.GetCertificate().GetX509(), leaf.GetX509());
     EXPECT_EQ(element.GetCertificate(), leaf);
     X509ChainElement copy(element);
     ASSERT_NE(copy.GetOcspResponse(), nullptr);
-    EXPECT_NE(copy.GetOcspResponse(), element.GetOcspResponse());
+    EXPECT_EQ(copy.GetOcspResponse(), element.GetOcspResponse());
     EXPECT_EQ(*copy.GetOcspResponse(), ocsp);
     EXPECT_EQ(copy.GetCrl(), crl);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -12,11 +13,14 @@
 #include <vector>
 
 #include "crypt/src/CryptException.h"
+#include "crypt/src/CryptUtils.h"
+#include "crypt/src/LoggerInterfaceHandle.h"
 #include "crypt/src/tests/ChainFixtures.h"
 #include "crypt/src/x509/RevocationClients.h"
 #include "crypt/src/x509/X509ChainPolicy.h"
 #include "crypt/src/x509/X509Store.h"
 #include "httpclient/src/HttpClientException.h"
+#include "log/tests/RecordingHost.h"
 #include "ocsp/src/OcspException.h"
 
 namespace {
@@ -374,6 +378,43 @@ TEST_F(ChainBuild, CrlRoadAttachesCrlsAndFindsRevocations)
     }
 }
 
+TEST_F(ChainBuild, DebugLinesOnlyWhenTheHostReadsDebug)
+{
+    // Lines whose text holds names, times and numbers; the host writes what
+    // it is given, so a line built with debug off would show up here.
+    const std::vector<std::wstring> formatted = {
+        L"BuildSolve: X509_verify_cert(VerifyTime(UTC)=",
+        L"BuildPath: Chain length: 3.",
+        L"FindRevocationElements: [0] Certificate: ",
+        L"FindRevocationElements: Suitable CRL was found - Number:",
+        L"FindRevocationElements: For certificate ",
+        L"VerifyCertCrl(VerifyTime:",
+        L"VerifyCertCrl: CheckRevocationThisUpdate=false, CheckTime=",
+    };
+    policy.SetRevocationMode(X509ChainPolicy::revCrl);
+    extra.AddCrl(InterCrl());
+    extra.AddCrl(RootCrl());
+    const DuzERA2Lib::LoggerInterfaceRecord record = JexTestHost::Record();
+    for (const int upTo : {5, 4}) {
+        SCOPED_TRACE(upTo);
+        JexTestHost::Host::Instance().Reset(upTo);
+        ASSERT_TRUE(JexCrypt2Lib::InitLoggerInterface(&record));
+        {
+            X509Chain chain(&policy);
+            Build(chain);
+        }
+        JexCrypt2Lib::SetLoggerInterfaceRecord(nullptr);
+        JexCrypt2Lib::SetLogBaseName(nullptr);
+        const auto lines = JexTestHost::Host::Instance().Lines();
+        for (const std::wstring& prefix : formatted) {
+            const bool written = std::any_of(lines.begin(), lines.end(), [&](const JexTestHost::Line& line) {
+                return line.level == 5 && line.text.rfind(prefix, 0) == 0;
+            });
+            EXPECT_EQ(written, upTo == 5) << std::string(prefix.begin(), prefix.end());
+        }
+    }
+}
+
 TEST_F(ChainBuild, OptionFourSkipsWhatTheTrustStoreHolds)
 {
     policy.SetRevocationMode(X509ChainPolicy::revCrl);
@@ -405,6 +446,44 @@ TEST_F(ChainBuild, MissingRevocationDataAndClients)
         defaults.SetPurpose(0);
         X509Chain chain(&defaults);
         ExpectCrypt([&] { Build(chain); }, 102, L"pCrlClient=NULL");
+    }
+}
+
+TEST_F(ChainBuild, PathFailuresComeBeforeAnyRevocationLookup)
+{
+    // Revocation data is only fetched for a path whose signatures and times
+    // hold: a failed path never costs the CRL client a call.
+    KeyPtr otherKey = NewKey();
+    CertPtr expiredInter = MakeCert({"Chain Sub", 2, pki.now - 300 * kDay, pki.now - kDay, true}, pki.interKey.get(),
+                                    pki.root.get(), pki.rootKey.get());
+    CertPtr forged =
+        MakeCert({"Chain Leaf", 9, pki.now - kDay, pki.now + kDay}, otherKey.get(), pki.inter.get(), otherKey.get());
+    struct Case {
+        const char* name;
+        X509* inter;
+        X509* leaf;
+        int expected;
+        const wchar_t* detail;
+    };
+    const Case cases[] = {
+        {"expired intermediate", expiredInter.get(), pki.leaf.get(), 118, L"certificate has expired"},
+        {"leaf signature", pki.inter.get(), forged.get(), 119, L"certificate signature failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCrlClient client;
+        client.crls = {InterCrl(), RootCrl()};
+        X509MemoryStore data;
+        data.AddCertificate(X509Certificate(c.inter, 2));
+        policy.SetExtraStore(&data);
+        policy.SetChainBuildMode(1 | 4);
+        policy.SetCrlClient(&client);
+        policy.SetRevocationMode(X509ChainPolicy::revCrl);
+        policy.SetRevocationOption(2);
+        X509Chain chain(&policy);
+        const std::int64_t t = 0;
+        ExpectCrypt([&] { chain.Build(X509Certificate(c.leaf, 2), &t); }, c.expected, c.detail);
+        EXPECT_TRUE(client.calls.empty());
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
@@ -61,6 +62,21 @@ X509Certificate WithSerial(long serial)
     return X509Certificate(cert, 1);
 }
 
+// Signs crl with the intermediate's key and frees it; the CRL decoded again,
+// as every CRL the library meets (OpenSSL fills its cached digest on
+// decoding).
+X509_CRL* SignedByInter(X509_CRL* crl)
+{
+    X509_CRL_sign(crl, Kit::Instance().Key("inter"), EVP_sha256());
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_CRL(crl, &der);
+    X509_CRL_free(crl);
+    const unsigned char* p = der;
+    X509_CRL* decoded = d2i_X509_CRL(nullptr, &p, length);
+    OPENSSL_free(der);
+    return decoded;
+}
+
 // A CRL of the intermediate built in code at exact times.
 struct Entry {
     long serial;
@@ -112,16 +128,7 @@ X509_CRL* BuildCrl(std::int64_t thisUpdate, const std::int64_t* nextUpdate, cons
     X509_CRL_add_ext(crl, akid, -1);
     X509_EXTENSION_free(akid);
     X509_CRL_sort(crl);
-    X509_CRL_sign(crl, kit.Key("inter"), EVP_sha256());
-    // Decoded again, as every CRL the library meets (OpenSSL fills its
-    // cached digest on decoding).
-    unsigned char* der = nullptr;
-    const int length = i2d_X509_CRL(crl, &der);
-    X509_CRL_free(crl);
-    const unsigned char* p = der;
-    crl = d2i_X509_CRL(nullptr, &p, length);
-    OPENSSL_free(der);
-    return crl;
+    return SignedByInter(crl);
 }
 
 TEST(X509CrlTest, FieldsOfTheKitCrls)
@@ -195,6 +202,111 @@ TEST(X509CrlTest, CodeBuiltCrlsAtExactTimes)
     EXPECT_EQ(noNext.GetCrlNumberStringDec(), "5");
 }
 
+TEST(X509CrlTest, EntryAfterIsRevokedAnswersForTheCertificateAsked)
+{
+    const std::int64_t t = 1767225600;
+    const X509Crl crl(BuildCrl(t, nullptr, {{0x10, t, 4}, {0x11, t + 1, -1}}, -1), 1);
+    const X509Certificate revoked = WithSerial(0x10);
+    const X509Certificate other = WithSerial(0x11);
+    const X509Certificate clean = WithSerial(0x13);
+    struct Case {
+        const X509Certificate* asked;    // IsRevoked
+        const X509Certificate* entryOf;  // then GetRevokedEntry
+        bool revoked;
+        bool listed;
+        std::int64_t time;
+        int reason;
+    };
+    const Case cases[] = {
+        {&revoked, &revoked, true, true, t, 4},  {&revoked, &other, true, true, t + 1, -1},
+        {&revoked, &clean, true, false, 0, -1},  {&clean, &revoked, false, true, t, 4},
+        {&other, &other, true, true, t + 1, -1}, {&clean, &clean, false, false, 0, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(crl.IsRevoked(*c.asked), c.revoked);
+        RevokedEntry entry;
+        EXPECT_EQ(crl.GetRevokedEntry(*c.entryOf, entry), c.listed);
+        EXPECT_EQ(entry.revocationTime, c.time);
+        EXPECT_EQ(entry.reason, c.reason);
+    }
+    // Certificates made and dropped between the calls: a new one is never
+    // taken for the one asked before.
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_TRUE(crl.IsRevoked(WithSerial(0x10)));
+        RevokedEntry entry;
+        EXPECT_FALSE(crl.GetRevokedEntry(WithSerial(0x13), entry));
+    }
+}
+
+// A CRL of the intermediate whose single entry (serial 0x10) carries the
+// given reason extensions, their values as raw DER.
+X509_CRL* CrlWithReasonBytes(const std::vector<std::vector<unsigned char>>& reasons)
+{
+    const Kit& kit = Kit::Instance();
+    X509_CRL* crl = X509_CRL_new();
+    X509_CRL_set_version(crl, 1);
+    X509_CRL_set_issuer_name(crl, X509_get_subject_name(kit.Cert("inter")));
+    ASN1_TIME* t = ASN1_TIME_set(nullptr, 1767225600);
+    X509_CRL_set1_lastUpdate(crl, t);
+    X509_REVOKED* revoked = X509_REVOKED_new();
+    ASN1_INTEGER* serial = ASN1_INTEGER_new();
+    ASN1_INTEGER_set(serial, 0x10);
+    X509_REVOKED_set_serialNumber(revoked, serial);
+    ASN1_INTEGER_free(serial);
+    X509_REVOKED_set_revocationDate(revoked, t);
+    ASN1_TIME_free(t);
+    for (const auto& bytes : reasons) {
+        ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
+        ASN1_OCTET_STRING_set(value, bytes.data(), static_cast<int>(bytes.size()));
+        X509_EXTENSION* ext = X509_EXTENSION_create_by_NID(nullptr, NID_crl_reason, 0, value);
+        X509_REVOKED_add_ext(revoked, ext, -1);
+        X509_EXTENSION_free(ext);
+        ASN1_OCTET_STRING_free(value);
+    }
+    X509_CRL_add0_revoked(crl, revoked);
+    return SignedByInter(crl);
+}
+
+TEST(X509CrlTest, ReasonCodesAsTheDecoderReadsThem)
+{
+    using Bytes = std::vector<unsigned char>;
+    struct Case {
+        const char* name;
+        std::vector<Bytes> reasons;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, -1},
+        {"unspecified", {{0x0a, 0x01, 0x00}}, 0},
+        {"keyCompromise", {{0x0a, 0x01, 0x01}}, 1},
+        {"aACompromise", {{0x0a, 0x01, 0x0a}}, 10},
+        {"padded with a zero", {{0x0a, 0x02, 0x00, 0x05}}, -1},
+        {"two bytes", {{0x0a, 0x02, 0x01, 0x00}}, 256},
+        {"negative", {{0x0a, 0x01, 0xff}}, -1},
+        {"not an ENUMERATED", {{0x02, 0x01, 0x01}}, -1},
+        {"truncated", {{0x0a, 0x01}}, -1},
+        {"twice", {{0x0a, 0x01, 0x01}, {0x0a, 0x01, 0x03}}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        X509_CRL* raw = CrlWithReasonBytes(c.reasons);
+        ASSERT_NE(raw, nullptr);
+        const X509Crl crl(raw, 1);
+        RevokedEntry entry;
+        ASSERT_TRUE(crl.GetRevokedEntry(WithSerial(0x10), entry));
+        EXPECT_EQ(entry.revocationTime, 1767225600);
+        EXPECT_EQ(entry.reason, c.expected);
+        // The bytes read in place must agree with OpenSSL's own decoder.
+        X509_REVOKED* listed = sk_X509_REVOKED_value(X509_CRL_get_REVOKED(raw), 0);
+        auto* decoded =
+            static_cast<ASN1_ENUMERATED*>(X509_REVOKED_get_ext_d2i(listed, NID_crl_reason, nullptr, nullptr));
+        const long viaDecoder = decoded ? ASN1_ENUMERATED_get(decoded) : -1;
+        ASN1_ENUMERATED_free(decoded);
+        EXPECT_EQ(entry.reason, static_cast<int>(viaDecoder));
+        ERR_clear_error();
+    }
+}
+
 TEST(X509CrlTest, OpensslCaGeneratedCrl)
 {
     const Kit& kit = Kit::Instance();
@@ -254,7 +366,7 @@ TEST(X509CrlTest, EmptyObjectsCopiesAndErrors)
     const X509Crl shared(raw, 2);
     X509_CRL_free(raw);  // the object holds its own reference
     const X509Crl copy(shared);
-    EXPECT_NE(copy.GetX509Crl(), shared.GetX509Crl());
+    EXPECT_EQ(copy.GetX509Crl(), shared.GetX509Crl());  // copies share the CRL
     EXPECT_TRUE(copy == shared);
     EXPECT_EQ(copy.Export(), shared.Export());
     EXPECT_EQ(copy.GetCrlNumberStringDec(), "1");

@@ -12,6 +12,7 @@
 #include "common/src/jex_common.h"
 #include "crypt/src/CryptException.h"
 #include "crypt/src/CryptHash.h"
+#include "crypt/src/CryptUtils.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
 #include "crypt/src/x509/CryptKey.h"
 #include "jexstd/JexException.h"
@@ -44,18 +45,6 @@ std::string DottedOid(const ASN1_OBJECT* obj)
     OBJ_obj2txt(text.data(), length + 1, obj, 1);
     text.resize(static_cast<std::size_t>(length));
     return text;
-}
-
-// Seconds since 1970 of an ASN.1 time through its GeneralizedTime text; false
-// when the time cannot be converted.
-bool TimeToSeconds(const ASN1_TIME* time, std::int64_t& out)
-{
-    own::Asn1TimePtr generalized(ASN1_TIME_to_generalizedtime(time, nullptr));
-    if (!generalized)
-        return false;
-    out = static_cast<std::int64_t>(
-        JEX_TimeStr2time_t(reinterpret_cast<const char*>(ASN1_STRING_get0_data(generalized.get()))));
-    return true;
 }
 
 std::vector<unsigned char> StringBytes(const ASN1_STRING* s)
@@ -153,7 +142,20 @@ X509Certificate::X509Certificate(const unsigned char* der, int size)
     Import(der, size);
 }
 
-X509Certificate::X509Certificate(const X509Certificate& other, bool deep)
+X509Certificate::X509Certificate(const X509Certificate& other, bool deep) : X509Certificate(other, deep, nullptr)
+{
+    // Constructed already: the destructor cleans up should the clone throw.
+    if (other.m_key && other.m_key->GetEvpPkey())
+        m_key = other.m_key->Clone();
+}
+
+X509Certificate X509Certificate::WithoutKey() const
+{
+    static const NoKey noKey;
+    return X509Certificate(*this, false, &noKey);
+}
+
+X509Certificate::X509Certificate(const X509Certificate& other, bool deep, const NoKey*)
     : m_version(other.m_version), m_notBefore(other.m_notBefore), m_notAfter(other.m_notAfter),
       m_signatureNid(other.m_signatureNid), m_subjectKeyId(other.m_subjectKeyId),
       m_authorityKeyId(other.m_authorityKeyId), m_quorelId(other.m_quorelId),
@@ -174,8 +176,6 @@ X509Certificate::X509Certificate(const X509Certificate& other, bool deep)
                 m_x509 = other.m_x509;
             }
         }
-        if (other.m_key && other.m_key->GetEvpPkey())
-            m_key = other.m_key->Clone();
         if (other.m_serial) {
             m_serial = BN_dup(other.m_serial);
             if (!m_serial)
@@ -372,9 +372,9 @@ void X509Certificate::ParseX509(X509* cert)
 
 void X509Certificate::ParseDates(X509* cert)
 {
-    if (!TimeToSeconds(X509_get0_notBefore(cert), m_notBefore))
+    if (!Asn1TimeToSeconds(X509_get0_notBefore(cert), m_notBefore))
         Fail("ParseX509: Parsing notBefore failed.", 109);
-    if (!TimeToSeconds(X509_get0_notAfter(cert), m_notAfter))
+    if (!Asn1TimeToSeconds(X509_get0_notAfter(cert), m_notAfter))
         Fail("ParseX509: Parsing notAfter failed.", 109);
 }
 

@@ -84,6 +84,8 @@ public:
     // reference. The names are decoded again in the copy.
     X509Certificate(const X509Certificate& other, bool deep);
     X509Certificate(const X509Certificate& other) : X509Certificate(other, false) { }
+    // A copy sharing the X509 and its decoded fields, without the attached key.
+    X509Certificate WithoutKey() const;
     X509Certificate(X509Certificate&& other) noexcept;
     X509Certificate& operator=(X509Certificate other) noexcept;
     virtual ~X509Certificate();
@@ -176,6 +178,8 @@ public:
     bool IsRelatedTo(int mode, const X509Certificate& other) const;
 
 private:
+    struct NoKey { };
+    X509Certificate(const X509Certificate& other, bool deep, const NoKey*);
     X509Name ReadName(bool subject) const;
     std::vector<unsigned char> ReadRawName(bool subject) const;
     void ParseX509(X509* cert);

@@ -1,5 +1,8 @@
 #include "crypt/src/x509/X509Chain.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
@@ -39,14 +42,7 @@ const wchar_t* BoolText(bool value)
 
 bool Asn1Seconds(const ASN1_TIME* time, std::int64_t& out)
 {
-    if (!time)
-        return false;
-    ossl::Asn1TimePtr generalized(ASN1_TIME_to_generalizedtime(time, nullptr));
-    if (!generalized)
-        return false;
-    out = static_cast<std::int64_t>(
-        JEX_TimeStr2time_t(reinterpret_cast<const char*>(ASN1_STRING_get0_data(generalized.get()))));
-    return true;
+    return time && Asn1TimeToSeconds(time, out);
 }
 
 }  // namespace chain_detail
@@ -358,7 +354,11 @@ STACK_OF(X509) * X509Chain::GetCertificates(X509Store* store) const
 {
     if (!store)
         Fail(L"GetCertificates: pStore is NULL", 102, L"pStore=NULL");
-    const std::vector<X509Certificate> certs = store->GetCertificates();
+    return StackOf(store->GetCertificates());
+}
+
+STACK_OF(X509) * X509Chain::StackOf(const std::vector<X509Certificate>& certs) const
+{
     if (certs.empty()) {
         m_log->WriteWarn(L"GetCertificates: No certificates.");
         return nullptr;
@@ -394,7 +394,8 @@ void X509Chain::BuildInitializeCtx(const X509Certificate& cert)
         StorePtr store(X509_STORE_new());
         if (!store)
             Fail(L"BuildInitializeCtx: Unable to create trusted store.", 101, L"pX509Store=NULL");
-        for (const X509Certificate& next : trust->GetCertificates()) {
+        std::vector<X509Certificate> trusted = trust->GetCertificates();
+        for (const X509Certificate& next : trusted) {
             if (!next.GetX509())
                 Fail(L"BuildInitializeCtx: Trusted certificate is NULL.", 101, L"certNext.GetX509()=NULL");
             X509_STORE_add_cert(store.get(), next.GetX509());
@@ -402,9 +403,16 @@ void X509Chain::BuildInitializeCtx(const X509Certificate& cert)
         // A certificate held twice is refused with a queued error only.
         ERR_clear_error();
         m_buildCtx->trustStore = std::move(store);
-        m_buildCtx->trusted.reset(GetCertificates(trust));
-        if (m_policy->GetExtraStore())
-            m_buildCtx->untrusted.reset(GetCertificates(m_policy->GetExtraStore()));
+        m_buildCtx->trusted.reset(StackOf(trusted));
+        std::vector<X509Certificate>& known = m_buildCtx->known;
+        known.reserve(trusted.size() + 1);
+        known.push_back(cert.WithoutKey());
+        std::move(trusted.begin(), trusted.end(), std::back_inserter(known));
+        if (X509Store* extra = m_policy->GetExtraStore()) {
+            std::vector<X509Certificate> untrusted = extra->GetCertificates();
+            m_buildCtx->untrusted.reset(StackOf(untrusted));
+            std::move(untrusted.begin(), untrusted.end(), std::back_inserter(known));
+        }
     } else {
         m_buildCtx->trustStore.reset(X509_STORE_new());
     }
@@ -508,7 +516,7 @@ void X509Chain::BuildSelectChain(const X509Certificate& cert)
         STACK_OF(X509)* chain = BuildPath(cert);
         std::vector<X509Certificate> copies;
         for (int i = 0; i < sk_X509_num(chain); ++i)
-            copies.emplace_back(sk_X509_value(chain, i), 0);
+            copies.emplace_back(sk_X509_value(chain, i), 2);
         if (m_policy->GetChainSelectCallback()(&copies, m_policy->GetChainSelectContext())) {
             m_log->WriteDebug(L"BuildSelectChain: chain accepted");
             return;
@@ -537,7 +545,7 @@ void X509Chain::BuildSolve(const X509Certificate& cert)
     try {
         m_log->WriteDebug(L"BuildSolve");
         m_elements.clear();
-        FindRevocationElements(cert);
+        const bool lookups = StartRevocationLookups(cert);
 
         if (!m_buildCtx || !m_buildCtx->storeCtx)
             Fail(L"BuildSolve: m_pBuildCtx is NULL.", 101, L"m_pBuildCtx=NULL");
@@ -553,23 +561,107 @@ void X509Chain::BuildSolve(const X509Certificate& cert)
 
         const unsigned long flags = ApplyVerifyParams(ctx, cert);
         X509_STORE_CTX_set_verify_cb(ctx, VerifyCallback);
+        if (lookups)
+            DeferRevocation(ctx);
 
-        m_log->WriteDebugF(L"BuildSolve: X509_verify_cert(VerifyTime(UTC)=%ls Flags:%d)",
-                           TimeText(m_verificationTime).c_str(), static_cast<int>(flags));
-        ERR_clear_error();
-        if (X509_verify_cert(ctx) != 1) {
-            const int err = X509_STORE_CTX_get_error(ctx);
-            ERR_clear_error();
-            const std::wstring text = VerifyErrorText(err);
-            m_log->WriteErrorF(L"BuildSolve: X509_verify_cert() failed. %ls", text.c_str());
-            ThrowCryptException(MapVerifyError(err), text);
+        if (m_log->IsDebugEnabled()) {
+            m_log->WriteDebugF(L"BuildSolve: X509_verify_cert(VerifyTime(UTC)=%ls Flags:%d)",
+                               TimeText(m_verificationTime).c_str(), static_cast<int>(flags));
         }
+        ERR_clear_error();
+        if (X509_verify_cert(ctx) != 1)
+            RaiseRunFailure(ctx, lookups);
+        if (m_buildCtx->verifyData->lookupFailure)
+            std::rethrow_exception(m_buildCtx->verifyData->lookupFailure);
         UpdateChainElemens(ctx);
         VerifyChainElements(ctx, m_verificationTime);
     } catch (...) {
         FreeBuildContext();
         throw;
     }
+}
+
+void X509Chain::DeferRevocation(X509_STORE_CTX* ctx)
+{
+    VerifyData* data = m_buildCtx->verifyData.get();
+    data->chain = this;
+    data->pathVerify = X509_STORE_CTX_get_verify(ctx);
+    data->crlCheck = X509_STORE_CTX_get_check_revocation(ctx);
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+    const unsigned long crlFlags = X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL;
+    data->crlFlags = param ? (X509_VERIFY_PARAM_get_flags(param) & crlFlags) : 0;
+    // The CRL check waits for the lookups, which need the verified path.
+    if (param)
+        X509_VERIFY_PARAM_clear_flags(param, crlFlags);
+    X509_STORE_CTX_set_verify(ctx, VerifyThenCheckRevocation);
+}
+
+int X509Chain::VerifyThenCheckRevocation(X509_STORE_CTX* ctx)
+{
+    VerifyData* data = GetVerifyData(ctx);
+    if (!data || !data->chain || !data->pathVerify)
+        return 0;
+    const int ok = data->pathVerify(ctx);
+    if (ok <= 0)
+        return ok;
+    data->pathDone = true;
+    X509Chain* self = data->chain;
+    // No exception may cross the verifier's C frames: a failure is held and
+    // raised once the run is over.
+    try {
+        STACK_OF(X509)* path = X509_STORE_CTX_get0_chain(ctx);
+        if (!path)
+            self->Fail(L"BuildPath: X509_STORE_CTX_get_chain() failed.", 117, L"");
+        if (self->m_log->IsDebugEnabled())
+            self->m_log->WriteDebugF(L"BuildPath: Chain length: %i.", sk_X509_num(path));
+        self->FindRevocationElementsOnPath(path);
+    } catch (...) {
+        data->lookupFailure = std::current_exception();
+        return 1;
+    }
+    if (!data->crlFlags)
+        return 1;
+    X509_STORE_CTX_set_flags(ctx, data->crlFlags);
+    return data->crlCheck ? data->crlCheck(ctx) : 1;
+}
+
+namespace {
+
+// Name constraints: checked on the path before any revocation lookup.
+bool IsNameConstraintError(int err)
+{
+    switch (err) {
+    case X509_V_ERR_PERMITTED_VIOLATION:
+    case X509_V_ERR_EXCLUDED_VIOLATION:
+    case X509_V_ERR_SUBTREE_MINMAX:
+    case X509_V_ERR_UNSUPPORTED_CONSTRAINT_TYPE:
+    case X509_V_ERR_UNSUPPORTED_CONSTRAINT_SYNTAX:
+    case X509_V_ERR_UNSUPPORTED_NAME_SYNTAX:
+    case X509_V_ERR_PROXY_SUBJECT_NAME_VIOLATION:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+void X509Chain::RaiseRunFailure(X509_STORE_CTX* ctx, bool lookups)
+{
+    const int err = X509_STORE_CTX_get_error(ctx);
+    ERR_clear_error();
+    const VerifyData* data = m_buildCtx->verifyData.get();
+    // A failure of the path itself comes before the revocation lookups; the
+    // policy check comes after them, so a lookup failure goes first there.
+    const bool pathFailure = lookups && (!data->pathDone || IsNameConstraintError(err));
+    if (!pathFailure && data->lookupFailure)
+        std::rethrow_exception(data->lookupFailure);
+    const std::wstring text = VerifyErrorText(err);
+    if (pathFailure)
+        m_log->WriteErrorF(L"BuildPath: X509_verify_cert() failed. %ls", text.c_str());
+    else
+        m_log->WriteErrorF(L"BuildSolve: X509_verify_cert() failed. %ls", text.c_str());
+    ThrowCryptException(MapVerifyError(err), text);
 }
 
 unsigned long X509Chain::ApplyVerifyParams(X509_STORE_CTX* ctx, const X509Certificate& cert)
@@ -682,13 +774,12 @@ void X509Chain::UpdateChainElemens(X509_STORE_CTX* ctx)
             if (it != data->crlsByDepth.end() && !it->second.empty())
                 crl = it->second.front();
         }
-        std::unique_ptr<JexOcsp2Lib::OcspResponse> responseCopy;
         if (mode == X509ChainPolicy::revOcsp || mode == X509ChainPolicy::revOcspOrCrl) {
             for (const X509ChainElement& element : m_elements) {
                 if (element.GetOcspResponse() && element.GetCertificate().GetX509() &&
                     X509_cmp(element.GetCertificate().GetX509(), x) == 0) {
-                    responseCopy = std::make_unique<JexOcsp2Lib::OcspResponse>(*element.GetOcspResponse());
-                    response = responseCopy.get();
+                    // The element's own response (shared, never changed).
+                    response = element.GetOcspResponse();
                     crl = nullptr;
                     break;
                 }
@@ -713,7 +804,7 @@ void X509Chain::UpdateChainElement(X509* cert, X509_CRL* crl, const JexOcsp2Lib:
             // The lookup attached this very CRL already in most builds.
             if (crl && element.GetCrl().GetX509Crl() != crl)
                 element.SetCrl(X509Crl(crl, 2));
-            if (response)
+            if (response && response != element.GetOcspResponse())
                 element.SetOcspResponse(*response);
             return;
         }
@@ -727,8 +818,17 @@ void X509Chain::AddChainElement(X509* cert, X509_CRL* crl, const JexOcsp2Lib::Oc
         Fail(L"AddChainElement: pCert is NULL.", 102, L"pCert=NULL");
     // The element shares the verifier's certificate and CRL (one more
     // reference each) instead of duplicating them: neither is ever changed,
-    // and decoding a duplicate costs more than the whole path check.
-    X509Certificate shared(cert, 2);
+    // and decoding a duplicate costs more than the whole path check. A
+    // certificate the build was given keeps the fields decoded already.
+    X509Certificate shared;
+    const std::vector<X509Certificate>* known = m_buildCtx ? &m_buildCtx->known : nullptr;
+    const auto found = known ? std::find_if(known->begin(), known->end(),
+                                            [cert](const X509Certificate& c) { return c.GetX509() == cert; })
+                             : std::vector<X509Certificate>::const_iterator();
+    if (known && found != known->end())
+        shared = found->WithoutKey();
+    else
+        shared = X509Certificate(cert, 2);
     if (crl) {
         const X509Crl sharedCrl(crl, 2);
         m_elements.emplace_back(std::move(shared), &sharedCrl, response);

@@ -105,6 +105,7 @@ public:
 
     // The store's certificates with one reference each; null when it has none.
     STACK_OF(X509) * GetCertificates(X509Store* store) const;
+    STACK_OF(X509) * StackOf(const std::vector<X509Certificate>& certs) const;
     // Copies sharing the elements' OpenSSL certificates.
     std::vector<X509Certificate> GetCertificates() const;
     std::vector<X509Crl> GetCrls() const;
@@ -132,6 +133,21 @@ public:
     struct PoeState;
 
 protected:
+    // The log lines and parameter checks that open the revocation lookups;
+    // false when the policy asks for none.
+    bool StartRevocationLookups(const X509Certificate& cert);
+    // The lookups of every checked position of the verifier's path; the
+    // elements are made from the path's certificates.
+    void FindRevocationElementsOnPath(STACK_OF(X509) * path);
+    // Hooks the lookups and the CRL check into the run after the verifier's
+    // own signature and time checks.
+    void DeferRevocation(X509_STORE_CTX* ctx);
+    // The verifier's check of signatures and times, then the lookups and the
+    // CRL check (an X509_STORE_CTX verify function).
+    static int VerifyThenCheckRevocation(X509_STORE_CTX* ctx);
+    // After a failed run: the verifier's failure or a held lookup failure.
+    [[noreturn]] void RaiseRunFailure(X509_STORE_CTX* ctx, bool lookups);
+
     // Whether position index of a path of chainLength certificates gets a
     // revocation check under the policy's RevocationOption.
     bool IsPositionChecked(X509* cert, int index, int chainLength) const;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -123,6 +124,20 @@ struct X509Chain::VerifyData {
     STACK_OF(X509_CRL) * crls = nullptr;
     std::map<int, std::vector<X509_CRL*>> crlsByDepth;
     std::map<int, std::vector<int>> errorsByDepth;
+
+    // A build with revocation: the verifier's own signature and time checks
+    // run first, then the library's revocation lookups on the verifier's
+    // path, then the verifier's CRL check with crlFlags (held back until
+    // then), all in one verifier run.
+    X509Chain* chain = nullptr;
+    X509_STORE_CTX_verify_fn pathVerify = nullptr;
+    X509_STORE_CTX_check_revocation_fn crlCheck = nullptr;
+    unsigned long crlFlags = 0;
+    // The verifier got past signatures and times (the path stands).
+    bool pathDone = false;
+    // A lookup failed: the verifier goes on without the CRL check, and the
+    // failure is raised after the run unless the path failed first.
+    std::exception_ptr lookupFailure;
 };
 
 struct X509Chain::BuildContext {
@@ -144,6 +159,10 @@ struct X509Chain::BuildContext {
     // The path whose revocation data is being looked up (one reference per
     // certificate): where a CRL's signer is looked for beyond the issuer.
     chain_detail::X509StackPtr signerPath;
+    // The decoded certificates the build was given (the one to validate and
+    // the stores'): the verifier's path is made of their X509 objects, so its
+    // elements share their decoded fields instead of decoding them again.
+    std::vector<X509Certificate> known;
 };
 
 struct X509Chain::PoeState {

@@ -249,9 +249,11 @@ void X509Chain::CheckRevocationWithPOE(const X509Certificate& cert, STACK_OF(X50
     // ordinary road; a partial path's last certificate has none (102).
     const bool last = index + 1 >= sk_X509_num(chain);
     const X509Certificate issuer =
-        last && cert.IsSelfIssued() ? X509Certificate(cert) : X509Certificate(sk_X509_value(chain, index + 1), 0);
-    m_log->WriteDebugF(L"CheckRevocationWithPOE: [%i] Certificate issuer: %ls.", static_cast<int>(index),
-                       SubjectText(issuer).c_str());
+        last && cert.IsSelfIssued() ? X509Certificate(cert) : X509Certificate(sk_X509_value(chain, index + 1), 2);
+    if (m_log->IsDebugEnabled()) {
+        m_log->WriteDebugF(L"CheckRevocationWithPOE: [%i] Certificate issuer: %ls.", static_cast<int>(index),
+                           SubjectText(issuer).c_str());
+    }
 
     PoeState state;
     store->FindCertificate(cert, state.certPoe);
@@ -437,8 +439,10 @@ std::int64_t X509Chain::PoeResult(std::int32_t index, const X509Certificate& cer
             const JexOcsp2Lib::OcspSingleResponse& single = singles[static_cast<std::size_t>(state.single)];
             if (single.GetCertStatus() == JexOcsp2Lib::OcspSingleResponse::kRevoked &&
                 single.GetRevocationTime() <= checkTime) {
-                m_log->WriteDebugF(L"CheckRevocationWithPOE: %ls revoked by OCSP at %ls.", SubjectText(cert).c_str(),
-                                   TimeText(single.GetRevocationTime()).c_str());
+                if (m_log->IsDebugEnabled()) {
+                    m_log->WriteDebugF(L"CheckRevocationWithPOE: %ls revoked by OCSP at %ls.",
+                                       SubjectText(cert).c_str(), TimeText(single.GetRevocationTime()).c_str());
+                }
                 return single.GetRevocationTime();
             }
         }
@@ -448,8 +452,10 @@ std::int64_t X509Chain::PoeResult(std::int32_t index, const X509Certificate& cer
             element->SetCrl(state.crl);
         RevokedEntry entry;
         if (state.crl.GetRevokedEntry(cert, entry) && entry.revocationTime <= checkTime) {
-            m_log->WriteDebugF(L"CheckRevocationWithPOE: %ls revoked by CRL at %ls.", SubjectText(cert).c_str(),
-                               TimeText(entry.revocationTime).c_str());
+            if (m_log->IsDebugEnabled()) {
+                m_log->WriteDebugF(L"CheckRevocationWithPOE: %ls revoked by CRL at %ls.", SubjectText(cert).c_str(),
+                                   TimeText(entry.revocationTime).c_str());
+            }
             return entry.revocationTime;
         }
     }
@@ -470,7 +476,9 @@ std::unique_ptr<JexOcsp2Lib::OcspResponse> X509Chain::PoeAskOcspClient(const X50
         AskOcspClientLogged(client, m_policy, *m_log, L"CheckRevocationWithPOE", [&]() -> JexOcsp2Lib::OcspResponse* {
             if (afterTime || m_policy->GetCheckRevocationThisUpdate() || m_policy->GetForceGetCrlAfterTimeUsage() ||
                 cert.GetRemainingValiditySeconds() < 0) {
-                m_log->WriteDebugF(L"CheckRevocationWithPOE: after time %ls", TimeText(checkTime).c_str());
+                if (m_log->IsDebugEnabled()) {
+                    m_log->WriteDebugF(L"CheckRevocationWithPOE: after time %ls", TimeText(checkTime).c_str());
+                }
                 return client->GetOcspResponseAfterTime(cert, issuer, &checkTime);
             }
             return client->GetOcspResponse(cert, issuer);
@@ -496,7 +504,9 @@ X509Crl X509Chain::PoeAskCrlClient(const X509Certificate& cert, const X509Certif
     X509Crl crl;
     if (afterTime || m_policy->GetCheckRevocationThisUpdate() || m_policy->GetForceGetCrlAfterTimeUsage() ||
         cert.GetRemainingValiditySeconds() < 0) {
-        m_log->WriteDebugF(L"CheckRevocationWithPOE: after time %ls", TimeText(checkTime).c_str());
+        if (m_log->IsDebugEnabled()) {
+            m_log->WriteDebugF(L"CheckRevocationWithPOE: after time %ls", TimeText(checkTime).c_str());
+        }
         crl = client->GetCrlAfterTime(cert, &checkTime, issuer);
     } else {
         crl = client->GetCrl(cert);
@@ -613,7 +623,9 @@ bool X509Chain::IsCrlSuitableWithPOE(X509_CRL* crl, const X509Certificate& cert,
             reference = thisUpdate + m_policy->GetMaxAgeWithoutNextUpdate();
     }
     if (reference <= at) {
-        m_log->WriteDebugF(L"IsCrlSuitableWithPOE: CRL is not time valid at %ls.", TimeText(at).c_str());
+        if (m_log->IsDebugEnabled()) {
+            m_log->WriteDebugF(L"IsCrlSuitableWithPOE: CRL is not time valid at %ls.", TimeText(at).c_str());
+        }
         return false;
     }
     if (!(thisUpdate > cert.GetNotBefore() && thisUpdate <= cert.GetNotAfter())) {
@@ -644,8 +656,10 @@ bool X509Chain::IsCrlSuitableWithPOE(X509_CRL* crl, const X509Certificate& cert,
     if (store) {
         store->FindCrl(crl, crlPoe);
         if (!WithinSignerValidity(signer, crlPoe)) {
-            m_log->WriteDebugF(L"IsCrlSuitableWithPOE: CRL POE %ls outside the signer's validity.",
-                               TimeText(crlPoe).c_str());
+            if (m_log->IsDebugEnabled()) {
+                m_log->WriteDebugF(L"IsCrlSuitableWithPOE: CRL POE %ls outside the signer's validity.",
+                                   TimeText(crlPoe).c_str());
+            }
             return false;
         }
     }
@@ -674,8 +688,10 @@ X509Certificate X509Chain::CrlSigner(X509_CRL* crl, const X509Certificate& issue
     for (int i = position + 1; i < count; ++i) {
         X509* candidate = sk_X509_value(path, i);
         if (X509_NAME_cmp(X509_get_subject_name(candidate), X509_CRL_get_issuer(crl)) == 0 && verifies(candidate)) {
-            m_log->WriteDebugF(L"IsCrlSuitableWithPOE: CRL signed by %ls at position %i of the path.",
-                               SubjectText(X509Certificate(candidate, 2)).c_str(), i);
+            if (m_log->IsDebugEnabled()) {
+                m_log->WriteDebugF(L"IsCrlSuitableWithPOE: CRL signed by %ls at position %i of the path.",
+                                   SubjectText(X509Certificate(candidate, 2)).c_str(), i);
+            }
             return X509Certificate(candidate, 2);
         }
     }
@@ -708,7 +724,10 @@ bool X509Chain::IsOcspSuitableWithPOE(const JexOcsp2Lib::OcspResponse& response,
     }
     if (!m_policy->GetCheckRevocationThisUpdate()) {
         if (nextUpdate != 0 && at - maxAge > nextUpdate) {
-            m_log->WriteDebugF(L"IsOcspSuitableWithPOE: OCSP response is not time valid at %ls.", TimeText(at).c_str());
+            if (m_log->IsDebugEnabled()) {
+                m_log->WriteDebugF(L"IsOcspSuitableWithPOE: OCSP response is not time valid at %ls.",
+                                   TimeText(at).c_str());
+            }
             return false;
         }
         // Without nextUpdate an answer speaks for the policy's maximum age
@@ -723,8 +742,10 @@ bool X509Chain::IsOcspSuitableWithPOE(const JexOcsp2Lib::OcspResponse& response,
     if (store) {
         store->FindOcspResponse(response, responsePoe);
         if (!WithinSignerValidity(issuer, responsePoe)) {
-            m_log->WriteDebugF(L"IsOcspSuitableWithPOE: OCSP POE %ls outside the issuer's validity.",
-                               TimeText(responsePoe).c_str());
+            if (m_log->IsDebugEnabled()) {
+                m_log->WriteDebugF(L"IsOcspSuitableWithPOE: OCSP POE %ls outside the issuer's validity.",
+                                   TimeText(responsePoe).c_str());
+            }
             return false;
         }
     }

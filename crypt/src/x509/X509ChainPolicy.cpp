@@ -70,12 +70,12 @@ CautionPeriod X509ChainPolicy::GetCautionPeriod(const std::string& key) const
 
 X509ChainElement::X509ChainElement(const X509Certificate& cert, const X509Crl* crl,
                                    const JexOcsp2Lib::OcspResponse* response)
-    : m_certificate(cert, true)
+    : m_certificate(cert)
 {
     if (crl)
         m_crl = *crl;
     if (response)
-        m_ocspResponse = std::make_unique<JexOcsp2Lib::OcspResponse>(*response);
+        m_ocspResponse = std::make_shared<const JexOcsp2Lib::OcspResponse>(*response);
 }
 
 X509ChainElement::X509ChainElement(X509Certificate&& cert, const X509Crl* crl,
@@ -85,14 +85,12 @@ X509ChainElement::X509ChainElement(X509Certificate&& cert, const X509Crl* crl,
     if (crl)
         m_crl = *crl;
     if (response)
-        m_ocspResponse = std::make_unique<JexOcsp2Lib::OcspResponse>(*response);
+        m_ocspResponse = std::make_shared<const JexOcsp2Lib::OcspResponse>(*response);
 }
 
 X509ChainElement::X509ChainElement(const X509ChainElement& other)
-    : m_certificate(other.m_certificate, true), m_crl(other.m_crl)
+    : m_certificate(other.m_certificate), m_crl(other.m_crl), m_ocspResponse(other.m_ocspResponse)
 {
-    if (other.m_ocspResponse)
-        m_ocspResponse = std::make_unique<JexOcsp2Lib::OcspResponse>(*other.m_ocspResponse);
 }
 
 X509ChainElement::X509ChainElement(X509ChainElement&& other) noexcept
@@ -116,7 +114,7 @@ X509ChainElement::~X509ChainElement()
 
 void X509ChainElement::SetOcspResponse(const JexOcsp2Lib::OcspResponse& response)
 {
-    m_ocspResponse = std::make_unique<JexOcsp2Lib::OcspResponse>(response);
+    m_ocspResponse = std::make_shared<const JexOcsp2Lib::OcspResponse>(response);
 }
 
 }  // namespace JexCrypt2Lib

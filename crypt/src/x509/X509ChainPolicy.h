@@ -171,7 +171,7 @@ private:
 class X509ChainElement {
 public:
     X509ChainElement() = default;
-    // The certificate is duplicated.
+    // Shares the certificate, CRL and response (none of them is ever changed).
     X509ChainElement(const X509Certificate& cert, const X509Crl* crl, const JexOcsp2Lib::OcspResponse* response);
     // Takes the given certificate object over as it is.
     X509ChainElement(X509Certificate&& cert, const X509Crl* crl, const JexOcsp2Lib::OcspResponse* response);
@@ -183,6 +183,10 @@ public:
 
     void SetCrl(X509Crl crl) { m_crl.Swap(crl); }
     void SetOcspResponse(const JexOcsp2Lib::OcspResponse& response);
+    void SetOcspResponse(std::shared_ptr<const JexOcsp2Lib::OcspResponse> response)
+    {
+        m_ocspResponse = std::move(response);
+    }
     const X509Certificate& GetCertificate() const { return m_certificate; }
     const X509Crl& GetCrl() const { return m_crl; }
     // Null when none.
@@ -191,7 +195,7 @@ public:
 private:
     X509Certificate m_certificate;
     X509Crl m_crl;
-    std::unique_ptr<JexOcsp2Lib::OcspResponse> m_ocspResponse;
+    std::shared_ptr<const JexOcsp2Lib::OcspResponse> m_ocspResponse;
 };
 
 }  // namespace JexCrypt2Lib

@@ -68,19 +68,31 @@ void X509Chain::FindRevocationElementsCheckParams(const X509Certificate& cert, C
         Fail(L"FindRevocationElementsCheckParams: Trusted store not set.", 102, L"m_pBuildCtx->pTrustStore=NULL");
 }
 
-void X509Chain::FindRevocationElements(const X509Certificate& cert)
+bool X509Chain::StartRevocationLookups(const X509Certificate& cert)
 {
     m_log->WriteDebug(L"FindRevocationElements");
     if (m_policy->GetRevocationOption() == 0)
-        return;
-    m_log->WriteDebugF(
-        L"FindRevocationElements: PreferCrl=%ls, NoCheckTimeValidity=%ls, CheckRevocationThisUpdate=%ls, "
-        L"ForceGetCrlAfterTimeUsage=%ls",
-        BoolText(m_policy->GetPreferCrl()), BoolText(m_policy->GetNoCheckTimeValidity()),
-        BoolText(m_policy->GetCheckRevocationThisUpdate()), BoolText(m_policy->GetForceGetCrlAfterTimeUsage()));
+        return false;
+    if (m_log->IsDebugEnabled()) {
+        m_log->WriteDebugF(
+            L"FindRevocationElements: PreferCrl=%ls, NoCheckTimeValidity=%ls, CheckRevocationThisUpdate=%ls, "
+            L"ForceGetCrlAfterTimeUsage=%ls",
+            BoolText(m_policy->GetPreferCrl()), BoolText(m_policy->GetNoCheckTimeValidity()),
+            BoolText(m_policy->GetCheckRevocationThisUpdate()), BoolText(m_policy->GetForceGetCrlAfterTimeUsage()));
+    }
     FindRevocationElementsCheckParams(cert, m_policy->GetCrlClient(), m_policy->GetOcspClient());
+    return true;
+}
 
-    STACK_OF(X509)* path = BuildPath(cert);
+void X509Chain::FindRevocationElements(const X509Certificate& cert)
+{
+    if (!StartRevocationLookups(cert))
+        return;
+    FindRevocationElementsOnPath(BuildPath(cert));
+}
+
+void X509Chain::FindRevocationElementsOnPath(STACK_OF(X509) * path)
+{
     m_buildCtx->signerPath.reset(X509_chain_up_ref(path));
     if (!m_buildCtx->signerPath)
         Fail(L"FindRevocationElements: X509_chain_up_ref() failed.", 101, L"pChain=NULL");
@@ -98,8 +110,10 @@ void X509Chain::FindRevocationElements(const X509Certificate& cert)
         const X509Certificate& current = certs[i];
         if (!IsPositionChecked(current.GetX509(), static_cast<int>(i), static_cast<int>(certs.size())))
             continue;
-        m_log->WriteDebugF(L"FindRevocationElements: [%i] Certificate: %ls.", static_cast<int>(i),
-                           SubjectText(current).c_str());
+        if (m_log->IsDebugEnabled()) {
+            m_log->WriteDebugF(L"FindRevocationElements: [%i] Certificate: %ls.", static_cast<int>(i),
+                               SubjectText(current).c_str());
+        }
         const X509Certificate* issuer = nullptr;
         if (i + 1 < certs.size())
             issuer = &certs[i + 1];
@@ -107,8 +121,10 @@ void X509Chain::FindRevocationElements(const X509Certificate& cert)
             issuer = &current;
         if (!issuer)
             Fail(L"FindRevocationElements: pIssuer is NULL.", 101, L"pIssuer=NULL");
-        m_log->WriteDebugF(L"FindRevocationElements: [%i] Certificate issuer: %ls.", static_cast<int>(i),
-                           SubjectText(*issuer).c_str());
+        if (m_log->IsDebugEnabled()) {
+            m_log->WriteDebugF(L"FindRevocationElements: [%i] Certificate issuer: %ls.", static_cast<int>(i),
+                               SubjectText(*issuer).c_str());
+        }
 
         X509Crl crl;
         bool ocspWanted = false;
@@ -124,25 +140,30 @@ void X509Chain::FindRevocationElements(const X509Certificate& cert)
         const bool useOcsp = ChooseOcsp(current, crl, response.get(), ocspWanted);
 
         X509ChainElement& element = m_elements[first + i];
-        const std::wstring subject = SubjectText(current);
         if (useOcsp) {
             if (!response) {
-                m_log->WriteWarnF(L"FindRevocationElements: Unable to obtain OCSP. Certificate: %ls", subject.c_str());
+                m_log->WriteWarnF(L"FindRevocationElements: Unable to obtain OCSP. Certificate: %ls",
+                                  SubjectText(current).c_str());
                 ThrowCryptException(147, mode == X509ChainPolicy::revOcsp
                                              ? L"RevocationMode == revOcsp && pCurrOcsp == NULL"
                                              : L"RevocationMode == revOcspOrCrl && pCurrOcsp == NULL");
             }
-            element.SetOcspResponse(*response);
-            m_log->WriteDebugF(L"FindRevocationElements: For certificate %ls will be used OCSP for revocation.",
-                               subject.c_str());
+            element.SetOcspResponse(std::shared_ptr<const JexOcsp2Lib::OcspResponse>(std::move(response)));
+            if (m_log->IsDebugEnabled()) {
+                m_log->WriteDebugF(L"FindRevocationElements: For certificate %ls will be used OCSP for revocation.",
+                                   SubjectText(current).c_str());
+            }
         } else {
             response.reset();
             if (crl.IsEmpty()) {
-                m_log->WriteWarnF(L"FindRevocationElements: Unable to obtain CRL. Certificate: %ls", subject.c_str());
+                m_log->WriteWarnF(L"FindRevocationElements: Unable to obtain CRL. Certificate: %ls",
+                                  SubjectText(current).c_str());
                 ThrowCryptException(147, L"pCurrCrl == NULL");
             }
-            m_log->WriteDebugF(L"FindRevocationElements: For certificate %ls will be used CRL for revocation.",
-                               subject.c_str());
+            if (m_log->IsDebugEnabled()) {
+                m_log->WriteDebugF(L"FindRevocationElements: For certificate %ls will be used CRL for revocation.",
+                                   SubjectText(current).c_str());
+            }
             element.SetCrl(std::move(crl));
         }
     }
@@ -198,7 +219,8 @@ void X509Chain::FindCrlForPosition(const X509Certificate& cert, const X509Certif
                 m_log->WriteDebug(L"FindRevocationElements: get latest CRL");
                 crl = client->GetLatestCrl(cert);
             } else {
-                m_log->WriteDebugF(L"FindRevocationElements: after time %ls", TimeText(checkTime).c_str());
+                if (m_log->IsDebugEnabled())
+                    m_log->WriteDebugF(L"FindRevocationElements: after time %ls", TimeText(checkTime).c_str());
                 crl = client->GetCrlAfterTime(cert, &checkTime, issuer);
             }
             if (crl.IsEmpty() && mode == X509ChainPolicy::revOcspOrCrl) {
@@ -224,10 +246,12 @@ void X509Chain::FindCrlForPosition(const X509Certificate& cert, const X509Certif
             X509_CRL_free(ref);
             Fail(L"FindRevocationElements: sk_X509_CRL_push() failed.", 101, L"sk_X509_CRL_push()");
         }
-        m_log->WriteDebugF(
-            L"FindRevocationElements: Suitable CRL was found - Number:%ls ThisUpdate:%ls NextUpdate:%ls Issuer:%ls.",
-            Wide(crl.GetCrlNumberStringDec()).c_str(), TimeText(crl.GetThisUpdate()).c_str(),
-            TimeText(crl.GetNextUpdate()).c_str(), crl.GetIssuerNameString().c_str());
+        if (m_log->IsDebugEnabled()) {
+            m_log->WriteDebugF(L"FindRevocationElements: Suitable CRL was found - Number:%ls ThisUpdate:%ls "
+                               L"NextUpdate:%ls Issuer:%ls.",
+                               Wide(crl.GetCrlNumberStringDec()).c_str(), TimeText(crl.GetThisUpdate()).c_str(),
+                               TimeText(crl.GetNextUpdate()).c_str(), crl.GetIssuerNameString().c_str());
+        }
         return;
     }
     if (mode == X509ChainPolicy::revCrl) {
@@ -235,8 +259,10 @@ void X509Chain::FindCrlForPosition(const X509Certificate& cert, const X509Certif
                           SubjectText(cert).c_str(), SubjectText(issuer).c_str(), TimeText(checkTime).c_str());
         ThrowCryptException(147, L"GetCrl()=NULL or GetCrl()->GetX509Crl()=NULL");
     }
-    m_log->WriteDebugF(L"FindRevocationElements: Suitable CRL was not found. Certificate: %ls.",
-                       SubjectText(cert).c_str());
+    if (m_log->IsDebugEnabled()) {
+        m_log->WriteDebugF(L"FindRevocationElements: Suitable CRL was not found. Certificate: %ls.",
+                           SubjectText(cert).c_str());
+    }
 }
 
 std::unique_ptr<JexOcsp2Lib::OcspResponse> X509Chain::FindOcspForPosition(const X509Certificate& cert,
@@ -256,10 +282,12 @@ std::unique_ptr<JexOcsp2Lib::OcspResponse> X509Chain::FindOcspForPosition(const 
         m_policy->GetOcspClient())
         response = AskOcspClient(cert, issuer);
     if (response) {
-        m_log->WriteDebugF(L"FindRevocationElements: Suitable OCSP response was found - ProducedAt:%ls Status:%ls "
-                           L"ResponderName:%ls",
-                           TimeText(response->GetProducedAt()).c_str(), Wide(response->GetStatusText()).c_str(),
-                           response->GetResponderName().c_str());
+        if (m_log->IsDebugEnabled()) {
+            m_log->WriteDebugF(L"FindRevocationElements: Suitable OCSP response was found - ProducedAt:%ls Status:%ls "
+                               L"ResponderName:%ls",
+                               TimeText(response->GetProducedAt()).c_str(), Wide(response->GetStatusText()).c_str(),
+                               response->GetResponderName().c_str());
+        }
     }
     return response;
 }
@@ -281,7 +309,8 @@ std::unique_ptr<JexOcsp2Lib::OcspResponse> X509Chain::AskOcspClient(const X509Ce
                     m_log->WriteDebug(L"FindRevocationElements: get latest OCSP response");
                     return client->GetLatestOcspResponse(cert, issuer);
                 }
-                m_log->WriteDebugF(L"FindRevocationElements: after time %ls", TimeText(m_verificationTime).c_str());
+                if (m_log->IsDebugEnabled())
+                    m_log->WriteDebugF(L"FindRevocationElements: after time %ls", TimeText(m_verificationTime).c_str());
                 return client->GetOcspResponseAfterTime(cert, issuer, &m_verificationTime);
             }
             return client->GetOcspResponse(cert, issuer);
@@ -322,10 +351,23 @@ X509Crl X509Chain::FindCrl(const X509Certificate& cert, const X509Certificate& i
     // A CRL that a certificate of the path verifies is preferred (after a
     // key rollover the CA's CRLs are signed with either key); failing that,
     // the first one is taken and the verifier reports what is wrong with it.
-    X509Crl firstFound;
+    // A lone candidate is taken whatever its signature says, so its
+    // signature is left to the verifier (checked once).
+    std::vector<const X509Crl*> candidates;
+    auto verified = [&]() -> const X509Crl* {
+        for (const X509Crl* next : candidates) {
+            if (!CrlSigner(next->GetX509Crl(), issuer).IsEmpty())
+                return next;
+        }
+        return nullptr;
+    };
     for (const X509Crl& next : crls) {
-        if (!next.GetX509Crl())
+        if (!next.GetX509Crl()) {
+            // Reached only when no CRL before it verified.
+            if (const X509Crl* found = verified())
+                return *found;
             Fail(L"FindCrl: crlNext.GetX509Crl() is NULL", 101, L"crlNext.GetX509Crl()=NULL");
+        }
         const std::int64_t reference =
             m_policy->GetCheckRevocationThisUpdate() ? next.GetThisUpdate() : next.GetNextUpdate();
         if (DiffTime(reference, at) < 0)
@@ -335,17 +377,21 @@ X509Crl X509Chain::FindCrl(const X509Certificate& cert, const X509Certificate& i
         // Deltas are not merged into their base: only a complete CRL can
         // show that a certificate is not revoked.
         if (IsDeltaCrl(next.GetX509Crl())) {
-            m_log->WriteDebugF(L"FindCrl: delta CRL %ls passed over.", Wide(next.GetCrlNumberStringDec()).c_str());
+            if (m_log->IsDebugEnabled())
+                m_log->WriteDebugF(L"FindCrl: delta CRL %ls passed over.", Wide(next.GetCrlNumberStringDec()).c_str());
             continue;
         }
         if (!(next.GetThisUpdate() > cert.GetNotBefore() && next.GetThisUpdate() < cert.GetNotAfter()))
             continue;
-        if (!CrlSigner(next.GetX509Crl(), issuer).IsEmpty())
-            return X509Crl(next.GetX509Crl(), 2);
-        if (firstFound.IsEmpty())
-            firstFound = X509Crl(next.GetX509Crl(), 2);
+        candidates.push_back(&next);
     }
-    return firstFound;
+    if (candidates.empty())
+        return X509Crl();
+    if (candidates.size() > 1) {
+        if (const X509Crl* found = verified())
+            return *found;
+    }
+    return *candidates.front();
 }
 
 std::unique_ptr<JexOcsp2Lib::OcspResponse> X509Chain::FindOcspResponse(const X509Certificate& cert,
@@ -459,8 +505,10 @@ void X509Chain::CheckFreshness(const wchar_t* what, std::int64_t thisUpdate, std
                                cautionPeriod->Seconds);
         }
     }
-    m_log->WriteDebugF(L"%ls: CheckRevocationThisUpdate=%ls, CheckTime=%ls", prefix, BoolText(useThisUpdate),
-                       TimeText(checkTime).c_str());
+    if (m_log->IsDebugEnabled()) {
+        m_log->WriteDebugF(L"%ls: CheckRevocationThisUpdate=%ls, CheckTime=%ls", prefix, BoolText(useThisUpdate),
+                           TimeText(checkTime).c_str());
+    }
     std::int64_t reference = useThisUpdate ? thisUpdate : nextUpdate;
     if (!useThisUpdate && nextUpdate == 0) {
         // Without nextUpdate the data is taken as current for the policy's
@@ -471,9 +519,11 @@ void X509Chain::CheckFreshness(const wchar_t* what, std::int64_t thisUpdate, std
     }
     if (DiffTime(checkTime, reference) <= 0)
         return;
-    m_log->WriteDebugF(useThisUpdate ? L"%ls is not time valid, CheckTime:%ls > %ls(ThisUpdate:%ls)"
-                                     : L"%ls is not time valid, CheckTime:%ls > %ls(NextUpdate:%ls)",
-                       what, TimeText(checkTime).c_str(), crl ? L"CRL" : L"OCSP", TimeText(reference).c_str());
+    if (m_log->IsDebugEnabled()) {
+        m_log->WriteDebugF(useThisUpdate ? L"%ls is not time valid, CheckTime:%ls > %ls(ThisUpdate:%ls)"
+                                         : L"%ls is not time valid, CheckTime:%ls > %ls(NextUpdate:%ls)",
+                           what, TimeText(checkTime).c_str(), crl ? L"CRL" : L"OCSP", TimeText(reference).c_str());
+    }
     m_log->WriteErrorF(crl ? L"%ls: Incomplete verification (waiting for a new CRL)."
                            : L"%ls: Incomplete verification (waiting for a new OCSP response).",
                        prefix);
@@ -484,9 +534,11 @@ void X509Chain::CheckFreshness(const wchar_t* what, std::int64_t thisUpdate, std
 void X509Chain::VerifyCertCrl(const X509Certificate& cert, const X509Crl& crl, std::int64_t verifyTime,
                               const CautionPeriod* cautionPeriod)
 {
-    m_log->WriteDebugF(L"VerifyCertCrl(VerifyTime:%ls Certificate:%ls CRLNumber:%ls CRLIssuer:%ls)",
-                       TimeText(verifyTime).c_str(), SubjectText(cert).c_str(),
-                       Wide(crl.GetCrlNumberStringDec()).c_str(), crl.GetIssuerNameString().c_str());
+    if (m_log->IsDebugEnabled()) {
+        m_log->WriteDebugF(L"VerifyCertCrl(VerifyTime:%ls Certificate:%ls CRLNumber:%ls CRLIssuer:%ls)",
+                           TimeText(verifyTime).c_str(), SubjectText(cert).c_str(),
+                           Wide(crl.GetCrlNumberStringDec()).c_str(), crl.GetIssuerNameString().c_str());
+    }
     const std::int64_t thisUpdate = crl.GetThisUpdate();
     const std::int64_t nextUpdate = crl.GetNextUpdate();
     if (DiffTime(thisUpdate, cert.GetNotBefore()) < 0) {
@@ -495,12 +547,16 @@ void X509Chain::VerifyCertCrl(const X509Certificate& cert, const X509Crl& crl, s
         ThrowCryptException(504, L"");
     }
     m_log->WriteDebug(L"Checking CRL time validity ...");
-    m_log->WriteDebugF(L"CRL(ThisUpdate:%ls, NextUpdate:%ls)", TimeText(thisUpdate).c_str(),
-                       TimeText(nextUpdate).c_str());
+    if (m_log->IsDebugEnabled()) {
+        m_log->WriteDebugF(L"CRL(ThisUpdate:%ls, NextUpdate:%ls)", TimeText(thisUpdate).c_str(),
+                           TimeText(nextUpdate).c_str());
+    }
     if (!(DiffTime(thisUpdate, cert.GetNotBefore()) > 0 && DiffTime(thisUpdate, cert.GetNotAfter()) <= 0)) {
-        m_log->WriteDebugF(L"CRL is not time valid, Cert(NotBefore:%ls, NotAfter:%ls) <- CRL(ThisUpdate:%ls)",
-                           TimeText(cert.GetNotBefore()).c_str(), TimeText(cert.GetNotAfter()).c_str(),
-                           TimeText(thisUpdate).c_str());
+        if (m_log->IsDebugEnabled()) {
+            m_log->WriteDebugF(L"CRL is not time valid, Cert(NotBefore:%ls, NotAfter:%ls) <- CRL(ThisUpdate:%ls)",
+                               TimeText(cert.GetNotBefore()).c_str(), TimeText(cert.GetNotAfter()).c_str(),
+                               TimeText(thisUpdate).c_str());
+        }
         Fail(L"VerifyCertCrl: Incomplete automatic verification. CRL not time valid.", 147, L"");
     }
     if (crl.IsRevoked(cert)) {
@@ -508,7 +564,8 @@ void X509Chain::VerifyCertCrl(const X509Certificate& cert, const X509Crl& crl, s
         RevokedEntry entry;
         if (!crl.GetRevokedEntry(cert, entry))
             return;
-        m_log->WriteDebugF(L"RevocationTime=%ls", TimeText(entry.revocationTime).c_str());
+        if (m_log->IsDebugEnabled())
+            m_log->WriteDebugF(L"RevocationTime=%ls", TimeText(entry.revocationTime).c_str());
         if (DiffTime(entry.revocationTime, verifyTime) > 0)
             return;
         Fail(L"VerifyCertCrl: CRL certificate status revoked.", 149, L"");
@@ -524,10 +581,12 @@ void X509Chain::VerifyCertCrl(const X509Certificate& cert, const X509Crl& crl, s
 void X509Chain::VerifyCertOcspResponse(const X509Certificate& cert, const JexOcsp2Lib::OcspResponse& response,
                                        std::int64_t verifyTime, const CautionPeriod* cautionPeriod)
 {
-    m_log->WriteDebugF(L"VerifyCertOcspResponse(VerifyTime:%ls Certificate:%ls OCSPProducedAt:%ls "
-                       L"OCSPResponderName:%ls)",
-                       TimeText(verifyTime).c_str(), SubjectText(cert).c_str(),
-                       TimeText(response.GetProducedAt()).c_str(), response.GetResponderName().c_str());
+    if (m_log->IsDebugEnabled()) {
+        m_log->WriteDebugF(L"VerifyCertOcspResponse(VerifyTime:%ls Certificate:%ls OCSPProducedAt:%ls "
+                           L"OCSPResponderName:%ls)",
+                           TimeText(verifyTime).c_str(), SubjectText(cert).c_str(),
+                           TimeText(response.GetProducedAt()).c_str(), response.GetResponderName().c_str());
+    }
     const std::vector<JexOcsp2Lib::OcspSingleResponse>& singles = response.GetSingleResponses();
     if (singles.empty())
         Fail(L"VerifyCertOcspResponse: No single response found.", 102, L"ocsp.GetSingleResponses() is empty");
@@ -544,12 +603,17 @@ void X509Chain::VerifyCertOcspResponse(const X509Certificate& cert, const JexOcs
     const std::int64_t thisUpdate = single.GetThisUpdate();
     const std::int64_t nextUpdate = single.GetNextUpdate();
     m_log->WriteDebug(L"Checking OCSP time validity ...");
-    m_log->WriteDebugF(L"OCSP(ThisUpdate:%ls, NextUpdate:%ls)", TimeText(thisUpdate).c_str(),
-                       TimeText(nextUpdate).c_str());
+    if (m_log->IsDebugEnabled()) {
+        m_log->WriteDebugF(L"OCSP(ThisUpdate:%ls, NextUpdate:%ls)", TimeText(thisUpdate).c_str(),
+                           TimeText(nextUpdate).c_str());
+    }
     if (!(DiffTime(thisUpdate, cert.GetNotBefore()) > 0 && DiffTime(thisUpdate, cert.GetNotAfter()) <= 0)) {
-        m_log->WriteDebugF(
-            L"OCSP response is not time valid, Cert(NotBefore:%ls, NotAfter:%ls) <- OCSP(ThisUpdate:%ls)",
-            TimeText(cert.GetNotBefore()).c_str(), TimeText(cert.GetNotAfter()).c_str(), TimeText(thisUpdate).c_str());
+        if (m_log->IsDebugEnabled()) {
+            m_log->WriteDebugF(
+                L"OCSP response is not time valid, Cert(NotBefore:%ls, NotAfter:%ls) <- OCSP(ThisUpdate:%ls)",
+                TimeText(cert.GetNotBefore()).c_str(), TimeText(cert.GetNotAfter()).c_str(),
+                TimeText(thisUpdate).c_str());
+        }
         Fail(L"VerifyCertOcspResponse: Incomplete automatic verification. OCSP response not time valid.", 147, L"");
     }
     const std::int32_t status = single.GetCertStatus();
@@ -559,7 +623,8 @@ void X509Chain::VerifyCertOcspResponse(const X509Certificate& cert, const JexOcs
     }
     if (status == JexOcsp2Lib::OcspSingleResponse::kRevoked) {
         m_log->WriteDebug(L"CertificateStatus:Revoked");
-        m_log->WriteDebugF(L"RevocationTime=%ls", TimeText(single.GetRevocationTime()).c_str());
+        if (m_log->IsDebugEnabled())
+            m_log->WriteDebugF(L"RevocationTime=%ls", TimeText(single.GetRevocationTime()).c_str());
         if (DiffTime(single.GetRevocationTime(), verifyTime) > 0)
             return;
         Fail(L"VerifyCertOcspResponse: OCSP certificate status revoked.", 149, L"");
@@ -570,8 +635,10 @@ void X509Chain::VerifyCertOcspResponse(const X509Certificate& cert, const JexOcs
     if (m_policy->GetOcspMaxAge() > 0) {
         const std::int64_t limit = verifyTime - m_policy->GetOcspMaxAge();
         if (DiffTime(thisUpdate, limit) < 0) {
-            m_log->WriteDebugF(L"OCSP response is not time valid, OCSP(ThisUpdate:%ls) < CheckTime:%ls",
-                               TimeText(thisUpdate).c_str(), TimeText(limit).c_str());
+            if (m_log->IsDebugEnabled()) {
+                m_log->WriteDebugF(L"OCSP response is not time valid, OCSP(ThisUpdate:%ls) < CheckTime:%ls",
+                                   TimeText(thisUpdate).c_str(), TimeText(limit).c_str());
+            }
             Fail(L"VerifyCertOcspResponse: Incomplete verification (OCSP response is not fresh).", 147, L"");
         }
         return;
