@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include <openssl/asn1.h>
+#include <openssl/bn.h>
 #include <openssl/x509.h>
 
 namespace {
@@ -134,7 +136,9 @@ TEST(Certificate, CopiesShareTheParsedCertificate)
 
     EXPECT_EQ(cert.GetVersion(), X509_get_version(source));
     EXPECT_EQ(cert.GetSignatureHashName(), "sha256");
-    EXPECT_EQ(BN_cmp(cert.GetSerialNumber(), ASN1_INTEGER_to_BN(X509_get0_serialNumber(source), nullptr)), 0);
+    const std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(ASN1_INTEGER_to_BN(X509_get0_serialNumber(source), nullptr),
+                                                             &BN_free);
+    EXPECT_EQ(BN_cmp(cert.GetSerialNumber(), serial.get()), 0);
     EXPECT_EQ(cert.GetNotAfter() - cert.GetNotBefore() > 0, true);
     EXPECT_FALSE(cert.GetSubjectKeyIdentifier().empty());
     EXPECT_FALSE(cert.GetAuthorityKeyIdentifier().empty());

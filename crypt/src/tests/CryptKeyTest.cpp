@@ -309,9 +309,17 @@ TEST_F(CryptKeyTest, RawRsaOperations)
         EXPECT_EQ(cipher.size(), 256u);
         EXPECT_EQ(key.PrivateDecrypt(cipher, padding), plain) << padding;
     }
-    // OAEP ciphertext does not decrypt as PKCS#1 v1.5.
+    // A block that is not PKCS#1 v1.5 encryption padding (here a signature
+    // block, type 1) does not decrypt as such. (OAEP ciphertext is no fixed
+    // proof: about one in 10^5 decrypts to a well-formed type-2 block.)
     const auto oaep = key.PublicEncrypt(plain, 2);
-    ExpectCode([&] { key.PrivateDecrypt(oaep, 1); }, 190);
+    std::vector<unsigned char> block(256, 0xFF);
+    block[0] = 0x00;
+    block[1] = 0x01;
+    block[200] = 0x00;
+    std::vector<unsigned char> notEncryption(256);
+    ASSERT_EQ(RSA_public_encrypt(256, block.data(), notEncryption.data(), key.GetRsa(), RSA_NO_PADDING), 256);
+    ExpectCode([&] { key.PrivateDecrypt(notEncryption, 1); }, 190);
     // A PKCS#1 signature block opens with the public key.
     std::vector<unsigned char> sig(256);
     const int n = RSA_private_encrypt(4, plain.data(), sig.data(), key.GetRsa(), RSA_PKCS1_PADDING);
