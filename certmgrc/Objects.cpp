@@ -18,6 +18,7 @@ constexpr CK_ULONG kVariable = 0;
 constexpr CK_ULONG kBool = sizeof(CK_BBOOL);
 constexpr CK_ULONG kULong = sizeof(CK_ULONG);
 constexpr CK_ULONG kDate = sizeof(CK_DATE);
+constexpr bool kSecret = true;
 
 // No token attribute comes near this size; a larger length is a module's
 // fault, not a value to allocate memory for.
@@ -26,10 +27,12 @@ constexpr CK_ULONG kMaxValueLength = 16 * 1024 * 1024;
 }  // namespace
 
 // One attribute of a class's table; fixedSize 0 marks a value of variable
-// length, read in two passes (its length, then its value).
+// length, read in two passes (its length, then its value). A secret part of a
+// private key cannot be revealed while the key is sensitive or unextractable.
 struct TableEntry {
     const AttributeBase* attribute;
     CK_ULONG fixedSize;
+    bool secret = false;
 };
 
 class AttributeTable {
@@ -194,8 +197,9 @@ private:
 
     // One template call; where the module marks entries unavailable under a
     // sensitive / unknown-type answer, each of those is asked on its own for
-    // the answer that decides it, unless it is the only one: the template's
-    // answer is then its own.
+    // the answer that decides it, unless it is the only one (the template's
+    // answer is then its own) or a secret part the same answer shows the key
+    // withholding.
     bool ReadPass(std::vector<CK_ATTRIBUTE>& templ, const std::vector<std::size_t>& entryOf)
     {
         const CK_RV rv = GetMany(m_session, m_handle, templ.data(), templ.size());
@@ -204,11 +208,12 @@ private:
         const auto open = std::count_if(templ.begin(), templ.end(), [](const CK_ATTRIBUTE& entry) {
             return entry.ulValueLen == CK_UNAVAILABLE_INFORMATION;
         });
+        const bool withholding = rv != CKR_OK && open > 1 && WithholdsSecrets(templ);
         for (std::size_t k = 0; k < templ.size(); ++k) {
             bool answered = true;
             if (rv != CKR_OK && templ[k].ulValueLen == CK_UNAVAILABLE_INFORMATION) {
                 answered = false;
-                if (open > 1) {
+                if (open > 1 && !(withholding && IsWithheldSecret(templ[k], entryOf[k]))) {
                     templ[k].ulValueLen = m_bufferLengths[entryOf[k]];
                     const CK_RV single = GetOne(m_session, m_handle, templ[k]);
                     if (!IsAcceptedReadResult(single))
@@ -219,6 +224,30 @@ private:
             m_answered[entryOf[k]] = answered;
         }
         return true;
+    }
+
+    // The key's own answers in this template say its secret parts cannot be
+    // revealed: sensitive, or not extractable. A module that processed every
+    // entry can then only have left such a part open as sensitive or as one
+    // the key lacks, both of which leave it unset.
+    static bool WithholdsSecrets(const std::vector<CK_ATTRIBUTE>& templ)
+    {
+        for (const CK_ATTRIBUTE& entry : templ) {
+            if (entry.pValue == nullptr || entry.ulValueLen != sizeof(CK_BBOOL))
+                continue;
+            const CK_BBOOL value = *static_cast<const CK_BBOOL*>(entry.pValue);
+            if ((entry.type == CKA_SENSITIVE && value != CK_FALSE) ||
+                (entry.type == CKA_EXTRACTABLE && value == CK_FALSE))
+                return true;
+        }
+        return false;
+    }
+
+    // Only a length query: an entry given a buffer may also be open because
+    // the buffer was too small, which fails the read.
+    bool IsWithheldSecret(const CK_ATTRIBUTE& answer, std::size_t entry) const
+    {
+        return m_entries[entry].secret && answer.pValue == nullptr;
     }
 
     void ReadLevelSingly(std::size_t begin, std::size_t end)
@@ -459,12 +488,12 @@ void RSAPrivateKey::Describe(AttributeTable& table) const
     PrivateKey::Describe(table);
     table.Level({{&m_modulus, kVariable},
                  {&m_publicExponent, kVariable},
-                 {&m_privateExponent, kVariable},
-                 {&m_prime1, kVariable},
-                 {&m_prime2, kVariable},
-                 {&m_exponent1, kVariable},
-                 {&m_exponent2, kVariable},
-                 {&m_coefficient, kVariable}});
+                 {&m_privateExponent, kVariable, kSecret},
+                 {&m_prime1, kVariable, kSecret},
+                 {&m_prime2, kVariable, kSecret},
+                 {&m_exponent1, kVariable, kSecret},
+                 {&m_exponent2, kVariable, kSecret},
+                 {&m_coefficient, kVariable, kSecret}});
 }
 
 ECPrivateKey::ECPrivateKey()
@@ -475,7 +504,7 @@ ECPrivateKey::ECPrivateKey()
 void ECPrivateKey::Describe(AttributeTable& table) const
 {
     PrivateKey::Describe(table);
-    table.Level({{&m_ecParams, kVariable}, {&m_value, kVariable}});
+    table.Level({{&m_ecParams, kVariable}, {&m_value, kVariable, kSecret}});
 }
 
 DataObject::DataObject()

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "FakeModuleControl.h"
 #include "certmgrc/Exceptions.h"
@@ -342,6 +343,139 @@ TEST_F(FakeCardTest, ModuleRefusingTemplatesGivesTheSameObjects)
     ASSERT_NE(ec, nullptr);
     EXPECT_TRUE(ec->m_sign.Get());
     EXPECT_FALSE(ec->m_value.IsSet());
+}
+
+namespace {
+
+// A private key with every attribute of its table. CKA_SENSITIVE and
+// CKA_EXTRACTABLE as given (absent without a value), the secret parts
+// withheld as sensitive, and the failures a case names.
+struct KeyScript {
+    CK_KEY_TYPE keyType;
+    std::optional<bool> sensitive, extractable;
+    std::vector<std::pair<CK_ATTRIBUTE_TYPE, CK_RV>> failures;
+    std::vector<CK_ATTRIBUTE_TYPE> revealed;
+};
+
+void ScriptPrivateKey(FakeLibrary& fake, CK_OBJECT_HANDLE h, const KeyScript& key)
+{
+    fake.ULong(h, CKA_CLASS, CKO_PRIVATE_KEY);
+    fake.ULong(h, CKA_KEY_TYPE, key.keyType);
+    fake.Attr(h, CKA_LABEL, std::string("key"));
+    fake.Attr(h, CKA_ID, std::vector<unsigned char>{7});
+    fake.Attr(h, CKA_START_DATE, std::string("20260101"));
+    fake.Attr(h, CKA_END_DATE, std::string("20361231"));
+    fake.ULong(h, CKA_KEY_GEN_MECHANISM, CKM_RSA_PKCS_KEY_PAIR_GEN);
+    fake.Attr(h, CKA_ALLOWED_MECHANISMS, std::vector<unsigned char>(sizeof(CK_ULONG), 1));
+    fake.Attr(h, CKA_SUBJECT, std::vector<unsigned char>{0x30, 0x00});
+    fake.Attr(h, CKA_UNWRAP_TEMPLATE, std::vector<unsigned char>{});
+    for (CK_ATTRIBUTE_TYPE type :
+         {CKA_TOKEN, CKA_PRIVATE, CKA_LOCAL, CKA_SIGN, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE})
+        fake.Bool(h, type, true);
+    for (CK_ATTRIBUTE_TYPE type : {CKA_MODIFIABLE, CKA_DERIVE, CKA_DECRYPT, CKA_SIGN_RECOVER, CKA_UNWRAP,
+                                   CKA_WRAP_WITH_TRUSTED, CKA_ALWAYS_AUTHENTICATE})
+        fake.Bool(h, type, false);
+    if (key.sensitive)
+        fake.Bool(h, CKA_SENSITIVE, *key.sensitive);
+    if (key.extractable)
+        fake.Bool(h, CKA_EXTRACTABLE, *key.extractable);
+    if (key.keyType == CKK_RSA) {
+        fake.Attr(h, CKA_MODULUS, std::vector<unsigned char>{0xC1, 0x01});
+        fake.Attr(h, CKA_PUBLIC_EXPONENT, std::vector<unsigned char>{1, 0, 1});
+        for (CK_ATTRIBUTE_TYPE type :
+             {CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT})
+            fake.Rv(h, type, CKR_ATTRIBUTE_SENSITIVE);
+    } else {
+        fake.Attr(h, CKA_EC_PARAMS, std::vector<unsigned char>{0x06, 0x01, 0x2A});
+        fake.Rv(h, CKA_VALUE, CKR_ATTRIBUTE_SENSITIVE);
+    }
+    for (const auto& [type, rv] : key.failures)
+        fake.Rv(h, type, rv);
+    for (CK_ATTRIBUTE_TYPE type : key.revealed)
+        fake.Attr(h, type, std::vector<unsigned char>{0x5A, 0x5B});
+}
+
+// What a read gives: the object's attributes, or the exception's type and
+// return value.
+std::vector<std::pair<CK_ATTRIBUTE_TYPE, std::vector<unsigned char>>> Outcome(const std::function<void()>& read,
+                                                                              const std::unique_ptr<Object>& object)
+{
+    try {
+        read();
+    } catch (const Exceptions::CardError& e) {
+        return {{~CK_ATTRIBUTE_TYPE(0), std::vector<unsigned char>(1, static_cast<unsigned char>(e.GetReturnValue()))}};
+    }
+    return Snapshot(*object);
+}
+
+}  // namespace
+
+// The secret parts of a key whose own answers in the same template say it is
+// sensitive or unextractable are not asked again on their own: a module that
+// processes every entry can only answer them sensitive or absent, both of
+// which leave them unset. Every other open entry is still asked, and each
+// key reads as attribute-by-attribute reads give it.
+TEST_F(FakeCardTest, WithheldSecretPartsOfAKeyAreNotAskedAgain)
+{
+    const std::vector<CK_ATTRIBUTE_TYPE> crt{CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2, CKA_COEFFICIENT};
+    std::vector<std::pair<CK_ATTRIBUTE_TYPE, CK_RV>> noCrt;
+    for (CK_ATTRIBUTE_TYPE type : crt)
+        noCrt.emplace_back(type, CKR_ATTRIBUTE_TYPE_INVALID);
+    struct Case {
+        const char* what;
+        KeyScript key;
+        // Single calls after the templates; -1 where the read fails.
+        int singles;
+        // False only for a module that hides a failure of a secret part
+        // behind the template's sensitive answer, against the rule that every
+        // entry is processed: the part is read as withheld.
+        bool likeSingleReads = true;
+    };
+    const Case cases[] = {
+        {"sensitive and unextractable", {CKK_RSA, true, false, {}, {}}, 0},
+        {"sensitive only", {CKK_RSA, true, true, {}, {}}, 0},
+        {"unextractable only", {CKK_RSA, false, false, {}, {}}, 0},
+        {"neither, yet withheld", {CKK_RSA, false, true, {}, {}}, 6},
+        {"no sensitivity answered", {CKK_RSA, std::nullopt, std::nullopt, {}, {}}, 8},
+        {"sensitive without CRT parts", {CKK_RSA, true, false, noCrt, {}}, 0},
+        {"sensitive, private exponent revealed", {CKK_RSA, true, false, {}, {CKA_PRIVATE_EXPONENT}}, 0},
+        {"sensitive, subject sensitive and no id",
+         {CKK_RSA, true, false, {{CKA_SUBJECT, CKR_ATTRIBUTE_SENSITIVE}, {CKA_ID, CKR_ATTRIBUTE_TYPE_INVALID}}, {}},
+         2},
+        {"EC, sensitive, no id", {CKK_EC, true, false, {{CKA_ID, CKR_ATTRIBUTE_TYPE_INVALID}}, {}}, 1},
+        {"EC, sensitive, value and id absent",
+         {CKK_EC, true, false, {{CKA_VALUE, CKR_ATTRIBUTE_TYPE_INVALID}, {CKA_ID, CKR_ATTRIBUTE_TYPE_INVALID}}, {}},
+         1},
+        // A failure hidden behind the template's sensitive answer, on an
+        // attribute the key's sensitivity does not explain.
+        {"sensitive, subject failing", {CKK_RSA, true, false, {{CKA_SUBJECT, CKR_DEVICE_ERROR}}, {}}, -1},
+        {"sensitive flag failing", {CKK_RSA, std::nullopt, true, {{CKA_SENSITIVE, CKR_DEVICE_ERROR}}, {}}, -1},
+        {"sensitive, a secret part failing", {CKK_RSA, true, false, {{CKA_PRIME_1, CKR_DEVICE_ERROR}}, {}}, 0, false},
+    };
+    CK_OBJECT_HANDLE h = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptPrivateKey(fake, h, c.key);
+        std::unique_ptr<Object> batched, single;
+        const std::size_t before = fake.TemplateSizes().size();
+        const auto got = Outcome([&] { batched = ObjectLoader::Load(h, session()); }, batched);
+        const std::vector<CK_ULONG> sizes = fake.TemplateSizes();
+        if (c.singles >= 0) {
+            ASSERT_NE(batched, nullptr);
+            EXPECT_EQ(std::count(sizes.begin() + static_cast<std::ptrdiff_t>(before), sizes.end(), 1ul), c.singles);
+            EXPECT_EQ(sizes.size() - before, 3u + static_cast<std::size_t>(c.singles));
+        }
+        fake.RefuseTemplates(CKR_ARGUMENTS_BAD);
+        const auto asSingle = Outcome([&] { single = ObjectLoader::Load(h, session()); }, single);
+        fake.RefuseTemplates(CKR_OK);
+        if (c.likeSingleReads) {
+            EXPECT_EQ(got, asSingle);
+        } else {
+            EXPECT_EQ(single, nullptr);
+            EXPECT_FALSE(dynamic_cast<RSAPrivateKey&>(*batched).m_prime1.IsSet());
+        }
+        ++h;
+    }
 }
 
 TEST_F(FakeCardTest, RejectedAnswersFailTheRead)
