@@ -1,7 +1,9 @@
 #include "certmgrc/Attributes.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 
 #include "certmgrc/Exceptions.h"
 #include "platform/win_codepage.h"
@@ -91,8 +93,16 @@ CK_ATTRIBUTE WStringCoding::Encode(CK_ATTRIBUTE_TYPE type, const std::wstring& v
 
 bool WStringCoding::Decode(const CK_ATTRIBUTE& attribute, std::wstring& value)
 {
+    // Text ends at the first zero. Plain ASCII (nearly every label) reads the
+    // same in any UTF-8 decoder: the platform's own spares opening a
+    // converter for each attribute.
+    const std::string_view text(static_cast<const char*>(attribute.pValue), attribute.ulValueLen);
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        value = win::Utf8ToWide(text.substr(0, text.find('\0')));
+        return true;
+    }
     // Bytes that are not UTF-8 give an empty text, which still counts as read.
-    value = ConvertCharsetToWide(static_cast<const char*>(attribute.pValue), attribute.ulValueLen, "UTF-8");
+    value = ConvertCharsetToWide(text.data(), text.size(), "UTF-8");
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "certmgrc/Attributes.h"
 #include "certmgrc/Exceptions.h"
@@ -147,6 +148,39 @@ TEST(Attributes, DecodeRules)
     wrap.Decode(Raw(CKA_WRAP_TEMPLATE, bytes, 0));
     EXPECT_FALSE(wrap.IsSet());
     EXPECT_THROW(wrap.Decode(Raw(CKA_WRAP_TEMPLATE, bytes, 3)), Exceptions::NotImplemented);
+}
+
+// Token text is UTF-8 cut at the first zero; bytes that are not UTF-8 give
+// an empty text that counts as read, whatever stands before or after a zero.
+TEST(Attributes, TextDecodesAsTheCharsetConverterReadsIt)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {"ASCII", "Jex key 1", L"Jex key 1"},
+        {"ASCII controls and DEL", std::string("a\tb\x7F", 4), L"a\tb\x7F"},
+        {"zero inside", std::string("ab\0cd", 5), L"ab"},
+        {"zero first", std::string("\0ab", 3), L""},
+        {"two-byte letters", "P\xC5\x99\xC3\xADklad", L"P\u0159\u00edklad"},
+        {"four-byte letter", "x\xF0\x9F\x94\x91", L"x\U0001F511"},
+        {"letters, then a zero", std::string("\xC4\x8D\0z", 4), L"\u010d"},
+        {"broken sequence", "a\xC3(b", L""},
+        {"lone continuation byte", "ab\x80", L""},
+        {"overlong slash", "\xC0\xAF", L""},
+        {"surrogate", "\xED\xA0\x80", L""},
+        {"ASCII, zero, then a broken byte", std::string("ab\0\xFF", 4), L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WStringAttribute label(CKA_LABEL);
+        label.Decode(Raw(CKA_LABEL, c.bytes.data(), c.bytes.size()));
+        EXPECT_TRUE(label.IsSet());
+        EXPECT_EQ(label.Get(), c.text);
+        EXPECT_EQ(label.Get(), ConvertCharsetToWide(c.bytes.data(), c.bytes.size(), "UTF-8"));
+    }
 }
 
 TEST(Attributes, CloneKeepsTypeFlagAndValue)
