@@ -37,6 +37,13 @@ struct TableEntry {
 
 class AttributeTable {
 public:
+    // Room for the largest table (an RSA private key: four levels, 32
+    // attributes), so building one for each object read does not regrow it.
+    AttributeTable()
+    {
+        m_entries.reserve(32);
+        m_levelEnds.reserve(4);
+    }
     void Level(std::initializer_list<TableEntry> entries)
     {
         m_entries.insert(m_entries.end(), entries.begin(), entries.end());
@@ -106,6 +113,8 @@ public:
     TableRead(const AttributeTable& table, Session* session, CK_OBJECT_HANDLE handle)
         : m_session(session), m_handle(handle)
     {
+        m_entries.reserve(table.Entries().size());
+        m_levelEnds.reserve(table.LevelEnds().size());
         std::size_t begin = 0;
         for (std::size_t end : table.LevelEnds()) {
             for (bool variable : {true, false})
