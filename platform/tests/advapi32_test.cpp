@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
@@ -10,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "platform/win_error.h"
@@ -787,6 +789,96 @@ TEST_F(CryptoApiTest, SignaturesFollowTheKeyFilesBetweenSignatures)
             EXPECT_TRUE(keys::RsaVerifyDigest(expected, EVP_sha256(), false, digest, after.signature));
         }
     }
+}
+
+// Whoever changes a context's key between two of its signatures (this
+// process or another; a folder above the container or the key file's own
+// bytes), the next signature sees it, and so does a forked child for the
+// changes made after the fork.
+TEST_F(CryptoApiTest, SignaturesSeeChangesFromAnyFolderAndAnyProcess)
+{
+    namespace fs = std::filesystem;
+    const fs::path store = root() / "keys" / "capi";
+    const fs::path dir = store / "seen";
+    keys::EvpPkeyPtr replacement = keys::GenerateRsa(1024);
+    auto inChild = [](const std::function<void()>& change) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            change();
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+    };
+    auto openUp = [](const fs::path& path) { fs::permissions(path, fs::perms::group_write, fs::perm_options::add); };
+    struct Case {
+        const char* name;
+        std::function<void()> between;
+        DWORD error;  // 0: signs, with the replacement
+    };
+    const Case cases[] = {
+        {"store folder opened to the group", [&] { openUp(store); }, ERROR_ACCESS_DENIED},
+        {"platform root opened to the group", [&] { openUp(root()); }, ERROR_ACCESS_DENIED},
+        {"key file rewritten in place",
+         [&] {
+             win::internal::BioPtr bio(BIO_new(BIO_s_mem()));
+             ASSERT_EQ(
+                 PEM_write_bio_PKCS8PrivateKey(bio.get(), replacement.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+             char* pem = nullptr;
+             const long length = BIO_get_mem_data(bio.get(), &pem);
+             std::ofstream(dir / "key-2.pem", std::ios::binary | std::ios::trunc).write(pem, length);
+         },
+         0},
+        {"key file opened up by another process", [&] { inChild([&] { openUp(dir / "key-2.pem"); }); },
+         ERROR_ACCESS_DENIED},
+        {"container moved away by another process", [&] { inChild([&] { fs::rename(dir, store / "elsewhere"); }); },
+         NTE_NO_KEY},
+    };
+    Bytes digest(32);
+    RAND_bytes(digest.data(), 32);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::permissions(root(), fs::perms::group_write, fs::perm_options::remove);
+        if (fs::exists(store))
+            fs::permissions(store, fs::perms::group_write, fs::perm_options::remove);
+        fs::remove_all(store / "elsewhere");
+        fs::remove_all(dir);
+        keys::EvpPkeyPtr original = keys::GenerateRsa(1024);
+        HCRYPTPROV maker = Acquire(L"seen", kAes, PROV_RSA_AES, CRYPT_NEWKEYSET);
+        const Bytes blob = PrivateBlob(original.get());
+        HCRYPTKEY made = 0;
+        ASSERT_TRUE(CryptImportKey(maker, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &made));
+        CryptDestroyKey(made);
+        HCRYPTPROV prov = Acquire(L"seen", kAes, PROV_RSA_AES, 0);
+        for (int i = 0; i < 2; ++i) {
+            SignResult before = SignDigest(prov, digest);
+            ASSERT_TRUE(before.ok) << std::hex << before.error;
+            EXPECT_TRUE(keys::RsaVerifyDigest(original.get(), EVP_sha256(), false, digest, before.signature));
+        }
+        c.between();
+        // A child forked now has signed nothing since; it sees this change too.
+        const pid_t child = fork();
+        if (child == 0) {
+            const SignResult r = SignDigest(prov, digest);
+            const bool seen =
+                c.error ? !r.ok && r.error == c.error
+                        : r.ok && keys::RsaVerifyDigest(replacement.get(), EVP_sha256(), false, digest, r.signature);
+            _exit(seen ? 0 : 1);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "in the forked child";
+        SignResult after = SignDigest(prov, digest);
+        if (c.error) {
+            EXPECT_FALSE(after.ok);
+            EXPECT_EQ(after.error, c.error);
+        } else {
+            ASSERT_TRUE(after.ok) << std::hex << after.error;
+            EXPECT_TRUE(keys::RsaVerifyDigest(replacement.get(), EVP_sha256(), false, digest, after.signature));
+        }
+    }
+    fs::permissions(root(), fs::perms::group_write, fs::perm_options::remove);
+    fs::permissions(store, fs::perms::group_write, fs::perm_options::remove);
 }
 
 // A protected key asks its passphrase for every signature of a context,
