@@ -727,6 +727,39 @@ Bytes PrivateBlob(EVP_PKEY* key)
     return blob;
 }
 
+// A signature's answer: refused with `error`, or (error 0) made with `expected`.
+void ExpectAnswer(const SignResult& r, DWORD error, EVP_PKEY* expected, const Bytes& digest)
+{
+    if (error) {
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, error);
+        return;
+    }
+    ASSERT_TRUE(r.ok) << std::hex << r.error;
+    EXPECT_TRUE(keys::RsaVerifyDigest(expected, EVP_sha256(), false, digest, r.signature));
+}
+
+// `original` imported into a new container through the context that made
+// it, then found again in a context of its own (the renewal's way), which
+// signs twice with it; `prov` is that context. `acquire` opens the
+// container with the flags given.
+void ImportAndSignTwice(const std::function<HCRYPTPROV(DWORD)>& acquire, EVP_PKEY* original, const Bytes& digest,
+                        HCRYPTPROV& prov)
+{
+    HCRYPTPROV maker = acquire(CRYPT_NEWKEYSET);
+    const Bytes blob = PrivateBlob(original);
+    HCRYPTKEY made = 0;
+    ASSERT_TRUE(CryptImportKey(maker, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &made));
+    CryptDestroyKey(made);
+
+    prov = acquire(0);
+    for (int i = 0; i < 2; ++i) {
+        SignResult first = SignDigest(prov, digest);
+        ASSERT_TRUE(first.ok) << std::hex << first.error;
+        EXPECT_TRUE(keys::RsaVerifyDigest(original, EVP_sha256(), false, digest, first.signature));
+    }
+}
+
 }  // namespace
 
 // A context that opened a container signs with what the container's files
@@ -765,29 +798,12 @@ TEST_F(CryptoApiTest, SignaturesFollowTheKeyFilesBetweenSignatures)
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(dir);
         keys::EvpPkeyPtr original = keys::GenerateRsa(1024);
-        HCRYPTPROV maker = Acquire(L"kept", kAes, PROV_RSA_AES, CRYPT_NEWKEYSET);
-        const Bytes blob = PrivateBlob(original.get());
-        HCRYPTKEY made = 0;
-        ASSERT_TRUE(CryptImportKey(maker, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &made));
-        CryptDestroyKey(made);
-
-        // The renewal's way: the key found again in a context of its own.
-        HCRYPTPROV prov = Acquire(L"kept", kAes, PROV_RSA_AES, 0);
-        for (int i = 0; i < 2; ++i) {
-            SignResult first = SignDigest(prov, digest);
-            ASSERT_TRUE(first.ok) << std::hex << first.error;
-            EXPECT_TRUE(keys::RsaVerifyDigest(original.get(), EVP_sha256(), false, digest, first.signature));
-        }
+        HCRYPTPROV prov = 0;
+        ASSERT_NO_FATAL_FAILURE(ImportAndSignTwice(
+            [&](DWORD flags) { return Acquire(L"kept", kAes, PROV_RSA_AES, flags); }, original.get(), digest, prov));
         EVP_PKEY* expected = original.get();
         c.between(expected);
-        SignResult after = SignDigest(prov, digest);
-        if (c.error) {
-            EXPECT_FALSE(after.ok);
-            EXPECT_EQ(after.error, c.error);
-        } else {
-            ASSERT_TRUE(after.ok) << std::hex << after.error;
-            EXPECT_TRUE(keys::RsaVerifyDigest(expected, EVP_sha256(), false, digest, after.signature));
-        }
+        ExpectAnswer(SignDigest(prov, digest), c.error, expected, digest);
     }
 }
 
@@ -844,17 +860,9 @@ TEST_F(CryptoApiTest, SignaturesSeeChangesFromAnyFolderAndAnyProcess)
         fs::remove_all(store / "elsewhere");
         fs::remove_all(dir);
         keys::EvpPkeyPtr original = keys::GenerateRsa(1024);
-        HCRYPTPROV maker = Acquire(L"seen", kAes, PROV_RSA_AES, CRYPT_NEWKEYSET);
-        const Bytes blob = PrivateBlob(original.get());
-        HCRYPTKEY made = 0;
-        ASSERT_TRUE(CryptImportKey(maker, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &made));
-        CryptDestroyKey(made);
-        HCRYPTPROV prov = Acquire(L"seen", kAes, PROV_RSA_AES, 0);
-        for (int i = 0; i < 2; ++i) {
-            SignResult before = SignDigest(prov, digest);
-            ASSERT_TRUE(before.ok) << std::hex << before.error;
-            EXPECT_TRUE(keys::RsaVerifyDigest(original.get(), EVP_sha256(), false, digest, before.signature));
-        }
+        HCRYPTPROV prov = 0;
+        ASSERT_NO_FATAL_FAILURE(ImportAndSignTwice(
+            [&](DWORD flags) { return Acquire(L"seen", kAes, PROV_RSA_AES, flags); }, original.get(), digest, prov));
         c.between();
         // A child forked now has signed nothing since; it sees this change too.
         const pid_t child = fork();
@@ -868,14 +876,7 @@ TEST_F(CryptoApiTest, SignaturesSeeChangesFromAnyFolderAndAnyProcess)
         int status = -1;
         waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "in the forked child";
-        SignResult after = SignDigest(prov, digest);
-        if (c.error) {
-            EXPECT_FALSE(after.ok);
-            EXPECT_EQ(after.error, c.error);
-        } else {
-            ASSERT_TRUE(after.ok) << std::hex << after.error;
-            EXPECT_TRUE(keys::RsaVerifyDigest(replacement.get(), EVP_sha256(), false, digest, after.signature));
-        }
+        ExpectAnswer(SignDigest(prov, digest), c.error, replacement.get(), digest);
     }
     fs::permissions(root(), fs::perms::group_write, fs::perm_options::remove);
     fs::permissions(store, fs::perms::group_write, fs::perm_options::remove);
