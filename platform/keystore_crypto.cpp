@@ -8,6 +8,7 @@
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
+#include <openssl/params.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -98,14 +99,22 @@ EvpPkeyCtxPtr RsaCtx(EVP_PKEY* key, const EVP_MD* md, bool pss, bool sign)
     EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
     if (!ctx)
         return nullptr;
-    if ((sign ? EVP_PKEY_sign_init(ctx.get()) : EVP_PKEY_verify_init(ctx.get())) != 1)
-        return nullptr;
-    if (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), pss ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING) != 1)
-        return nullptr;
-    if (md && EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)
-        return nullptr;
+    // Padding, digest and salt handed over as parameters of the set-up: the
+    // one-value setters translate each into parameters again, looking the
+    // key type up by name every time.
+    int padding = pss ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING;
     // OpenSSL 3 would take "auto" otherwise; the callers expect salt = hash length.
-    if (pss && EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), -1) != 1)
+    int saltLength = RSA_PSS_SALTLEN_DIGEST;
+    OSSL_PARAM params[4];
+    OSSL_PARAM* p = params;
+    *p++ = OSSL_PARAM_construct_int(OSSL_SIGNATURE_PARAM_PAD_MODE, &padding);
+    if (md)
+        *p++ =
+            OSSL_PARAM_construct_utf8_string(OSSL_SIGNATURE_PARAM_DIGEST, const_cast<char*>(EVP_MD_get0_name(md)), 0);
+    if (pss)
+        *p++ = OSSL_PARAM_construct_int(OSSL_SIGNATURE_PARAM_PSS_SALTLEN, &saltLength);
+    *p = OSSL_PARAM_construct_end();
+    if ((sign ? EVP_PKEY_sign_init_ex(ctx.get(), params) : EVP_PKEY_verify_init_ex(ctx.get(), params)) != 1)
         return nullptr;
     return ctx;
 }

@@ -1,8 +1,12 @@
 #include "platform/win_keystore.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <openssl/core_names.h>
@@ -544,6 +548,121 @@ bool ContainerStore::StampKey(const std::wstring& container, DWORD spec, KeyFile
     const fs::path dir = ContainerDir(container);
     return CheckPlatformFolders(dir) && StampFile(dir / MetaFileName(spec), stamp.meta) &&
            StampFile(dir / KeyFileName(spec), stamp.key);
+}
+
+namespace {
+
+// The process's watch over the key folders its contexts read keys from.
+// A signature asks it (one read that finds the queue empty) instead of
+// checking the folders and stamping both key files again each time.
+struct FolderWatch {
+    std::mutex mutex;
+    int fd = -1;
+    std::uint64_t changes = 0;
+};
+
+FolderWatch& TheFolderWatch()
+{
+    // Never destroyed: contexts may sign from other static destructors.
+    static FolderWatch* watch = new FolderWatch;
+    return *watch;
+}
+
+// A forked child must not read the parent's queue (each would take the
+// other's reports): it starts a watch of its own, and what its keys were
+// stamped at counts as changed.
+void LockWatchForFork()
+{
+    TheFolderWatch().mutex.lock();
+}
+void UnlockWatchInParent()
+{
+    TheFolderWatch().mutex.unlock();
+}
+void ResetWatchInChild()
+{
+    FolderWatch& w = TheFolderWatch();
+    if (w.fd >= 0)
+        ::close(w.fd);
+    w.fd = -1;
+    ++w.changes;
+    w.mutex.unlock();
+}
+
+// File systems whose changes are all reported to this machine's watchers;
+// a network file system's changes made elsewhere are not.
+bool ReportsEveryChange(const fs::path& folder)
+{
+    struct statfs st { };
+    if (::statfs(folder.c_str(), &st) != 0)
+        return false;
+    switch (static_cast<unsigned long>(st.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+constexpr std::uint32_t kWatchedEvents = IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                                         IN_DELETE_SELF | IN_MOVE_SELF | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR |
+                                         IN_DONT_FOLLOW;
+
+}  // namespace
+
+std::uint64_t KeyFolderChanges()
+{
+    FolderWatch& w = TheFolderWatch();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (w.fd < 0)
+        return w.changes;
+    alignas(inotify_event) char events[4096];
+    bool reported = false;
+    for (;;) {
+        const ssize_t n = ::read(w.fd, events, sizeof events);
+        if (n > 0) {
+            reported = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        // A queue that cannot be read reports nothing any more.
+        ::close(w.fd);
+        w.fd = -1;
+        reported = true;
+        break;
+    }
+    if (reported)
+        ++w.changes;
+    return w.changes;
+}
+
+bool ContainerStore::WatchKey(const std::wstring& container) const
+{
+    FolderWatch& w = TheFolderWatch();
+    {
+        static std::once_flag atFork;
+        std::call_once(atFork, [] { ::pthread_atfork(LockWatchForFork, UnlockWatchInParent, ResetWatchInChild); });
+    }
+    const fs::path root = PlatformRoot();
+    const fs::path folders[] = {root, root / "keys", Dir(), ContainerDir(container)};
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (w.fd < 0)
+        w.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (w.fd < 0)
+        return false;
+    for (const fs::path& folder : folders) {
+        if (!ReportsEveryChange(folder) || ::inotify_add_watch(w.fd, folder.c_str(), kWatchedEvents) < 0)
+            return false;
+    }
+    return true;
 }
 
 bool ContainerStore::DeleteKey(const std::wstring& container, DWORD spec)

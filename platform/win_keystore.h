@@ -103,6 +103,13 @@ struct KeyFilesStamp {
     bool operator==(const KeyFilesStamp&) const = default;
 };
 
+// How often something was reported done in a watched key folder (a file
+// or folder made, written, removed, renamed or given other rights, or the
+// report itself lost): the count moves on at every report, so a key stamped
+// at one count and watched since is, while the count stays, exactly as it
+// was stamped. One non-blocking read of the process's inotify queue.
+std::uint64_t KeyFolderChanges();
+
 // One store of containers (a provider's software store, or one card).
 class ContainerStore {
 public:
@@ -138,6 +145,12 @@ public:
     // error untouched) when either is missing or the folders are refused, so
     // the caller reads them the ordinary way and gets the ordinary error.
     bool StampKey(const std::wstring& container, DWORD spec, KeyFilesStamp& stamp) const;
+    // Puts the folders from the platform root down to the container under
+    // the process's change watch (see KeyFolderChanges); taken before a
+    // stamp, so whatever happens to them after the stamp is reported. False
+    // when the system cannot report every change there (no inotify, a
+    // network or unknown file system): such keys are stamped at every use.
+    bool WatchKey(const std::wstring& container) const;
     bool DeleteKey(const std::wstring& container, DWORD spec);
 
     // Exclusive lock of the store (flock, so also between processes and

@@ -7,6 +7,7 @@
 #include "platform/internal/storecard.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
+#include "platform/win_root.h"
 
 namespace win::advapi {
 
@@ -53,17 +54,35 @@ bool AsksUser(const KeyMeta& m)
 // metadata cannot be read.
 std::shared_ptr<LoadedKey> LoadedKeyOf(ProvCtx& ctx, DWORD spec)
 {
+    const std::uint64_t changes = keys::KeyFolderChanges();
+    std::filesystem::path root = PlatformRoot();
+    {
+        std::lock_guard<std::mutex> lock(ctx.madeMutex);
+        auto it = ctx.loaded.find(spec);
+        if (it != ctx.loaded.end() && it->second->watched && it->second->changes == changes && it->second->root == root)
+            return it->second;
+    }
     ContainerStore store(ctx.store);
+    // Watched before the stamp: a change after it is reported.
+    const bool watched = store.WatchKey(ctx.container);
     keys::KeyFilesStamp stamp;
     const bool stamped = store.StampKey(ctx.container, spec, stamp);
     if (stamped) {
         std::lock_guard<std::mutex> lock(ctx.madeMutex);
         auto it = ctx.loaded.find(spec);
-        if (it != ctx.loaded.end() && it->second->stamp == stamp)
+        if (it != ctx.loaded.end() && it->second->stamp == stamp) {
+            LoadedKey& kept = *it->second;
+            kept.watched = watched;
+            kept.changes = changes;
+            kept.root = std::move(root);
             return it->second;
+        }
     }
     auto fresh = std::make_shared<LoadedKey>();
     fresh->stamp = stamp;
+    fresh->watched = watched;
+    fresh->changes = changes;
+    fresh->root = std::move(root);
     const bool read = store.LoadMeta(ctx.container, spec, fresh->meta);
     std::lock_guard<std::mutex> lock(ctx.madeMutex);
     if (!read || !stamped) {

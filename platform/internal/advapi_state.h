@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +58,12 @@ struct ProvCtx {
 // a protected key asks its passphrase at each use.
 struct LoadedKey {
     keys::KeyFilesStamp stamp;
+    // Under the process's folder watch since the stamp, taken at this count
+    // of changes and under this platform root (guarded by madeMutex): while
+    // all three hold, the files are as stamped without looking at them.
+    bool watched = false;
+    std::uint64_t changes = 0;
+    std::filesystem::path root;
     KeyMeta meta;
     std::mutex mutex;  // guards pub and priv
     EvpPkeyPtr pub;

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
@@ -10,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "platform/win_error.h"
@@ -725,6 +727,39 @@ Bytes PrivateBlob(EVP_PKEY* key)
     return blob;
 }
 
+// A signature's answer: refused with `error`, or (error 0) made with `expected`.
+void ExpectAnswer(const SignResult& r, DWORD error, EVP_PKEY* expected, const Bytes& digest)
+{
+    if (error) {
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, error);
+        return;
+    }
+    ASSERT_TRUE(r.ok) << std::hex << r.error;
+    EXPECT_TRUE(keys::RsaVerifyDigest(expected, EVP_sha256(), false, digest, r.signature));
+}
+
+// `original` imported into a new container through the context that made
+// it, then found again in a context of its own (the renewal's way), which
+// signs twice with it; `prov` is that context. `acquire` opens the
+// container with the flags given.
+void ImportAndSignTwice(const std::function<HCRYPTPROV(DWORD)>& acquire, EVP_PKEY* original, const Bytes& digest,
+                        HCRYPTPROV& prov)
+{
+    HCRYPTPROV maker = acquire(CRYPT_NEWKEYSET);
+    const Bytes blob = PrivateBlob(original);
+    HCRYPTKEY made = 0;
+    ASSERT_TRUE(CryptImportKey(maker, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &made));
+    CryptDestroyKey(made);
+
+    prov = acquire(0);
+    for (int i = 0; i < 2; ++i) {
+        SignResult first = SignDigest(prov, digest);
+        ASSERT_TRUE(first.ok) << std::hex << first.error;
+        EXPECT_TRUE(keys::RsaVerifyDigest(original, EVP_sha256(), false, digest, first.signature));
+    }
+}
+
 }  // namespace
 
 // A context that opened a container signs with what the container's files
@@ -763,30 +798,88 @@ TEST_F(CryptoApiTest, SignaturesFollowTheKeyFilesBetweenSignatures)
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(dir);
         keys::EvpPkeyPtr original = keys::GenerateRsa(1024);
-        HCRYPTPROV maker = Acquire(L"kept", kAes, PROV_RSA_AES, CRYPT_NEWKEYSET);
-        const Bytes blob = PrivateBlob(original.get());
-        HCRYPTKEY made = 0;
-        ASSERT_TRUE(CryptImportKey(maker, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &made));
-        CryptDestroyKey(made);
-
-        // The renewal's way: the key found again in a context of its own.
-        HCRYPTPROV prov = Acquire(L"kept", kAes, PROV_RSA_AES, 0);
-        for (int i = 0; i < 2; ++i) {
-            SignResult first = SignDigest(prov, digest);
-            ASSERT_TRUE(first.ok) << std::hex << first.error;
-            EXPECT_TRUE(keys::RsaVerifyDigest(original.get(), EVP_sha256(), false, digest, first.signature));
-        }
+        HCRYPTPROV prov = 0;
+        ASSERT_NO_FATAL_FAILURE(ImportAndSignTwice(
+            [&](DWORD flags) { return Acquire(L"kept", kAes, PROV_RSA_AES, flags); }, original.get(), digest, prov));
         EVP_PKEY* expected = original.get();
         c.between(expected);
-        SignResult after = SignDigest(prov, digest);
-        if (c.error) {
-            EXPECT_FALSE(after.ok);
-            EXPECT_EQ(after.error, c.error);
-        } else {
-            ASSERT_TRUE(after.ok) << std::hex << after.error;
-            EXPECT_TRUE(keys::RsaVerifyDigest(expected, EVP_sha256(), false, digest, after.signature));
-        }
+        ExpectAnswer(SignDigest(prov, digest), c.error, expected, digest);
     }
+}
+
+// Whoever changes a context's key between two of its signatures (this
+// process or another; a folder above the container or the key file's own
+// bytes), the next signature sees it, and so does a forked child for the
+// changes made after the fork.
+TEST_F(CryptoApiTest, SignaturesSeeChangesFromAnyFolderAndAnyProcess)
+{
+    namespace fs = std::filesystem;
+    const fs::path store = root() / "keys" / "capi";
+    const fs::path dir = store / "seen";
+    keys::EvpPkeyPtr replacement = keys::GenerateRsa(1024);
+    auto inChild = [](const std::function<void()>& change) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            change();
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+    };
+    auto openUp = [](const fs::path& path) { fs::permissions(path, fs::perms::group_write, fs::perm_options::add); };
+    struct Case {
+        const char* name;
+        std::function<void()> between;
+        DWORD error;  // 0: signs, with the replacement
+    };
+    const Case cases[] = {
+        {"store folder opened to the group", [&] { openUp(store); }, ERROR_ACCESS_DENIED},
+        {"platform root opened to the group", [&] { openUp(root()); }, ERROR_ACCESS_DENIED},
+        {"key file rewritten in place",
+         [&] {
+             win::internal::BioPtr bio(BIO_new(BIO_s_mem()));
+             ASSERT_EQ(
+                 PEM_write_bio_PKCS8PrivateKey(bio.get(), replacement.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+             char* pem = nullptr;
+             const long length = BIO_get_mem_data(bio.get(), &pem);
+             std::ofstream(dir / "key-2.pem", std::ios::binary | std::ios::trunc).write(pem, length);
+         },
+         0},
+        {"key file opened up by another process", [&] { inChild([&] { openUp(dir / "key-2.pem"); }); },
+         ERROR_ACCESS_DENIED},
+        {"container moved away by another process", [&] { inChild([&] { fs::rename(dir, store / "elsewhere"); }); },
+         NTE_NO_KEY},
+    };
+    Bytes digest(32);
+    RAND_bytes(digest.data(), 32);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::permissions(root(), fs::perms::group_write, fs::perm_options::remove);
+        if (fs::exists(store))
+            fs::permissions(store, fs::perms::group_write, fs::perm_options::remove);
+        fs::remove_all(store / "elsewhere");
+        fs::remove_all(dir);
+        keys::EvpPkeyPtr original = keys::GenerateRsa(1024);
+        HCRYPTPROV prov = 0;
+        ASSERT_NO_FATAL_FAILURE(ImportAndSignTwice(
+            [&](DWORD flags) { return Acquire(L"seen", kAes, PROV_RSA_AES, flags); }, original.get(), digest, prov));
+        c.between();
+        // A child forked now has signed nothing since; it sees this change too.
+        const pid_t child = fork();
+        if (child == 0) {
+            const SignResult r = SignDigest(prov, digest);
+            const bool seen =
+                c.error ? !r.ok && r.error == c.error
+                        : r.ok && keys::RsaVerifyDigest(replacement.get(), EVP_sha256(), false, digest, r.signature);
+            _exit(seen ? 0 : 1);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "in the forked child";
+        ExpectAnswer(SignDigest(prov, digest), c.error, replacement.get(), digest);
+    }
+    fs::permissions(root(), fs::perms::group_write, fs::perm_options::remove);
+    fs::permissions(store, fs::perms::group_write, fs::perm_options::remove);
 }
 
 // A protected key asks its passphrase for every signature of a context,

@@ -223,8 +223,7 @@ std::unique_ptr<JexCrypt2Lib::CryptKey> IPrivateKey::CreateCryptKey()
 
 // ---- CMS signing ----
 
-IPrivateKey::Bytes IPrivateKey::CmsSign(const JexCrypt2Lib::X509Certificate& signer, const Bytes& content,
-                                         int padding)
+IPrivateKey::Bytes IPrivateKey::CmsSign(const JexCrypt2Lib::X509Certificate& signer, const Bytes& content, int padding)
 {
     DUZERA2_FUNC_SCOPE("DuzERA2Lib::IPrivateKey::CmsSign");
     std::unique_ptr<JexCrypt2Lib::CryptKey> cryptKey = CreateCryptKey();
@@ -232,7 +231,9 @@ IPrivateKey::Bytes IPrivateKey::CmsSign(const JexCrypt2Lib::X509Certificate& sig
     JexCrypt2Lib::X509Certificate signerWithKey(signer, false);
     signerWithKey.SetPrivateKey(cryptKey.get());
 
-    int sig = OBJ_txt2nid(signer.GetSignatureAlgorithmOid().c_str());
+    // The certificate's own number for its algorithm, not its OID as text
+    // looked up again.
+    int sig = signer.GetX509() ? X509_get_signature_nid(signer.GetX509()) : NID_undef;
     if (sig == NID_rsassaPss)
         sig = OBJ_txt2nid(GetRSA_PSS_HashAlg(signer.GetX509()).c_str());
     const int digest = SignatureNidToHashNid(sig);
@@ -390,9 +391,8 @@ void IPrivateKey::ImportCertificate(const Bytes& certDer)
         if (e.GetErrorNumber() != kCardFull)
             throw;
         GlobalOpts& opts = GlobalOpts::Instance();
-        const int deleted =
-            JexDeleteOldCertLibNS::DeleteCert::Delete(opts.profileNumber, GetProviderName(), m_readerName, 2,
-                                                      opts.texts.GetLanguageIndex(), nullptr, false);
+        const int deleted = JexDeleteOldCertLibNS::DeleteCert::Delete(
+            opts.profileNumber, GetProviderName(), m_readerName, 2, opts.texts.GetLanguageIndex(), nullptr, false);
         Log::Debug() << "Deleted " << deleted << " objects from card";
         if (deleted <= 0)
             throw;

@@ -105,7 +105,7 @@ DuzERA2Exception::ThrowStream::~ThrowStream() noexcept(false)
     // Never throw while another exception is already leaving the statement.
     if (m_armed && std::uncaught_exceptions() == m_uncaught) {
         m_armed = false;
-        std::wstring text = m_text.str();
+        std::wstring text = m_text->str();
         // The logged stream may start with the logger's level prefix; the
         // message is the streamed text only.
         if (m_logger && m_logger->WritesLevelPrefix() && text.rfind(L"ERR: ", 0) == 0)

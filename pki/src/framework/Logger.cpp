@@ -146,12 +146,14 @@ void LogStream::Bind()
     const int level = m_level;
     if (g.logger && g.threshold >= level && level >= 1 && level <= 5) {
         m_logger = g.logger;
+        if (!m_text)
+            m_text.emplace();
         if (m_logger->WritesLevelPrefix())
-            m_text << LevelPrefix(level);
+            *m_text << LevelPrefix(level);
     }
 }
 
-LogStream::LogStream(int level, Unbound) : m_level(level)
+LogStream::LogStream(int level, Unbound) : m_level(level), m_text(std::in_place)
 {
 }
 
@@ -159,7 +161,7 @@ LogStream::~LogStream() noexcept(false)
 {
     if (m_logger) {
         try {
-            m_logger->Write(m_level, m_text.str());
+            m_logger->Write(m_level, m_text->str());
         } catch (...) {
         }
     }
@@ -167,54 +169,62 @@ LogStream::~LogStream() noexcept(false)
 
 LogStream& LogStream::operator<<(const char* text)
 {
-    if (text)
-        m_text << Widen(text);
+    if (text && m_text)
+        *m_text << Widen(text);
     return *this;
 }
 LogStream& LogStream::operator<<(const std::string& text)
 {
-    m_text << Widen(text);
+    if (m_text)
+        *m_text << Widen(text);
     return *this;
 }
 LogStream& LogStream::operator<<(std::string_view text)
 {
-    m_text << Widen(text);
+    if (m_text)
+        *m_text << Widen(text);
     return *this;
 }
 LogStream& LogStream::operator<<(const wchar_t* text)
 {
-    if (text)
-        m_text << text;
+    if (text && m_text)
+        *m_text << text;
     return *this;
 }
 LogStream& LogStream::operator<<(const std::wstring& text)
 {
-    m_text << text;
+    if (m_text)
+        *m_text << text;
     return *this;
 }
 LogStream& LogStream::operator<<(std::wstring_view text)
 {
-    m_text << text;
+    if (m_text)
+        *m_text << text;
     return *this;
 }
 LogStream& LogStream::operator<<(char c)
 {
-    m_text << static_cast<wchar_t>(static_cast<unsigned char>(c));
+    if (m_text)
+        *m_text << static_cast<wchar_t>(static_cast<unsigned char>(c));
     return *this;
 }
 LogStream& LogStream::operator<<(wchar_t c)
 {
-    m_text << c;
+    if (m_text)
+        *m_text << c;
     return *this;
 }
 LogStream& LogStream::operator<<(std::wios& (*manip)(std::wios&))
 {
-    m_text << manip;
+    if (m_text)
+        *m_text << manip;
     return *this;
 }
 LogStream& LogStream::operator<<(std::ios_base& (*manip)(std::ios_base&))
 {
-    m_text << manip;
+    if (m_text)
+        *m_text << manip;
     return *this;
 }
 

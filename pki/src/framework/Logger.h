@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -93,7 +94,8 @@ public:
     template <typename T, std::enable_if_t<std::is_arithmetic_v<T>, int> = 0>
     LogStream& operator<<(T value)
     {
-        m_text << value;
+        if (m_text)
+            *m_text << value;
         return *this;
     }
     // Manipulators such as std::hex.
@@ -102,7 +104,7 @@ public:
 
     int GetLevel() const { return m_level; }
     bool IsBound() const { return m_logger != nullptr; }
-    std::wstring GetText() const { return m_text.str(); }
+    std::wstring GetText() const { return m_text ? m_text->str() : std::wstring(); }
 
 protected:
     struct Unbound { };
@@ -112,7 +114,9 @@ protected:
 
     LoggerImpl* m_logger = nullptr;
     int m_level;
-    std::wostringstream m_text;
+    // Text is built only for a line someone reads: one the logger takes, or
+    // the message of an unbound derived stream (ThrowStream).
+    std::optional<std::wostringstream> m_text;
 };
 
 namespace Log {

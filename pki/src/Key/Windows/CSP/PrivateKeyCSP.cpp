@@ -27,6 +27,7 @@ namespace {
 constexpr int kPaddingPkcs1 = 1;
 constexpr int kPaddingNone = 3;
 constexpr int kPaddingOaep = 4;
+constexpr win::DWORD kLargestSignature = 2048;  // 16384-bit RSA
 constexpr const wchar_t* kEnhancedCsp = L"Microsoft Enhanced Cryptographic Provider v1.0";
 
 std::wstring Wide(const std::string& text)
@@ -199,12 +200,17 @@ void PrivateKeyCSP::SignData(const std::string& hashAlg, int padding, const Byte
     if (m_owner)
         m_owner->SorvatSetExtendedPinCacheMode(true);
     const win::DWORD keySpec = ConvertKeyFlagsToDefaultWindowsKeySpec(m_keyFlags);
-    win::DWORD size = 0;
-    if (!win::CryptSignHashW(hash->Get(), keySpec, nullptr, 0, nullptr, &size))
-        RaiseDuzERA2ExceptionLogged(101, L"PrivateKeyCSP::SignData::CryptSignHash failed!", win::GetLastError());
+    // A buffer that holds the signature of any key the providers make, so
+    // the signature comes in one call; a longer one is asked for its size.
+    win::DWORD size = kLargestSignature;
     signature.assign(size, 0);
-    if (!win::CryptSignHashW(hash->Get(), keySpec, nullptr, 0, signature.data(), &size))
-        RaiseDuzERA2ExceptionLogged(101, L"PrivateKeyCSP::SignData::CryptSignHash failed!", win::GetLastError());
+    if (!win::CryptSignHashW(hash->Get(), keySpec, nullptr, 0, signature.data(), &size)) {
+        if (win::GetLastError() != win::ERROR_MORE_DATA)
+            RaiseDuzERA2ExceptionLogged(101, L"PrivateKeyCSP::SignData::CryptSignHash failed!", win::GetLastError());
+        signature.assign(size, 0);
+        if (!win::CryptSignHashW(hash->Get(), keySpec, nullptr, 0, signature.data(), &size))
+            RaiseDuzERA2ExceptionLogged(101, L"PrivateKeyCSP::SignData::CryptSignHash failed!", win::GetLastError());
+    }
     signature.resize(size);
     // CryptoAPI writes the least significant byte first.
     ReverseBytes(signature.data(), signature.size());
