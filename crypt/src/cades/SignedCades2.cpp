@@ -71,9 +71,22 @@ void SignedCades2::ParseCms(CMS_ContentInfo* pCms)
         CMS_SignerInfo* si = sk_CMS_SignerInfo_value(infos, i);
         if (!si)
             ThrowCryptException(101, L"");
-        fresh->emplace_back(this, si, MessageSignerCertificate(si, certs.get()));
+        if (const SignedCades::SignerInfo* parsed = ParsedCadesSigner(si))
+            fresh->emplace_back(*parsed);
+        else
+            fresh->emplace_back(this, si, MessageSignerCertificate(si, certs.get()));
     }
     m_pvSigners2 = std::move(fresh);
+}
+
+const SignedCades::SignerInfo* SignedCades2::ParsedCadesSigner(const CMS_SignerInfo* si) const
+{
+    for (unsigned i = 0; i < SignedCades::GetSignerCount(); ++i) {
+        const SignedCades::SignerInfo* parsed = SignedCades::GetSigner(i);
+        if (parsed && parsed->GetCmsSignerInfo() == si && parsed->GetOwner() == this)
+            return parsed;
+    }
+    return nullptr;
 }
 
 CMS_SignerInfo* SignedCades2::AddSignerCades(CMS_ContentInfo* cms, const SignerCades& signer, int /*form*/,

@@ -51,6 +51,9 @@ public:
         // Parses pSigner as a CAdES signer, then its archive time-stamps v3
         // and its baseline level. parent is the message that holds it.
         SignerInfo(SignedCms* parent, CMS_SignerInfo* pSigner, X509* cert);
+        // The same, over a CAdES signer of the same message already parsed:
+        // its parse and its decoded time-stamps are shared.
+        explicit SignerInfo(const SignedCades::SignerInfo& parsed);
         // Base copy, level and archive list; the verification records are
         // deep-copied.
         SignerInfo(const SignerInfo& other);
@@ -212,6 +215,9 @@ public:
     virtual SignerInfo& UpdateSignerCades(const SignerInfo& signer);
 
 private:
+    // The CAdES signer of the base list parsed from si; null when none.
+    const SignedCades::SignerInfo* ParsedCadesSigner(const CMS_SignerInfo* si) const;
+
     LoggerInterfaceHandle m_cades2Log;
     std::unique_ptr<std::vector<SignerInfo>> m_pvSigners2;
 };
