@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "crypt/src/CryptException.h"
+#include "crypt/src/cades/CadesStructures.h"
+#include "crypt/src/cms/internal/CmsAsn1.h"
 #include "crypt/src/cades/internal/SignerList.h"
 
 namespace JexCrypt2Lib {
@@ -87,6 +89,17 @@ const SignedCades::SignerInfo* SignedCades2::ParsedCadesSigner(const CMS_SignerI
             return parsed;
     }
     return nullptr;
+}
+
+void SignedCades2::DecodeRead(const std::vector<unsigned char>& der, CMS_ContentInfo* cms)
+{
+    cades::CmsPtr owned(cms);
+    // The line and the steps of Decode, on its channel.
+    LoggerInterfaceHandle(L"SignedCades").WriteDebug(L"Decoding...");
+    Clear(false);
+    m_pCms = owned.release();
+    ParseCms(m_pCms);
+    m_decodedUnsignedAttributes = cmsasn1::ReadSignedData(der.data(), static_cast<long>(der.size())).unsignedAttributes;
 }
 
 CMS_SignerInfo* SignedCades2::AddSignerCades(CMS_ContentInfo* cms, const SignerCades& signer, int /*form*/,

@@ -207,6 +207,10 @@ public:
                               ValidationDataStore* store, int level);
     void VerifyDigest(const VerifierCades& verifier, const std::vector<unsigned char>& digest, int level) override;
 
+    // Decode for a message already read from der (owned from here on):
+    // as Decode(der) would leave it, without reading der again.
+    void DecodeRead(const std::vector<unsigned char>& der, CMS_ContentInfo* cms);
+
     // SignedCades::AddSignerCades without the form: the policy attribute is
     // added when the signer carries a policy.
     CMS_SignerInfo* AddSignerCades(CMS_ContentInfo* cms, const SignerCades& signer, int form, unsigned flags) override;

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <openssl/err.h>
 #include <openssl/objects.h>
 
 namespace {
@@ -275,6 +278,54 @@ TEST(CadesStructuresTest, SignedAttributesWithTheirTag)
                                     "noattr.der"));
     ASSERT_TRUE(noAttrs);
     EXPECT_TRUE(cades::EncodeSignedAttributes(Signer(noAttrs.get(), 0)).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A message read with decoded certificates given reads as d2i would read
+// it, sharing the given certificates; anything in the certificate set that
+// is not one of them, or bytes that are no definite-length signed data,
+// leave the decoding to the caller.
+TEST(CadesStructuresTest, DecodeSharingCertificatesOnlyForTheGivenCertificates)
+{
+    JexTestKit::TempDir dir;
+    X509* leaf = K().Cert("leaf_rsa");
+    X509* inter = K().Cert("inter");
+    const Bytes enveloped = Openssl(dir, {"cms", "-encrypt", "-aes256"}, "env.der", {KitFile("leaf_rsa.crt.pem")});
+    struct Case {
+        const char* name;
+        Bytes der;
+        std::vector<X509*> given;
+        bool shared;
+    };
+    const std::vector<Case> cases = {
+        {"signer's certificate", SignedMessage(dir), {leaf}, true},
+        {"signer's and intermediate", SignedMessage(dir, {"-certfile", KitFile("inter.crt.pem")}), {inter, leaf}, true},
+        {"intermediate not given", SignedMessage(dir, {"-certfile", KitFile("inter.crt.pem")}), {leaf}, false},
+        {"another certificate given", SignedMessage(dir), {K().Cert("root")}, false},
+        {"no certificate set", SignedMessage(dir, {"-nocerts"}), {leaf}, false},
+        {"indefinite lengths", SignedMessage(dir, {"-stream"}), {leaf}, false},
+        {"enveloped data", enveloped, {leaf}, false},
+        {"not a message", Bytes{0x30, 0x03, 0x02, 0x01, 0x01}, {leaf}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.der.empty());
+        ERR_clear_error();
+        const cades::CmsPtr shared = cades::DecodeSharingCertificates(c.der, c.given);
+        ASSERT_EQ(shared != nullptr, c.shared);
+        if (!shared)
+            continue;
+        EXPECT_EQ(Encode(shared.get()), Encode(Decode(c.der).get()));
+        STACK_OF(X509)* certs = CMS_get1_certs(shared.get());
+        for (int i = 0; i < sk_X509_num(certs); ++i)
+            EXPECT_NE(std::find(c.given.begin(), c.given.end(), sk_X509_value(certs, i)), c.given.end()) << i;
+        EXPECT_EQ(sk_X509_num(certs), static_cast<int>(c.given.size()));
+        sk_X509_pop_free(certs, X509_free);
+        EXPECT_EQ(ERR_peek_error(), 0u);
+    }
 }
 
 }  // namespace
