@@ -161,6 +161,44 @@ ASN1_ITEM_TEMPLATE(CADES_SignedAttributes) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET
             out.push_back(bytes[--count]);
     }
 
+    // DER of object with its encoder; empty when it cannot be encoded.
+    template <typename T>
+    std::vector<unsigned char> Der(const T* object, int (*i2d)(const T*, unsigned char**))
+    {
+        unsigned char* der = nullptr;
+        const int len = object ? i2d(object, &der) : -1;
+        ossl::OpensslBytes owner(der);
+        if (len <= 0 || !der)
+            return {};
+        return std::vector<unsigned char>(der, der + len);
+    }
+
+    // SignerIdentifier: issuerAndSerialNumber, or [0] IMPLICIT
+    // SubjectKeyIdentifier.
+    std::vector<unsigned char> SignerIdentifierDer(CMS_SignerInfo* signer)
+    {
+        ASN1_OCTET_STRING* keyId = nullptr;
+        X509_NAME* issuer = nullptr;
+        ASN1_INTEGER* serial = nullptr;
+        if (CMS_SignerInfo_get0_signer_id(signer, &keyId, &issuer, &serial) != 1)
+            return {};
+        if (keyId) {
+            std::vector<unsigned char> der = Der<ASN1_OCTET_STRING>(keyId, i2d_ASN1_OCTET_STRING);
+            if (!der.empty())
+                der[0] = 0x80;
+            return der;
+        }
+        const std::vector<unsigned char> name = Der<X509_NAME>(issuer, i2d_X509_NAME);
+        const std::vector<unsigned char> number = Der<ASN1_INTEGER>(serial, i2d_ASN1_INTEGER);
+        if (name.empty() || number.empty())
+            return {};
+        std::vector<unsigned char> der;
+        AppendHeader(der, 0x30, name.size() + number.size());
+        der.insert(der.end(), name.begin(), name.end());
+        der.insert(der.end(), number.begin(), number.end());
+        return der;
+    }
+
     // The certificate of decoded whose encoding is element; null when none.
     X509* EncodedAs(const unsigned char* der, const DerElement& element, const std::vector<X509*>& decoded)
     {
@@ -208,6 +246,24 @@ ASN1_ITEM_TEMPLATE(CADES_SignedAttributes) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET
             out.push_back(parsed);
         }
         return true;
+    }
+
+    SignerInfoFields EncodeSignerInfoFields(CMS_SignerInfo * signer, long version)
+    {
+        SignerInfoFields fields;
+        if (!signer)
+            return fields;
+        ossl::Asn1IntegerPtr number(ASN1_INTEGER_new());
+        if (number && ASN1_INTEGER_set_int64(number.get(), version) == 1)
+            fields.version = Der<ASN1_INTEGER>(number.get(), i2d_ASN1_INTEGER);
+        fields.sid = SignerIdentifierDer(signer);
+        X509_ALGOR* digest = nullptr;
+        X509_ALGOR* signature = nullptr;
+        CMS_SignerInfo_get0_algs(signer, nullptr, nullptr, &digest, &signature);
+        fields.digestAlgorithm = Der<X509_ALGOR>(digest, i2d_X509_ALGOR);
+        fields.signatureAlgorithm = Der<X509_ALGOR>(signature, i2d_X509_ALGOR);
+        fields.signature = Der<ASN1_OCTET_STRING>(CMS_SignerInfo_get0_signature(signer), i2d_ASN1_OCTET_STRING);
+        return fields;
     }
 
     CmsPtr DecodeSharingCertificates(const std::vector<unsigned char>& der, const std::vector<X509*>& decoded)

@@ -71,6 +71,19 @@ bool ReadSignerInfos(const unsigned char* der, std::size_t length, std::vector<S
 // has none. Failure: CryptException 108.
 std::vector<unsigned char> EncodeSignedAttributes(CMS_SignerInfo* signer);
 
+// The fields of a signer's SignerInfo as the message encoder writes them,
+// made from the signer itself (the message is not encoded to read them);
+// each is empty when the signer lacks it or it cannot be encoded. version:
+// the SignerInfo's version.
+struct SignerInfoFields {
+    std::vector<unsigned char> version;
+    std::vector<unsigned char> sid;
+    std::vector<unsigned char> digestAlgorithm;
+    std::vector<unsigned char> signatureAlgorithm;
+    std::vector<unsigned char> signature;
+};
+SignerInfoFields EncodeSignerInfoFields(CMS_SignerInfo* signer, long version);
+
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, ossl::Free<CMS_ContentInfo_free>>;
 
 // The signed-data message der holds, read as d2i_CADES_ContentInfo reads it,

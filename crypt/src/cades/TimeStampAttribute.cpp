@@ -25,10 +25,19 @@ const char* OidOfKind(int kind)
     }
 }
 
-bool IsTimeStampOid(const std::string& oid)
+// Compared as objects: the attribute's type need not be written as text to
+// be recognised.
+bool IsTimeStampType(const X509_ATTRIBUTE* attr)
 {
-    return oid == TimeStampAttribute::kOidSignatureTimeStamp || oid == TimeStampAttribute::kOidArchiveTimeStampV2 ||
-           oid == TimeStampAttribute::kOidArchiveTimeStampV3;
+    static const std::array<own::Asn1ObjectPtr, 3> kTypes = {
+        own::Asn1ObjectPtr(OBJ_txt2obj(TimeStampAttribute::kOidSignatureTimeStamp, 1)),
+        own::Asn1ObjectPtr(OBJ_txt2obj(TimeStampAttribute::kOidArchiveTimeStampV2, 1)),
+        own::Asn1ObjectPtr(OBJ_txt2obj(TimeStampAttribute::kOidArchiveTimeStampV3, 1))};
+    const ASN1_OBJECT* type = attr ? X509_ATTRIBUTE_get0_object(const_cast<X509_ATTRIBUTE*>(attr)) : nullptr;
+    for (const own::Asn1ObjectPtr& known : kTypes)
+        if (type && known && OBJ_cmp(type, known.get()) == 0)
+            return true;
+    return false;
 }
 
 std::shared_ptr<LoggerInterfaceHandle> OpenChannel()
@@ -141,7 +150,7 @@ void TimeStampAttribute::Create(X509_ATTRIBUTE* attr)
         ThrowCryptException(102, L"TimeStampAttribude - pAttr is null");
     Clear();
     AttachAndHold(attr);
-    if (!IsTimeStampOid(GetOid()))
+    if (!IsTimeStampType(GetX509Attr()))
         ThrowCryptException(109, L"");
     const std::vector<unsigned char> value = GetValue();
     if (auto shared = Recent().Find(value)) {

@@ -329,3 +329,49 @@ TEST(CadesStructuresTest, DecodeSharingCertificatesOnlyForTheGivenCertificates)
 }
 
 }  // namespace
+
+namespace {
+
+Bytes Slice(const Bytes& der, const cades::DerElement& element)
+{
+    return Bytes(der.begin() + static_cast<long>(element.offset),
+                 der.begin() + static_cast<long>(element.offset + element.length));
+}
+
+// The fields made from a signer are the bytes the message encoder writes
+// for them: signers named by issuer and serial number or by key identifier,
+// and a signature algorithm with parameters (RSASSA-PSS).
+TEST(CadesStructuresTest, SignerInfoFieldsAsTheMessageEncodesThem)
+{
+    JexTestKit::TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"issuer and serial number", {}},
+        {"key identifier", {"-keyid"}},
+        {"RSASSA-PSS", {"-keyopt", "rsa_padding_mode:pss"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes der = SignedMessage(dir, c.options);
+        CmsPtr cms = Decode(der);
+        ASSERT_TRUE(cms);
+        std::vector<cades::SignerInfoDer> parts;
+        ASSERT_TRUE(cades::ReadSignerInfos(der.data(), der.size(), parts));
+        ASSERT_EQ(parts.size(), 1u);
+        const cades::SignerInfoDer& part = parts[0];
+        ASSERT_EQ(part.version.contentLength, 1u);
+        const long version = der[part.version.contentOffset];
+        const cades::SignerInfoFields fields = cades::EncodeSignerInfoFields(Signer(cms.get(), 0), version);
+        EXPECT_EQ(fields.version, Slice(der, part.version));
+        EXPECT_EQ(fields.sid, Slice(der, part.sid));
+        EXPECT_EQ(fields.digestAlgorithm, Slice(der, part.digestAlgorithm));
+        EXPECT_EQ(fields.signatureAlgorithm, Slice(der, part.signatureAlgorithm));
+        EXPECT_EQ(fields.signature, Slice(der, part.signature));
+    }
+    EXPECT_TRUE(cades::EncodeSignerInfoFields(nullptr, 1).sid.empty());
+}
+
+}  // namespace
