@@ -232,7 +232,8 @@ TEST(ValidationDataStore, DistinctItemsAndMisses)
     ValidationDataStore store;
     const ValidationDataPOEItem stored = store.AddCertificate(Cert("leaf_rsa"), 100);
     ASSERT_NE(stored.GetCertificate(), nullptr);
-    // The item holds its own duplicate of the OpenSSL certificate.
+    // The item holds the certificate it was given (here a duplicate of the
+    // kit's), not the kit's own.
     EXPECT_NE(stored.GetCertificate()->GetX509(), K().Cert("leaf_rsa"));
     EXPECT_EQ(stored.GetCrl(), nullptr);
     store.AddCertificate(Cert("inter"), 200);
