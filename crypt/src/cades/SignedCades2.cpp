@@ -6,8 +6,8 @@
 
 #include "crypt/src/CryptException.h"
 #include "crypt/src/cades/CadesStructures.h"
-#include "crypt/src/cms/internal/CmsAsn1.h"
 #include "crypt/src/cades/internal/SignerList.h"
+#include "crypt/src/cms/internal/CmsAsn1.h"
 
 namespace JexCrypt2Lib {
 
