@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include "crypt/src/CryptException.h"
@@ -144,6 +145,74 @@ ASN1_ITEM_TEMPLATE(CADES_SignedAttributes) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET
         sk_X509_ATTRIBUTE_free(stack);
     }
 
+    void AppendHeader(std::vector<unsigned char>& out, unsigned char tag, std::size_t length)
+    {
+        out.push_back(tag);
+        if (length < 0x80) {
+            out.push_back(static_cast<unsigned char>(length));
+            return;
+        }
+        unsigned char bytes[sizeof(std::size_t)];
+        int count = 0;
+        for (; length; length >>= 8)
+            bytes[count++] = static_cast<unsigned char>(length & 0xff);
+        out.push_back(static_cast<unsigned char>(0x80 | count));
+        while (count)
+            out.push_back(bytes[--count]);
+    }
+
+    // DER of object with its encoder; empty when it cannot be encoded.
+    template <typename T>
+    std::vector<unsigned char> Der(const T* object, int (*i2d)(const T*, unsigned char**))
+    {
+        unsigned char* der = nullptr;
+        const int len = object ? i2d(object, &der) : -1;
+        ossl::OpensslBytes owner(der);
+        if (len <= 0 || !der)
+            return {};
+        return std::vector<unsigned char>(der, der + len);
+    }
+
+    // SignerIdentifier: issuerAndSerialNumber, or [0] IMPLICIT
+    // SubjectKeyIdentifier.
+    std::vector<unsigned char> SignerIdentifierDer(CMS_SignerInfo* signer)
+    {
+        ASN1_OCTET_STRING* keyId = nullptr;
+        X509_NAME* issuer = nullptr;
+        ASN1_INTEGER* serial = nullptr;
+        if (CMS_SignerInfo_get0_signer_id(signer, &keyId, &issuer, &serial) != 1)
+            return {};
+        if (keyId) {
+            std::vector<unsigned char> der = Der<ASN1_OCTET_STRING>(keyId, i2d_ASN1_OCTET_STRING);
+            if (!der.empty())
+                der[0] = 0x80;
+            return der;
+        }
+        const std::vector<unsigned char> name = Der<X509_NAME>(issuer, i2d_X509_NAME);
+        const std::vector<unsigned char> number = Der<ASN1_INTEGER>(serial, i2d_ASN1_INTEGER);
+        if (name.empty() || number.empty())
+            return {};
+        std::vector<unsigned char> der;
+        AppendHeader(der, 0x30, name.size() + number.size());
+        der.insert(der.end(), name.begin(), name.end());
+        der.insert(der.end(), number.begin(), number.end());
+        return der;
+    }
+
+    // The certificate of decoded whose encoding is element; null when none.
+    X509* EncodedAs(const unsigned char* der, const DerElement& element, const std::vector<X509*>& decoded)
+    {
+        for (X509* cert : decoded) {
+            unsigned char* own = nullptr;
+            const int len = cert ? i2d_X509(cert, &own) : -1;
+            ossl::OpensslBytes owner(own);
+            if (len > 0 && static_cast<std::size_t>(len) == element.length &&
+                std::memcmp(own, der + element.offset, element.length) == 0)
+                return cert;
+        }
+        return nullptr;
+    }
+
     }  // namespace
 
     bool ReadSignerInfos(const unsigned char* der, std::size_t length, std::vector<SignerInfoDer>& out)
@@ -177,6 +246,87 @@ ASN1_ITEM_TEMPLATE(CADES_SignedAttributes) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET
             out.push_back(parsed);
         }
         return true;
+    }
+
+    SignerInfoFields EncodeSignerInfoFields(CMS_SignerInfo * signer, long version)
+    {
+        SignerInfoFields fields;
+        if (!signer)
+            return fields;
+        ossl::Asn1IntegerPtr number(ASN1_INTEGER_new());
+        if (number && ASN1_INTEGER_set_int64(number.get(), version) == 1)
+            fields.version = Der<ASN1_INTEGER>(number.get(), i2d_ASN1_INTEGER);
+        fields.sid = SignerIdentifierDer(signer);
+        X509_ALGOR* digest = nullptr;
+        X509_ALGOR* signature = nullptr;
+        CMS_SignerInfo_get0_algs(signer, nullptr, nullptr, &digest, &signature);
+        fields.digestAlgorithm = Der<X509_ALGOR>(digest, i2d_X509_ALGOR);
+        fields.signatureAlgorithm = Der<X509_ALGOR>(signature, i2d_X509_ALGOR);
+        fields.signature = Der<ASN1_OCTET_STRING>(CMS_SignerInfo_get0_signature(signer), i2d_ASN1_OCTET_STRING);
+        return fields;
+    }
+
+    CmsPtr DecodeSharingCertificates(const std::vector<unsigned char>& der, const std::vector<X509*>& decoded)
+    {
+        const unsigned char* bytes = der.data();
+        DerElement contentInfo;
+        std::vector<DerElement> parts;
+        if (der.empty() || !ReadElement(bytes, der.size(), 0, contentInfo) || bytes[0] != 0x30 ||
+            !Children(bytes, contentInfo, parts) || parts.size() != 2 || bytes[parts[0].offset] != 0x06 ||
+            parts[0].contentLength != sizeof(kSignedDataOid) ||
+            std::memcmp(bytes + parts[0].contentOffset, kSignedDataOid, sizeof(kSignedDataOid)) != 0 ||
+            bytes[parts[1].offset] != 0xa0)
+            return nullptr;
+        std::vector<DerElement> explicitContent;
+        std::vector<DerElement> fields;
+        if (!Children(bytes, parts[1], explicitContent) || explicitContent.size() != 1 ||
+            bytes[explicitContent[0].offset] != 0x30 || !Children(bytes, explicitContent[0], fields))
+            return nullptr;
+
+        // The SignedData without its certificate set, and the certificates
+        // that set names, in its order.
+        std::vector<unsigned char> signedData;
+        std::vector<X509*> certificates;
+        for (const DerElement& field : fields) {
+            if (bytes[field.offset] != 0xa0) {
+                signedData.insert(signedData.end(), bytes + field.offset, bytes + field.offset + field.length);
+                continue;
+            }
+            std::vector<DerElement> entries;
+            if (!certificates.empty() || !Children(bytes, field, entries) || entries.empty())
+                return nullptr;
+            for (const DerElement& entry : entries) {
+                X509* cert = bytes[entry.offset] == 0x30 ? EncodedAs(bytes, entry, decoded) : nullptr;
+                if (!cert)
+                    return nullptr;
+                certificates.push_back(cert);
+            }
+        }
+        if (certificates.empty())
+            return nullptr;
+
+        std::vector<unsigned char> content;
+        AppendHeader(content, 0x30, signedData.size());
+        content.insert(content.end(), signedData.begin(), signedData.end());
+        std::vector<unsigned char> message;
+        const std::size_t typeEnd = parts[0].offset + parts[0].length;
+        std::vector<unsigned char> body(bytes + parts[0].offset, bytes + typeEnd);
+        AppendHeader(body, 0xa0, content.size());
+        body.insert(body.end(), content.begin(), content.end());
+        AppendHeader(message, 0x30, body.size());
+        message.insert(message.end(), body.begin(), body.end());
+
+        // A failure here (OpenSSL takes no duplicate certificate) leaves the
+        // decoding to the caller, with nothing left on the error queue.
+        ERR_set_mark();
+        const unsigned char* p = message.data();
+        CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(message.size())));
+        for (X509* cert : certificates) {
+            if (cms && CMS_add1_cert(cms.get(), cert) != 1)
+                cms.reset();
+        }
+        ERR_pop_to_mark();
+        return cms;
     }
 
     std::vector<unsigned char> EncodeSignedAttributes(CMS_SignerInfo * signer)

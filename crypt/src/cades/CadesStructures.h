@@ -13,11 +13,14 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include <openssl/asn1t.h>
 #include <openssl/cms.h>
 #include <openssl/x509.h>
+
+#include "crypt/src/internal/CryptOsslPtr.h"
 
 typedef CMS_ContentInfo CADES_ContentInfo;
 
@@ -67,5 +70,27 @@ bool ReadSignerInfos(const unsigned char* der, std::size_t length, std::vector<S
 // DER of the signer's signed attributes with their [0] tag; empty when it
 // has none. Failure: CryptException 108.
 std::vector<unsigned char> EncodeSignedAttributes(CMS_SignerInfo* signer);
+
+// The fields of a signer's SignerInfo as the message encoder writes them,
+// made from the signer itself (the message is not encoded to read them);
+// each is empty when the signer lacks it or it cannot be encoded. version:
+// the SignerInfo's version.
+struct SignerInfoFields {
+    std::vector<unsigned char> version;
+    std::vector<unsigned char> sid;
+    std::vector<unsigned char> digestAlgorithm;
+    std::vector<unsigned char> signatureAlgorithm;
+    std::vector<unsigned char> signature;
+};
+SignerInfoFields EncodeSignerInfoFields(CMS_SignerInfo* signer, long version);
+
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, ossl::Free<CMS_ContentInfo_free>>;
+
+// The signed-data message der holds, read as d2i_CADES_ContentInfo reads it,
+// whose certificates are the decoded ones given (shared, not decoded again:
+// in OpenSSL 3.0 every certificate decode sets up a key decoder). Null when
+// der's certificate set holds anything but encodings of given certificates,
+// or der is not definite-length signed data: the caller decodes der itself.
+CmsPtr DecodeSharingCertificates(const std::vector<unsigned char>& der, const std::vector<X509*>& decoded);
 
 }  // namespace JexCrypt2Lib::cades

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "crypt/src/CryptException.h"
+#include "crypt/src/cades/CadesStructures.h"
 #include "crypt/src/cades/internal/SignerList.h"
+#include "crypt/src/cms/internal/CmsAsn1.h"
 
 namespace JexCrypt2Lib {
 
@@ -71,9 +73,33 @@ void SignedCades2::ParseCms(CMS_ContentInfo* pCms)
         CMS_SignerInfo* si = sk_CMS_SignerInfo_value(infos, i);
         if (!si)
             ThrowCryptException(101, L"");
-        fresh->emplace_back(this, si, MessageSignerCertificate(si, certs.get()));
+        if (const SignedCades::SignerInfo* parsed = ParsedCadesSigner(si))
+            fresh->emplace_back(*parsed);
+        else
+            fresh->emplace_back(this, si, MessageSignerCertificate(si, certs.get()));
     }
     m_pvSigners2 = std::move(fresh);
+}
+
+const SignedCades::SignerInfo* SignedCades2::ParsedCadesSigner(const CMS_SignerInfo* si) const
+{
+    for (unsigned i = 0; i < SignedCades::GetSignerCount(); ++i) {
+        const SignedCades::SignerInfo* parsed = SignedCades::GetSigner(i);
+        if (parsed && parsed->GetCmsSignerInfo() == si && parsed->GetOwner() == this)
+            return parsed;
+    }
+    return nullptr;
+}
+
+void SignedCades2::DecodeRead(const std::vector<unsigned char>& der, CMS_ContentInfo* cms)
+{
+    cades::CmsPtr owned(cms);
+    // The line and the steps of Decode, on its channel.
+    LoggerInterfaceHandle(L"SignedCades").WriteDebug(L"Decoding...");
+    Clear(false);
+    m_pCms = owned.release();
+    ParseCms(m_pCms);
+    m_decodedUnsignedAttributes = cmsasn1::ReadSignedData(der.data(), static_cast<long>(der.size())).unsignedAttributes;
 }
 
 CMS_SignerInfo* SignedCades2::AddSignerCades(CMS_ContentInfo* cms, const SignerCades& signer, int /*form*/,

@@ -51,6 +51,9 @@ public:
         // Parses pSigner as a CAdES signer, then its archive time-stamps v3
         // and its baseline level. parent is the message that holds it.
         SignerInfo(SignedCms* parent, CMS_SignerInfo* pSigner, X509* cert);
+        // The same, over a CAdES signer of the same message already parsed:
+        // its parse and its decoded time-stamps are shared.
+        explicit SignerInfo(const SignedCades::SignerInfo& parsed);
         // Base copy, level and archive list; the verification records are
         // deep-copied.
         SignerInfo(const SignerInfo& other);
@@ -204,6 +207,10 @@ public:
                               ValidationDataStore* store, int level);
     void VerifyDigest(const VerifierCades& verifier, const std::vector<unsigned char>& digest, int level) override;
 
+    // Decode for a message already read from der (owned from here on):
+    // as Decode(der) would leave it, without reading der again.
+    void DecodeRead(const std::vector<unsigned char>& der, CMS_ContentInfo* cms);
+
     // SignedCades::AddSignerCades without the form: the policy attribute is
     // added when the signer carries a policy.
     CMS_SignerInfo* AddSignerCades(CMS_ContentInfo* cms, const SignerCades& signer, int form, unsigned flags) override;
@@ -212,6 +219,9 @@ public:
     virtual SignerInfo& UpdateSignerCades(const SignerInfo& signer);
 
 private:
+    // The CAdES signer of the base list parsed from si; null when none.
+    const SignedCades::SignerInfo* ParsedCadesSigner(const CMS_SignerInfo* si) const;
+
     LoggerInterfaceHandle m_cades2Log;
     std::unique_ptr<std::vector<SignerInfo>> m_pvSigners2;
 };

@@ -50,6 +50,13 @@ SignedCades2::SignerInfo::SignerInfo(SignedCms* parent, CMS_SignerInfo* pSigner,
     ClassifyBaseline();
 }
 
+SignedCades2::SignerInfo::SignerInfo(const SignedCades::SignerInfo& parsed)
+    : SignedCades::SignerInfo(parsed), m_cades2Log(kChannel)
+{
+    m_archiveTimeStampsV3 = ParseArchiveTimeStampsV3();
+    ClassifyBaseline();
+}
+
 SignedCades2::SignerInfo::SignerInfo(const SignerInfo& other)
     : SignedCades::SignerInfo(other), m_baselineLevel(other.m_baselineLevel),
       m_archiveTimeStampsV3(other.m_archiveTimeStampsV3),

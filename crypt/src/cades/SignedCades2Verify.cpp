@@ -9,6 +9,7 @@
 #include <string>
 
 #include <openssl/cms.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include "crypt/src/CryptException.h"
@@ -67,11 +68,6 @@ std::vector<unsigned char> ObjectDer(const ASN1_OBJECT* object)
     return out;
 }
 
-void Append(std::vector<unsigned char>& out, const unsigned char* der, const cades::DerElement& element)
-{
-    out.insert(out.end(), der + element.offset, der + element.offset + element.length);
-}
-
 // Verifies data's token against message under a copy of verifier whose
 // verify time is the data's; the TSA chain goes into data, also after a
 // failure. decoded: the token already read as a message, or null.
@@ -93,6 +89,17 @@ void VerifyTokenAtDataTime(TimeStampVerificationData& data, const VerifierCades&
         throw;
     }
     data.KeepChain(chain);
+}
+
+// cert as a certificate object: a copy of parsed when that holds this very
+// X509 (a decoded certificate is parsed once), else cert parsed anew.
+X509Certificate ParsedOnce(X509* cert, const X509Certificate& parsed)
+{
+    if (!cert || parsed.GetX509() != cert)
+        return X509Certificate(cert, 2);
+    // A parse ends with OpenSSL's error queue empty; so does its copy.
+    ERR_clear_error();
+    return parsed;
 }
 
 void SortOldestFirst(std::vector<TimeStampAttribute>& attrs)
@@ -164,7 +171,7 @@ void SignedCades2::SignerInfo::VerifyDigest(const std::vector<unsigned char>& di
 
     const std::uint32_t buildFlags = BuildFlags(verifier);
     X509* signerCert = TakeCertificateToVerify(verifier, store, buildFlags);
-    const X509Certificate certificate(signerCert, 2);
+    const X509Certificate certificate = ParsedOnce(signerCert, m_signerCertificate);
     if (m_signerCertificate.IsEmpty())
         m_signerCertificate = certificate;
 
@@ -615,52 +622,36 @@ std::vector<unsigned char> SignedCades2::SignerInfo::BuildArchiveTimeStampMessag
         out.insert(out.end(), contentHash.begin(), contentHash.end());
     }
 
-    // The SignerInfo's fields as the message encodes them; OpenSSL keeps
-    // the SignerInfo private, so they are read from the encoding.
-    unsigned char* der = nullptr;
-    const int derLength = i2d_CADES_ContentInfo(cms, &der);
-    const ossl::OpensslBytes owned(der);
-    std::vector<cades::SignerInfoDer> infos;
-    if (derLength < 1 || !cades::ReadSignerInfos(der, static_cast<std::size_t>(derLength), infos)) {
-        m_cades2Log.WriteError(L"VerifyArchiveTimeStamp: the signed data cannot be encoded");
-        ThrowCryptException(108, L"");
-    }
-    const cades::SignerInfoDer* mine = nullptr;
-    for (const cades::SignerInfoDer& info : infos) {
-        const cades::DerElement& sig = info.signature;
-        if (sig.present && sig.contentLength == m_signature.size() &&
-            std::equal(m_signature.begin(), m_signature.end(), der + sig.contentOffset)) {
-            mine = &info;
-            break;
-        }
-    }
-    if (!mine || !mine->version.present) {
+    // The SignerInfo's fields as the message encodes them, each made from
+    // the signer itself.
+    const cades::SignerInfoFields fields = cades::EncodeSignerInfoFields(m_pSigner, m_version);
+    if (fields.version.empty()) {
         m_cades2Log.WriteError(L"VerifyArchiveTimeStamp: m_pSigner->version == NULL");
         ThrowCryptException(101, L"");
     }
-    Append(out, der, mine->version);
-    if (!mine->sid.present) {
+    out.insert(out.end(), fields.version.begin(), fields.version.end());
+    if (fields.sid.empty()) {
         m_cades2Log.WriteError(L"VerifyArchiveTimeStamp: m_pSigner->sid == NULL");
         ThrowCryptException(101, L"");
     }
-    Append(out, der, mine->sid);
-    if (!mine->digestAlgorithm.present) {
+    out.insert(out.end(), fields.sid.begin(), fields.sid.end());
+    if (fields.digestAlgorithm.empty()) {
         m_cades2Log.WriteError(L"VerifyArchiveTimeStamp: m_pSigner->digestAlgorithm == NULL");
         ThrowCryptException(101, L"");
     }
-    Append(out, der, mine->digestAlgorithm);
+    out.insert(out.end(), fields.digestAlgorithm.begin(), fields.digestAlgorithm.end());
     const std::vector<unsigned char> signedAttrs = cades::EncodeSignedAttributes(m_pSigner);
     out.insert(out.end(), signedAttrs.begin(), signedAttrs.end());
-    if (!mine->signatureAlgorithm.present) {
+    if (fields.signatureAlgorithm.empty()) {
         m_cades2Log.WriteError(L"VerifyArchiveTimeStamp: m_pSigner->signatureAlgorithm == NULL");
         ThrowCryptException(101, L"");
     }
-    Append(out, der, mine->signatureAlgorithm);
-    if (!mine->signature.present) {
+    out.insert(out.end(), fields.signatureAlgorithm.begin(), fields.signatureAlgorithm.end());
+    if (fields.signature.empty()) {
         m_cades2Log.WriteError(L"VerifyArchiveTimeStamp: m_pSigner->signature == NULL");
         ThrowCryptException(101, L"");
     }
-    Append(out, der, mine->signature);
+    out.insert(out.end(), fields.signature.begin(), fields.signature.end());
 
     // The index as the time-stamp covers it.
     const std::vector<unsigned char> indexDer = index.EncodeHashIndex();

@@ -1,6 +1,8 @@
 #include "crypt/src/cades/TimeStampAttribute.h"
 
+#include <array>
 #include <climits>
+#include <mutex>
 
 #include <openssl/objects.h>
 
@@ -23,10 +25,19 @@ const char* OidOfKind(int kind)
     }
 }
 
-bool IsTimeStampOid(const std::string& oid)
+// Compared as objects: the attribute's type need not be written as text to
+// be recognised.
+bool IsTimeStampType(const X509_ATTRIBUTE* attr)
 {
-    return oid == TimeStampAttribute::kOidSignatureTimeStamp || oid == TimeStampAttribute::kOidArchiveTimeStampV2 ||
-           oid == TimeStampAttribute::kOidArchiveTimeStampV3;
+    static const std::array<own::Asn1ObjectPtr, 3> kTypes = {
+        own::Asn1ObjectPtr(OBJ_txt2obj(TimeStampAttribute::kOidSignatureTimeStamp, 1)),
+        own::Asn1ObjectPtr(OBJ_txt2obj(TimeStampAttribute::kOidArchiveTimeStampV2, 1)),
+        own::Asn1ObjectPtr(OBJ_txt2obj(TimeStampAttribute::kOidArchiveTimeStampV3, 1))};
+    const ASN1_OBJECT* type = attr ? X509_ATTRIBUTE_get0_object(const_cast<X509_ATTRIBUTE*>(attr)) : nullptr;
+    for (const own::Asn1ObjectPtr& known : kTypes)
+        if (type && known && OBJ_cmp(type, known.get()) == 0)
+            return true;
+    return false;
 }
 
 std::shared_ptr<LoggerInterfaceHandle> OpenChannel()
@@ -41,6 +52,42 @@ const std::shared_ptr<const JexTsp2Lib::TspTimeStamp>& NoToken()
     static const auto* none =
         new std::shared_ptr<const JexTsp2Lib::TspTimeStamp>(std::make_shared<const JexTsp2Lib::TspTimeStamp>());
     return *none;
+}
+
+// Tokens decoded lately. The signer lists of a message each read the same
+// attributes, and a token is never changed once decoded: a token decoded
+// from the same bytes is shared instead of decoded again. Only live tokens
+// are found; the slots keep none alive.
+class RecentTokens {
+public:
+    std::shared_ptr<const JexTsp2Lib::TspTimeStamp> Find(const std::vector<unsigned char>& der)
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        for (const auto& slot : m_slots) {
+            std::shared_ptr<const JexTsp2Lib::TspTimeStamp> token = slot.lock();
+            if (token && token->GetToken().GetEncoded() == der)
+                return token;
+        }
+        return nullptr;
+    }
+    void Add(const std::shared_ptr<const JexTsp2Lib::TspTimeStamp>& token)
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_slots[m_next] = token;
+        m_next = (m_next + 1) % m_slots.size();
+    }
+
+private:
+    std::mutex m_lock;
+    std::array<std::weak_ptr<const JexTsp2Lib::TspTimeStamp>, 16> m_slots;
+    std::size_t m_next = 0;
+};
+
+RecentTokens& Recent()
+{
+    // Kept to the end of the process, as NoToken.
+    static auto* recent = new RecentTokens;
+    return *recent;
 }
 
 }  // namespace
@@ -103,13 +150,19 @@ void TimeStampAttribute::Create(X509_ATTRIBUTE* attr)
         ThrowCryptException(102, L"TimeStampAttribude - pAttr is null");
     Clear();
     AttachAndHold(attr);
-    if (!IsTimeStampOid(GetOid()))
+    if (!IsTimeStampType(GetX509Attr()))
         ThrowCryptException(109, L"");
+    const std::vector<unsigned char> value = GetValue();
+    if (auto shared = Recent().Find(value)) {
+        m_timeStamp = std::move(shared);
+        return;
+    }
     // A token that fails to decode stays as the decoder left it, as the
     // attribute's token.
     const auto token = std::make_shared<JexTsp2Lib::TspTimeStamp>();
     m_timeStamp = token;
-    token->Decode(GetValue());
+    token->Decode(value);
+    Recent().Add(token);
 }
 
 void TimeStampAttribute::Decode(const std::vector<unsigned char>& der)

@@ -8,6 +8,7 @@
 #include "crypt/src/CryptException.h"
 #include "crypt/src/CryptHash.h"
 #include "crypt/src/JexCrypt2.h"
+#include "crypt/src/cades/CadesStructures.h"
 #include "crypt/src/cades/SignedCades.h"
 #include "crypt/src/cades/SignedCades2.h"
 #include "crypt/src/x509/ExceptionHolder.h"
@@ -132,6 +133,17 @@ void VerifierTimeStamp::DecodeToken(SignedCms& message) const
     const std::vector<unsigned char>& der = m_timestamp->GetToken().GetEncoded();
     if (der.empty())
         JexTsp2Lib::ThrowTspException(107, nullptr);
+    // The token's certificates are decoded already: a message that holds
+    // only those shares them.
+    if (auto* cades2 = dynamic_cast<SignedCades2*>(&message)) {
+        const JexTsp2Lib::TspCertificate* tsa = m_timestamp->GetToken().GetTsaCertificate();
+        if (tsa && tsa->GetX509()) {
+            if (cades::CmsPtr read = cades::DecodeSharingCertificates(der, {tsa->GetX509()})) {
+                cades2->DecodeRead(der, read.release());
+                return;
+            }
+        }
+    }
     message.Decode(der);
     if (message.GetAttributeCertificates().empty())
         return;

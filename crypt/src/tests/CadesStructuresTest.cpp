@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <openssl/err.h>
 #include <openssl/objects.h>
 
 namespace {
@@ -275,6 +278,100 @@ TEST(CadesStructuresTest, SignedAttributesWithTheirTag)
                                     "noattr.der"));
     ASSERT_TRUE(noAttrs);
     EXPECT_TRUE(cades::EncodeSignedAttributes(Signer(noAttrs.get(), 0)).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A message read with decoded certificates given reads as d2i would read
+// it, sharing the given certificates; anything in the certificate set that
+// is not one of them, or bytes that are no definite-length signed data,
+// leave the decoding to the caller.
+TEST(CadesStructuresTest, DecodeSharingCertificatesOnlyForTheGivenCertificates)
+{
+    JexTestKit::TempDir dir;
+    X509* leaf = K().Cert("leaf_rsa");
+    X509* inter = K().Cert("inter");
+    const Bytes enveloped = Openssl(dir, {"cms", "-encrypt", "-aes256"}, "env.der", {KitFile("leaf_rsa.crt.pem")});
+    struct Case {
+        const char* name;
+        Bytes der;
+        std::vector<X509*> given;
+        bool shared;
+    };
+    const std::vector<Case> cases = {
+        {"signer's certificate", SignedMessage(dir), {leaf}, true},
+        {"signer's and intermediate", SignedMessage(dir, {"-certfile", KitFile("inter.crt.pem")}), {inter, leaf}, true},
+        {"intermediate not given", SignedMessage(dir, {"-certfile", KitFile("inter.crt.pem")}), {leaf}, false},
+        {"another certificate given", SignedMessage(dir), {K().Cert("root")}, false},
+        {"no certificate set", SignedMessage(dir, {"-nocerts"}), {leaf}, false},
+        {"indefinite lengths", SignedMessage(dir, {"-stream"}), {leaf}, false},
+        {"enveloped data", enveloped, {leaf}, false},
+        {"not a message", Bytes{0x30, 0x03, 0x02, 0x01, 0x01}, {leaf}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.der.empty());
+        ERR_clear_error();
+        const cades::CmsPtr shared = cades::DecodeSharingCertificates(c.der, c.given);
+        ASSERT_EQ(shared != nullptr, c.shared);
+        if (!shared)
+            continue;
+        EXPECT_EQ(Encode(shared.get()), Encode(Decode(c.der).get()));
+        STACK_OF(X509)* certs = CMS_get1_certs(shared.get());
+        for (int i = 0; i < sk_X509_num(certs); ++i)
+            EXPECT_NE(std::find(c.given.begin(), c.given.end(), sk_X509_value(certs, i)), c.given.end()) << i;
+        EXPECT_EQ(sk_X509_num(certs), static_cast<int>(c.given.size()));
+        sk_X509_pop_free(certs, X509_free);
+        EXPECT_EQ(ERR_peek_error(), 0u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+Bytes Slice(const Bytes& der, const cades::DerElement& element)
+{
+    return Bytes(der.begin() + static_cast<long>(element.offset),
+                 der.begin() + static_cast<long>(element.offset + element.length));
+}
+
+// The fields made from a signer are the bytes the message encoder writes
+// for them: signers named by issuer and serial number or by key identifier,
+// and a signature algorithm with parameters (RSASSA-PSS).
+TEST(CadesStructuresTest, SignerInfoFieldsAsTheMessageEncodesThem)
+{
+    JexTestKit::TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"issuer and serial number", {}},
+        {"key identifier", {"-keyid"}},
+        {"RSASSA-PSS", {"-keyopt", "rsa_padding_mode:pss"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes der = SignedMessage(dir, c.options);
+        CmsPtr cms = Decode(der);
+        ASSERT_TRUE(cms);
+        std::vector<cades::SignerInfoDer> parts;
+        ASSERT_TRUE(cades::ReadSignerInfos(der.data(), der.size(), parts));
+        ASSERT_EQ(parts.size(), 1u);
+        const cades::SignerInfoDer& part = parts[0];
+        ASSERT_EQ(part.version.contentLength, 1u);
+        const long version = der[part.version.contentOffset];
+        const cades::SignerInfoFields fields = cades::EncodeSignerInfoFields(Signer(cms.get(), 0), version);
+        EXPECT_EQ(fields.version, Slice(der, part.version));
+        EXPECT_EQ(fields.sid, Slice(der, part.sid));
+        EXPECT_EQ(fields.digestAlgorithm, Slice(der, part.digestAlgorithm));
+        EXPECT_EQ(fields.signatureAlgorithm, Slice(der, part.signatureAlgorithm));
+        EXPECT_EQ(fields.signature, Slice(der, part.signature));
+    }
+    EXPECT_TRUE(cades::EncodeSignerInfoFields(nullptr, 1).sid.empty());
 }
 
 }  // namespace

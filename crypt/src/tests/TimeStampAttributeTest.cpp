@@ -303,6 +303,30 @@ TEST(TimeStampAttribute, MovedAndCopiedEntriesKeepValueTokenAndSource)
     EXPECT_EQ(copy.GetTimeStamp().GetGenTime(), K().TokenTime(3));
 }
 
+// Attributes of equal token bytes share one decoded token, whichever signer
+// attribute they come from; a signer attribute given a new value reads the
+// new token, and the attributes read before keep theirs.
+TEST(TimeStampAttribute, EqualTokenBytesShareOneDecode)
+{
+    const std::vector<unsigned char> token1 = K().ReadFile("tst_1.der");
+    SignedMessage msg({token1, K().ReadFile("tst_2.der"), token1});
+
+    const TimeStampAttribute first(msg.Unsigned(0));
+    const TimeStampAttribute other(msg.Unsigned(1));
+    const TimeStampAttribute again(msg.Unsigned(2));
+    EXPECT_EQ(&again.GetTimeStamp(), &first.GetTimeStamp());
+    EXPECT_NE(&other.GetTimeStamp(), &first.GetTimeStamp());
+    EXPECT_EQ(again.GetSource(), msg.Unsigned(2));
+    EXPECT_EQ(other.GetTimeStamp().GetGenTime(), K().TokenTime(2));
+
+    TimeStampAttribute writer(msg.Unsigned(0));
+    writer.UpdateSourceValue(K().ReadFile("tst_3.der"));
+    const TimeStampAttribute reread(msg.Unsigned(0));
+    EXPECT_EQ(reread.GetTimeStamp().GetGenTime(), K().TokenTime(3));
+    EXPECT_EQ(first.GetTimeStamp().GetGenTime(), K().TokenTime(1));
+    EXPECT_EQ(again.GetTimeStamp().GetGenTime(), K().TokenTime(1));
+}
+
 TEST(TimeStampAttribute, UndecodableTokenFailsTheConstructor)
 {
     // A SEQUENCE that is no ContentInfo: the token decoder's failure passes on.

@@ -39,6 +39,7 @@ using verifytest::CertStackPtr;
 using verifytest::CmsPtr;
 using verifytest::Del;
 using verifytest::Failure;
+using verifytest::WithAttributeCertificate;
 
 Failure Outcome(const std::function<void()>& f)
 {
@@ -464,72 +465,6 @@ TEST(VerifierTimeStamp, SharedChainMatchesTheCopiedOne)
     }
 }
 
-// One TLV of DER: its tag, and where its content lies in the bytes.
-struct Tlv {
-    unsigned char tag = 0;
-    std::size_t start = 0;  // first byte of the content
-    std::size_t length = 0;
-};
-
-Tlv ReadTlv(const Bytes& der, std::size_t at)
-{
-    Tlv t{der.at(at), at + 2, der.at(at + 1)};
-    if (t.length & 0x80) {
-        const std::size_t n = t.length & 0x7F;
-        t.length = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            t.length = (t.length << 8) | der.at(at + 2 + i);
-        t.start = at + 2 + n;
-    }
-    return t;
-}
-
-Bytes EncodeTlv(unsigned char tag, const Bytes& content)
-{
-    Bytes out{tag};
-    std::size_t n = content.size();
-    if (n < 0x80) {
-        out.push_back(static_cast<unsigned char>(n));
-    } else {
-        Bytes len;
-        for (; n; n >>= 8)
-            len.insert(len.begin(), static_cast<unsigned char>(n));
-        out.push_back(static_cast<unsigned char>(0x80 | len.size()));
-        out.insert(out.end(), len.begin(), len.end());
-    }
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
-
-// The token with an attribute certificate ([2], any body: it is never
-// read) added to its certificate set, which its signature does not cover.
-Bytes WithAttributeCertificate(const Bytes& token)
-{
-    const Tlv info = ReadTlv(token, 0);
-    const Tlv oid = ReadTlv(token, info.start);
-    const Tlv wrapper = ReadTlv(token, oid.start + oid.length);
-    const Tlv signedData = ReadTlv(token, wrapper.start);
-    Bytes fields;
-    for (std::size_t at = signedData.start; at < signedData.start + signedData.length;) {
-        const Tlv field = ReadTlv(token, at);
-        const std::size_t end = field.start + field.length;
-        Bytes element(token.begin() + static_cast<long>(at), token.begin() + static_cast<long>(end));
-        if (field.tag == 0xA0) {  // certificates
-            Bytes set(token.begin() + static_cast<long>(field.start), token.begin() + static_cast<long>(end));
-            const Bytes attrCert = EncodeTlv(0xA2, Bytes{0x02, 0x01, 0x01, 0x04, 0x02, 0xAA, 0xBB});
-            set.insert(set.end(), attrCert.begin(), attrCert.end());
-            element = EncodeTlv(0xA0, set);
-        }
-        fields.insert(fields.end(), element.begin(), element.end());
-        at = end;
-    }
-    Bytes content(token.begin() + static_cast<long>(info.start),
-                  token.begin() + static_cast<long>(oid.start + oid.length));
-    const Bytes inner = EncodeTlv(0xA0, EncodeTlv(0x30, fields));
-    content.insert(content.end(), inner.begin(), inner.end());
-    return EncodeTlv(0x30, content);
-}
-
 // A token that carries an attribute certificate verifies as the same token
 // without it, in both verifier forms: the certificate is left out of what is
 // verified.
@@ -559,6 +494,55 @@ TEST(VerifierTimeStamp, AttributeCertificateOfTheTokenIsLeftOut)
     verifier.DecodeToken(read);
     EXPECT_TRUE(read.GetAttributeCertificates().empty());
     EXPECT_EQ(read.GetCertificates().size(), asMessage.GetCertificates().size());
+}
+
+}  // namespace
+
+namespace {
+
+// A token read as a message for the CAdES verification reads as a decode of
+// its bytes would; one that carries no certificate but its TSA's shares the
+// certificate the token decoded, and verifies.
+TEST(VerifierTimeStamp, TokenReadAsMessageSharesTheTsaCertificate)
+{
+    OpensslTsa tsa;
+    const Bytes original = tsa.Token();
+    const chainfx::ThreeLevels pki("critical,timeStamping");
+    struct Case {
+        const char* name;
+        std::vector<X509*> extra;
+        bool shared;
+    };
+    const Case cases[] = {{"TSA certificate only", {}, true}, {"with the intermediate", {pki.inter.get()}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes der = Resign(original, {{pki.leaf.get(), pki.leafKey.get()}}, c.extra);
+        const JexTsp2Lib::TspTimeStamp token = Decode(der);
+        VerifierTimeStamp verifier(&token);
+        SignedCades2 read;
+        verifier.DecodeToken(read);
+        SignedCades2 decoded;
+        decoded.Decode(der);
+        EXPECT_EQ(read.Encode(), decoded.Encode());
+        EXPECT_EQ(read.GetCertificates().size(), c.extra.size() + 1);
+        EXPECT_EQ(read.GetDecodedUnsignedAttributes(read.GetSigner(0)->GetCmsSignerInfo()),
+                  decoded.GetDecodedUnsignedAttributes(decoded.GetSigner(0)->GetCmsSignerInfo()));
+        ASSERT_EQ(read.GetSignerCount(), 1u);
+        ASSERT_NE(token.GetToken().GetTsaCertificate(), nullptr);
+        if (c.shared) {
+            EXPECT_EQ(read.GetSigner(0)->GetSignerCertificate().GetX509(),
+                      token.GetToken().GetTsaCertificate()->GetX509());
+        }
+
+        Trust trust(pki.root.get(), pki.inter.get());
+        VerifierCades atTime = trust.verifier;
+        atTime.verifyTime = token.GetGenTime() + 60;
+        ValidationDataStore store;
+        std::shared_ptr<const X509Chain> chain;
+        EXPECT_EQ(Outcome([&] { verifier.Verify(Message(), atTime, &store, chain); }), Failure{});
+        ASSERT_TRUE(chain);
+        EXPECT_EQ(chain->GetCertificates().size(), 3u);
+    }
 }
 
 }  // namespace

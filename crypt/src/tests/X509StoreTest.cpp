@@ -5,6 +5,7 @@
 #include "crypt/src/x509/X509Store.h"
 #include "crypt/src/x509/CryptKey.h"
 #include "crypt/src/CryptException.h"
+#include "crypt/src/tests/VerifierTestUtil.h"
 #include "jexstd/JexIterator.h"
 
 #include "testkit/JexTestKit.h"
@@ -231,7 +232,8 @@ TEST(ValidationDataStore, DistinctItemsAndMisses)
     ValidationDataStore store;
     const ValidationDataPOEItem stored = store.AddCertificate(Cert("leaf_rsa"), 100);
     ASSERT_NE(stored.GetCertificate(), nullptr);
-    // The item holds its own duplicate of the OpenSSL certificate.
+    // The item holds the certificate it was given (here a duplicate of the
+    // kit's), not the kit's own.
     EXPECT_NE(stored.GetCertificate()->GetX509(), K().Cert("leaf_rsa"));
     EXPECT_EQ(stored.GetCrl(), nullptr);
     store.AddCertificate(Cert("inter"), 200);
@@ -261,6 +263,48 @@ TEST(ValidationDataStore, DistinctItemsAndMisses)
     EXPECT_EQ(poe, 77);
     EXPECT_TRUE(store.FindCertificate(Cert("inter"), poe));
     EXPECT_EQ(poe, 200);
+}
+
+// A token is found by its DER without attribute certificates, also when the
+// bytes differ; an item keeps the token it was given, and copies of an item
+// share what it holds.
+TEST(ValidationDataStore, TokensMatchWithoutAttributeCertificatesAndItemsKeepTheirOwn)
+{
+    const std::vector<unsigned char> plainDer = K().ReadFile("tst_1.der");
+    const std::vector<unsigned char> withAttrDer = verifytest::WithAttributeCertificate(plainDer);
+    ASSERT_NE(withAttrDer, plainDer);
+    const JexTsp2Lib::TspTimeStamp plain = Token("tst_1.der");
+    JexTsp2Lib::TspTimeStamp withAttr;
+    withAttr.Decode(withAttrDer);
+    const X509Certificate cert = Cert("inter");
+
+    for (int kind : {3, 4}) {
+        SCOPED_TRACE(kind);
+        ValidationDataStore store;
+        const auto add = [&](const JexTsp2Lib::TspTimeStamp& token, std::int64_t poe) {
+            return kind == 3 ? store.AddTimeStampKind3(token, poe) : store.AddTimeStampKind4(token, poe);
+        };
+        const auto find = [&](const JexTsp2Lib::TspTimeStamp& token, std::int64_t& poe) {
+            return kind == 3 ? store.FindTimeStampKind3(token, poe) : store.FindTimeStampKind4(token, poe);
+        };
+        add(withAttr, 300);
+        std::int64_t poe = 0;
+        EXPECT_TRUE(find(plain, poe));
+        EXPECT_EQ(poe, 300);
+        const ValidationDataPOEItem returned = add(plain, 200);
+        add(Token("tst_2.der"), 100);
+        EXPECT_TRUE(find(withAttr, poe));
+        EXPECT_EQ(poe, 200);
+        EXPECT_FALSE(find(Token("tst_3.der"), poe));
+        ASSERT_EQ(store.GetItems(kind).size(), 2u);
+        EXPECT_EQ(store.GetItems(kind)[0].GetTimeStamp()->GetToken().GetEncoded(), withAttrDer);
+        EXPECT_EQ(returned.GetTimeStamp(), store.GetItems(kind)[0].GetTimeStamp());
+    }
+
+    ValidationDataStore store;
+    const ValidationDataPOEItem returned = store.AddCertificate(cert, 5);
+    EXPECT_EQ(returned.GetCertificate(), store.GetItems(ValidationDataPOEItem::kCertificate)[0].GetCertificate());
+    EXPECT_EQ(returned.GetCertificate()->GetX509(), cert.GetX509());
 }
 
 TEST(ValidationDataPOEItem, SetObjectReplacesAndTypes)

@@ -26,31 +26,64 @@ bool IsEarlierPoe(std::int64_t given, std::int64_t held)
 
 // ---- ValidationDataPOEItem -------------------------------------------------
 
+template <typename T>
+const T* ValidationDataPOEItem::Held() const
+{
+    const auto* held = std::get_if<std::shared_ptr<const T>>(&m_object);
+    return held ? held->get() : nullptr;
+}
+
+const std::vector<unsigned char>& ValidationDataPOEItem::HeldToken::Key() const
+{
+    std::call_once(keyMade, [this] { key = TokenDer(token); });
+    return key;
+}
+
+const std::vector<unsigned char>& ValidationDataPOEItem::TokenQuery::Key()
+{
+    if (!keyMade) {
+        key = TokenDer(token);
+        keyMade = true;
+    }
+    return key;
+}
+
+bool ValidationDataPOEItem::HoldsToken(TokenQuery& query) const
+{
+    if (!GetTimeStamp())
+        return false;
+    const HeldToken& held = *Held<HeldToken>();
+    // The same bytes give the same comparison form: only tokens that differ
+    // in their bytes are decoded again to be compared.
+    if (held.token.GetToken().GetEncoded() == query.token.GetToken().GetEncoded())
+        return true;
+    return held.Key() == query.Key();
+}
+
 const X509Certificate* ValidationDataPOEItem::GetCertificate() const
 {
-    return m_kind == kCertificate ? std::get_if<X509Certificate>(&m_object) : nullptr;
+    return m_kind == kCertificate ? Held<X509Certificate>() : nullptr;
 }
 
 const X509Crl* ValidationDataPOEItem::GetCrl() const
 {
-    return m_kind == kCrl ? std::get_if<X509Crl>(&m_object) : nullptr;
+    return m_kind == kCrl ? Held<X509Crl>() : nullptr;
 }
 
 const JexOcsp2Lib::OcspResponse* ValidationDataPOEItem::GetOcsp() const
 {
-    return m_kind == kOcspResponse ? std::get_if<JexOcsp2Lib::OcspResponse>(&m_object) : nullptr;
+    return m_kind == kOcspResponse ? Held<JexOcsp2Lib::OcspResponse>() : nullptr;
 }
 
 const JexTsp2Lib::TspTimeStamp* ValidationDataPOEItem::GetTimeStamp() const
 {
-    return m_kind == kSignatureTimeStamp || m_kind == kArchiveTimeStamp
-               ? std::get_if<JexTsp2Lib::TspTimeStamp>(&m_object)
-               : nullptr;
+    const HeldToken* held = m_kind == kSignatureTimeStamp || m_kind == kArchiveTimeStamp ? Held<HeldToken>() : nullptr;
+    return held ? &held->token : nullptr;
 }
 
 const std::vector<unsigned char>* ValidationDataPOEItem::GetData() const
 {
-    return m_kind == kData ? std::get_if<std::vector<unsigned char>>(&m_object) : nullptr;
+    return m_kind == kData ? Held<std::vector<unsigned char>>() : nullptr;
 }
 
 void ValidationDataPOEItem::ReleaseObject()
@@ -63,7 +96,7 @@ void ValidationDataPOEItem::SetObject(std::int32_t kind, const X509Certificate& 
 {
     ReleaseObject();
     if (kind == kCertificate) {
-        m_object = X509Certificate(object, true);
+        m_object = std::make_shared<const X509Certificate>(object);
         m_kind = kind;
     }
 }
@@ -72,7 +105,7 @@ void ValidationDataPOEItem::SetObject(std::int32_t kind, const X509Crl& object)
 {
     ReleaseObject();
     if (kind == kCrl) {
-        m_object = object;
+        m_object = std::make_shared<const X509Crl>(object);
         m_kind = kind;
     }
 }
@@ -81,7 +114,7 @@ void ValidationDataPOEItem::SetObject(std::int32_t kind, const JexOcsp2Lib::Ocsp
 {
     ReleaseObject();
     if (kind == kOcspResponse) {
-        m_object = object;
+        m_object = std::make_shared<const JexOcsp2Lib::OcspResponse>(object);
         m_kind = kind;
     }
 }
@@ -90,7 +123,7 @@ void ValidationDataPOEItem::SetObject(std::int32_t kind, const JexTsp2Lib::TspTi
 {
     ReleaseObject();
     if (kind == kSignatureTimeStamp || kind == kArchiveTimeStamp) {
-        m_object = object;
+        m_object = std::make_shared<const HeldToken>(object);
         m_kind = kind;
     }
 }
@@ -99,7 +132,7 @@ void ValidationDataPOEItem::SetObject(std::int32_t kind, const std::vector<unsig
 {
     ReleaseObject();
     if (kind == kData) {
-        m_object = object;
+        m_object = std::make_shared<const std::vector<unsigned char>>(object);
         m_kind = kind;
     }
 }
@@ -163,12 +196,6 @@ bool SameOcsp(const ValidationDataPOEItem& item, const std::vector<unsigned char
     return held && held->GetEncoded() == der;
 }
 
-bool SameToken(const ValidationDataPOEItem& item, const std::vector<unsigned char>& der)
-{
-    const JexTsp2Lib::TspTimeStamp* held = item.GetTimeStamp();
-    return held && TokenDer(*held) == der;
-}
-
 bool SameData(const ValidationDataPOEItem& item, const std::vector<unsigned char>& data)
 {
     const std::vector<unsigned char>* held = item.GetData();
@@ -198,16 +225,16 @@ ValidationDataPOEItem ValidationDataStore::AddOcspResponse(const JexOcsp2Lib::Oc
 
 ValidationDataPOEItem ValidationDataStore::AddTimeStampKind3(const JexTsp2Lib::TspTimeStamp& token, std::int64_t poe)
 {
-    const std::vector<unsigned char> der = TokenDer(token);
+    ValidationDataPOEItem::TokenQuery query(token);
     return Add(ValidationDataPOEItem::kSignatureTimeStamp, token, poe,
-               [&](const ValidationDataPOEItem& item) { return SameToken(item, der); });
+               [&](const ValidationDataPOEItem& item) { return item.HoldsToken(query); });
 }
 
 ValidationDataPOEItem ValidationDataStore::AddTimeStampKind4(const JexTsp2Lib::TspTimeStamp& token, std::int64_t poe)
 {
-    const std::vector<unsigned char> der = TokenDer(token);
+    ValidationDataPOEItem::TokenQuery query(token);
     return Add(ValidationDataPOEItem::kArchiveTimeStamp, token, poe,
-               [&](const ValidationDataPOEItem& item) { return SameToken(item, der); });
+               [&](const ValidationDataPOEItem& item) { return item.HoldsToken(query); });
 }
 
 ValidationDataPOEItem ValidationDataStore::AddData(const std::vector<unsigned char>& data, std::int64_t poe)
@@ -242,16 +269,16 @@ bool ValidationDataStore::FindOcspResponse(const JexOcsp2Lib::OcspResponse& resp
 
 bool ValidationDataStore::FindTimeStampKind3(const JexTsp2Lib::TspTimeStamp& token, std::int64_t& poe) const
 {
-    const std::vector<unsigned char> der = TokenDer(token);
+    ValidationDataPOEItem::TokenQuery query(token);
     return Find(ValidationDataPOEItem::kSignatureTimeStamp, poe,
-                [&](const ValidationDataPOEItem& item) { return SameToken(item, der); });
+                [&](const ValidationDataPOEItem& item) { return item.HoldsToken(query); });
 }
 
 bool ValidationDataStore::FindTimeStampKind4(const JexTsp2Lib::TspTimeStamp& token, std::int64_t& poe) const
 {
-    const std::vector<unsigned char> der = TokenDer(token);
+    ValidationDataPOEItem::TokenQuery query(token);
     return Find(ValidationDataPOEItem::kArchiveTimeStamp, poe,
-                [&](const ValidationDataPOEItem& item) { return SameToken(item, der); });
+                [&](const ValidationDataPOEItem& item) { return item.HoldsToken(query); });
 }
 
 bool ValidationDataStore::FindData(const std::vector<unsigned char>& data, std::int64_t& poe) const

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <variant>
 #include <vector>
 
@@ -40,9 +42,10 @@ public:
     const JexTsp2Lib::TspTimeStamp* GetTimeStamp() const;
     const std::vector<unsigned char>* GetData() const;
 
-    // Releases the held object, then holds a copy of object as the kind
-    // (a certificate with a duplicated OpenSSL certificate). A kind above 5,
-    // or an object of another type than the kind's, leaves the item empty.
+    // Releases the held object, then holds a copy of object as the kind (a
+    // certificate sharing the OpenSSL certificate). Copies of the item share
+    // the held object. A kind above 5, or an object of another type than the
+    // kind's, leaves the item empty.
     void SetObject(std::int32_t kind, const X509Certificate& object);
     void SetObject(std::int32_t kind, const X509Crl& object);
     void SetObject(std::int32_t kind, const JexOcsp2Lib::OcspResponse& object);
@@ -51,8 +54,35 @@ public:
     void ReleaseObject();
 
 private:
-    using Object = std::variant<std::monostate, X509Certificate, X509Crl, JexOcsp2Lib::OcspResponse,
-                                JexTsp2Lib::TspTimeStamp, std::vector<unsigned char>>;
+    friend class ValidationDataStore;
+
+    // A held token and the form it compares by, made on first need only:
+    // making it decodes the token again.
+    struct HeldToken {
+        explicit HeldToken(const JexTsp2Lib::TspTimeStamp& held) : token(held) { }
+        const std::vector<unsigned char>& Key() const;
+
+        const JexTsp2Lib::TspTimeStamp token;
+        mutable std::once_flag keyMade;
+        mutable std::vector<unsigned char> key;
+    };
+    // A token looked up, with its comparison form made on first need.
+    struct TokenQuery {
+        explicit TokenQuery(const JexTsp2Lib::TspTimeStamp& asked) : token(asked) { }
+        const std::vector<unsigned char>& Key();
+
+        const JexTsp2Lib::TspTimeStamp& token;
+        bool keyMade = false;
+        std::vector<unsigned char> key;
+    };
+    // True when the item holds a token equal to the one looked up.
+    bool HoldsToken(TokenQuery& query) const;
+
+    using Object = std::variant<std::monostate, std::shared_ptr<const X509Certificate>, std::shared_ptr<const X509Crl>,
+                                std::shared_ptr<const JexOcsp2Lib::OcspResponse>, std::shared_ptr<const HeldToken>,
+                                std::shared_ptr<const std::vector<unsigned char>>>;
+    template <typename T>
+    const T* Held() const;
 
     std::int64_t m_poeTime = 0;
     Object m_object;
