@@ -247,6 +247,36 @@ TEST_F(RealView, ScriptsAnswerAsTheToolkitRunsThem)
     }
 }
 
+// What a script queued (promise reactions, mutation observers such as the
+// summary pages' button gate) has run when its answer comes, as with the
+// toolkit's run: the next script finds it done.
+TEST_F(RealView, WorkAScriptQueuedIsDoneWhenItAnswers)
+{
+    ASSERT_TRUE(gui.ShowPage(L"home.htm"));
+    const char* const setup = "window.jexSeen = 'queued';"
+                              "Promise.resolve().then(function () { window.jexSeen += ' promise'; });"
+                              "var box = document.getElementById('divPage');"
+                              "new MutationObserver(function () { window.jexSeen += ' observer'; })"
+                              "  .observe(box, { attributes: true, attributeFilter: ['style'] });"
+                              "'set'";
+    const char* const change = "document.getElementById('divPage').style.color = 'red'; 'changed'";
+    int depth = 0;
+    WebViewDocument doc(*gui.Window().GetWebView(), depth);
+    // Read through the toolkit's own run, as a page event would find it.
+    const auto seen = [&] {
+        wxString text;
+        gui.Window().GetWebView()->RunScript("window.jexSeen", &text);
+        return text.ToStdWstring();
+    };
+    std::wstring out;
+    ASSERT_TRUE(doc.Evaluate(setup, out));
+    EXPECT_EQ(seen(), L"queued promise");
+    ASSERT_TRUE(doc.Evaluate(change, out));
+    EXPECT_EQ(seen(), L"queued promise observer");
+    EXPECT_TRUE(doc.RunsInWebProcess());
+    gui.Eval("document.getElementById('divPage').style.color = ''; 1");
+}
+
 TEST_F(RealView, LinkReachesItsHandler)
 {
     ASSERT_TRUE(gui.ShowPage(L"home.htm"));

@@ -17,12 +17,17 @@ namespace {
 
 // The toolkit's own wrapping: the script runs through eval in a function of
 // its own, so its declarations stay local, and its value is turned to text
-// in the page.
-const char kRunner[] = "(function (code) { try { var res = eval(code); "
+// in the page. It runs as the listener of an event the page's engine
+// dispatches, so what it queued (mutation observers, promise reactions) has
+// run when it answers, as after the browser's own script run.
+const char kRunner[] = "(function (code) { var out = '__wxexc:'; var target = new EventTarget();"
+                       "target.addEventListener('run', function () { out = (function () {"
+                       "try { var res = eval(code); "
                        "if (typeof res == 'object') return JSON.stringify(res);"
                        "else if (typeof res == 'undefined') return 'undefined';"
                        "else return String(res); } "
-                       "catch (e) { return \"__wxexc:\" + e.name + \": \" + e.message; }})";
+                       "catch (e) { return \"__wxexc:\" + e.name + \": \" + e.message; }})(); });"
+                       "target.dispatchEvent(new Event('run')); return out; })";
 
 const char kFailurePrefix[] = "__wxexc:";
 
