@@ -1,6 +1,7 @@
 #include "app/html/JexUlventViewWindow.h"
 
 #include <memory>
+#include <string>
 
 #include <wx/app.h>
 #include <wx/filesys.h>
@@ -13,6 +14,7 @@
 
 #include "app/html/HtmlResources.h"
 #include "app/html/WebViewDocument.h"
+#include "app/shell/FileUtils.h"
 #include "app/shell/Messages.h"
 #include "app/shell/TLogFile.h"
 #include "platform/win_codepage.h"
@@ -67,11 +69,40 @@ gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer)
     return TRUE;
 }
 
+// The folder of the web-process extension that runs the view's page scripts
+// (webext/): beside the program, else where this build put it; empty when
+// neither has it, and the view then runs its scripts through the toolkit.
+std::string PageExtensionDirectory()
+{
+    const std::string name = "/" JEX_PAGE_EXTENSION_NAME;
+    for (const std::string& dir :
+         {win::WideToUtf8(GetModuleDirectory()) + "/web-extensions", std::string(JEX_PAGE_EXTENSION_DIR)}) {
+        if (g_file_test((dir + name).c_str(), G_FILE_TEST_IS_REGULAR))
+            return dir;
+    }
+    return {};
+}
+
+void OnInitializeWebExtensions(WebKitWebContext* context, gpointer)
+{
+    static const std::string dir = PageExtensionDirectory();
+    // Run after the toolkit's handler, which names its own folder: ours
+    // also holds a link to the toolkit's extension.
+    if (!dir.empty())
+        webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+}
+
 }  // namespace
 
 CJexUlventViewWindow::CJexUlventViewWindow(wxWindow* parent, wxWindowID id)
     : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxCLIP_CHILDREN | wxTAB_TRAVERSAL)
 {
+    static const bool extensionHooked = [] {
+        g_signal_connect_after(webkit_web_context_get_default(), "initialize-web-extensions",
+                               G_CALLBACK(OnInitializeWebExtensions), nullptr);
+        return true;
+    }();
+    (void)extensionHooked;
     m_view = std::make_unique<CJexUlventView>(*this);
     m_webView = wxWebView::New(wxWebViewBackendWebKit);
     m_webView->Create(this, wxID_ANY, "about:blank");

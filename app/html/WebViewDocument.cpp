@@ -5,7 +5,10 @@
 
 #include <cstring>
 
+#include <webkit2/webkit2.h>
+
 #include "app/html/HtmlText.h"
+#include "app/html/webext/PageScriptMessage.h"
 #include "app/shell/TLogFile.h"
 #include "platform/win_codepage.h"
 
@@ -31,10 +34,53 @@ private:
     int& m_depth;
 };
 
+struct PageAnswer {
+    GAsyncResult* result = nullptr;
+};
+
+void OnPageAnswer(GObject*, GAsyncResult* result, gpointer data)
+{
+    static_cast<PageAnswer*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+}
+
 }  // namespace
 
 WebViewDocument::WebViewDocument(wxWebView& view, int& scriptDepth) : m_view(view), m_scriptDepth(scriptDepth)
 {
+}
+
+WebViewDocument::PageRun WebViewDocument::RunInPage(const std::string& script, wxString& output)
+{
+    auto* webView = static_cast<WebKitWebView*>(m_view.GetNativeBackend());
+    PageAnswer answer;
+    webkit_web_view_send_message_to_page(
+        webView, webkit_user_message_new(jexpagescript::kMessageName, g_variant_new_string(script.c_str())), nullptr,
+        &OnPageAnswer, &answer);
+    // The same nested wait as the toolkit's own script run.
+    GMainContext* context = g_main_context_get_thread_default();
+    while (!answer.result)
+        g_main_context_iteration(context, TRUE);
+    GError* error = nullptr;
+    WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(webView, answer.result, &error);
+    g_object_unref(answer.result);
+    if (!reply) {
+        const bool unhandled = g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE);
+        g_clear_error(&error);
+        return unhandled ? PageRun::NoExtension : PageRun::Failed;
+    }
+    PageRun run = PageRun::Failed;
+    GVariant* parameters = webkit_user_message_get_parameters(reply);
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bs)"))) {
+        gboolean ok = FALSE;
+        const char* text = nullptr;
+        g_variant_get(parameters, "(b&s)", &ok, &text);
+        if (ok) {
+            output = wxString::FromUTF8(text);
+            run = PageRun::Ran;
+        }
+    }
+    g_object_unref(reply);
+    return run;
 }
 
 bool WebViewDocument::Evaluate(const std::string& script, std::wstring& result)
@@ -42,10 +88,17 @@ bool WebViewDocument::Evaluate(const std::string& script, std::wstring& result)
     DepthGuard guard(m_scriptDepth);
     wxString output;
     bool ok;
-    {
+    // The web process's extension runs the script where the page's own
+    // script engine is; without the extension the toolkit's run-script call
+    // does the same in a script engine of this process.
+    PageRun run = m_pageExtension ? RunInPage(script, output) : PageRun::NoExtension;
+    if (run == PageRun::NoExtension) {
+        m_pageExtension = false;
         // A failing script goes to our log, not to a warning dialog.
         wxLogNull quiet;
         ok = m_view.RunScript(wxString::FromUTF8(script), &output);
+    } else {
+        ok = run == PageRun::Ran;
     }
     if (!ok) {
         GetLogFile()->Debug(L"RunScript() failed: %s", output.ToStdWstring().c_str());

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <wx/string.h>
+
 #include "app/html/PageDocument.h"
 
 class wxWebView;
@@ -24,12 +26,21 @@ public:
 
     // Runs an expression in the page; true with its text when it ran.
     bool Evaluate(const std::string& script, std::wstring& result);
+    // The scripts go to the web-process extension (it has answered, or no
+    // script ran yet).
+    bool RunsInWebProcess() const { return m_pageExtension; }
 
 private:
     // "1" + text on success, "0" on failure, from a body that sees the
     // element as `e` (null when missing).
     bool RunOnElement(const std::wstring& id, const std::string& body, std::wstring* out);
 
+    enum class PageRun { Ran, Failed, NoExtension };
+    // The script run by the web-process extension (app/html/webext).
+    PageRun RunInPage(const std::string& script, wxString& output);
+
     wxWebView& m_view;
     int& m_scriptDepth;
+    // Until the web process answers that no extension took the message.
+    bool m_pageExtension = true;
 };

@@ -11,6 +11,7 @@
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/log.h>
 #include <wx/webview.h>
 
 #include <chrono>
@@ -202,6 +203,78 @@ TEST_F(RealView, HomePageShows)
         painted = Screenshot(gui.Window(), "home_page.png");
     }
     EXPECT_TRUE(painted);
+}
+
+// The view's scripts run in the web process (its extension), never in a
+// script engine of the program's own; what they answer is what the
+// toolkit's run-script call answers for the same script.
+TEST_F(RealView, ScriptsAnswerAsTheToolkitRunsThem)
+{
+    ASSERT_TRUE(gui.ShowPage(L"home.htm"));
+    const char* const scripts[] = {
+        "document.title",
+        "1+1",
+        "true",
+        "null",
+        "undefined",
+        "({a: 1, b: 'x'})",
+        "[1, 'a', null]",
+        "'line\\nbreak \\u2028 \\u00E1 \"quoted\"'",
+        "var declared = 5; declared",
+        "typeof declared",
+        "(function(){ return 'from a function'; })()",
+        "throw new Error('boom')",
+        "no such name",
+        "missingFunction()",
+        "",
+    };
+    int depth = 0;
+    WebViewDocument doc(*gui.Window().GetWebView(), depth);
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        std::wstring ours = L"untouched";
+        const bool ourOk = doc.Evaluate(script, ours);
+        EXPECT_TRUE(doc.RunsInWebProcess());
+        wxString theirs = "untouched";
+        bool theirOk;
+        {
+            wxLogNull quiet;
+            theirOk = gui.Window().GetWebView()->RunScript(script, &theirs);
+        }
+        EXPECT_EQ(ourOk, theirOk);
+        EXPECT_EQ(ours, theirs.ToStdWstring());
+        EXPECT_EQ(depth, 0);
+    }
+}
+
+// What a script queued (promise reactions, mutation observers such as the
+// summary pages' button gate) has run when its answer comes, as with the
+// toolkit's run: the next script finds it done.
+TEST_F(RealView, WorkAScriptQueuedIsDoneWhenItAnswers)
+{
+    ASSERT_TRUE(gui.ShowPage(L"home.htm"));
+    const char* const setup = "window.jexSeen = 'queued';"
+                              "Promise.resolve().then(function () { window.jexSeen += ' promise'; });"
+                              "var box = document.getElementById('divPage');"
+                              "new MutationObserver(function () { window.jexSeen += ' observer'; })"
+                              "  .observe(box, { attributes: true, attributeFilter: ['style'] });"
+                              "'set'";
+    const char* const change = "document.getElementById('divPage').style.color = 'red'; 'changed'";
+    int depth = 0;
+    WebViewDocument doc(*gui.Window().GetWebView(), depth);
+    // Read through the toolkit's own run, as a page event would find it.
+    const auto seen = [&] {
+        wxString text;
+        gui.Window().GetWebView()->RunScript("window.jexSeen", &text);
+        return text.ToStdWstring();
+    };
+    std::wstring out;
+    ASSERT_TRUE(doc.Evaluate(setup, out));
+    EXPECT_EQ(seen(), L"queued promise");
+    ASSERT_TRUE(doc.Evaluate(change, out));
+    EXPECT_EQ(seen(), L"queued promise observer");
+    EXPECT_TRUE(doc.RunsInWebProcess());
+    gui.Eval("document.getElementById('divPage').style.color = ''; 1");
 }
 
 TEST_F(RealView, LinkReachesItsHandler)
