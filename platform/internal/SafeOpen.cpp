@@ -34,8 +34,9 @@ int Refuse(int err, std::string& why)
     return -1;
 }
 
-// Checks the open descriptor; closes it and returns -1 when refused.
-int Checked(int fd, bool wantFolder, std::string& why)
+// Checks the open descriptor; closes it and returns -1 when refused. A file
+// keeps O_NONBLOCK: it is a regular file by now, where the flag does nothing.
+int Checked(int fd, bool wantFolder, std::string& why, struct stat* seen)
 {
     struct stat st { };
     if (::fstat(fd, &st) != 0) {
@@ -49,8 +50,8 @@ int Checked(int fd, bool wantFolder, std::string& why)
         SetLastError(ERROR_ACCESS_DENIED);
         return -1;
     }
-    if (!wantFolder)
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (seen != nullptr)
+        *seen = st;
     return fd;
 }
 
@@ -96,20 +97,21 @@ std::string WhyNotOwnedPath(const std::filesystem::path& path, bool folder, bool
 
 int OpenOwnFile(const std::filesystem::path& path, std::string& why)
 {
-    // O_NONBLOCK: a FIFO planted at the path must not hang the open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return Refuse(errno, why);
-    return Checked(fd, false, why);
+    return OpenOwnFileAt(AT_FDCWD, path.c_str(), false, why);
 }
 
-int OpenOwnFileAt(int dirFd, const char* name, bool create, std::string& why)
+int OpenOwnFileAt(int dirFd, const char* name, bool create, std::string& why, struct stat* st)
 {
-    const int flags = (create ? O_RDWR | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    const int fd = ::openat(dirFd, name, flags, 0600);
+    return OpenOwnFileAtWith(dirFd, name, create ? O_RDWR | O_CREAT : O_RDONLY, why, st);
+}
+
+int OpenOwnFileAtWith(int dirFd, const char* name, int access, std::string& why, struct stat* st)
+{
+    // O_NONBLOCK: a FIFO planted at the path must not hang the open.
+    const int fd = ::openat(dirFd, name, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return Refuse(errno, why);
-    return Checked(fd, false, why);
+    return Checked(fd, false, why, st);
 }
 
 int OpenOwnFolder(const std::filesystem::path& dir, std::string& why)
@@ -123,7 +125,7 @@ int OpenOwnFolder(const std::filesystem::path& dir, std::string& why)
             return Refuse(ELOOP, why);
         return Refuse(err, why);
     }
-    return Checked(fd, true, why);
+    return Checked(fd, true, why, nullptr);
 }
 
 int OpenOwnedFile(const std::filesystem::path& path, std::string* why)
