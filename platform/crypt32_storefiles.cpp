@@ -140,11 +140,11 @@ void ReadIndex(const StoreFolder& folder, IndexImage& image)
     ParseIndex(image);
 }
 
-bool ReadAt(int fd, std::string& bytes, off_t offset)
+bool ReadAt(int fd, char* bytes, std::size_t size, off_t offset)
 {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+    while (done < size) {
+        const ssize_t n = ::pread(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -191,15 +191,18 @@ IndexChange CheckIndex(const Store& s, const StoreFolder& folder, std::vector<st
     if (fd < 0)
         return !s.mark.exists && GetLastError() == ERROR_FILE_NOT_FOUND && why.empty() ? IndexChange::None
                                                                                        : IndexChange::Replaced;
-    std::string head(s.mark.head.size(), '\0');
+    // The head is read onto the stack: at every add, no allocation for it.
+    char head[kHeadBytes];
+    const std::size_t headSize = std::min(s.mark.head.size(), sizeof head);
     const bool same = s.mark.exists && st.st_dev == s.mark.dev && st.st_ino == s.mark.ino &&
-                      st.st_size >= s.mark.size && ReadAt(fd, head, 0) && head == s.mark.head;
+                      st.st_size >= s.mark.size && ReadAt(fd, head, headSize, 0) &&
+                      std::string_view(head, headSize) == s.mark.head;
     std::string tail;
     // From the last byte read before: the first new line starts after its end.
     const off_t from = s.mark.size > 0 ? s.mark.size - 1 : 0;
     if (same && st.st_size > s.mark.size)
         tail.resize(static_cast<std::size_t>(st.st_size - from));
-    const bool read = same && ReadAt(fd, tail, from);
+    const bool read = same && ReadAt(fd, tail.data(), tail.size(), from);
     // Closed at once unless the whole check ends well with a writable index.
     struct Descriptor {
         int fd;
