@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/internal/Crypt32Objects.h"
+#include "platform/internal/SafeOpen.h"
 
 namespace win::crypt32 {
 
@@ -30,6 +31,9 @@ public:
     bool Held() const;
 
 private:
+    // Every file of the read or change is checked against one reading of
+    // the effective user.
+    internal::EuidScope m_euid;
     int m_folder = -1;
     int m_file = -1;
 };

@@ -13,6 +13,15 @@ namespace win::internal {
 
 namespace {
 
+// The effective user an EuidScope read, and how many scopes are open.
+thread_local uid_t t_scopedEuid = 0;
+thread_local int t_scopes = 0;
+
+uid_t EffectiveUser()
+{
+    return t_scopes > 0 ? t_scopedEuid : ::geteuid();
+}
+
 // A refused open: the reason from errno where open() itself refused.
 int Refuse(int err, std::string& why)
 {
@@ -67,11 +76,22 @@ std::string WhyNotOwn(const struct stat& st, bool wantFolder)
         return "it is a folder";
     if (!wantFolder && !S_ISREG(st.st_mode))
         return "it is not a regular file";
-    if (st.st_uid != ::geteuid())
+    if (st.st_uid != EffectiveUser())
         return "it is owned by another user";
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return "other users may write to it";
     return {};
+}
+
+EuidScope::EuidScope()
+{
+    if (t_scopes++ == 0)
+        t_scopedEuid = ::geteuid();
+}
+
+EuidScope::~EuidScope()
+{
+    --t_scopes;
 }
 
 std::string WhyNotOwned(int fd, bool folder)

@@ -18,6 +18,17 @@ namespace win::internal {
 // by another user", ...).
 std::string WhyNotOwn(const struct stat& st, bool wantFolder);
 
+// While one lives on the thread, the owner checks compare with the effective
+// user read when the first was made: one system call for the many files of
+// one store read, instead of one per file.
+class EuidScope {
+public:
+    EuidScope();
+    ~EuidScope();
+    EuidScope(const EuidScope&) = delete;
+    EuidScope& operator=(const EuidScope&) = delete;
+};
+
 // The same rules on an open descriptor.
 std::string WhyNotOwned(int fd, bool folder);
 // The same rules on a path, without following a final link (a link is
