@@ -6,7 +6,7 @@
 // -subj ... -addext ... -sha256` does with the same key and subject, the
 // same placeholder certificate built from the request, and the same writes
 // (the key's properties and the certificate each a whole synced file, a line
-// appended to the store's order file). Each request names another serial
+// appended to an order file) in the same folder. Each request names another serial
 // number, so that every placeholder is a new store entry on both sides.
 #include <cstdlib>
 #include <ctime>
@@ -232,9 +232,9 @@ std::string Sha1Hex(const std::vector<unsigned char>& bytes)
     props.insert(props.end(), info.begin(), info.end());
 
     const std::string thumb = Sha1Hex(certificate);
-    return WriteWholeFileSynced(dir / (thumb + ".prop"), props.data(), props.size()) &&
-           WriteWholeFileSynced(dir / (thumb + ".cer"), certificate.data(), certificate.size()) &&
-           AppendLineUnsynced(dir / "index", thumb + "\n");
+    return WriteWholeFileSynced(dir / (thumb + kFloorPropSuffix), props.data(), props.size()) &&
+           WriteWholeFileSynced(dir / (thumb + kFloorCertSuffix), certificate.data(), certificate.size()) &&
+           AppendLineUnsynced(dir / kFloorOrderName, thumb + "\n");
 }
 
 [[gnu::noinline]] std::vector<unsigned char> BareCreateRequest(EVP_PKEY* key, const std::string& serial,
@@ -258,8 +258,8 @@ void CreateRequestRsa2048(benchmark::State& state)
         return;
     }
     EVP_PKEY* key = JexTestKit::Kit::Instance().Key("leaf_rsa");
-    const std::filesystem::path bare = library.root / "bare";
-    std::filesystem::create_directories(bare);
+    // The "REQUEST" store's folder, made by the untimed first request.
+    const std::filesystem::path bare = library.root / "certstores" / "REQUEST";
     const std::wstring container = library.key->GetName();
     const std::wstring provider = library.key->GetProviderName();
     // The same serial numbers on both sides, one per request.

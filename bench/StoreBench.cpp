@@ -2,7 +2,8 @@
 // Fill: one more certificate added to a store of N through an open handle
 // (the time per add must not grow with N), against OpenSSL decoding the same
 // certificate and writing it with the same durability (a whole file, synced,
-// linked into place, and a line appended to the order file).
+// linked into place, and a line appended to the order file), in the same
+// folder.
 // Walk: the store opened and every certificate enumerated, against OpenSSL
 // reading the order file and decoding every certificate file it names.
 #include <fcntl.h>
@@ -114,8 +115,10 @@ fs::path FreshRoot(const std::string& tag)
 
 // A store folder holding the first `count` certificates as the layer keeps
 // them (a file each and the order file), written directly: the layer's own
-// fill is what the fill case measures.
-void Prefill(const fs::path& root, const fs::path& dir, std::size_t count)
+// fill is what the fill case measures. The floor's files take the floor's
+// names.
+void Prefill(const fs::path& root, const fs::path& dir, std::size_t count, const char* suffix = ".cer",
+             const char* orderName = "index")
 {
     fs::create_directories(dir);
     // The folders made under the bench's root are the owner's only.
@@ -125,13 +128,13 @@ void Prefill(const fs::path& root, const fs::path& dir, std::size_t count)
     std::string index = "#generation 1\n";
     for (std::size_t i = 0; i < count; ++i) {
         const std::string thumb = Thumb(certs[i]);
-        std::ofstream(dir / (thumb + ".cer"), std::ios::binary)
+        std::ofstream(dir / (thumb + suffix), std::ios::binary)
             .write(reinterpret_cast<const char*>(certs[i].data()), static_cast<std::streamsize>(certs[i].size()));
-        fs::permissions(dir / (thumb + ".cer"), fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(dir / (thumb + suffix), fs::perms::owner_read | fs::perms::owner_write);
         index += thumb + "\n";
     }
-    std::ofstream(dir / "index", std::ios::binary) << index;
-    fs::permissions(dir / "index", fs::perms::owner_read | fs::perms::owner_write);
+    std::ofstream(dir / orderName, std::ios::binary) << index;
+    fs::permissions(dir / orderName, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size)
@@ -190,8 +193,8 @@ bool AppendLineUnsynced(const fs::path& path, const std::string& line)
     X509_digest(x, EVP_sha1(), digest, &n);
     X509_free(x);
     const std::string thumb = Hex(digest, n);
-    return WriteWholeFileSynced(dir / (thumb + ".cer"), der.data(), der.size()) &&
-           AppendLineUnsynced(dir / "index", thumb + "\n");
+    return WriteWholeFileSynced(dir / (thumb + kFloorCertSuffix), der.data(), der.size()) &&
+           AppendLineUnsynced(dir / kFloorOrderName, thumb + "\n");
 }
 
 [[gnu::noinline]] std::size_t ProjectStoreWalk()
@@ -234,9 +237,8 @@ void StoreFill(benchmark::State& state)
     const fs::path root = FreshRoot("fill" + std::to_string(count));
     RootSwitch use(root);
     const fs::path project = root / "certstores" / "CA";
-    const fs::path bare = root / "bare";
     Prefill(root, project, count);
-    Prefill(root, bare, count);
+    Prefill(root, project, count, kFloorCertSuffix, kFloorOrderName);
     // Every add is a certificate the store does not hold yet; the two
     // untimed first runs take one each.
     const std::vector<Der>& certs = Certificates(count + kFillAdds + 2);
@@ -247,7 +249,7 @@ void StoreFill(benchmark::State& state)
     bool ok = store != nullptr;
     RunPair(
         state, [&] { ok = ProjectStoreAdd(store, certs[nextProject++]) && ok; },
-        [&] { ok = BareStoreAdd(bare, certs[nextBare++]) && ok; });
+        [&] { ok = BareStoreAdd(project, certs[nextBare++]) && ok; });
     win::CertCloseStore(store, 0);
     if (!ok)
         state.SkipWithError("an add failed");

@@ -1,6 +1,7 @@
 // crypt32's stores: system stores by name and location, memory stores, the
 // store of a signed message's certificates; walking, finding, adding and
 // deleting certificates.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,9 +177,12 @@ HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov
         return nullptr;
     }
     const std::filesystem::path dir = folder / ToPath(name);
-    // The folder of the stores is checked before anything is made in it.
+    // The folder of the stores is checked before anything is made in it, or
+    // once made. The store's own folder is checked on its descriptor when
+    // its index is read below.
     struct stat st { };
-    if (::lstat(folder.c_str(), &st) == 0 && !CheckStoreFolder(folder))
+    const bool folderThere = ::lstat(folder.c_str(), &st) == 0;
+    if (folderThere && !CheckStoreFolder(folder))
         return nullptr;
     if (::lstat(dir.c_str(), &st) != 0) {
         if (flags & (CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG)) {
@@ -188,7 +192,7 @@ HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov
         if (!EnsurePlatformRoot() || !CreateOwnerDirectories(dir))
             return nullptr;
     }
-    if (!CheckStoreFolder(folder) || !CheckStoreFolder(dir))
+    if (!folderThere && !CheckStoreFolder(folder))
         return nullptr;
     auto* s = new Store();
     s->dir = dir;
@@ -346,12 +350,13 @@ int ExistingDisposition(Context* existing, DWORD disposition, PCCERT_CONTEXT* st
 bool PersistEntry(StoreTransaction& change, Store& s, const Context& c, const Context* existing)
 {
     struct stat st { };
-    if (existing && existing->props == c.props && ::lstat((s.dir / (c.thumbHex + ".cer")).c_str(), &st) == 0)
+    if (existing && existing->props == c.props &&
+        ::fstatat(change.Folder(), (c.thumbHex + ".cer").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return true;
     const bool named = s.named.count(c.thumbHex) != 0;
     if (!named)
         AddName(s, c.thumbHex);
-    if (WriteEntry(s, c) && (named ? WriteIndex(s) : change.AppendToIndex(c.thumbHex)))
+    if (change.WriteEntry(c) && (named ? WriteIndex(s) : change.AppendToIndex(c.thumbHex)))
         return true;
     LastErrorKeeper keep;
     if (!named) {
@@ -375,7 +380,8 @@ BOOL PutInStore(Store& s, Context* added, DWORD disposition, PCCERT_CONTEXT* sto
             return FALSE;
         }
     }
-    Context* existing = s.dir.empty() ? FindInStore(s, added->thumbHex) : LoadNamed(s, added->thumbHex);
+    Context* existing =
+        s.dir.empty() ? FindInStore(s, added->thumbHex) : LoadNamed(s, added->thumbHex, change->Folder());
     const int early = ExistingDisposition(existing, disposition, storeContext);
     if (early >= 0) {
         Release(added);

@@ -68,6 +68,18 @@ void LogLeftOut(const fs::path& dir, const fs::path& file, const std::string& wh
     LogLayerEventOnce(StoreText(dir) + "'" + file.filename().string() + "' is left out: " + why);
 }
 
+// Where the store's files are opened: at the folder's descriptor while a
+// lock holds the checked folder open (no path walk per file), else by path.
+// `props`, when known, names the entries that have a property file: a
+// listing taken under the store's lock spares opening those that have none.
+struct StoreFolder {
+    const fs::path& dir;
+    int fd = AT_FDCWD;
+    const std::unordered_set<std::string>* props = nullptr;
+
+    std::string At(const std::string& name) const { return fd == AT_FDCWD ? (dir / name).string() : name; }
+};
+
 struct IndexImage {
     std::string bytes;
     IndexMark mark;
@@ -107,17 +119,17 @@ void ParseIndex(IndexImage& image)
 }
 
 // A missing index is an empty one.
-void ReadIndex(const fs::path& dir, IndexImage& image)
+void ReadIndex(const StoreFolder& folder, IndexImage& image)
 {
     std::string why;
-    const int fd = internal::OpenOwnFile(dir / kIndexName, why);
+    struct stat st { };
+    const int fd = internal::OpenOwnFileAt(folder.fd, folder.At(kIndexName).c_str(), false, why, &st);
     if (fd < 0) {
         if (GetLastError() != ERROR_FILE_NOT_FOUND)
             image.damage = "cannot be used (" + why + ")";
         return;
     }
-    struct stat st { };
-    const bool read = ::fstat(fd, &st) == 0 && ReadAll(fd, image.bytes);
+    const bool read = ReadAll(fd, image.bytes);
     ::close(fd);
     if (!read) {
         image.damage = "does not read";
@@ -128,11 +140,11 @@ void ReadIndex(const fs::path& dir, IndexImage& image)
     ParseIndex(image);
 }
 
-bool ReadAt(int fd, std::string& bytes, off_t offset)
+bool ReadAt(int fd, char* bytes, std::size_t size, off_t offset)
 {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+    while (done < size) {
+        const ssize_t n = ::pread(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -144,33 +156,75 @@ bool ReadAt(int fd, std::string& bytes, off_t offset)
 
 enum class IndexChange { None, Appended, Replaced };
 
+// The index opened for a check: read-write when `writable` is asked (a
+// writer appends through the same descriptor; `writable` stays set when it
+// was), else, or where it cannot be written, read-only, so that a refusal
+// reads as it always did.
+int OpenIndex(const StoreFolder& folder, bool& writable, std::string& why, struct stat& st)
+{
+    const std::string name = folder.At(kIndexName);
+    if (writable) {
+        const DWORD before = GetLastError();
+        const int fd = internal::OpenOwnFileAtWith(folder.fd, name.c_str(), O_RDWR, why, &st);
+        if (fd >= 0 || (GetLastError() == ERROR_FILE_NOT_FOUND && why.empty()))
+            return fd;
+        writable = false;
+        SetLastError(before);
+    }
+    return internal::OpenOwnFileAt(folder.fd, name.c_str(), false, why, &st);
+}
+
 // What became of the index since the handle read it: nothing, new lines
 // appended (read into `appended`, `now` marks the grown file), or anything
-// else (written anew, damaged, cut, another file).
-IndexChange CheckIndex(const Store& s, std::vector<std::string>& appended, IndexMark& now)
+// else (written anew, damaged, cut, another file). `keep` (a writer under
+// the exclusive lock) receives the index open read-write when it is the same
+// file, for the new entry's line.
+IndexChange CheckIndex(const Store& s, const StoreFolder& folder, std::vector<std::string>& appended, IndexMark& now,
+                       int* keep = nullptr)
 {
     if (!s.viewed)
         return IndexChange::Replaced;
     std::string why;
-    const int fd = internal::OpenOwnFile(s.dir / kIndexName, why);
+    struct stat st { };
+    bool writable = keep != nullptr;
+    const int fd = OpenIndex(folder, writable, why, st);
     if (fd < 0)
         return !s.mark.exists && GetLastError() == ERROR_FILE_NOT_FOUND && why.empty() ? IndexChange::None
                                                                                        : IndexChange::Replaced;
-    struct stat st { };
-    std::string head(s.mark.head.size(), '\0');
-    const bool same = s.mark.exists && ::fstat(fd, &st) == 0 && st.st_dev == s.mark.dev && st.st_ino == s.mark.ino &&
-                      st.st_size >= s.mark.size && ReadAt(fd, head, 0) && head == s.mark.head;
+    // The head is read onto the stack: at every add, no allocation for it.
+    char head[kHeadBytes];
+    const std::size_t headSize = std::min(s.mark.head.size(), sizeof head);
+    const bool same = s.mark.exists && st.st_dev == s.mark.dev && st.st_ino == s.mark.ino &&
+                      st.st_size >= s.mark.size && ReadAt(fd, head, headSize, 0) &&
+                      std::string_view(head, headSize) == s.mark.head;
     std::string tail;
     // From the last byte read before: the first new line starts after its end.
     const off_t from = s.mark.size > 0 ? s.mark.size - 1 : 0;
     if (same && st.st_size > s.mark.size)
         tail.resize(static_cast<std::size_t>(st.st_size - from));
-    const bool read = same && ReadAt(fd, tail, from);
-    ::close(fd);
+    const bool read = same && ReadAt(fd, tail.data(), tail.size(), from);
+    // Closed at once unless the whole check ends well with a writable index.
+    struct Descriptor {
+        int fd;
+        bool kept = false;
+        ~Descriptor()
+        {
+            if (!kept)
+                ::close(fd);
+        }
+    } index{fd};
     if (!read)
         return IndexChange::Replaced;
-    if (st.st_size == s.mark.size)
+    const auto keepIndex = [&] {
+        if (writable) {
+            *keep = fd;
+            index.kept = true;
+        }
+    };
+    if (st.st_size == s.mark.size) {
+        keepIndex();
         return IndexChange::None;
+    }
     std::string_view rest(tail);
     if (s.mark.size > 0) {
         if (rest.front() != '\n')
@@ -190,13 +244,16 @@ IndexChange CheckIndex(const Store& s, std::vector<std::string>& appended, Index
     }
     now = s.mark;
     now.size = st.st_size;
+    keepIndex();
     return IndexChange::Appended;
 }
 
 // The thumbprints of the certificate files: all of them in `present`, those
-// not `named` (orphans of a lost write) in `orphans`, the oldest first.
+// not `named` (orphans of a lost write) in `orphans`, the oldest first; those
+// of the property files in `props`.
 bool ListCertificateFiles(const fs::path& dir, const std::vector<std::string>& named,
-                          std::unordered_set<std::string>& present, std::vector<std::string>& orphans)
+                          std::unordered_set<std::string>& present, std::vector<std::string>& orphans,
+                          std::unordered_set<std::string>& props)
 {
     DIR* folder = ::opendir(dir.c_str());
     if (!folder) {
@@ -207,6 +264,8 @@ bool ListCertificateFiles(const fs::path& dir, const std::vector<std::string>& n
     std::vector<std::pair<std::pair<long long, long>, std::string>> found;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string_view name = entry->d_name;
+        if (name.size() == 45 && name.substr(40) == ".prop" && IsThumb(name.substr(0, 40)))
+            props.emplace(name.substr(0, 40));
         if (name.size() != 44 || name.substr(40) != ".cer" || !IsThumb(name.substr(0, 40)))
             continue;
         present.emplace(name.substr(0, 40));
@@ -229,17 +288,18 @@ bool ListCertificateFiles(const fs::path& dir, const std::vector<std::string>& n
 struct StoreImage {
     IndexImage index;
     std::vector<std::string> names;
+    std::unordered_set<std::string> props;  // entries with a property file
     std::size_t files = 0;
     std::string damage;
     bool stale = false;  // it names certificates deleted by a writer that died
 };
 
-bool ReadStoreImage(const fs::path& dir, StoreImage& image)
+bool ReadStoreImage(const StoreFolder& folder, StoreImage& image)
 {
-    ReadIndex(dir, image.index);
+    ReadIndex(folder, image.index);
     std::unordered_set<std::string> present;
     std::vector<std::string> orphans;
-    if (!ListCertificateFiles(dir, image.index.thumbs, present, orphans))
+    if (!ListCertificateFiles(folder.dir, image.index.thumbs, present, orphans, image.props))
         return false;
     std::size_t named = 0;
     for (const std::string& thumb : image.index.thumbs)
@@ -256,9 +316,9 @@ bool ReadStoreImage(const fs::path& dir, StoreImage& image)
     return true;
 }
 
-bool ReadOwnFile(const fs::path& path, std::string& bytes, std::string& why)
+bool ReadOwnFile(const StoreFolder& folder, const std::string& name, std::string& bytes, std::string& why)
 {
-    const int fd = internal::OpenOwnFile(path, why);
+    const int fd = internal::OpenOwnFileAt(folder.fd, folder.At(name).c_str(), false, why);
     if (fd < 0)
         return false;
     const bool read = ReadAll(fd, bytes);
@@ -270,12 +330,16 @@ bool ReadOwnFile(const fs::path& path, std::string& bytes, std::string& why)
 // The properties beside a certificate; none when the file is missing. False
 // when the file is refused: another user's or a shared file could point the
 // certificate at someone else's key.
-bool LoadProps(const fs::path& dir, Context& c)
+bool LoadProps(const StoreFolder& folder, Context& c)
 {
-    const fs::path path = dir / (c.thumbHex + ".prop");
+    if (folder.props && !folder.props->count(c.thumbHex)) {
+        c.props.clear();
+        return true;
+    }
+    const std::string name = c.thumbHex + ".prop";
     std::string bytes;
     std::string why;
-    if (ReadOwnFile(path, bytes, why)) {
+    if (ReadOwnFile(folder, name, bytes, why)) {
         c.props = ParseProps(ToBytes(bytes));
         return true;
     }
@@ -283,29 +347,29 @@ bool LoadProps(const fs::path& dir, Context& c)
         c.props.clear();
         return true;
     }
-    LogLeftOut(dir, path, why.empty() ? "it does not read" : why);
+    LogLeftOut(folder.dir, name, why.empty() ? "it does not read" : why);
     return false;
 }
 
-Context* LoadEntry(const fs::path& dir, const std::string& thumb)
+Context* LoadEntry(const StoreFolder& folder, const std::string& thumb)
 {
-    const fs::path path = dir / (thumb + ".cer");
+    const std::string name = thumb + ".cer";
     std::string der;
     std::string why;
-    if (!ReadOwnFile(path, der, why)) {
+    if (!ReadOwnFile(folder, name, der, why)) {
         // Gone since the folder was listed: deleted by another writer.
         if (GetLastError() != ERROR_FILE_NOT_FOUND || !why.empty())
-            LogLeftOut(dir, path, why.empty() ? "it does not read" : why);
+            LogLeftOut(folder.dir, name, why.empty() ? "it does not read" : why);
         return nullptr;
     }
     Context* c = NewContext(reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()));
     if (!c || c->thumbHex != thumb) {
-        LogLeftOut(dir, path, "it is not the certificate its name says");
+        LogLeftOut(folder.dir, name, "it is not the certificate its name says");
         if (c)
             Release(c);
         return nullptr;
     }
-    if (!LoadProps(dir, *c)) {
+    if (!LoadProps(folder, *c)) {
         Release(c);
         return nullptr;
     }
@@ -315,7 +379,7 @@ Context* LoadEntry(const fs::path& dir, const std::string& thumb)
 // Contexts the handle holds follow the names: those still named stay
 // (callers hold them) with their properties read again; the rest leave the
 // store. `load` also loads every named certificate not held yet, in order.
-void FollowNames(Store& s, bool load)
+void FollowNames(Store& s, const StoreFolder& folder, bool load)
 {
     std::unordered_map<std::string, Context*> before;
     for (Context* c : s.certs)
@@ -327,12 +391,12 @@ void FollowNames(Store& s, bool load)
         if (it != before.end()) {
             c = it->second;
             before.erase(it);
-            if (!LoadProps(s.dir, *c)) {
+            if (!LoadProps(folder, *c)) {
                 Detach(c);
                 continue;
             }
         } else {
-            c = load ? LoadEntry(s.dir, thumb) : nullptr;
+            c = load ? LoadEntry(folder, thumb) : nullptr;
             if (!c)
                 continue;
             c->ctx.hCertStore = &s;
@@ -345,29 +409,32 @@ void FollowNames(Store& s, bool load)
     s.loaded = s.loaded || load;
 }
 
-void ApplyIndex(Store& s, const IndexImage& index, const std::vector<std::string>& names, bool load)
+void ApplyIndex(Store& s, const StoreFolder& folder, const IndexImage& index, const std::vector<std::string>& names,
+                bool load)
 {
     SetNames(s, names);
     s.mark = index.mark;
     s.generation = index.generation;
     s.viewed = true;
-    FollowNames(s, load || s.loaded);
+    FollowNames(s, folder, load || s.loaded);
 }
 
-// The handle's list follows the image.
-void ApplyImage(Store& s, const StoreImage& image, bool load)
+// The handle's list follows the image; `locked`: the image was read under the
+// store's lock, so its listing of property files still holds.
+void ApplyImage(Store& s, const StoreImage& image, bool load, int folderFd, bool locked)
 {
-    ApplyIndex(s, image.index, image.names, load);
+    const StoreFolder folder{s.dir, folderFd, locked ? &image.props : nullptr};
+    ApplyIndex(s, folder, image.index, image.names, load);
 }
 
 // Lines other writers appended name new certificates only.
-void ApplyAppended(Store& s, const std::vector<std::string>& appended, const IndexMark& now)
+void ApplyAppended(Store& s, const StoreFolder& folder, const std::vector<std::string>& appended, const IndexMark& now)
 {
     for (const std::string& thumb : appended) {
         AddName(s, thumb);
         if (!s.loaded)
             continue;
-        if (Context* c = LoadEntry(s.dir, thumb)) {
+        if (Context* c = LoadEntry(folder, thumb)) {
             c->ctx.hCertStore = &s;
             PutCert(s, c);
         }
@@ -377,17 +444,18 @@ void ApplyAppended(Store& s, const std::vector<std::string>& appended, const Ind
 
 // The cheap ways to bring the view up to date: nothing changed, lines were
 // appended, or (a handle that has not loaded its certificates and need not)
-// a whole index read again. False when the store must be read whole.
-bool QuickView(Store& s, bool load)
+// a whole index read again. False when the store must be read whole. `keep`
+// as for CheckIndex.
+bool QuickView(Store& s, const StoreFolder& folder, bool load, int* keep = nullptr)
 {
     if (s.viewed && (s.loaded || !load)) {
         std::vector<std::string> appended;
         IndexMark now;
-        switch (CheckIndex(s, appended, now)) {
+        switch (CheckIndex(s, folder, appended, now, keep)) {
         case IndexChange::None:
             return true;
         case IndexChange::Appended:
-            ApplyAppended(s, appended, now);
+            ApplyAppended(s, folder, appended, now);
             return true;
         case IndexChange::Replaced:
             break;
@@ -396,10 +464,10 @@ bool QuickView(Store& s, bool load)
     if (load || s.loaded)
         return false;
     IndexImage index;
-    ReadIndex(s.dir, index);
+    ReadIndex(folder, index);
     if (!index.damage.empty())
         return false;
-    ApplyIndex(s, index, index.thumbs, false);
+    ApplyIndex(s, folder, index, index.thumbs, false);
     return true;
 }
 
@@ -455,6 +523,11 @@ int StoreLock::Folder() const
     return m_folder;
 }
 
+bool StoreLock::Held() const
+{
+    return m_file >= 0;
+}
+
 void StoreLock::Release()
 {
     LastErrorKeeper keep;
@@ -486,14 +559,24 @@ bool WriteIndex(Store& s)
     return true;
 }
 
-// One change of a system store: the exclusive lock, the store as its files
+StoreTransaction::~StoreTransaction()
+{
+    CloseIndex();
+}
+
+void StoreTransaction::CloseIndex()
+{
+    if (m_index >= 0)
+        ::close(m_index);
+    m_index = -1;
+}
 
 bool StoreTransaction::Begin(bool load)
 {
     if (!m_lock.Take(m_store.dir, true))
         return false;
     SweepTemporaries(m_store.dir);
-    if (QuickView(m_store, load))
+    if (QuickView(m_store, StoreFolder{m_store.dir, m_lock.Folder()}, load, &m_index))
         return true;
     return ReadWhole(load);
 }
@@ -501,23 +584,31 @@ bool StoreTransaction::Begin(bool load)
 bool StoreTransaction::Adopt(const std::string& thumb)
 {
     struct stat st { };
-    if (m_store.named.count(thumb) || ::lstat((m_store.dir / (thumb + ".cer")).c_str(), &st) != 0)
+    if (m_store.named.count(thumb) ||
+        ::fstatat(m_lock.Folder(), (thumb + ".cer").c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return true;
     return ReadWhole(false);
 }
 
 bool StoreTransaction::ReadWhole(bool load)
 {
+    // The index kept from the quick check may not be the one read now.
+    CloseIndex();
     StoreImage image;
-    if (!ReadStoreImage(m_store.dir, image))
+    if (!ReadStoreImage(StoreFolder{m_store.dir, m_lock.Folder()}, image))
         return false;
     if (!image.damage.empty()) {
         LogLayerEventOnce(StoreText(m_store.dir) + "the index " + image.damage + "; rebuilt from its " +
                           std::to_string(image.files) + " certificate files");
     }
     m_stale = !image.damage.empty() || image.stale;
-    ApplyImage(m_store, image, load);
+    ApplyImage(m_store, image, load, m_lock.Folder(), m_lock.Held());
     return true;
+}
+
+int StoreTransaction::Folder() const
+{
+    return m_lock.Folder();
 }
 
 bool StoreTransaction::AppendToIndex(const std::string& thumb)
@@ -525,36 +616,57 @@ bool StoreTransaction::AppendToIndex(const std::string& thumb)
     Store& s = m_store;
     if (m_stale || !s.viewed || !s.mark.exists)
         return WriteIndex(s);
-    std::string why;
-    const int fd = internal::OpenOwnFileAt(m_lock.Folder(), kIndexName, true, why);
-    if (fd < 0)
-        return WriteIndex(s);
-    struct stat st { };
-    if (::fstat(fd, &st) != 0 || st.st_dev != s.mark.dev || st.st_ino != s.mark.ino || st.st_size != s.mark.size) {
-        ::close(fd);
-        return WriteIndex(s);
+    // The index the quick check found the same is still open, under the same
+    // lock; one read otherwise is opened and checked against what was read.
+    if (m_index < 0) {
+        std::string why;
+        struct stat st { };
+        m_index = internal::OpenOwnFileAt(m_lock.Folder(), kIndexName, true, why, &st);
+        if (m_index < 0)
+            return WriteIndex(s);
+        if (st.st_dev != s.mark.dev || st.st_ino != s.mark.ino || st.st_size != s.mark.size) {
+            CloseIndex();
+            return WriteIndex(s);
+        }
     }
     // The whole line or none of it: a part written before a failure goes
     // (were it to stay, the cut line makes the next reader rebuild).
     const std::string line = thumb + "\n";
     std::size_t done = 0;
     while (done < line.size()) {
-        const ssize_t n = ::pwrite(fd, line.data() + done, line.size() - done, s.mark.size + static_cast<off_t>(done));
+        const ssize_t n =
+            ::pwrite(m_index, line.data() + done, line.size() - done, s.mark.size + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             SetLastErrorFromErrno(n < 0 ? errno : ENOSPC);
             LastErrorKeeper keep;
-            const int cut = ::ftruncate(fd, s.mark.size);
+            const int cut = ::ftruncate(m_index, s.mark.size);
             static_cast<void>(cut);
-            ::close(fd);
+            CloseIndex();
             return false;
         }
         done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    CloseIndex();
     s.mark.size += static_cast<off_t>(line.size());
     return true;
+}
+
+bool StoreTransaction::WriteEntry(const Context& c)
+{
+    // An entry without properties has no property file: one write. One left
+    // by an earlier entry of the certificate must not lend it its properties.
+    const Store& s = m_store;
+    if (c.props.empty()) {
+        if (::unlinkat(m_lock.Folder(), (c.thumbHex + ".prop").c_str(), 0) != 0 && errno != ENOENT) {
+            SetLastErrorFromErrno();
+            return false;
+        }
+    } else if (!WriteFileAtomicUnswept(s.dir / (c.thumbHex + ".prop"), SerializeProps(c.props))) {
+        return false;
+    }
+    return WriteFileAtomicUnswept(s.dir / (c.thumbHex + ".cer"), c.encoded);
 }
 
 bool RefreshView(Store& s, bool load)
@@ -564,12 +676,13 @@ bool RefreshView(Store& s, bool load)
         StoreLock lock;
         if (!lock.Take(s.dir, false))
             return false;
-        if (QuickView(s, load))
+        const StoreFolder folder{s.dir, lock.Folder()};
+        if (QuickView(s, folder, load))
             return true;
-        if (!ReadStoreImage(s.dir, image))
+        if (!ReadStoreImage(folder, image))
             return false;
         if (image.damage.empty() && !image.stale) {
-            ApplyImage(s, image, load);
+            ApplyImage(s, image, load, lock.Folder(), lock.Held());
             return true;
         }
     }
@@ -582,36 +695,22 @@ bool RefreshView(Store& s, bool load)
     if (!image.damage.empty())
         LogLayerEventOnce(StoreText(s.dir) + "the index " + image.damage + "; read from its " +
                           std::to_string(image.files) + " certificate files");
-    ApplyImage(s, image, load);
+    ApplyImage(s, image, load, AT_FDCWD, false);
     return true;
 }
 
-Context* LoadNamed(Store& s, const std::string& thumb)
+Context* LoadNamed(Store& s, const std::string& thumb, int folderFd)
 {
     if (Context* held = FindInStore(s, thumb))
         return held;
     if (s.loaded || !s.named.count(thumb))
         return nullptr;
-    Context* c = LoadEntry(s.dir, thumb);
+    Context* c = LoadEntry(StoreFolder{s.dir, folderFd}, thumb);
     if (c) {
         c->ctx.hCertStore = &s;
         PutCert(s, c);
     }
     return c;
-}
-
-bool WriteEntry(const Store& s, const Context& c)
-{
-    // An entry without properties has no property file: one write. One left
-    // by an earlier entry of the certificate must not lend it its properties.
-    const fs::path prop = s.dir / (c.thumbHex + ".prop");
-    if (c.props.empty()) {
-        if (!RemoveFile(prop) && GetLastError() != ERROR_FILE_NOT_FOUND)
-            return false;
-    } else if (!WriteFileAtomicUnswept(prop, SerializeProps(c.props))) {
-        return false;
-    }
-    return WriteFileAtomicUnswept(s.dir / (c.thumbHex + ".cer"), c.encoded);
 }
 
 }  // namespace win::crypt32

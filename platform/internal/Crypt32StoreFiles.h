@@ -2,11 +2,14 @@
 // index, its lock and the transaction every change runs in.
 #pragma once
 
+#include <fcntl.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/internal/Crypt32Objects.h"
+#include "platform/internal/SafeOpen.h"
 
 namespace win::crypt32 {
 
@@ -23,8 +26,14 @@ public:
     void Release();
     // The store folder, open while the lock is held.
     int Folder() const;
+    // The lock file is locked (a reader of a folder it cannot write to
+    // reads without it).
+    bool Held() const;
 
 private:
+    // Every file of the read or change is checked against one reading of
+    // the effective user.
+    internal::EuidScope m_euid;
     int m_folder = -1;
     int m_file = -1;
 };
@@ -39,6 +48,9 @@ bool WriteIndex(Store& s);
 class StoreTransaction {
 public:
     explicit StoreTransaction(Store& s) : m_store(s) { }
+    StoreTransaction(const StoreTransaction&) = delete;
+    StoreTransaction& operator=(const StoreTransaction&) = delete;
+    ~StoreTransaction();
 
     // `load`: every certificate of the store loaded as well.
     bool Begin(bool load = false);
@@ -50,13 +62,20 @@ public:
     // A certificate file the index does not name (a writer that died before
     // its line) is taken into the store, as a whole read of the files would.
     bool Adopt(const std::string& thumb);
+    // The entry's files, properties first: a certificate file found without
+    // its index line (a writer that died) is taken back with them.
+    bool WriteEntry(const Context& c);
+    // The store folder, open while the transaction lasts.
+    int Folder() const;
 
 private:
     bool ReadWhole(bool load);
+    void CloseIndex();
 
     Store& m_store;
     StoreLock m_lock;
     bool m_stale = false;
+    int m_index = -1;  // the index as the check found it, open for the new line
 };
 
 // Brings the handle's view up to date when the index changed; `load` (a
@@ -67,12 +86,9 @@ private:
 // anything.
 bool RefreshView(Store& s, bool load);
 
-// The context of a certificate the store names: held, or loaded now. Null
-// when it is not there or its files are refused.
-Context* LoadNamed(Store& s, const std::string& thumb);
-
-// Properties first: a certificate file found without its index line (a
-// writer that died) is taken back with them.
-bool WriteEntry(const Store& s, const Context& c);
+// The context of a certificate the store names: held, or loaded now (at
+// the folder open as `folderFd` when given). Null when it is not there or its
+// files are refused.
+Context* LoadNamed(Store& s, const std::string& thumb, int folderFd = AT_FDCWD);
 
 }  // namespace win::crypt32

@@ -13,6 +13,15 @@ namespace win::internal {
 
 namespace {
 
+// The effective user an EuidScope read, and how many scopes are open.
+thread_local uid_t t_scopedEuid = 0;
+thread_local int t_scopes = 0;
+
+uid_t EffectiveUser()
+{
+    return t_scopes > 0 ? t_scopedEuid : ::geteuid();
+}
+
 // A refused open: the reason from errno where open() itself refused.
 int Refuse(int err, std::string& why)
 {
@@ -34,8 +43,9 @@ int Refuse(int err, std::string& why)
     return -1;
 }
 
-// Checks the open descriptor; closes it and returns -1 when refused.
-int Checked(int fd, bool wantFolder, std::string& why)
+// Checks the open descriptor; closes it and returns -1 when refused. A file
+// keeps O_NONBLOCK: it is a regular file by now, where the flag does nothing.
+int Checked(int fd, bool wantFolder, std::string& why, struct stat* seen)
 {
     struct stat st { };
     if (::fstat(fd, &st) != 0) {
@@ -49,8 +59,8 @@ int Checked(int fd, bool wantFolder, std::string& why)
         SetLastError(ERROR_ACCESS_DENIED);
         return -1;
     }
-    if (!wantFolder)
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (seen != nullptr)
+        *seen = st;
     return fd;
 }
 
@@ -66,11 +76,22 @@ std::string WhyNotOwn(const struct stat& st, bool wantFolder)
         return "it is a folder";
     if (!wantFolder && !S_ISREG(st.st_mode))
         return "it is not a regular file";
-    if (st.st_uid != ::geteuid())
+    if (st.st_uid != EffectiveUser())
         return "it is owned by another user";
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return "other users may write to it";
     return {};
+}
+
+EuidScope::EuidScope()
+{
+    if (t_scopes++ == 0)
+        t_scopedEuid = ::geteuid();
+}
+
+EuidScope::~EuidScope()
+{
+    --t_scopes;
 }
 
 std::string WhyNotOwned(int fd, bool folder)
@@ -96,20 +117,21 @@ std::string WhyNotOwnedPath(const std::filesystem::path& path, bool folder, bool
 
 int OpenOwnFile(const std::filesystem::path& path, std::string& why)
 {
-    // O_NONBLOCK: a FIFO planted at the path must not hang the open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return Refuse(errno, why);
-    return Checked(fd, false, why);
+    return OpenOwnFileAt(AT_FDCWD, path.c_str(), false, why);
 }
 
-int OpenOwnFileAt(int dirFd, const char* name, bool create, std::string& why)
+int OpenOwnFileAt(int dirFd, const char* name, bool create, std::string& why, struct stat* st)
 {
-    const int flags = (create ? O_RDWR | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    const int fd = ::openat(dirFd, name, flags, 0600);
+    return OpenOwnFileAtWith(dirFd, name, create ? O_RDWR | O_CREAT : O_RDONLY, why, st);
+}
+
+int OpenOwnFileAtWith(int dirFd, const char* name, int access, std::string& why, struct stat* st)
+{
+    // O_NONBLOCK: a FIFO planted at the path must not hang the open.
+    const int fd = ::openat(dirFd, name, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return Refuse(errno, why);
-    return Checked(fd, false, why);
+    return Checked(fd, false, why, st);
 }
 
 int OpenOwnFolder(const std::filesystem::path& dir, std::string& why)
@@ -123,7 +145,7 @@ int OpenOwnFolder(const std::filesystem::path& dir, std::string& why)
             return Refuse(ELOOP, why);
         return Refuse(err, why);
     }
-    return Checked(fd, true, why);
+    return Checked(fd, true, why, nullptr);
 }
 
 int OpenOwnedFile(const std::filesystem::path& path, std::string* why)

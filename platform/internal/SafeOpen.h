@@ -18,6 +18,17 @@ namespace win::internal {
 // by another user", ...).
 std::string WhyNotOwn(const struct stat& st, bool wantFolder);
 
+// While one lives on the thread, the owner checks compare with the effective
+// user read when the first was made: one system call for the many files of
+// one store read, instead of one per file.
+class EuidScope {
+public:
+    EuidScope();
+    ~EuidScope();
+    EuidScope(const EuidScope&) = delete;
+    EuidScope& operator=(const EuidScope&) = delete;
+};
+
 // The same rules on an open descriptor.
 std::string WhyNotOwned(int fd, bool folder);
 // The same rules on a path, without following a final link (a link is
@@ -25,15 +36,19 @@ std::string WhyNotOwned(int fd, bool folder);
 // set, so callers can tell "not there" from "refused".
 std::string WhyNotOwnedPath(const std::filesystem::path& path, bool folder, bool* missing = nullptr);
 
-// Opens an existing regular file of ours for reading (O_NOFOLLOW|O_NONBLOCK,
-// blocking again on return). -1 with the last error set: ERROR_FILE_NOT_FOUND
-// when it is missing (`why` empty), ERROR_ACCESS_DENIED with `why` set when
-// it is refused, the mapped errno otherwise (`why` set).
+// Opens an existing regular file of ours for reading (O_NOFOLLOW|O_NONBLOCK;
+// the flag does nothing on the regular file it must be). -1 with the last
+// error set: ERROR_FILE_NOT_FOUND when it is missing (`why` empty),
+// ERROR_ACCESS_DENIED with `why` set when it is refused, the mapped errno
+// otherwise (`why` set).
 int OpenOwnFile(const std::filesystem::path& path, std::string& why);
 
 // The same for a file opened at `dirFd`, created 0600 when `create` is set
-// (read-write then, read-only otherwise).
-int OpenOwnFileAt(int dirFd, const char* name, bool create, std::string& why);
+// (read-write then, read-only otherwise). `st`, when given, receives the
+// status the descriptor was checked on.
+int OpenOwnFileAt(int dirFd, const char* name, bool create, std::string& why, struct stat* st = nullptr);
+// The same with the access flags given (O_RDONLY, O_RDWR, with O_CREAT).
+int OpenOwnFileAtWith(int dirFd, const char* name, int access, std::string& why, struct stat* st = nullptr);
 
 // Opens a folder of ours (O_DIRECTORY|O_NOFOLLOW) and checks it as above.
 int OpenOwnFolder(const std::filesystem::path& dir, std::string& why);

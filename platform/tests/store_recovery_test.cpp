@@ -355,6 +355,31 @@ TEST_F(StoreRecoveryTest, AddsAppendOneLineAndOtherHandlesReadWhatChanged)
     EXPECT_TRUE(logged.empty()) << logged[0];
 }
 
+// A handle whose index another handle wrote anew reads it again and appends
+// its new entry's line to it in place: the other handle's generation stays.
+TEST_F(StoreRecoveryTest, AnAddAfterAnotherHandleWroteTheIndexAnewAppendsToThatIndex)
+{
+    HCERTSTORE writer = OpenStore(L"MY");
+    HCERTSTORE other = OpenStore(L"MY");
+    ASSERT_NE(writer, nullptr);
+    ASSERT_NE(other, nullptr);
+    AddNamed(writer, "A", "fa");
+    PCCERT_CONTEXT a = CertEnumCertificatesInStore(other, nullptr);
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(SetFriendlyName(a, "renamed"));
+    CertFreeCertificateContext(a);
+    const std::string rewritten = ReadText(dir / "index");
+    ASSERT_EQ(rewritten.rfind("#generation 2\n", 0), 0u) << rewritten;
+
+    const std::string thumb = AddNamed(writer, "B", "fb");
+    EXPECT_EQ(ReadText(dir / "index"), rewritten + thumb + "\n");
+    EXPECT_EQ(List(writer).entries, (std::map<std::string, std::string>{{"A", "renamed"}, {"B", "fb"}}));
+    EXPECT_EQ(List(other).entries, (std::map<std::string, std::string>{{"A", "renamed"}, {"B", "fb"}}));
+    CertCloseStore(writer, 0);
+    CertCloseStore(other, 0);
+    EXPECT_TRUE(logged.empty()) << logged[0];
+}
+
 TEST_F(StoreRecoveryTest, AnAppendedLineCutShortIsRebuiltFromTheFiles)
 {
     enum class Next { WalkOfAnOpenHandle, NewHandle, AddThroughAnOpenHandle };
