@@ -25,6 +25,7 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/i
 for f in bin/jexulvent bin/jexulvent-cert \
          lib/jexulvent/jexulvent lib/jexulvent/jexulvent-cert lib/jexulvent/libJexSorvatMinidriver.so \
          lib/jexulvent/GUI_texts.json lib/jexulvent/GUI_deleteOld_texts.json lib/jexulvent/jexulvent.xml \
+         lib/jexulvent/web-extensions/jexulvent-page-scripts.so \
          share/applications/jexulvent.desktop share/applications/jexulvent-cert.desktop \
          share/icons/hicolor/scalable/apps/jexulvent.svg; do
   [ -e "$prefix/$f" ] || fail "$f is not installed"
@@ -36,6 +37,9 @@ grep -q '^MimeType=.*application/pkix-cert;' "$prefix/share/applications/jexulve
   || fail "the certificate handler is not registered"
 # Nothing of the build folder is left in what the installed program loads.
 if ldd "$prefix/lib/jexulvent/jexulvent" | grep -q "$build"; then fail "the program loads from the build folder"; fi
+
+# The web process loads the toolkit's extension from the same folder as ours.
+ls "$prefix"/lib/jexulvent/web-extensions/webkit2_ext*.so >/dev/null 2>&1 || fail "the toolkit's web extension is not linked"
 
 # DESTDIR puts the same tree under a staging folder.
 DESTDIR="$tmp/stage" cmake --install "$build" --prefix /opt/jexulvent >/dev/null
