@@ -38,9 +38,13 @@ constexpr const char* kOidQcCompliance = "0.4.0.1862.1.1";
 
 std::string DottedOid(const ASN1_OBJECT* obj)
 {
-    const int length = obj ? OBJ_obj2txt(nullptr, 0, obj, 1) : 0;
+    // Most identifiers fit the buffer: one conversion instead of two.
+    char buffer[96];
+    const int length = obj ? OBJ_obj2txt(buffer, sizeof buffer, obj, 1) : 0;
     if (length <= 0)
         return {};
+    if (static_cast<std::size_t>(length) < sizeof buffer)
+        return std::string(buffer, static_cast<std::size_t>(length));
     std::string text(static_cast<std::size_t>(length) + 1, '\0');
     OBJ_obj2txt(text.data(), length + 1, obj, 1);
     text.resize(static_cast<std::size_t>(length));
@@ -67,15 +71,21 @@ bool IsAlnum(char c)
     return std::isalnum(static_cast<unsigned char>(c)) != 0;
 }
 
-// The extension at the first position of the private object, or null.
-const X509_EXTENSION* FindPrivateExtension(X509* cert, const char* oid)
+// The object of a private extension's OID; null when OpenSSL cannot make it.
+own::Asn1ObjectPtr PrivateObject(const char* oid)
 {
     own::Asn1ObjectPtr obj(OBJ_txt2obj(oid, 1));
-    if (!obj) {
+    if (!obj)
         ERR_clear_error();
+    return obj;
+}
+
+// The extension at the first position of the private object, or null.
+const X509_EXTENSION* FindPrivateExtension(X509* cert, const ASN1_OBJECT* obj)
+{
+    if (!obj)
         return nullptr;
-    }
-    const int index = X509_get_ext_by_OBJ(cert, obj.get(), -1);
+    const int index = X509_get_ext_by_OBJ(cert, obj, -1);
     return index < 0 ? nullptr : X509_get_ext(cert, index);
 }
 
@@ -380,14 +390,17 @@ void X509Certificate::ParseDates(X509* cert)
 
 void X509Certificate::ParsePrivateExtensions(X509* cert)
 {
-    if (const X509_EXTENSION* ext = FindPrivateExtension(cert, kOidQuorelId)) {
+    // Made once: every certificate read looks for both.
+    static const own::Asn1ObjectPtr quorelId = PrivateObject(kOidQuorelId);
+    static const own::Asn1ObjectPtr interconnection = PrivateObject(kOidInterconnection);
+    if (const X509_EXTENSION* ext = FindPrivateExtension(cert, quorelId.get())) {
         own::CText text(JEX_X509Ext_JEXQuorelId_GetData(ext));
         if (text) {
             const std::string value(text.get());
             m_quorelId.assign(value.begin(), value.end());
         }
     }
-    if (const X509_EXTENSION* ext = FindPrivateExtension(cert, kOidInterconnection)) {
+    if (const X509_EXTENSION* ext = FindPrivateExtension(cert, interconnection.get())) {
         char* rawId = nullptr;
         char* rawProduct = nullptr;
         long count = 0;

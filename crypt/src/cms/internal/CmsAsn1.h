@@ -39,4 +39,9 @@ struct SignedDataView {
 SignedDataView ReadSignedData(CMS_ContentInfo* cms);
 SignedDataView ReadSignedData(const unsigned char* der, long length);
 
+// Whether view, read from the bytes a message was decoded from, reads as the
+// view of its re-encoding would (ReadSignedData(cms)), so that the message
+// need not be encoded again to be read.
+bool ReadsAsReencoded(const SignedDataView& view);
+
 }  // namespace JexCrypt2Lib::cmsasn1
