@@ -28,6 +28,9 @@ public:
     explicit SigningCertificateAttribute(X509_ATTRIBUTE* attr);
     SigningCertificateAttribute(const SigningCertificateAttribute&) = default;
     SigningCertificateAttribute& operator=(const SigningCertificateAttribute&) = default;
+    // A move hands the attribute over; like a copy, it keeps no source.
+    SigningCertificateAttribute(SigningCertificateAttribute&&) noexcept = default;
+    SigningCertificateAttribute& operator=(SigningCertificateAttribute&&) noexcept = default;
     ~SigningCertificateAttribute() override = default;
 
     void Clear() override;

@@ -9,7 +9,6 @@
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
-#include "common/src/jex_common.h"
 #include "crypt/src/CryptException.h"
 #include "crypt/src/CryptHash.h"
 #include "crypt/src/CryptUtils.h"
@@ -26,6 +25,8 @@ constexpr int kNidTimeStampToken = NID_id_smime_aa_timeStampToken;
 
 std::string DottedOid(const ASN1_OBJECT* obj)
 {
+    if (const std::string* known = RegisteredOidText(obj))
+        return *known;
     char text[128] = {};
     if (!obj || OBJ_obj2txt(text, sizeof text, obj, 1) <= 0)
         return {};
@@ -43,9 +44,9 @@ std::int64_t ParseSigningTime(X509_ATTRIBUTE* attr, const LoggerInterfaceHandle&
     if (!value || (value->type != V_ASN1_UTCTIME && value->type != V_ASN1_GENERALIZEDTIME))
         return 0;
     const ASN1_STRING* s = value->value.asn1_string;
-    const std::string text(reinterpret_cast<const char*>(s->data), static_cast<std::size_t>(s->length));
-    const time_t t = JEX_TimeStr2time_t(text.c_str());
-    return t < 0 ? 0 : static_cast<std::int64_t>(t);
+    const std::int64_t t =
+        TimeTextToSeconds(reinterpret_cast<const char*>(s->data), static_cast<std::size_t>(s->length));
+    return t < 0 ? 0 : t;
 }
 
 std::string ParseContentType(X509_ATTRIBUTE* attr, const LoggerInterfaceHandle& log)
@@ -185,7 +186,7 @@ X509Certificate SignedCms::SignerInfo::ParsedCertificate(X509* cert, const std::
     if (!parsed)
         return X509Certificate(cert, 2);
     // A parse ends with OpenSSL's error queue empty; so does its copy.
-    ERR_clear_error();
+    ClearOpenSslErrors();
     return parsed->WithoutKey();
 }
 

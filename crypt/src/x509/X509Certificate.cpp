@@ -38,6 +38,8 @@ constexpr const char* kOidQcCompliance = "0.4.0.1862.1.1";
 
 std::string DottedOid(const ASN1_OBJECT* obj)
 {
+    if (const std::string* known = RegisteredOidText(obj))
+        return *known;
     // Most identifiers fit the buffer: one conversion instead of two.
     char buffer[96];
     const int length = obj ? OBJ_obj2txt(buffer, sizeof buffer, obj, 1) : 0;
@@ -373,7 +375,7 @@ void X509Certificate::ParseX509(X509* cert)
         if (m_keyLength == 0)
             Fail("ParseX509: Parsing key length failed.", 109);
     }
-    ERR_clear_error();  // an unreadable public key is not an error here
+    ClearOpenSslErrors();  // an unreadable public key is not an error here
     ParsePrivateExtensions(cert);
     const int count = X509_get_ext_count(cert);
     for (int i = 0; i < count; ++i)
@@ -415,7 +417,7 @@ void X509Certificate::ParsePrivateExtensions(X509* cert)
             m_interconnection.productName = product ? product.get() : "";
         }
     }
-    ERR_clear_error();
+    ClearOpenSslErrors();
 }
 
 void X509Certificate::ParseExtension(const X509_EXTENSION* ext)
@@ -466,7 +468,7 @@ void X509Certificate::ParseExtension(const X509_EXTENSION* ext)
     default:
         break;
     }
-    ERR_clear_error();
+    ClearOpenSslErrors();
 }
 
 void X509Certificate::ParseKeyUsage(const X509_EXTENSION* ext)
