@@ -1,6 +1,6 @@
-// Verifying signed messages: a CMS signer (decode, signature, ESS signing
-// certificate, signer chain) through SignedCades side by side with bare
-// CMS_verify on the same bytes and trust; and a CAdES B-LTA signature (archive time-stamp v3 with its
+// Verifying signed messages: a CMS signer (decode, signature, signer chain)
+// through SignedCades side by side with bare CMS_verify on the same bytes and
+// trust; and a CAdES B-LTA signature (archive time-stamp v3 with its
 // ats-hash-index) through SignedCades2 side by side with its floor: CMS_verify,
 // the two time-stamp tokens through TS_RESP_verify_token, and one hash pass
 // over the content and every input of the archive index.
