@@ -153,7 +153,9 @@ struct CmsTrust {
 {
     CMS_ContentInfo* cms = DecodeCms(der);
     X509_STORE* store = TrustStore(root);
-    const int ok = CMS_verify(cms, nullptr, store, nullptr, nullptr, CMS_BINARY);
+    // CMS_CADES: the ESS signing-certificate check the CAdES signer check
+    // makes too (the attribute names the signer's certificate by hash).
+    const int ok = CMS_verify(cms, nullptr, store, nullptr, nullptr, CMS_BINARY | CMS_CADES);
     if (ok != 1)
         Fail("CMS_verify");
     benchmark::DoNotOptimize(ok);

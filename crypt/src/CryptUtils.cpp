@@ -3,9 +3,13 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
 
 #include <openssl/err.h>
+#include <openssl/objects.h>
 
+#include "common/src/jex_common.h"
 #include "crypt/src/LoggerInterfaceHandle.h"
 #include "log/LogText.h"
 
@@ -46,6 +50,35 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day)
 
 }  // namespace
 
+std::int64_t TimeTextToSeconds(const char* text, std::size_t length)
+{
+    const auto number = [text](std::size_t at, std::size_t digits, unsigned& value) {
+        value = 0;
+        for (std::size_t i = at; i < at + digits; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return false;
+            value = value * 10 + static_cast<unsigned>(text[i] - '0');
+        }
+        return true;
+    };
+    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    const std::size_t at = length == 13 ? 2 : 4;
+    if (text && (length == 13 || length == 15) && text[length - 1] == 'Z' && number(0, at, year) &&
+        number(at, 2, month) && number(at + 2, 2, day) && number(at + 4, 2, hour) && number(at + 6, 2, minute) &&
+        number(at + 8, 2, second)) {
+        if (length == 13)
+            year += text[0] >= '5' ? 1900 : 2000;  // UTCTime: YY >= 50 is 19YY
+        static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+        // Exact calendar times only, as the text function takes them.
+        if (year >= 1970 && month >= 1 && month <= 12 && day >= 1 &&
+            day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0) && hour < 24 && minute < 60 && second < 60)
+            return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    }
+    const std::string copy(text ? text : "", text ? length : 0);
+    return static_cast<std::int64_t>(JEX_TimeStr2time_t(copy.c_str()));
+}
+
 bool Asn1TimeToSeconds(const ASN1_TIME* time, std::int64_t& out)
 {
     // The calendar fields OpenSSL checked, turned into seconds directly: no
@@ -59,6 +92,26 @@ bool Asn1TimeToSeconds(const ASN1_TIME* time, std::int64_t& out)
     const std::int64_t seconds = days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
     out = seconds < 0 ? -1 : seconds;
     return true;
+}
+
+const std::string* RegisteredOidText(const ASN1_OBJECT* obj)
+{
+    if (!obj || OBJ_obj2nid(obj) == NID_undef || OBJ_length(obj) == 0)
+        return nullptr;
+    // Keyed by the encoding: the text follows from it alone. Only registered
+    // OIDs are kept, so the table cannot grow with what messages carry.
+    const std::string der(reinterpret_cast<const char*>(OBJ_get0_data(obj)), OBJ_length(obj));
+    static std::mutex guard;
+    static auto* const texts = new std::map<std::string, std::string>;
+    const std::lock_guard<std::mutex> lock(guard);
+    const auto found = texts->find(der);
+    if (found != texts->end())
+        return &found->second;
+    char text[128];
+    const int length = OBJ_obj2txt(text, sizeof text, obj, 1);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text)
+        return nullptr;
+    return &texts->emplace(der, std::string(text, static_cast<std::size_t>(length))).first->second;
 }
 
 void ClearOpenSslErrors()

@@ -1,6 +1,7 @@
 // Text, time and error-queue functions shared by the crypto library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,16 @@ double DiffTime(std::int64_t a, std::int64_t b);
 // worked out from its calendar fields; -1 for a time before 1970. False when
 // OpenSSL cannot read the time.
 bool Asn1TimeToSeconds(const ASN1_TIME* time, std::int64_t& out);
+
+// JEX_TimeStr2time_t of an ASN.1 time text (length bytes, not terminated):
+// the plain forms YYMMDDHHMMSSZ and YYYYMMDDHHMMSSZ of a valid time from
+// 1970 on are worked out directly, anything else goes to JEX_TimeStr2time_t.
+std::int64_t TimeTextToSeconds(const char* text, std::size_t length);
+
+// The dotted text OBJ_obj2txt(..., 1) gives for an OID OpenSSL knows by a
+// NID, worked out once per OID and kept; null for any other object (the
+// caller converts it itself).
+const std::string* RegisteredOidText(const ASN1_OBJECT* obj);
 
 // text + " openssl errors:\n" + the error queue; empty for an empty text. The
 // thread's error queue is cleared in every case.

@@ -34,6 +34,13 @@ std::wstring Widen(const std::string& text)
     return ToWideString(text, "UTF-8");
 }
 
+// The attribute type's NID: the OID's own, as its dotted text would name it
+// (NID_undef for none or an unknown one).
+int AttributeNid(const X509_ATTRIBUTE* attr)
+{
+    return attr ? OBJ_obj2nid(X509_ATTRIBUTE_get0_object(const_cast<X509_ATTRIBUTE*>(attr))) : NID_undef;
+}
+
 const EVP_MD* DigestOf(int hash)
 {
     const EVP_MD* md = CryptHash::GetEvpMd(hash);
@@ -109,6 +116,13 @@ void SigningCertificateAttribute::Clear()
 {
     X509Attribute::Clear();
     m_identifiers.clear();
+    m_decodedV1.reset();
+    m_decodedV2.reset();
+}
+
+bool SigningCertificateAttribute::IsVersion1() const
+{
+    return AttributeNid(GetX509Attr()) == NID_id_smime_aa_signingCertificate;
 }
 
 void SigningCertificateAttribute::Decode(const std::vector<unsigned char>& der)
@@ -122,9 +136,9 @@ void SigningCertificateAttribute::Create(X509_ATTRIBUTE* attr)
         ThrowCryptException(102, L"SigningCertificateAttribute - pAttr is null");
     Clear();
     AttachAndHold(attr);
-    if (HasOid(*this, {kOidV1}))
+    if (IsVersion1())
         ReadV1(GetX509Attr());
-    else if (HasOid(*this, {kOidV2}))
+    else if (AttributeNid(GetX509Attr()) == NID_id_smime_aa_signingCertificateV2)
         ReadV2(GetX509Attr());
     else
         ThrowCryptException(109, L"");
@@ -153,6 +167,7 @@ void SigningCertificateAttribute::ReadV1(X509_ATTRIBUTE* attr)
         }
         m_identifiers.push_back(identifier);
     }
+    m_decodedV1.reset(sc.release(), JEXESS_SIGNING_CERT_free);
 }
 
 void SigningCertificateAttribute::ReadV2(X509_ATTRIBUTE* attr)
@@ -172,6 +187,7 @@ void SigningCertificateAttribute::ReadV2(X509_ATTRIBUTE* attr)
         }
         m_identifiers.push_back(identifier);
     }
+    m_decodedV2.reset(sc.release(), JEXESS_SIGNING_CERT_V2_free);
 }
 
 // ---- SignaturePolicyAttribute ----

@@ -3,12 +3,16 @@
 // read-only content hints.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "crypt/src/cades/SignaturePolicy.h"
 #include "crypt/src/cades/X509Attribute.h"
 #include "crypt/src/x509/X509Certificate.h"
+
+struct JEXESS_SIGNING_CERT_st;
+struct JEXESS_SIGNING_CERT_V2_st;
 
 namespace JexCrypt2Lib {
 
@@ -24,6 +28,9 @@ public:
     explicit SigningCertificateAttribute(X509_ATTRIBUTE* attr);
     SigningCertificateAttribute(const SigningCertificateAttribute&) = default;
     SigningCertificateAttribute& operator=(const SigningCertificateAttribute&) = default;
+    // A move hands the attribute over; like a copy, it keeps no source.
+    SigningCertificateAttribute(SigningCertificateAttribute&&) noexcept = default;
+    SigningCertificateAttribute& operator=(SigningCertificateAttribute&&) noexcept = default;
     ~SigningCertificateAttribute() override = default;
 
     void Clear() override;
@@ -33,12 +40,20 @@ public:
 
     // One per ESSCertID(v2), in order.
     const std::vector<CertificateIdentifier>& GetCertificateIdentifiers() const { return m_identifiers; }
+    // The attribute's type is the version 1 one (else it is version 2).
+    bool IsVersion1() const;
+    // The value as Create decoded it, shared by copies: a verification
+    // reads it without decoding the value again. Null when not decoded.
+    const std::shared_ptr<const JEXESS_SIGNING_CERT_st>& GetDecodedV1() const { return m_decodedV1; }
+    const std::shared_ptr<const JEXESS_SIGNING_CERT_V2_st>& GetDecodedV2() const { return m_decodedV2; }
 
 private:
     void ReadV1(X509_ATTRIBUTE* attr);
     void ReadV2(X509_ATTRIBUTE* attr);
 
     std::vector<CertificateIdentifier> m_identifiers;
+    std::shared_ptr<const JEXESS_SIGNING_CERT_st> m_decodedV1;
+    std::shared_ptr<const JEXESS_SIGNING_CERT_V2_st> m_decodedV2;
 };
 
 // One sigPolicyQualifier as read.

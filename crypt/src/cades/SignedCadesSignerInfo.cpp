@@ -104,7 +104,7 @@ X509_ATTRIBUTE* SignedCades::SignerInfo::UniqueAttribute(const char* oid, bool i
         m_cadesLog.WriteError((name + L": m_pSigner is null").c_str());
         ThrowCryptException(101, kNullSignerDetail);
     }
-    ossl::Asn1ObjectPtr obj(OBJ_txt2obj(oid, 1));
+    const std::shared_ptr<const ASN1_OBJECT> obj = SharedOid(oid);
     if (!obj) {
         m_cadesLog.WriteError((name + L": pAsn1Obj is null").c_str());
         ThrowCryptException(101, kNullOidDetail);
@@ -127,7 +127,7 @@ X509_ATTRIBUTE* SignedCades::SignerInfo::GetSigningCertAttr() const
     // Version 2 counts only when there is no version 1.
     const char* oid = SigningCertificateAttribute::kOidV1;
     if (m_pSigner) {
-        ossl::Asn1ObjectPtr v1(OBJ_txt2obj(SigningCertificateAttribute::kOidV1, 1));
+        const std::shared_ptr<const ASN1_OBJECT> v1 = SharedOid(SigningCertificateAttribute::kOidV1);
         if (v1 && CMS_signed_get_attr_by_OBJ(m_pSigner, v1.get(), -1) < 0)
             oid = SigningCertificateAttribute::kOidV2;
     }
@@ -184,7 +184,7 @@ void SignedCades::SignerInfo::GetContentHintAttr()
         m_cadesLog.WriteError(L"GetContentHintAttr: m_pSigner is null");
         ThrowCryptException(101, kNullSignerDetail);
     }
-    ossl::Asn1ObjectPtr obj(OBJ_txt2obj(ContentHintAttribute::kOid, 1));
+    const std::shared_ptr<const ASN1_OBJECT> obj = SharedOid(ContentHintAttribute::kOid);
     if (!obj) {
         m_cadesLog.WriteError(L"GetContentHintAttr: pAsn1Obj is null");
         ThrowCryptException(101, kNullOidDetail);
@@ -256,7 +256,7 @@ RevocationValuesAttribute SignedCades::SignerInfo::ParseRevocationValues(X509_AT
 
 std::vector<TimeStampAttribute> SignedCades::SignerInfo::ParseArchiveTimeStampsV2() const
 {
-    ossl::Asn1ObjectPtr obj(OBJ_txt2obj(TimeStampAttribute::kOidArchiveTimeStampV2, 1));
+    const std::shared_ptr<const ASN1_OBJECT> obj = SharedOid(TimeStampAttribute::kOidArchiveTimeStampV2);
     if (!obj) {
         m_cadesLog.WriteError(L"ParseArchiveTimeStampsV2: pAsn1Obj is null");
         ThrowCryptException(101, L"SignedCades2::SignerInfo::ParseArchiveTimeStampsV2 - pAsn1Obj = NULL");

@@ -25,15 +25,20 @@ int HashOfAlgorithm(const X509_ALGOR* alg)
     return name ? CryptHash::FromName(name) : cptHashNone;
 }
 
-// The attribute value decoded by d2i: 109 when it is not decodable, 101
-// when it holds no identifier list.
+// The attribute value as decoded before (cached), else decoded by d2i into
+// owner: 109 when it is not decodable, 101 when it holds no identifier list.
 template <typename Owner, typename Decoded>
-Owner DecodeSigningCert(Decoded* (*d2i)(Decoded**, const unsigned char**, long),
-                        const std::vector<unsigned char>& value, const LoggerInterfaceHandle& log,
-                        const wchar_t* decodeLine, const wchar_t* noIdsLine, const wchar_t* noIdsDetail)
+const Decoded* DecodeSigningCert(const std::shared_ptr<const Decoded>& cached, Owner& owner,
+                                 Decoded* (*d2i)(Decoded**, const unsigned char**, long),
+                                 const std::vector<unsigned char>& value, const LoggerInterfaceHandle& log,
+                                 const wchar_t* decodeLine, const wchar_t* noIdsLine, const wchar_t* noIdsDetail)
 {
-    const unsigned char* p = value.data();
-    Owner decoded(d2i(nullptr, &p, static_cast<long>(value.size())));
+    const Decoded* decoded = cached.get();
+    if (!decoded) {
+        const unsigned char* p = value.data();
+        owner.reset(d2i(nullptr, &p, static_cast<long>(value.size())));
+        decoded = owner.get();
+    }
     if (!decoded) {
         log.WriteError(decodeLine);
         ThrowCryptException(109, L"");
@@ -66,11 +71,12 @@ void SignedCades::SignerInfo::VerifySigningCert(const SigningCertificateAttribut
     const JEXESS_ISSUER_SERIAL* issuerSerial = nullptr;
     int hash = cptHashNone;
     bool haveIdentifier = false;
-    JexEssSigningCertPtr v1;
-    JexEssSigningCertV2Ptr v2;
-    if (attribute.GetOid() == SigningCertificateAttribute::kOidV1) {
-        v1 = DecodeSigningCert<JexEssSigningCertPtr>(
-            d2i_JEXESS_SIGNING_CERT, value, m_cadesLog, L"VerifySigningCert: Decode signing certificate attribute error.",
+    JexEssSigningCertPtr v1Owner;
+    JexEssSigningCertV2Ptr v2Owner;
+    if (attribute.IsVersion1()) {
+        const JEXESS_SIGNING_CERT* v1 = DecodeSigningCert(
+            attribute.GetDecodedV1(), v1Owner, d2i_JEXESS_SIGNING_CERT, value, m_cadesLog,
+            L"VerifySigningCert: Decode signing certificate attribute error.",
             L"VerifySigningCert: pEssSignCert->cert_ids is null.", L"SignedCades::SignerInfo - pEssCertIds=NULL");
         if (sk_JEXESS_CERT_ID_num(v1->cert_ids) > 0) {
             const JEXESS_CERT_ID* id = sk_JEXESS_CERT_ID_value(v1->cert_ids, 0);
@@ -80,8 +86,8 @@ void SignedCades::SignerInfo::VerifySigningCert(const SigningCertificateAttribut
             haveIdentifier = true;
         }
     } else {
-        v2 = DecodeSigningCert<JexEssSigningCertV2Ptr>(
-            d2i_JEXESS_SIGNING_CERT_V2, value, m_cadesLog,
+        const JEXESS_SIGNING_CERT_V2* v2 = DecodeSigningCert(
+            attribute.GetDecodedV2(), v2Owner, d2i_JEXESS_SIGNING_CERT_V2, value, m_cadesLog,
             L"VerifySigningCert: Decode signing certificate V2 attribute error.",
             L"VerifySigningCert: pEssCertIdsV2->certs is null.", L"SignedCades::SignerInfo - pEssCertIdsV2=NULL");
         if (sk_JEXESS_CERT_ID_V2_num(v2->cert_ids) > 0) {

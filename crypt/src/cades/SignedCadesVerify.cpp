@@ -125,7 +125,7 @@ void SignedCades::SignerInfo::VerifyDigest(const VerifierCades& verifier, const 
         ThrowCryptException(139, L"");
     }
     CMS_SignerInfo_set1_signer_cert(m_pSigner, signerCert);
-    const X509Certificate certificate(signerCert, 2);
+    const X509Certificate certificate = ParsedCertificate(signerCert, &verifier.signerCertificates);
     if (m_signerCertificate.IsEmpty())
         m_signerCertificate = certificate;
 

@@ -351,10 +351,20 @@ void SignedCms::DecodeWith(const std::vector<unsigned char>& msg, const LoggerIn
         log.LogOpenSslErrors(d2iFailLine);
         ThrowCryptException(114, L"");
     }
-    ParseCms(m_pCms);
+    // Read once from the bytes: the parse takes the versions and lists from
+    // them where they read as the re-encoded message would.
+    cmsasn1::SignedDataView decoded = cmsasn1::ReadSignedData(msg.data(), static_cast<long>(msg.size()));
+    m_decodedView = decoded.ok ? &decoded : nullptr;
+    try {
+        ParseCms(m_pCms);
+    } catch (...) {
+        m_decodedView = nullptr;
+        throw;
+    }
+    m_decodedView = nullptr;
     // OpenSSL encodes an attribute's values in DER order again: what an
     // archive time-stamp's index hashed is read from the bytes themselves.
-    m_decodedUnsignedAttributes = cmsasn1::ReadSignedData(msg.data(), static_cast<long>(msg.size())).unsignedAttributes;
+    m_decodedUnsignedAttributes = std::move(decoded.unsignedAttributes);
 }
 
 void SignedCms::Decode(const unsigned char* pMsg, int nSize)
@@ -388,8 +398,14 @@ void SignedCms::ParseCms(CMS_ContentInfo* pCms)
         ThrowCryptException(114, L"");
     }
     // Versions, attribute certificates and "other" revocation entries are
-    // private to OpenSSL 3.0: they are read from the message's DER.
-    const cmsasn1::SignedDataView view = cmsasn1::ReadSignedData(pCms);
+    // private to OpenSSL 3.0: they are read from the message's DER (the
+    // decoded bytes' view, when Decode handed one in that reads the same).
+    const cmsasn1::SignedDataView* decoded = std::exchange(m_decodedView, nullptr);
+    const bool asEncoded = decoded && cmsasn1::ReadsAsReencoded(*decoded);
+    cmsasn1::SignedDataView encoded;
+    if (!asEncoded)
+        encoded = cmsasn1::ReadSignedData(pCms);
+    const cmsasn1::SignedDataView& view = asEncoded ? *decoded : encoded;
     if (!view.ok || !CMS_get0_SignerInfos(pCms)) {
         m_log.WriteError(L"ParseCms: pSignedData=NULL");
         ThrowCryptException(114, L"");
@@ -415,10 +431,14 @@ void SignedCms::ParseCms(CMS_ContentInfo* pCms)
         m_log.WriteError(L"ParseCms: pContentType=NULL");
         ThrowCryptException(109, L"");
     }
-    char oid[128] = {};
-    if (OBJ_obj2txt(oid, sizeof oid, type, 1) <= 0)
-        ThrowCryptException(109, L"");
-    m_contentType = oid;
+    if (const std::string* known = RegisteredOidText(type)) {
+        m_contentType = *known;
+    } else {
+        char oid[128] = {};
+        if (OBJ_obj2txt(oid, sizeof oid, type, 1) <= 0)
+            ThrowCryptException(109, L"");
+        m_contentType = oid;
+    }
     if (m_contentType != kOidData && m_contentType != kOidTstInfo) {
         m_log.WriteError(L"ParseCms: Unsupported content type.");
         ThrowCryptException(114, L"");
@@ -429,7 +449,9 @@ void SignedCms::ParseCms(CMS_ContentInfo* pCms)
     ParseOcspResponses(view);
     if (view.hasCertificates)
         m_attributeCertificates = view.attributeCertificates;
-    m_signerVersions = view.signerInfoVersions;
+    // The signers of decoded bytes stand in the bytes' order, which the
+    // encoder's may not be (DER sorts a SET OF).
+    m_signerVersions = decoded ? decoded->signerInfoVersions : view.signerInfoVersions;
     ParseSigners(pCms);
 }
 

@@ -130,7 +130,15 @@ public:
 
     protected:
         void RequireSigner(const wchar_t* errorLine) const;
-        ASN1_OBJECT* OidObject(const std::string& oid, const wchar_t* errorLine) const;
+        // The object of a dotted OID; 101 (errorLine logged) when there is none.
+        std::shared_ptr<const ASN1_OBJECT> OidObject(const std::string& oid, const wchar_t* errorLine) const;
+        // The object of a dotted OID, shared; null when OpenSSL makes none.
+        static std::shared_ptr<const ASN1_OBJECT> SharedOid(const char* oid);
+        // cert as a certificate object without key: a copy of the parsed
+        // signer certificate, of the message's certificate or of one of more
+        // that holds this very X509 (a decoded certificate is parsed once),
+        // else cert parsed anew.
+        X509Certificate ParsedCertificate(X509* cert, const std::vector<X509Certificate>* more = nullptr) const;
         void ReadTimeStamps();
 
         SignedCms* m_parent = nullptr;
@@ -283,6 +291,10 @@ protected:
     LoggerInterfaceHandle m_log;
     std::unique_ptr<std::vector<SignerInfo>> m_pvSigners;
     std::vector<long> m_signerVersions;
+
+private:
+    // Set by Decode for its ParseCms only: the view of the decoded bytes.
+    const cmsasn1::SignedDataView* m_decodedView = nullptr;
 };
 
 }  // namespace JexCrypt2Lib

@@ -1,11 +1,14 @@
 // SignedCms::SignerInfo: one parsed SignerInfo, its attribute lookups and
 // the signature time-stamp it can be upgraded with.
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <string_view>
 
 #include <openssl/cms.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
 
-#include "common/src/jex_common.h"
 #include "crypt/src/CryptException.h"
 #include "crypt/src/CryptHash.h"
 #include "crypt/src/CryptUtils.h"
@@ -22,6 +25,8 @@ constexpr int kNidTimeStampToken = NID_id_smime_aa_timeStampToken;
 
 std::string DottedOid(const ASN1_OBJECT* obj)
 {
+    if (const std::string* known = RegisteredOidText(obj))
+        return *known;
     char text[128] = {};
     if (!obj || OBJ_obj2txt(text, sizeof text, obj, 1) <= 0)
         return {};
@@ -39,9 +44,9 @@ std::int64_t ParseSigningTime(X509_ATTRIBUTE* attr, const LoggerInterfaceHandle&
     if (!value || (value->type != V_ASN1_UTCTIME && value->type != V_ASN1_GENERALIZEDTIME))
         return 0;
     const ASN1_STRING* s = value->value.asn1_string;
-    const std::string text(reinterpret_cast<const char*>(s->data), static_cast<std::size_t>(s->length));
-    const time_t t = JEX_TimeStr2time_t(text.c_str());
-    return t < 0 ? 0 : static_cast<std::int64_t>(t);
+    const std::int64_t t =
+        TimeTextToSeconds(reinterpret_cast<const char*>(s->data), static_cast<std::size_t>(s->length));
+    return t < 0 ? 0 : t;
 }
 
 std::string ParseContentType(X509_ATTRIBUTE* attr, const LoggerInterfaceHandle& log)
@@ -129,14 +134,60 @@ void SignedCms::SignerInfo::RequireSigner(const wchar_t* errorLine) const
     }
 }
 
-ASN1_OBJECT* SignedCms::SignerInfo::OidObject(const std::string& oid, const wchar_t* errorLine) const
+std::shared_ptr<const ASN1_OBJECT> SignedCms::SignerInfo::SharedOid(const char* oid)
 {
-    ASN1_OBJECT* obj = OBJ_txt2obj(oid.c_str(), 1);
+    // Attribute lookups name a handful of constant types again and again:
+    // their objects are made once and kept for the process (a bounded table,
+    // never freed, so that no lookup can outlive it at exit).
+    constexpr std::size_t kKept = 64;
+    static std::mutex guard;
+    static auto* const kept = new std::map<std::string, std::shared_ptr<const ASN1_OBJECT>, std::less<>>;
+    {
+        const std::lock_guard<std::mutex> lock(guard);
+        const auto found = kept->find(std::string_view(oid));
+        if (found != kept->end())
+            return found->second;
+    }
+    ASN1_OBJECT* made = OBJ_txt2obj(oid, 1);
+    if (!made)
+        return nullptr;
+    std::shared_ptr<const ASN1_OBJECT> obj(made, ASN1_OBJECT_free);
+    const std::lock_guard<std::mutex> lock(guard);
+    if (kept->size() < kKept)
+        kept->emplace(oid, obj);
+    return obj;
+}
+
+std::shared_ptr<const ASN1_OBJECT> SignedCms::SignerInfo::OidObject(const std::string& oid,
+                                                                    const wchar_t* errorLine) const
+{
+    std::shared_ptr<const ASN1_OBJECT> obj = SharedOid(oid.c_str());
     if (!obj) {
         m_log.WriteError(errorLine);
         ThrowCryptException(101, L"SignedCms::SignerInfo - pAsn1Obj = NULL");
     }
     return obj;
+}
+
+X509Certificate SignedCms::SignerInfo::ParsedCertificate(X509* cert, const std::vector<X509Certificate>* more) const
+{
+    const X509Certificate* parsed = nullptr;
+    if (cert && m_signerCertificate.GetX509() == cert)
+        parsed = &m_signerCertificate;
+    const auto findIn = [&](const std::vector<X509Certificate>& list) {
+        for (const X509Certificate& c : list)
+            if (!parsed && cert && c.GetX509() == cert)
+                parsed = &c;
+    };
+    if (m_parent)
+        findIn(m_parent->GetCertificates());
+    if (more)
+        findIn(*more);
+    if (!parsed)
+        return X509Certificate(cert, 2);
+    // A parse ends with OpenSSL's error queue empty; so does its copy.
+    ClearOpenSslErrors();
+    return parsed->WithoutKey();
 }
 
 void SignedCms::SignerInfo::ParseSignerInfo(CMS_SignerInfo* pSigner, X509* cert)
@@ -175,7 +226,7 @@ void SignedCms::SignerInfo::ParseSignerInfo(CMS_SignerInfo* pSigner, X509* cert)
 
     X509* signerCert = cert ? cert : attached;
     if (signerCert)
-        m_signerCertificate = X509Certificate(signerCert, 2);  // shared, as the certificate list
+        m_signerCertificate = ParsedCertificate(signerCert);  // shared, as the certificate list
     else
         m_signerCertificate.Clear();
 
@@ -232,7 +283,7 @@ bool SignedCms::SignerInfo::HasSignedAttribute(const std::string& oid) const
 int SignedCms::SignerInfo::GetSignedAttrCount(const std::string& oid) const
 {
     RequireSigner(L"GetSignedAttrCount: m_pSigner is null");
-    ossl::Asn1ObjectPtr obj(OidObject(oid, L"GetSignedAttrCount: pAsn1Obj is null"));
+    const std::shared_ptr<const ASN1_OBJECT> obj = OidObject(oid, L"GetSignedAttrCount: pAsn1Obj is null");
     int count = 0;
     for (int i = -1; (i = CMS_signed_get_attr_by_OBJ(m_pSigner, obj.get(), i)) >= 0;)
         ++count;
@@ -251,14 +302,14 @@ int SignedCms::SignerInfo::GetSignedAttrCountByNid(int nid) const
 bool SignedCms::SignerInfo::HasUnsignedAttribute(const std::string& oid) const
 {
     RequireSigner(L"HasUnsignedAttribute: m_pSigner is null");
-    ossl::Asn1ObjectPtr obj(OidObject(oid, L"HasUnsignedAttribute: pAsn1Obj is null"));
+    const std::shared_ptr<const ASN1_OBJECT> obj = OidObject(oid, L"HasUnsignedAttribute: pAsn1Obj is null");
     return CMS_unsigned_get_attr_by_OBJ(m_pSigner, obj.get(), -1) >= 0;
 }
 
 int SignedCms::SignerInfo::GetUnsignedAttrCount(const std::string& oid) const
 {
     RequireSigner(L"GetUnsignedAttrCount: m_pSigner is null");
-    ossl::Asn1ObjectPtr obj(OidObject(oid, L"GetUnsignedAttrCount: pAsn1Obj is null"));
+    const std::shared_ptr<const ASN1_OBJECT> obj = OidObject(oid, L"GetUnsignedAttrCount: pAsn1Obj is null");
     int count = 0;
     for (int i = -1; (i = CMS_unsigned_get_attr_by_OBJ(m_pSigner, obj.get(), i)) >= 0;)
         ++count;

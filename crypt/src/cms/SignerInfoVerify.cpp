@@ -199,7 +199,7 @@ void SignedCms::SignerInfo::VerifyContentType(const std::string& contentType) co
 void SignedCms::SignerInfo::VerifySignerCertificate(X509* cert, int verifyOption, const std::int64_t* verifyTime,
                                                     X509ChainPolicy* policy)
 {
-    const X509Certificate certificate(cert, 2);  // shares the signer's X509
+    const X509Certificate certificate = ParsedCertificate(cert);  // shares the signer's X509
     if (!m_certVerification)
         m_certVerification = std::make_unique<VerificationData>();
     const std::int64_t when =

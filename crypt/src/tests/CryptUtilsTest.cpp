@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 #include <openssl/asn1.h>
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/x509.h>
+
+#include "common/src/jex_common.h"
 
 namespace {
 
@@ -88,6 +94,75 @@ TEST(CryptUtils, Asn1TimeToSecondsFromTheCalendarFields)
         ASN1_STRING_free(time);
     }
     ERR_clear_error();
+}
+
+TEST(CryptUtils, TimeTextToSecondsAnswersAsTheTextFunction)
+{
+    // The plain forms worked out directly and every other text handed on
+    // give what JEX_TimeStr2time_t gives.
+    const char* const texts[] = {
+        "491231235959Z",
+        "500101000000Z",
+        "700101000000Z",
+        "691231235959Z",
+        "000229120000Z",
+        "20240229120000Z",
+        "20230229120000Z",
+        "21000229000000Z",
+        "20000229000000Z",
+        "19700101000000Z",
+        "19691231235959Z",
+        "99991231235959Z",
+        "20241231235960Z",
+        "20241301000000Z",
+        "20240431000000Z",
+        "20240001000000Z",
+        "20240100000000Z",
+        "20240101240000Z",
+        "20240101006000Z",
+        "2024010100000aZ",
+        "20240101000000",
+        "2024010100000Z",
+        "20240101000000.5Z",
+        "240101000000.25Z",
+        "240101000000+0100",
+        "",
+        "Z",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(JexCrypt2Lib::TimeTextToSeconds(text, std::strlen(text)),
+                  static_cast<std::int64_t>(JEX_TimeStr2time_t(text)));
+    }
+    // A NUL ends the text, as it ends a C string.
+    const char withNul[] = "20240101000000Z\0junk";
+    EXPECT_EQ(JexCrypt2Lib::TimeTextToSeconds(withNul, sizeof withNul - 1), JEX_TimeStr2time_t(withNul));
+    EXPECT_EQ(JexCrypt2Lib::TimeTextToSeconds("240101000000Z", 13), 1704067200);
+}
+
+TEST(CryptUtils, RegisteredOidTextIsTheDottedText)
+{
+    const struct {
+        const char* oid;
+        bool registered;
+    } cases[] = {
+        {"1.2.840.113549.1.7.1", true},
+        {"2.5.29.37", true},
+        {"1.3.6.1.4.1.99999.77.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.oid);
+        const std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> obj(OBJ_txt2obj(c.oid, 1), ASN1_OBJECT_free);
+        ASSERT_NE(obj, nullptr);
+        for (int twice = 0; twice < 2; ++twice) {
+            const std::string* text = JexCrypt2Lib::RegisteredOidText(obj.get());
+            ASSERT_EQ(text != nullptr, c.registered);
+            if (text) {
+                EXPECT_EQ(*text, c.oid);
+            }
+        }
+    }
+    EXPECT_EQ(JexCrypt2Lib::RegisteredOidText(nullptr), nullptr);
 }
 
 TEST(CryptUtils, ClearOpenSslErrorsEmptiesTheQueue)

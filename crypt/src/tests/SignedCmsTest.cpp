@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "crypt/src/CryptUtils.h"
 #include "crypt/src/LoggerInterfaceHandle.h"
 #include "crypt/src/cms/SignerCms.h"
+#include "crypt/src/cms/internal/CmsAsn1.h"
 #include "crypt/src/tests/KitTspClient.h"
 #include "crypt/src/x509/CryptKey.h"
 #include "crypt/src/x509/X509Certificate.h"
@@ -692,6 +694,186 @@ TEST(SignedCmsDecode, DetachedKeepsTheGivenContentAndOtherTypesFail)
     tst.Decode(token);
     EXPECT_EQ(tst.GetContentType(), "1.2.840.113549.1.9.16.1.4");
     EXPECT_EQ(tst.GetSignerCount(), 1u);
+}
+
+// ---- reading the decoded bytes --------------------------------------------------------------
+
+namespace cmsasn1 = JexCrypt2Lib::cmsasn1;
+
+void ExpectSameView(const cmsasn1::SignedDataView& a, const cmsasn1::SignedDataView& b)
+{
+    EXPECT_EQ(a.ok, b.ok);
+    EXPECT_EQ(a.version, b.version);
+    EXPECT_EQ(a.hasCertificates, b.hasCertificates);
+    EXPECT_EQ(a.attributeCertificates, b.attributeCertificates);
+    EXPECT_EQ(a.hasRevocationInfo, b.hasRevocationInfo);
+    EXPECT_EQ(a.revocationInfoChoices, b.revocationInfoChoices);
+    ASSERT_EQ(a.otherRevocationInfo.size(), b.otherRevocationInfo.size());
+    for (std::size_t i = 0; i < a.otherRevocationInfo.size(); ++i) {
+        EXPECT_EQ(a.otherRevocationInfo[i].format, b.otherRevocationInfo[i].format);
+        EXPECT_EQ(a.otherRevocationInfo[i].isSequence, b.otherRevocationInfo[i].isSequence);
+        EXPECT_EQ(a.otherRevocationInfo[i].otherRevInfo, b.otherRevocationInfo[i].otherRevInfo);
+    }
+    EXPECT_EQ(a.signerInfoVersions, b.signerInfoVersions);
+    EXPECT_EQ(a.unsignedAttributes, b.unsignedAttributes);
+}
+
+// A message signed by the openssl command with extra options.
+Bytes OpensslSigned(std::vector<std::string> options)
+{
+    JexTestKit::TempDir dir;
+    JexTestKit::WriteFile(dir.File("content.bin"), std::string(kContent.begin(), kContent.end()));
+    std::vector<std::string> args = {"cms",
+                                     "-sign",
+                                     "-binary",
+                                     "-outform",
+                                     "DER",
+                                     "-in",
+                                     dir.File("content.bin"),
+                                     "-signer",
+                                     K().Path("leaf_rsa.crt.pem").string(),
+                                     "-inkey",
+                                     K().Path("leaf_rsa.key.pem").string(),
+                                     "-out",
+                                     dir.File("m.der")};
+    args.insert(args.end(), options.begin(), options.end());
+    if (JexTestKit::RunOpenssl(args) != 0)
+        return {};
+    const std::string der = JexTestKit::ReadFile(dir.File("m.der"));
+    return Bytes(der.begin(), der.end());
+}
+
+// A SignerInfo made by hand: version 3 names its signer by key identifier,
+// version 1 by an (empty) issuer and serial; the unsigned attributes as given.
+Bytes HandSignerInfo(unsigned char version, const std::vector<Bytes>& unsignedAttrs)
+{
+    const Bytes oidSha256 = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+    const Bytes oidRsa = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+    const Bytes sid =
+        version == 3 ? Tlv(0x80, {0x01, 0x02, 0x03, 0x04}) : Tlv(0x30, Cat({Tlv(0x30, {}), Tlv(0x02, {0x07})}));
+    Bytes attrs;
+    for (const Bytes& a : unsignedAttrs)
+        attrs.insert(attrs.end(), a.begin(), a.end());
+    return Tlv(0x30, Cat({Tlv(0x02, {version}), sid, Tlv(0x30, oidSha256), Tlv(0x30, Cat({oidRsa, Tlv(0x05, {})})),
+                          Tlv(0x04, Bytes(64, 0x5A)), unsignedAttrs.empty() ? Bytes{} : Tlv(0xA1, attrs)}));
+}
+
+// A SignedData message of data "hi" around the given parts.
+Bytes HandMessage(const Bytes& certificates, const Bytes& crls, const Bytes& signerInfos,
+                  const Bytes& version = {0x02, 0x01, 0x05})
+{
+    const Bytes oidSignedData = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+    const Bytes oidData = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+    const Bytes signedData =
+        Tlv(0x30, Cat({version, Tlv(0x31, {}), Tlv(0x30, Cat({oidData, Tlv(0xA0, Tlv(0x04, {'h', 'i'}))})),
+                       certificates.empty() ? Bytes{} : Tlv(0xA0, certificates),
+                       crls.empty() ? Bytes{} : Tlv(0xA1, crls), Tlv(0x31, signerInfos)}));
+    return Tlv(0x30, Cat({oidSignedData, Tlv(0xA0, signedData)}));
+}
+
+// An "other" RevocationInfoChoice holding an OCSP response.
+Bytes OtherOcsp(const Bytes& response)
+{
+    return Tlv(0xA1, Cat({Bytes{0x06, 0x08, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x10, 0x02}, response}));
+}
+
+// An attribute of type 1.2.3.4 whose SET holds the INTEGERs in this order.
+Bytes Attribute(std::initializer_list<unsigned char> values)
+{
+    Bytes set;
+    for (unsigned char v : values) {
+        const Bytes i = Tlv(0x02, {v});
+        set.insert(set.end(), i.begin(), i.end());
+    }
+    return Tlv(0x30, Cat({Bytes{0x06, 0x03, 0x2A, 0x03, 0x04}, Tlv(0x31, set)}));
+}
+
+// Messages whose SETs hold their entries out of DER order: two signers (the
+// longer first), two attribute certificates and two OCSP responses (the
+// greater first), unsigned attribute values unsorted.
+Bytes OutOfOrderMessage()
+{
+    const Bytes cert = K().ReadFile("leaf_rsa.crt.der");
+    const Bytes attrCertB = Tlv(0xA2, Cat({Tlv(0x02, {0x02}), Tlv(0x04, {0xBB})}));
+    const Bytes attrCertA = Tlv(0xA2, Cat({Tlv(0x02, {0x01}), Tlv(0x04, {0xAA})}));
+    const Bytes crls = Cat({OtherOcsp(K().ReadFile("ocsp_revoked.der")), OtherOcsp(K().ReadFile("ocsp_good.der"))});
+    const Bytes signers = Cat({HandSignerInfo(3, {Attribute({9, 1, 5}), Attribute({2})}), HandSignerInfo(1, {})});
+    return HandMessage(Cat({cert, attrCertB, attrCertA}), crls, signers);
+}
+
+TEST(SignedCmsDecode, PlainWalkReadsWhatTheTemplatesRead)
+{
+    const Bytes v5 = HandMessage(Cat({K().ReadFile("leaf_rsa.crt.der"), Tlv(0xA2, Tlv(0x02, {0x01}))}),
+                                 Cat({K().ReadFile("crl_full.der"), OtherOcsp(K().ReadFile("ocsp_good.der"))}),
+                                 HandSignerInfo(3, {Attribute({1})}));
+    // The version INTEGER with a long-form length of one byte (BER).
+    const Bytes longLength = HandMessage({}, {}, HandSignerInfo(1, {}), {0x02, 0x81, 0x01, 0x05});
+    const Bytes plain = OpensslSigned({"-certfile", K().Path("inter.crt.pem").string()});
+    const struct {
+        const char* name;
+        Bytes der;
+    } cases[] = {
+        {"openssl, with the chain", plain},
+        {"openssl, key identifier", OpensslSigned({"-keyid", "-nosmimecap"})},
+        {"openssl, streamed (indefinite lengths)", OpensslSigned({"-stream"})},
+        {"version 5, attribute certificate, CRL and OCSP", v5},
+        {"entries out of DER order", OutOfOrderMessage()},
+        {"long-form length", longLength},
+        {"cut short", Bytes(plain.begin(), plain.begin() + static_cast<long>(plain.size() / 2))},
+        {"not SignedData", Tlv(0x30, Cat({Bytes{0x06, 0x03, 0x2A, 0x03, 0x04}, Tlv(0xA0, Tlv(0x30, {}))}))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.der.empty());
+        const long length = static_cast<long>(c.der.size());
+        ExpectSameView(cmsasn1::ReadSignedData(c.der.data(), length),
+                       cmsasn1::ReadSignedDataByTemplates(c.der.data(), length));
+    }
+    EXPECT_TRUE(cmsasn1::ReadSignedData(plain.data(), static_cast<long>(plain.size())).ok);
+    EXPECT_TRUE(cmsasn1::ReadSignedData(longLength.data(), static_cast<long>(longLength.size())).ok);
+}
+
+TEST(SignedCmsDecode, ListsAndVersionsAreReadAsTheMessageEncodes)
+{
+    // Decoding takes the lists from the decoded bytes only where they read
+    // as the message's own encoding does (DER sorts a SET OF); a signer's
+    // version is its own.
+    const struct {
+        const char* name;
+        Bytes der;
+    } cases[] = {
+        {"openssl", OpensslSigned({"-certfile", K().Path("inter.crt.pem").string()})},
+        {"openssl, streamed", OpensslSigned({"-stream"})},
+        {"entries out of DER order", OutOfOrderMessage()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignedCms cms;
+        cms.Decode(c.der);
+        if (std::string(c.name) == "entries out of DER order") {
+            // The first signer (key identifier) is version 3, the second 1:
+            // the encoder would put the second first.
+            ASSERT_EQ(cms.GetSignerCount(), 2u);
+            EXPECT_EQ(cms.GetSigner(0)->GetVersion(), 3);
+            EXPECT_EQ(cms.GetSigner(1)->GetVersion(), 1);
+        }
+        const cmsasn1::SignedDataView encoded = cmsasn1::ReadSignedData(cms.GetCms());
+        ASSERT_TRUE(encoded.ok);
+        EXPECT_EQ(cms.GetVersion(), encoded.version);
+        EXPECT_EQ(cms.GetAttributeCertificates(), encoded.attributeCertificates);
+        ASSERT_EQ(cms.GetOcspResponses().size(), encoded.otherRevocationInfo.size());
+        for (std::size_t i = 0; i < encoded.otherRevocationInfo.size(); ++i)
+            EXPECT_EQ(cms.GetOcspResponses()[i].GetEncoded(), encoded.otherRevocationInfo[i].otherRevInfo);
+        // Each signer's own version and unsigned attributes as the bytes held them.
+        const cmsasn1::SignedDataView held =
+            cmsasn1::ReadSignedDataByTemplates(c.der.data(), static_cast<long>(c.der.size()));
+        ASSERT_EQ(cms.GetSignerCount(), held.signerInfoVersions.size());
+        for (unsigned i = 0; i < cms.GetSignerCount(); ++i)
+            EXPECT_EQ(cms.GetSigner(i)->GetVersion(), held.signerInfoVersions[i]);
+        for (unsigned i = 0; i < cms.GetSignerCount(); ++i)
+            EXPECT_EQ(cms.GetDecodedUnsignedAttributes(cms.GetSigner(i)->GetCmsSignerInfo()),
+                      held.unsignedAttributes[i]);
+    }
 }
 
 // ---- adders and finders ------------------------------------------------------------------

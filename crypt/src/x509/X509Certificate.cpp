@@ -38,9 +38,15 @@ constexpr const char* kOidQcCompliance = "0.4.0.1862.1.1";
 
 std::string DottedOid(const ASN1_OBJECT* obj)
 {
-    const int length = obj ? OBJ_obj2txt(nullptr, 0, obj, 1) : 0;
+    if (const std::string* known = RegisteredOidText(obj))
+        return *known;
+    // Most identifiers fit the buffer: one conversion instead of two.
+    char buffer[96];
+    const int length = obj ? OBJ_obj2txt(buffer, sizeof buffer, obj, 1) : 0;
     if (length <= 0)
         return {};
+    if (static_cast<std::size_t>(length) < sizeof buffer)
+        return std::string(buffer, static_cast<std::size_t>(length));
     std::string text(static_cast<std::size_t>(length) + 1, '\0');
     OBJ_obj2txt(text.data(), length + 1, obj, 1);
     text.resize(static_cast<std::size_t>(length));
@@ -67,15 +73,21 @@ bool IsAlnum(char c)
     return std::isalnum(static_cast<unsigned char>(c)) != 0;
 }
 
-// The extension at the first position of the private object, or null.
-const X509_EXTENSION* FindPrivateExtension(X509* cert, const char* oid)
+// The object of a private extension's OID; null when OpenSSL cannot make it.
+own::Asn1ObjectPtr PrivateObject(const char* oid)
 {
     own::Asn1ObjectPtr obj(OBJ_txt2obj(oid, 1));
-    if (!obj) {
+    if (!obj)
         ERR_clear_error();
+    return obj;
+}
+
+// The extension at the first position of the private object, or null.
+const X509_EXTENSION* FindPrivateExtension(X509* cert, const ASN1_OBJECT* obj)
+{
+    if (!obj)
         return nullptr;
-    }
-    const int index = X509_get_ext_by_OBJ(cert, obj.get(), -1);
+    const int index = X509_get_ext_by_OBJ(cert, obj, -1);
     return index < 0 ? nullptr : X509_get_ext(cert, index);
 }
 
@@ -363,7 +375,7 @@ void X509Certificate::ParseX509(X509* cert)
         if (m_keyLength == 0)
             Fail("ParseX509: Parsing key length failed.", 109);
     }
-    ERR_clear_error();  // an unreadable public key is not an error here
+    ClearOpenSslErrors();  // an unreadable public key is not an error here
     ParsePrivateExtensions(cert);
     const int count = X509_get_ext_count(cert);
     for (int i = 0; i < count; ++i)
@@ -380,14 +392,17 @@ void X509Certificate::ParseDates(X509* cert)
 
 void X509Certificate::ParsePrivateExtensions(X509* cert)
 {
-    if (const X509_EXTENSION* ext = FindPrivateExtension(cert, kOidQuorelId)) {
+    // Made once: every certificate read looks for both.
+    static const own::Asn1ObjectPtr quorelId = PrivateObject(kOidQuorelId);
+    static const own::Asn1ObjectPtr interconnection = PrivateObject(kOidInterconnection);
+    if (const X509_EXTENSION* ext = FindPrivateExtension(cert, quorelId.get())) {
         own::CText text(JEX_X509Ext_JEXQuorelId_GetData(ext));
         if (text) {
             const std::string value(text.get());
             m_quorelId.assign(value.begin(), value.end());
         }
     }
-    if (const X509_EXTENSION* ext = FindPrivateExtension(cert, kOidInterconnection)) {
+    if (const X509_EXTENSION* ext = FindPrivateExtension(cert, interconnection.get())) {
         char* rawId = nullptr;
         char* rawProduct = nullptr;
         long count = 0;
@@ -402,7 +417,7 @@ void X509Certificate::ParsePrivateExtensions(X509* cert)
             m_interconnection.productName = product ? product.get() : "";
         }
     }
-    ERR_clear_error();
+    ClearOpenSslErrors();
 }
 
 void X509Certificate::ParseExtension(const X509_EXTENSION* ext)
@@ -453,7 +468,7 @@ void X509Certificate::ParseExtension(const X509_EXTENSION* ext)
     default:
         break;
     }
-    ERR_clear_error();
+    ClearOpenSslErrors();
 }
 
 void X509Certificate::ParseKeyUsage(const X509_EXTENSION* ext)

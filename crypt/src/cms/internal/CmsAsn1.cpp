@@ -1,5 +1,9 @@
 #include "crypt/src/cms/internal/CmsAsn1.h"
 
+#include <algorithm>
+#include <initializer_list>
+#include <iterator>
+
 #include <openssl/asn1t.h>
 #include <openssl/objects.h>
 
@@ -112,9 +116,177 @@ void ReadOther(std::vector<unsigned char> der, SignedDataView& view)
     view.otherRevocationInfo.push_back(std::move(info));
 }
 
+// ---- the plain DER road ----
+// Most messages are plain DER: definite lengths, low tag numbers, each field
+// of the kind the structure names. Such a message is walked in place; any
+// other goes to the templates above, which read every form OpenSSL reads.
+// The walk is stricter than the templates and gives what they give.
+
+// One TLV: the whole of it and its contents.
+struct Tlv {
+    unsigned char tag = 0;
+    const unsigned char* start = nullptr;
+    const unsigned char* content = nullptr;
+    const unsigned char* end = nullptr;
+
+    std::vector<unsigned char> Whole() const { return std::vector<unsigned char>(start, end); }
+};
+
+// The TLVs of one content, one after the other.
+class Walk {
+public:
+    Walk(const unsigned char* begin, const unsigned char* end) : m_at(begin), m_end(end) { }
+    explicit Walk(const Tlv& outer) : Walk(outer.content, outer.end) { }
+
+    // The next TLV when it has a definite length inside the content.
+    bool Next(Tlv& out)
+    {
+        if (m_end - m_at < 2 || (m_at[0] & 0x1F) == 0x1F)
+            return false;
+        const unsigned char* p = m_at + 2;
+        std::size_t length = m_at[1];
+        if (length & 0x80) {
+            const std::size_t octets = length & 0x7F;
+            if (octets == 0 || octets > 4 || static_cast<std::size_t>(m_end - p) < octets)
+                return false;
+            length = 0;
+            for (std::size_t i = 0; i < octets; ++i)
+                length = (length << 8) | *p++;
+        }
+        if (static_cast<std::size_t>(m_end - p) < length)
+            return false;
+        out.tag = m_at[0];
+        out.start = m_at;
+        out.content = p;
+        out.end = p + length;
+        m_at = out.end;
+        return true;
+    }
+    bool Next(unsigned char tag, Tlv& out) { return Next(out) && out.tag == tag; }
+    bool Ahead(unsigned char tag) const { return m_at < m_end && *m_at == tag; }
+    bool Done() const { return m_at == m_end; }
+
+    // Every remaining TLV has one of the tags; each is handed to take.
+    template <typename Take>
+    bool Each(std::initializer_list<unsigned char> tags, Take take)
+    {
+        Tlv item;
+        while (!Done()) {
+            if (!Next(item) || std::find(tags.begin(), tags.end(), item.tag) == tags.end())
+                return false;
+            take(item);
+        }
+        return true;
+    }
+
+private:
+    const unsigned char* m_at;
+    const unsigned char* m_end;
+};
+
+constexpr unsigned char kSequence = 0x30;
+constexpr unsigned char kSet = 0x31;
+constexpr unsigned char kContext0 = 0xA0;
+constexpr unsigned char kContext1 = 0xA1;
+
+// A one-byte non-negative INTEGER (every version there is).
+bool SmallInteger(Walk& walk, long& value)
+{
+    Tlv number;
+    if (!walk.Next(0x02, number) || number.end - number.content != 1 || (number.content[0] & 0x80))
+        return false;
+    value = number.content[0];
+    return true;
+}
+
+bool ReadPlainSignerInfo(const Tlv& signer, SignedDataView& view)
+{
+    Walk walk(signer);
+    Tlv field;
+    long version = 0;
+    if (!SmallInteger(walk, version) || !walk.Next(field) || (field.tag != kSequence && field.tag != 0x80) ||
+        !walk.Next(kSequence, field))
+        return false;
+    if (walk.Ahead(kContext0) && !(walk.Next(field) && Walk(field).Each({kSequence}, [](const Tlv&) {})))
+        return false;
+    if (!walk.Next(kSequence, field) || !walk.Next(0x04, field))
+        return false;
+    std::vector<std::vector<unsigned char>> attrs;
+    if (walk.Ahead(kContext1) &&
+        !(walk.Next(field) && Walk(field).Each({kSequence}, [&](const Tlv& a) { attrs.push_back(a.Whole()); })))
+        return false;
+    if (!walk.Done())
+        return false;
+    view.signerInfoVersions.push_back(version);
+    view.unsignedAttributes.push_back(std::move(attrs));
+    return true;
+}
+
+bool ReadPlainSignedData(const unsigned char* der, long length, SignedDataView& view)
+{
+    static constexpr unsigned char kSignedDataOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+    Tlv contentInfo, type, explicitContent, signedData, field;
+    Walk outer(der, der + length);
+    if (!outer.Next(kSequence, contentInfo))
+        return false;
+    Walk top(contentInfo);
+    if (!top.Next(0x06, type) || !std::equal(type.content, type.end, std::begin(kSignedDataOid), std::end(kSignedDataOid)) ||
+        !top.Next(kContext0, explicitContent) || !top.Done())
+        return false;
+    Walk wrap(explicitContent);
+    if (!wrap.Next(kSequence, signedData) || !wrap.Done())
+        return false;
+    Walk walk(signedData);
+    if (!SmallInteger(walk, view.version) || !walk.Next(kSet, field) || !Walk(field).Each({kSequence}, [](const Tlv&) {}) ||
+        !walk.Next(kSequence, field))
+        return false;
+    if (walk.Ahead(kContext0)) {
+        view.hasCertificates = true;
+        const auto take = [&](const Tlv& cert) {
+            if (cert.tag == kContext1 || cert.tag == 0xA2) {
+                std::vector<unsigned char> enc = cert.Whole();
+                enc[0] = 0x30;
+                view.attributeCertificates.push_back(std::move(enc));
+            }
+        };
+        if (!walk.Next(field) || !Walk(field).Each({kSequence, kContext0, kContext1, 0xA2, 0xA3}, take))
+            return false;
+    }
+    if (walk.Ahead(kContext1)) {
+        view.hasRevocationInfo = true;
+        const auto take = [&](const Tlv& choice) {
+            view.revocationInfoChoices.push_back(choice.Whole());
+            if (choice.tag == kContext1)
+                ReadOther(choice.Whole(), view);
+        };
+        if (!walk.Next(field) || !Walk(field).Each({kSequence, kContext1}, take))
+            return false;
+    }
+    if (!walk.Next(kSet, field) || !walk.Done())
+        return false;
+    Walk signers(field);
+    while (!signers.Done()) {
+        Tlv signer;
+        if (!signers.Next(kSequence, signer) || !ReadPlainSignerInfo(signer, view))
+            return false;
+    }
+    view.ok = true;
+    return true;
+}
+
 }  // namespace
 
 SignedDataView ReadSignedData(const unsigned char* der, long length)
+{
+    SignedDataView view;
+    if (!der || length <= 0)
+        return view;
+    if (ReadPlainSignedData(der, length, view))
+        return view;
+    return ReadSignedDataByTemplates(der, length);
+}
+
+SignedDataView ReadSignedDataByTemplates(const unsigned char* der, long length)
 {
     SignedDataView view;
     if (!der || length <= 0)
@@ -156,6 +328,15 @@ SignedDataView ReadSignedData(const unsigned char* der, long length)
     }
     view.ok = true;
     return view;
+}
+
+bool ReadsAsReencoded(const SignedDataView& view)
+{
+    // An entry's own encoding comes out of the encoder as it went in; only
+    // the order of a SET OF may change, as DER sorts its entries by encoding.
+    // With one entry of each list read there is no order to change.
+    return view.ok && view.signerInfoVersions.size() < 2 && view.attributeCertificates.size() < 2 &&
+           view.otherRevocationInfo.size() < 2;
 }
 
 SignedDataView ReadSignedData(CMS_ContentInfo* cms)

@@ -38,5 +38,13 @@ struct SignedDataView {
 // Reads the message's own DER (i2d of cms).
 SignedDataView ReadSignedData(CMS_ContentInfo* cms);
 SignedDataView ReadSignedData(const unsigned char* der, long length);
+// The same read through the ASN.1 templates alone, which take every form
+// OpenSSL reads; ReadSignedData walks plain DER in place and gives the same.
+SignedDataView ReadSignedDataByTemplates(const unsigned char* der, long length);
+
+// Whether view, read from the bytes a message was decoded from, reads as the
+// view of its re-encoding would (ReadSignedData(cms)), so that the message
+// need not be encoded again to be read.
+bool ReadsAsReencoded(const SignedDataView& view);
 
 }  // namespace JexCrypt2Lib::cmsasn1
