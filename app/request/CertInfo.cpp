@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -107,9 +108,35 @@ CertFileTime ToFileTime(const ASN1_TIME* time)
     return out;
 }
 
+// A validity time in seconds since 1970, read as X509_cmp_time reads it:
+// only the strict forms YYMMDDHHMMSSZ and YYYYMMDDHHMMSSZ with a real date;
+// false for anything else (X509_cmp_time's "error").
+bool StrictSeconds(const ASN1_TIME* time, long long& seconds)
+{
+    const int length = time ? ASN1_STRING_length(time) : 0;
+    const int type = time ? ASN1_STRING_type(time) : 0;
+    if (!((type == V_ASN1_UTCTIME && length == 13) || (type == V_ASN1_GENERALIZEDTIME && length == 15)))
+        return false;
+    const unsigned char* text = ASN1_STRING_get0_data(time);
+    if (text[length - 1] != 'Z' ||
+        !std::all_of(text, text + length - 1, [](unsigned char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    std::tm tm{};
+    if (ASN1_TIME_to_tm(time, &tm) != 1)
+        return false;
+    seconds = static_cast<long long>(timegm(&tm));
+    return true;
+}
+
+// X509_cmp_current_time(notBefore) < 0 && X509_cmp_current_time(notAfter) > 0,
+// compared as numbers: OpenSSL prints "now" as a time and subtracts it.
 bool ValidNow(X509* cert)
 {
-    return X509_cmp_current_time(X509_get0_notBefore(cert)) < 0 && X509_cmp_current_time(X509_get0_notAfter(cert)) > 0;
+    const long long now = static_cast<long long>(std::time(nullptr));
+    long long notBefore = 0;
+    long long notAfter = 0;
+    return StrictSeconds(X509_get0_notBefore(cert), notBefore) && notBefore <= now &&
+           StrictSeconds(X509_get0_notAfter(cert), notAfter) && notAfter > now;
 }
 
 int KeyUsageBytes(X509* cert)
