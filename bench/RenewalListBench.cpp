@@ -1,10 +1,18 @@
 // The renewal list: FindUserCertificates over 1,000 certificates of the
 // user's "MY" store (valid ones only, no issuer filter, as the renewal page
-// asks), against decoding the same 1,000 certificates with d2i_X509 and
-// doing the same checks (issuer display name, validity now) in OpenSSL alone.
+// asks), against reading the same 1,000 certificate files of the store
+// (plain POSIX reads, in the order of its index), decoding them with
+// d2i_X509 and doing the same checks (issuer display name, validity now) in
+// OpenSSL alone. The list reads the store from disk every time, since other
+// programs change it, so the floor reads the files too.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -111,6 +119,7 @@ struct Store {
     }
     std::filesystem::path root;
     std::vector<Der> certificates;
+    std::filesystem::path Dir() const { return root / "certstores" / "MY"; }
 };
 
 Store& TheStore()
@@ -133,6 +142,22 @@ std::string IssuerDisplayName(X509* cert)
     return {};
 }
 
+// A whole file read with plain calls; false when it does not read.
+bool ReadWholeFile(const std::filesystem::path& path, Der& bytes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st { };
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok) {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        ok = ::read(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace
 
 [[gnu::noinline]] int ProjectFindUserCertificates()
@@ -142,10 +167,15 @@ std::string IssuerDisplayName(X509* cert)
     return csps.FindUserCertificates(list, L"MY", L"", true);
 }
 
-[[gnu::noinline]] int BareFindUserCertificates(const std::vector<Der>& certificates, const std::string& issuerFilter)
+[[gnu::noinline]] int BareFindUserCertificates(const std::filesystem::path& dir, const std::string& issuerFilter)
 {
     int found = 0;
-    for (const Der& der : certificates) {
+    std::ifstream index(dir / "index");
+    std::string line;
+    Der der;
+    while (std::getline(index, line)) {
+        if (line.size() != 40 || !ReadWholeFile(dir / (line + ".cer"), der))
+            continue;
         const unsigned char* p = der.data();
         X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
         if (!cert)
@@ -163,13 +193,14 @@ namespace {
 void RenewalList1000(benchmark::State& state)
 {
     Store& store = TheStore();
-    if (ProjectFindUserCertificates() != kCertificates - kCertificates / 10) {
+    if (ProjectFindUserCertificates() != kCertificates - kCertificates / 10 ||
+        BareFindUserCertificates(store.Dir(), "") != kCertificates - kCertificates / 10) {
         state.SkipWithError("the store does not hold the bench certificates");
         return;
     }
     RunPair(
         state, [&] { benchmark::DoNotOptimize(ProjectFindUserCertificates()); },
-        [&] { benchmark::DoNotOptimize(BareFindUserCertificates(store.certificates, "")); });
+        [&] { benchmark::DoNotOptimize(BareFindUserCertificates(store.Dir(), "")); });
 }
 
 BENCHMARK(RenewalList1000)->Unit(benchmark::kMillisecond);

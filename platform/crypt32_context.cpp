@@ -12,7 +12,9 @@
 
 #include "platform/internal/Crypt32Layout.h"
 #include "platform/internal/Crypt32Objects.h"
+#include "platform/internal/Owners.h"
 #include "platform/win_crypt32.h"
+#include "platform/win_crypt32_x509.h"
 #include "platform/win_error.h"
 
 namespace win {
@@ -33,9 +35,11 @@ RootStoreConfirmation& RootConfirm()
 
 std::string Sha1Hex(const std::vector<BYTE>& bytes)
 {
+    // Fetched once: a lookup per certificate costs as much as the hash.
+    static const std::unique_ptr<EVP_MD, internal::Free<EVP_MD_free>> sha1(EVP_MD_fetch(nullptr, "SHA1", nullptr));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha1 ? sha1.get() : EVP_sha1(), nullptr);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
     for (unsigned i = 0; i < length; ++i) {
@@ -130,6 +134,12 @@ PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT context)
     std::lock_guard<std::mutex> guard(Lock());
     ++AsContext(context)->refs;
     return context;
+}
+
+X509* CertContextGet0X509(PCCERT_CONTEXT context)
+{
+    // Set when the context is made and released only with it: no lock needed.
+    return context ? AsContext(context)->x509 : nullptr;
 }
 
 BOOL CertFreeCertificateContext(PCCERT_CONTEXT context)

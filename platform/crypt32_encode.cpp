@@ -13,6 +13,7 @@
 
 #include "platform/internal/Crypt32Layout.h"
 #include "platform/win_crypt32.h"
+#include "platform/win_crypt32_x509.h"
 #include "platform/win_error.h"
 
 namespace win {
@@ -105,16 +106,7 @@ BitString Bits(const ASN1_BIT_STRING* bits)
 
 std::string OidText(const ASN1_OBJECT* obj)
 {
-    char buf[128];
-    const int n = OBJ_obj2txt(buf, sizeof buf, obj, 1);
-    if (n < 0)
-        return {};
-    if (n < static_cast<int>(sizeof buf))
-        return std::string(buf, static_cast<std::size_t>(n));
-    std::string text(static_cast<std::size_t>(n) + 1, '\0');
-    OBJ_obj2txt(text.data(), n + 1, obj, 1);
-    text.resize(static_cast<std::size_t>(n));
-    return text;
+    return ObjectIdText(obj);
 }
 
 bool ModelOf(const X509* cert, CertInfoModel& m)

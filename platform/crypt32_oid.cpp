@@ -1,8 +1,13 @@
 // crypt32's OID information: the layer's table of the algorithms callers
 // look up by OID, name, ALG_ID or CNG name.
+#include <openssl/objects.h>
+
+#include <climits>
 #include <cstring>
+#include <string>
 
 #include "platform/win_crypt32.h"
+#include "platform/win_crypt32_x509.h"
 #include "platform/win_string.h"
 
 namespace win {
@@ -92,6 +97,78 @@ DWORD CertOIDToAlgId(LPCSTR oid)
 {
     PCCRYPT_OID_INFO info = oid ? CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, oid, 0) : nullptr;
     return info ? info->Algid : 0;
+}
+
+// ============================================================ OID text ==
+
+namespace {
+
+// OBJ_obj2txt's own answer, for what the quick reading leaves to it.
+std::string OpenSslObjectText(const ASN1_OBJECT* object)
+{
+    char buffer[128];
+    const int n = OBJ_obj2txt(buffer, sizeof buffer, object, 1);
+    if (n <= 0)
+        return {};
+    if (n < static_cast<int>(sizeof buffer))
+        return std::string(buffer, static_cast<std::size_t>(n));
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    OBJ_obj2txt(text.data(), n + 1, object, 1);
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+void AppendArc(std::string& text, unsigned long value)
+{
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    text.append(p, end);
+}
+
+}  // namespace
+
+std::string ObjectIdText(const ASN1_OBJECT* object)
+{
+    const unsigned char* p = object ? OBJ_get0_data(object) : nullptr;
+    const std::size_t length = object ? OBJ_length(object) : 0;
+    if (!p || length == 0)
+        return {};
+    if (length > 586)
+        return OpenSslObjectText(object);
+    // OBJ_obj2txt formats every arc through BIO_snprintf; arcs that fit a
+    // word are read here, anything else (a huge arc, a broken encoding, an
+    // overlong OID) takes its way so the answer stays the same.
+    std::string text;
+    text.reserve(length * 3 + 2);
+    bool first = true;
+    for (std::size_t i = 0; i < length;) {
+        unsigned long value = 0;
+        for (;;) {
+            const unsigned char c = p[i++];
+            if (i == length && (c & 0x80))
+                return OpenSslObjectText(object);
+            value |= c & 0x7F;
+            if (!(c & 0x80))
+                break;
+            if (value > (ULONG_MAX >> 7))
+                return OpenSslObjectText(object);
+            value <<= 7;
+        }
+        if (first) {
+            first = false;
+            const unsigned long head = value >= 80 ? 2 : value / 40;
+            text += static_cast<char>('0' + head);
+            value -= head * 40;
+        }
+        text += '.';
+        AppendArc(text, value);
+    }
+    return text;
 }
 
 }  // namespace win

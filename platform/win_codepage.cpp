@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -313,6 +314,11 @@ std::wstring ToWide(std::string_view text, UINT codePage)
         SetLastError(ERROR_INVALID_PARAMETER);
         return {};
     }
+    // ASCII reads the same in every code page here: names, OIDs and Base64
+    // are widened without the two conversion passes.
+    if (Resolve(codePage) != 0 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::wstring(text.begin(), text.end());
     int n = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (n <= 0)
         return {};

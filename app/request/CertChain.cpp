@@ -23,6 +23,7 @@
 #include "app/shell/TLogFile.h"
 #include "platform/win_codepage.h"
 #include "platform/win_crypt32.h"
+#include "platform/win_crypt32_x509.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -114,14 +115,14 @@ int RecordError(int ok, X509_STORE_CTX* ctx)
     return 1;
 }
 
-// Copies of the certificates of an open store.
+// The certificates of an open store, each a reference of its own to the
+// decode the store's context holds.
 void AddStoreCertificates(win::HCERTSTORE store, const std::function<void(X509*)>& add)
 {
     win::PCCERT_CONTEXT context = nullptr;
     while ((context = win::CertEnumCertificatesInStore(store, context)) != nullptr) {
-        const unsigned char* p = context->pbCertEncoded;
-        X509* cert = d2i_X509(nullptr, &p, static_cast<long>(context->cbCertEncoded));
-        if (cert)
+        X509* cert = win::CertContextGet0X509(context);
+        if (cert && X509_up_ref(cert) == 1)
             add(cert);
     }
 }
@@ -271,14 +272,13 @@ bool TCryptoapi::CheckCertificateChain(const win::CERT_CONTEXT* context)
 {
     if (!context || !context->pbCertEncoded)
         return false;
-    const unsigned char* p = context->pbCertEncoded;
-    reqossl::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(context->cbCertEncoded)));
+    X509* cert = win::CertContextGet0X509(context);
     if (!cert)
         return false;
     std::uint32_t bits = 0;
-    if (!ChainStatus(context, cert.get(), bits))
+    if (!ChainStatus(context, cert, bits))
         return false;
-    const std::wstring dn = certtext::X500NameText(X509_get_subject_name(cert.get()));
+    const std::wstring dn = certtext::X500NameText(X509_get_subject_name(cert));
     const std::wstring status = ChainStatusText(bits);
     GetLogFile()->Debug(L"CertGetCertificateChain():DN '%s', status:0x%x, %s", dn.c_str(), static_cast<unsigned>(bits),
                         status.c_str());
@@ -294,9 +294,8 @@ bool GetExtensionItemOids(const win::CERT_CONTEXT* context, std::vector<std::wst
 {
     if (!context || !context->pbCertEncoded)
         return false;
-    const unsigned char* p = context->pbCertEncoded;
-    reqossl::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(context->cbCertEncoded)));
-    return cert && certtext::ExtensionItemOids(cert.get(), out, oid);
+    const X509* cert = win::CertContextGet0X509(context);
+    return cert && certtext::ExtensionItemOids(cert, out, oid);
 }
 
 bool certtext::ExtensionItemOids(const X509* cert, std::vector<std::wstring>& out, const std::string& oid)

@@ -26,6 +26,7 @@
 #include "app/shell/Messages.h"
 #include "platform/win_codepage.h"
 #include "platform/win_crypt32.h"
+#include "platform/win_crypt32_x509.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -36,10 +37,9 @@ using BioPtr = std::unique_ptr<BIO, reqossl::Free<BIO_free_all>>;
 // extensions and key.
 std::wstring CertificateDump(const win::CERT_CONTEXT* context)
 {
-    const unsigned char* p = context->pbCertEncoded;
-    reqossl::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(context->cbCertEncoded)));
+    X509* cert = win::CertContextGet0X509(context);
     BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!cert || !bio || X509_print_ex(bio.get(), cert.get(), XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB, 0) != 1)
+    if (!cert || !bio || X509_print_ex(bio.get(), cert, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB, 0) != 1)
         return {};
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);

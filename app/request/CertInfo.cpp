@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -28,6 +29,7 @@
 #include "app/shell/TextUtils.h"
 #include "platform/win_codepage.h"
 #include "platform/win_crypt32.h"
+#include "platform/win_crypt32_x509.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -81,11 +83,14 @@ std::wstring SerialText(X509* cert)
 // 20 bytes as ten groups of four digits with a blank between groups.
 std::wstring ThumbprintText(const unsigned char* bytes, std::size_t count)
 {
+    static const wchar_t digits[] = L"0123456789ABCDEF";
     std::wstring out;
-    for (std::size_t i = 0; i < count; i += 2) {
-        if (i > 0)
+    out.reserve(count * 2 + count / 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0 && i % 2 == 0)
             out += L' ';
-        out += UpperHex(bytes + i, std::min<std::size_t>(2, count - i));
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0xF];
     }
     return out;
 }
@@ -103,9 +108,35 @@ CertFileTime ToFileTime(const ASN1_TIME* time)
     return out;
 }
 
+// A validity time in seconds since 1970, read as X509_cmp_time reads it:
+// only the strict forms YYMMDDHHMMSSZ and YYYYMMDDHHMMSSZ with a real date;
+// false for anything else (X509_cmp_time's "error").
+bool StrictSeconds(const ASN1_TIME* time, long long& seconds)
+{
+    const int length = time ? ASN1_STRING_length(time) : 0;
+    const int type = time ? ASN1_STRING_type(time) : 0;
+    if (!((type == V_ASN1_UTCTIME && length == 13) || (type == V_ASN1_GENERALIZEDTIME && length == 15)))
+        return false;
+    const unsigned char* text = ASN1_STRING_get0_data(time);
+    if (text[length - 1] != 'Z' ||
+        !std::all_of(text, text + length - 1, [](unsigned char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    std::tm tm{};
+    if (ASN1_TIME_to_tm(time, &tm) != 1)
+        return false;
+    seconds = static_cast<long long>(timegm(&tm));
+    return true;
+}
+
+// X509_cmp_current_time(notBefore) < 0 && X509_cmp_current_time(notAfter) > 0,
+// compared as numbers: OpenSSL prints "now" as a time and subtracts it.
 bool ValidNow(X509* cert)
 {
-    return X509_cmp_current_time(X509_get0_notBefore(cert)) < 0 && X509_cmp_current_time(X509_get0_notAfter(cert)) > 0;
+    const long long now = static_cast<long long>(std::time(nullptr));
+    long long notBefore = 0;
+    long long notAfter = 0;
+    return StrictSeconds(X509_get0_notBefore(cert), notBefore) && notBefore <= now &&
+           StrictSeconds(X509_get0_notAfter(cert), notAfter) && notAfter > now;
 }
 
 int KeyUsageBytes(X509* cert)
@@ -175,7 +206,8 @@ void AddSubjectAltNames(X509* cert, std::vector<TRDNAttr>& out)
 // The maker's private extension: a string value read by its decoded length.
 std::wstring PrivateExtensionText(X509* cert)
 {
-    reqossl::Asn1ObjectPtr oid(OBJ_txt2obj(kPrivateExtOid, 1));
+    // Made once: every certificate of a list is asked for it.
+    static const reqossl::Asn1ObjectPtr oid(OBJ_txt2obj(kPrivateExtOid, 1));
     const int index = oid ? X509_get_ext_by_OBJ(cert, oid.get(), -1) : -1;
     if (index < 0)
         return {};
@@ -215,12 +247,13 @@ void ReadKeyProviderProperty(win::PCCERT_CONTEXT context, TCertInfo& out)
     out.m_key_spec = static_cast<int>(info->dwKeySpec);
 }
 
-reqossl::X509Ptr ParseContext(win::PCCERT_CONTEXT context)
+// The certificate the context decoded when it was made, borrowed for the
+// context's life: reading it costs no second decode.
+X509* ContextCertificate(win::PCCERT_CONTEXT context)
 {
     if (!context || !context->pbCertEncoded || !(context->dwCertEncodingType & win::X509_ASN_ENCODING))
         return nullptr;
-    const unsigned char* p = context->pbCertEncoded;
-    return reqossl::X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(context->cbCertEncoded)));
+    return win::CertContextGet0X509(context);
 }
 
 // The description of the context's certificate, decoded once by the caller.
@@ -296,6 +329,24 @@ private:
     win::HCERTSTORE m_store;
 };
 
+// The contexts of one walk over a store, each held until the walk goes.
+struct StoreWalk {
+    explicit StoreWalk(win::HCERTSTORE store)
+    {
+        win::PCCERT_CONTEXT context = nullptr;
+        while ((context = win::CertEnumCertificatesInStore(store, context)) != nullptr)
+            contexts.push_back(win::CertDuplicateCertificateContext(context));
+    }
+    ~StoreWalk()
+    {
+        for (win::PCCERT_CONTEXT context : contexts)
+            win::CertFreeCertificateContext(context);
+    }
+    StoreWalk(const StoreWalk&) = delete;
+    StoreWalk& operator=(const StoreWalk&) = delete;
+    std::vector<win::PCCERT_CONTEXT> contexts;
+};
+
 win::HCERTSTORE OpenUserStore(const std::wstring& name)
 {
     return win::CertOpenStore(win::CERT_STORE_PROV_SYSTEM_W, 0, 0,
@@ -340,27 +391,34 @@ int TCryptoapi::FindUserCertificates(std::vector<TCertInfo>& out, const std::wst
         m_last_error = win::GetLastError();
         return 0;
     }
-    win::PCCERT_CONTEXT context = nullptr;
-    while ((context = win::CertEnumCertificatesInStore(holder.get(), context)) != nullptr) {
-        // One decode per certificate serves the description and the checks.
-        const reqossl::X509Ptr cert = ParseContext(context);
-        TCertInfo info;
-        if (!cert || !DescribeCertificate(context, cert.get(), info))
+    // The walk first: the list then grows once, and every description is
+    // written in its place instead of being copied in.
+    const StoreWalk walk(holder.get());
+    out.reserve(out.size() + walk.contexts.size());
+    for (win::PCCERT_CONTEXT context : walk.contexts) {
+        // The store's decode serves the checks and the description; the
+        // checks come first, so a certificate left out is not described.
+        X509* cert = ContextCertificate(context);
+        if (!cert)
             continue;
-        if (!issuerFilter.empty() && info.m_issuer != issuerFilter)
+        if (onlyValid && !ValidNow(cert))
             continue;
-        if (onlyValid && !ValidNow(cert.get()))
+        if (!issuerFilter.empty() && certtext::SimpleDisplayName(cert, true) != issuerFilter)
             continue;
-        info.m_store = store;
-        out.push_back(std::move(info));
+        out.emplace_back();
+        if (!DescribeCertificate(context, cert, out.back())) {
+            out.pop_back();
+            continue;
+        }
+        out.back().m_store = store;
     }
     return static_cast<int>(out.size());
 }
 
 bool TCryptoapi::FillCertInfo(const win::CERT_CONTEXT* context, TCertInfo& out)
 {
-    const reqossl::X509Ptr cert = ParseContext(context);
-    return cert && DescribeCertificate(context, cert.get(), out);
+    X509* cert = ContextCertificate(context);
+    return cert && DescribeCertificate(context, cert, out);
 }
 
 bool TCryptoapi::MatchCertificateText(const std::wstring& text, TCertInfo& out)

@@ -3,8 +3,11 @@
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+
 #include "app/request/internal/RequestOsslPtr.h"
 #include "platform/win_codepage.h"
+#include "platform/win_crypt32_x509.h"
 
 namespace certtext {
 
@@ -36,32 +39,83 @@ const KeyName kX500Keys[] = {
     {"0.9.2342.19200300.100.1.25", L"DC"},
 };
 
-std::wstring X500Key(const ASN1_OBJECT* object)
+// Appends the key CertNameToStr writes for the attribute.
+void AppendX500Key(const ASN1_OBJECT* object, std::wstring& out)
 {
-    const std::wstring dotted = ObjectText(object);
+    const std::string dotted = win::ObjectIdText(object);
     for (const KeyName& k : kX500Keys) {
-        if (dotted == win::Utf8ToWide(k.oid))
-            return k.key;
+        if (dotted == k.oid) {
+            out += k.key;
+            return;
+        }
     }
-    return L"OID." + dotted;
+    out += L"OID.";
+    out += win::Utf8ToWide(dotted);
 }
 
-// Quoted when empty, with a blank at either end, or holding a character
-// that has a meaning in the string; inner quotes doubled.
-std::wstring QuoteValue(const std::wstring& value)
+bool NeedsQuotes(const std::wstring& value)
 {
-    const bool needs = value.empty() || value.front() == L' ' || value.back() == L' ' ||
-                       value.find_first_of(L",+=\"\r\n<>#;") != std::wstring::npos;
-    if (!needs)
-        return value;
-    std::wstring out = L"\"";
+    if (value.empty() || value.front() == L' ' || value.back() == L' ')
+        return true;
+    for (wchar_t c : value) {
+        switch (c) {
+        case L',':
+        case L'+':
+        case L'=':
+        case L'"':
+        case L'\r':
+        case L'\n':
+        case L'<':
+        case L'>':
+        case L'#':
+        case L';':
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+// Appends the value, quoted when empty, with a blank at either end, or
+// holding a character that has a meaning in the string; inner quotes doubled.
+void AppendQuotedValue(const std::wstring& value, std::wstring& out)
+{
+    if (!NeedsQuotes(value)) {
+        out += value;
+        return;
+    }
+    out += L'"';
     for (wchar_t c : value) {
         if (c == L'"')
             out += L'"';
         out += c;
     }
     out += L'"';
-    return out;
+}
+
+// A value of a one-byte string type (or UTF-8) in ASCII only: its text is
+// its bytes, so the UTF-8 round trip through OpenSSL is left out. False for
+// anything else.
+bool AsciiValueText(const ASN1_STRING* value, std::wstring& text)
+{
+    switch (ASN1_STRING_type(value)) {
+    case V_ASN1_UTF8STRING:
+    case V_ASN1_NUMERICSTRING:
+    case V_ASN1_PRINTABLESTRING:
+    case V_ASN1_T61STRING:
+    case V_ASN1_IA5STRING:
+    case V_ASN1_VISIBLESTRING:
+        break;
+    default:
+        return false;
+    }
+    const unsigned char* bytes = ASN1_STRING_get0_data(value);
+    const int length = ASN1_STRING_length(value);
+    if (length > 0 && (!bytes || !std::all_of(bytes, bytes + length, [](unsigned char c) { return c < 0x80; })))
+        return false;
+    text.assign(bytes, bytes + (length > 0 ? length : 0));
+    return true;
 }
 
 bool EntryText(const X509_NAME_ENTRY* entry, std::wstring& text)
@@ -83,15 +137,7 @@ bool FirstByNid(const X509_NAME* name, int nid, std::wstring& text)
 
 std::wstring ObjectText(const ASN1_OBJECT* object)
 {
-    if (!object)
-        return {};
-    const int needed = OBJ_obj2txt(nullptr, 0, object, 1);
-    if (needed <= 0)
-        return {};
-    std::string text(static_cast<std::size_t>(needed) + 1, '\0');
-    OBJ_obj2txt(text.data(), needed + 1, object, 1);
-    text.resize(static_cast<std::size_t>(needed));
-    return win::Utf8ToWide(text);
+    return win::Utf8ToWide(win::ObjectIdText(object));
 }
 
 bool IsStringType(int asn1Type)
@@ -139,6 +185,8 @@ bool StringValueText(const ASN1_STRING* value, std::wstring& text)
         text = AnsiBytesText(ASN1_STRING_get0_data(value), ASN1_STRING_length(value));
         return true;
     }
+    if (AsciiValueText(value, text))
+        return true;
     unsigned char* utf8 = nullptr;
     const int length = ASN1_STRING_to_UTF8(&utf8, value);
     if (length < 0)
@@ -181,16 +229,19 @@ std::wstring X500NameText(const X509_NAME* name)
 {
     std::wstring out;
     int lastSet = -1;
-    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+    std::wstring value;
+    const int count = X509_NAME_entry_count(name);
+    for (int i = 0; i < count; ++i) {
         const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
-        std::wstring value;
         if (!EntryText(entry, value))
             value.clear();
         const int set = X509_NAME_ENTRY_set(entry);
         if (i > 0)
             out += set == lastSet ? L" + " : L", ";
         lastSet = set;
-        out += X500Key(X509_NAME_ENTRY_get_object(entry)) + L"=" + QuoteValue(value);
+        AppendX500Key(X509_NAME_ENTRY_get_object(entry), out);
+        out += L'=';
+        AppendQuotedValue(value, out);
     }
     return out;
 }
@@ -209,7 +260,9 @@ std::vector<unsigned char> NameDer(const X509_NAME* name)
 bool DecodeNameAttributes(const X509_NAME* name, std::vector<TRDNAttr>& out)
 {
     bool added = false;
-    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+    const int count = X509_NAME_entry_count(name);
+    out.reserve(out.size() + static_cast<std::size_t>(count > 0 ? count : 0));
+    for (int i = 0; i < count; ++i) {
         const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
         std::wstring value;
         if (!EntryText(entry, value))

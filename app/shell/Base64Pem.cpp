@@ -2,6 +2,8 @@
 
 #include "app/shell/TextUtils.h"
 
+#include <utility>
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -20,6 +22,36 @@ std::size_t Base64EncodedSize(std::size_t count)
     return 4 * groups + lines /* one LF each */ + 1;
 }
 
+namespace {
+
+// The 72-column layout of `count` bytes with its final line end and NUL:
+// Base64EncodedSize(count) characters from `out` on.
+template <class Ch>
+void EncodeLf72(const unsigned char* bytes, std::size_t count, Ch* out)
+{
+    Ch* p = out;
+    std::size_t groupsLeft = kGroupsPerLine;
+    for (std::size_t i = 0; i < count; i += 3) {
+        const std::size_t n = count - i < 3 ? count - i : 3;
+        const unsigned b0 = bytes[i];
+        const unsigned b1 = n > 1 ? bytes[i + 1] : 0;
+        const unsigned b2 = n > 2 ? bytes[i + 2] : 0;
+        *p++ = static_cast<Ch>(kAlphabet[b0 >> 2]);
+        *p++ = static_cast<Ch>(kAlphabet[((b0 & 3) << 4) | (b1 >> 4)]);
+        *p++ = static_cast<Ch>(n > 1 ? kAlphabet[((b1 & 15) << 2) | (b2 >> 6)] : '=');
+        *p++ = static_cast<Ch>(n > 2 ? kAlphabet[b2 & 63] : '=');
+        if (--groupsLeft == 0) {
+            *p++ = static_cast<Ch>(kLineEnd);
+            groupsLeft = kGroupsPerLine;
+        }
+    }
+    if (groupsLeft != kGroupsPerLine)
+        *p++ = static_cast<Ch>(kLineEnd);
+    *p = Ch{};
+}
+
+}  // namespace
+
 char* Base64Encode(unsigned long flags, const unsigned char* bytes, std::size_t count, char* out, std::size_t* length)
 {
     if (!length || !bytes)
@@ -32,26 +64,7 @@ char* Base64Encode(unsigned long flags, const unsigned char* bytes, std::size_t 
         *length = size;
         return nullptr;
     }
-
-    char* p = out;
-    std::size_t groupsLeft = kGroupsPerLine;
-    for (std::size_t i = 0; i < count; i += 3) {
-        const std::size_t n = count - i < 3 ? count - i : 3;
-        const unsigned b0 = bytes[i];
-        const unsigned b1 = n > 1 ? bytes[i + 1] : 0;
-        const unsigned b2 = n > 2 ? bytes[i + 2] : 0;
-        *p++ = kAlphabet[b0 >> 2];
-        *p++ = kAlphabet[((b0 & 3) << 4) | (b1 >> 4)];
-        *p++ = n > 1 ? kAlphabet[((b1 & 15) << 2) | (b2 >> 6)] : '=';
-        *p++ = n > 2 ? kAlphabet[b2 & 63] : '=';
-        if (--groupsLeft == 0) {
-            *p++ = kLineEnd;
-            groupsLeft = kGroupsPerLine;
-        }
-    }
-    if (groupsLeft != kGroupsPerLine)
-        *p++ = kLineEnd;
-    *p = '\0';
+    EncodeLf72(bytes, count, out);
     *length = size;
     return out;
 }
@@ -72,15 +85,14 @@ int Base64EncodeToBuffer(const unsigned char* bytes, std::size_t count, std::vec
 
 int Base64EncodeToString(const unsigned char* bytes, std::size_t count, std::wstring& out)
 {
-    std::size_t size = 0;
-    Base64Encode(kBase64EncodeLf72, bytes, count, nullptr, &size);
-    if (size == 0)
+    if (!bytes)
         return 0;
-    std::vector<char> buffer(size + 1, '\0');
-    std::size_t length = buffer.size();
-    if (!Base64Encode(kBase64EncodeLf72, bytes, count, buffer.data(), &length))
-        return 0;
-    out = AnsiToWide(buffer.data());
+    // Base64 is ASCII, the same text in every code page: written wide at
+    // once rather than narrow and converted.
+    std::wstring text(Base64EncodedSize(count), L'\0');
+    EncodeLf72(bytes, count, text.data());
+    text.pop_back();
+    out = std::move(text);
     return 1;
 }
 

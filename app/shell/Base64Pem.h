@@ -19,7 +19,7 @@ std::size_t Base64EncodedSize(std::size_t count);
 // included) and returns `out`.
 char* Base64Encode(unsigned long flags, const unsigned char* bytes, std::size_t count, char* out, std::size_t* length);
 
-// Encodes into a wide text (through the ANSI code page). 1 on success, 0 on
+// Encodes into a wide text (ASCII, the same in every code page). 1 on success, 0 on
 // failure (the output is then unchanged).
 int Base64EncodeToString(const unsigned char* bytes, std::size_t count, std::wstring& out);
 

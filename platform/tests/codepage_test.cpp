@@ -167,6 +167,25 @@ TEST_F(WinCodePageTest, Utf8Conversions)
     EXPECT_EQ(WideToUtf8(L""), "");
 }
 
+TEST_F(WinCodePageTest, AsciiReadsTheSameInEveryCodePage)
+{
+    std::string ascii;
+    std::wstring wide;
+    for (int i = 0; i < 0x80; ++i) {
+        ascii.push_back(static_cast<char>(i));
+        wide.push_back(static_cast<wchar_t>(i));
+    }
+    for (UINT codePage : {CP_ACP, CP_OEMCP, CP_1250, CP_UTF8})
+        EXPECT_EQ(ToWide(ascii, codePage), wide) << codePage;
+    // A code page the layer does not know still fails, ASCII or not.
+    SetLastError(0);
+    EXPECT_EQ(ToWide("abc", 1252), L"");
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    // One byte above ASCII and the text goes through the code page.
+    EXPECT_EQ(ToWide("a\x9A", CP_1250), L"a\u0161");
+    EXPECT_EQ(ToWide("a\x9A", CP_UTF8), L"a\uFFFD");
+}
+
 TEST_F(WinCodePageTest, InvalidUtf8BecomesReplacementCharacters)
 {
     struct Case {

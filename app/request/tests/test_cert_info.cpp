@@ -251,6 +251,113 @@ TEST_F(CertInfoTest, UserStoreSearch)
     EXPECT_EQ(api.FindInSystemStore(none, L"MY"), nullptr);
 }
 
+namespace {
+
+// A certificate whose validity times are the given texts, taken as they are.
+std::vector<unsigned char> CertificateWithTimes(int serial, int beforeType, const std::string& before, int afterType,
+                                                const std::string& after)
+{
+    static EVP_PKEY* const key = EVP_EC_gen("P-256");
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
+    const std::string cn = "Times " + std::to_string(serial);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(X509_get_issuer_name(x), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>("Times CA"), -1, -1, 0);
+    ASN1_STRING_set(X509_getm_notBefore(x), before.data(), static_cast<int>(before.size()));
+    X509_getm_notBefore(x)->type = beforeType;
+    ASN1_STRING_set(X509_getm_notAfter(x), after.data(), static_cast<int>(after.size()));
+    X509_getm_notAfter(x)->type = afterType;
+    X509_set_pubkey(x, key);
+    X509_sign(x, key, EVP_sha256());
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(x, &der);
+    std::vector<unsigned char> out(der, der + (length > 0 ? length : 0));
+    OPENSSL_free(der);
+    X509_free(x);
+    return out;
+}
+
+std::string TimeText(std::time_t t, const char* format)
+{
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, format, &tm);
+    return text;
+}
+
+}  // namespace
+
+// "Valid now" is what OpenSSL's comparison with the current time says, for
+// every form a validity time may take: strict UTCTime and GeneralizedTime,
+// fractions, offsets, missing seconds, impossible dates, both centuries.
+TEST_F(CertInfoTest, ValidNowAsOpenSslComparesTimes)
+{
+    const std::time_t now = std::time(nullptr);
+    const std::string utcPast = TimeText(now - 86400, "%y%m%d%H%M%SZ");
+    const std::string utcFuture = TimeText(now + 86400, "%y%m%d%H%M%SZ");
+    const std::string genPast = TimeText(now - 86400, "%Y%m%d%H%M%SZ");
+    const std::string genFuture = TimeText(now + 86400, "%Y%m%d%H%M%SZ");
+    const int U = V_ASN1_UTCTIME;
+    const int G = V_ASN1_GENERALIZEDTIME;
+    struct Case {
+        int beforeType;
+        std::string before;
+        int afterType;
+        std::string after;
+    };
+    const Case cases[] = {
+        {U, utcPast, U, utcFuture},
+        {G, genPast, G, genFuture},
+        {U, utcFuture, U, utcFuture},  // not yet valid
+        {G, genPast, U, utcPast},      // expired
+        {G, genPast.substr(0, 14) + ".5Z", G, genFuture},
+        {G, genPast, G, genFuture.substr(0, 14) + ".5Z"},
+        {U, utcPast.substr(0, 12) + "+0100", U, utcFuture},
+        {U, utcPast, U, utcFuture.substr(0, 12) + "+0100"},
+        {U, utcPast.substr(0, 10) + "Z", U, utcFuture},
+        {U, utcPast, U, utcFuture.substr(0, 12) + "z"},
+        {G, genPast, G, "20990230000000Z"},
+        {G, genPast, G, "20991301000000Z"},
+        {G, "19500101000000Z", G, "99991231235959Z"},
+        {U, "500101000000Z", U, "491231235959Z"},
+        {U, utcPast, U, "500101000000Z"},
+        {G, genPast, U, genFuture},  // a GeneralizedTime's text as UTCTime
+        {U, utcPast, G, utcFuture},
+        {G, "2000010100000Z", G, genFuture},
+        {G, genPast, G, "2099010100000aZ"},
+    };
+    int serial = 100;
+    int expected = 0;
+    for (const Case& c : cases) {
+        const std::vector<unsigned char> der =
+            CertificateWithTimes(++serial, c.beforeType, c.before, c.afterType, c.after);
+        const unsigned char* p = der.data();
+        X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+        if (!x)
+            continue;
+        if (X509_cmp_current_time(X509_get0_notBefore(x)) < 0 && X509_cmp_current_time(X509_get0_notAfter(x)) > 0)
+            ++expected;
+        X509_free(x);
+        CertFixtures::AddToStore(L"MY", der);
+    }
+    ASSERT_GE(expected, 4);
+    std::vector<TCertInfo> list;
+    EXPECT_EQ(m_csps.FindUserCertificates(list, L"MY", L"", true), expected);
+    // Each case alone: the certificate is listed exactly when OpenSSL calls it valid.
+    for (const TCertInfo& info : list) {
+        const unsigned char* p = info.m_encoded.data();
+        X509* x = d2i_X509(nullptr, &p, static_cast<long>(info.m_encoded.size()));
+        ASSERT_NE(x, nullptr);
+        EXPECT_LT(X509_cmp_current_time(X509_get0_notBefore(x)), 0) << info.m_subject;
+        EXPECT_GT(X509_cmp_current_time(X509_get0_notAfter(x)), 0) << info.m_subject;
+        X509_free(x);
+    }
+}
+
 TEST_F(CertInfoTest, ContextCarriesTheKeyProvider)
 {
     TCertInfo info = Describe("ee");

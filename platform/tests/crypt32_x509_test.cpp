@@ -1,0 +1,209 @@
+// The decoded certificate a context holds, and OIDs as crypt32 spells them.
+#include "platform/win_crypt32_x509.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/tests/temp_root_test.h"
+#include "platform/win_crypt32.h"
+
+namespace {
+
+using namespace win;
+
+using Bytes = std::vector<BYTE>;
+
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+struct ContextFree {
+    void operator()(const CERT_CONTEXT* c) const { CertFreeCertificateContext(c); }
+};
+using ContextPtr = std::unique_ptr<const CERT_CONTEXT, ContextFree>;
+
+struct ObjectFree {
+    void operator()(ASN1_OBJECT* o) const { ASN1_OBJECT_free(o); }
+};
+using ObjectPtr = std::unique_ptr<ASN1_OBJECT, ObjectFree>;
+
+// A small self-signed certificate named `cn`.
+Bytes MakeCertificate(const char* cn, long serial)
+{
+    static EVP_PKEY* const key = EVP_EC_gen("P-256");
+    X509Ptr x(X509_new());
+    X509_set_version(x.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x.get()), serial);
+    for (X509_NAME* name : {X509_get_subject_name(x.get()), X509_get_issuer_name(x.get())})
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+    X509_gmtime_adj(X509_getm_notBefore(x.get()), -60);
+    X509_gmtime_adj(X509_getm_notAfter(x.get()), 86400);
+    X509_set_pubkey(x.get(), key);
+    X509_sign(x.get(), key, EVP_sha256());
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(x.get(), &der);
+    Bytes out(der, der + (n > 0 ? n : 0));
+    OPENSSL_free(der);
+    return out;
+}
+
+// The context's bytes decoded anew, for comparison.
+X509Ptr DecodeBytes(PCCERT_CONTEXT c)
+{
+    const unsigned char* p = c->pbCertEncoded;
+    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(c->cbCertEncoded)));
+}
+
+// The accessor's certificate is the context's certificate: equal to a fresh
+// decode of its bytes, and encoding back to exactly those bytes.
+void ExpectSameCertificate(PCCERT_CONTEXT c)
+{
+    ASSERT_NE(c, nullptr);
+    X509* held = CertContextGet0X509(c);
+    ASSERT_NE(held, nullptr);
+    const X509Ptr fresh = DecodeBytes(c);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(X509_cmp(held, fresh.get()), 0);
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(held, &der);
+    EXPECT_EQ(Bytes(der, der + (n > 0 ? n : 0)), Bytes(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded));
+    OPENSSL_free(der);
+}
+
+std::string SubjectText(X509* x)
+{
+    char text[256] = {};
+    X509_NAME_oneline(X509_get_subject_name(x), text, sizeof text);
+    return text;
+}
+
+class Crypt32X509Test : public platform_test::TempRootTest { };
+
+TEST_F(Crypt32X509Test, ContextHoldsItsDecodedCertificate)
+{
+    EXPECT_EQ(CertContextGet0X509(nullptr), nullptr);
+
+    // Trailing bytes after the certificate are not the context's: its
+    // certificate and its bytes agree.
+    Bytes der = MakeCertificate("Held", 1);
+    Bytes padded = der;
+    padded.insert(padded.end(), {0x05, 0x00});
+    for (const Bytes* input : {&der, &padded}) {
+        ContextPtr c(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, input->data(),
+                                                  static_cast<DWORD>(input->size())));
+        ExpectSameCertificate(c.get());
+        EXPECT_EQ(c->cbCertEncoded, der.size());
+    }
+
+    // Shared by every reference: a duplicate hands out the same decode, which
+    // stays while any reference does; an up-reference keeps it past the last.
+    ContextPtr first(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
+    ContextPtr second(CertDuplicateCertificateContext(first.get()));
+    X509* held = CertContextGet0X509(first.get());
+    EXPECT_EQ(CertContextGet0X509(second.get()), held);
+    first.reset();
+    EXPECT_EQ(SubjectText(CertContextGet0X509(second.get())), "/CN=Held");
+    X509_up_ref(held);
+    const X509Ptr kept(held);
+    second.reset();
+    EXPECT_EQ(SubjectText(kept.get()), "/CN=Held");
+}
+
+TEST_F(Crypt32X509Test, StoreContextsKeepTheirDecodeAcrossWalks)
+{
+    const std::vector<Bytes> certificates = {MakeCertificate("One", 1), MakeCertificate("Two", 2),
+                                             MakeCertificate("Three", 3)};
+    HCERTSTORE writer = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
+    ASSERT_NE(writer, nullptr);
+    for (const Bytes& der : certificates)
+        ASSERT_TRUE(CertAddEncodedCertificateToStore(writer, X509_ASN_ENCODING, der.data(),
+                                                     static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, nullptr));
+    CertCloseStore(writer, 0);
+
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
+    ASSERT_NE(store, nullptr);
+    // Every context of a walk; one kept past the walk and the store.
+    ContextPtr kept;
+    std::vector<std::string> names;
+    PCCERT_CONTEXT c = nullptr;
+    while ((c = CertEnumCertificatesInStore(store, c)) != nullptr) {
+        ExpectSameCertificate(c);
+        names.push_back(SubjectText(CertContextGet0X509(c)));
+        if (names.size() == 2)
+            kept.reset(CertDuplicateCertificateContext(c));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"/CN=One", "/CN=Two", "/CN=Three"}));
+
+    // Freed and found again by a new walk: the store's context still reads.
+    ASSERT_NE(kept, nullptr);
+    kept.reset();
+    std::vector<std::string> again;
+    while ((c = CertEnumCertificatesInStore(store, c)) != nullptr) {
+        ExpectSameCertificate(c);
+        again.push_back(SubjectText(CertContextGet0X509(c)));
+        if (again.size() == 2)
+            kept.reset(CertDuplicateCertificateContext(c));
+    }
+    EXPECT_EQ(again, names);
+    CertCloseStore(store, 0);
+    ExpectSameCertificate(kept.get());
+    EXPECT_EQ(SubjectText(CertContextGet0X509(kept.get())), "/CN=Two");
+}
+
+// OBJ_obj2txt's numeric text, whole (its size asked first), empty where it
+// gives none.
+std::string OpenSslText(const ASN1_OBJECT* object)
+{
+    const int n = OBJ_obj2txt(nullptr, 0, object, 1);
+    if (n <= 0)
+        return {};
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    OBJ_obj2txt(text.data(), n + 1, object, 1);
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+TEST(ObjectIdText, SameTextAsOpenSsl)
+{
+    // Content octets, taken as they are (no check of the encoding).
+    const std::vector<Bytes> cases = {
+        {0x55, 0x04, 0x03},                                            // 2.5.4.3
+        {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01},        // 1.2.840.113549.1.9.1
+        {0x00},                                                        // 0.0
+        {0x27},                                                        // 0.39
+        {0x4F},                                                        // 1.39
+        {0x50},                                                        // 2.0
+        {0x88, 0x37, 0x03},                                            // 2.999.3
+        {0x2B, 0x06, 0x01, 0x04, 0x01, 0x83, 0x95, 0x1F, 0x04, 0x03},  // a maker's arc
+        {0x2B, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F},                          // an arc of 2^32 - 1
+        // Arcs around the width of a word, and one beyond it.
+        {0x2B, 0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F},
+        {0x2B, 0x82, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
+        {0x2B, 0x84, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
+        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F},  // a huge first arc
+        {0x2B, 0x80, 0x01},                                                  // padded arc
+        {0x2B, 0x06, 0x81},                                                  // cut in an arc
+        {0x81},
+        Bytes(587, 0x01),  // longer than any OID OpenSSL prints
+        Bytes(586, 0x01),
+    };
+    for (const Bytes& content : cases) {
+        const ObjectPtr object(ASN1_OBJECT_create(NID_undef, const_cast<unsigned char*>(content.data()),
+                                                  static_cast<int>(content.size()), nullptr, nullptr));
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(ObjectIdText(object.get()), OpenSslText(object.get())) << "content of " << content.size() << " bytes";
+    }
+    EXPECT_EQ(ObjectIdText(OBJ_nid2obj(NID_commonName)), "2.5.4.3");
+    EXPECT_EQ(ObjectIdText(OBJ_nid2obj(NID_undef)), "");
+    EXPECT_EQ(ObjectIdText(nullptr), "");
+}
+
+}  // namespace

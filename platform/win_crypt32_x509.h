@@ -1,0 +1,25 @@
+#pragma once
+// crypt32 for callers that read certificates with OpenSSL: the decoded
+// certificate behind a context (a context decodes its bytes once when it is
+// made, and readers share that form instead of decoding the bytes again) and
+// OIDs as crypt32's structures spell them.
+
+#include <openssl/x509.h>
+
+#include <string>
+
+#include "platform/win_crypt32.h"
+
+namespace win {
+
+// The context's decoded certificate (exactly its pbCertEncoded bytes),
+// borrowed: it lives as long as the context and is never changed while the
+// context lives; take X509_up_ref to keep it longer. Null for a null context.
+X509* CertContextGet0X509(PCCERT_CONTEXT context);
+
+// The dotted text of an object identifier, as crypt32's structures carry
+// OIDs: the same text as OBJ_obj2txt(..., 1), arcs of any size; empty where
+// that gives none (null, empty or broken encodings).
+std::string ObjectIdText(const ASN1_OBJECT* object);
+
+}  // namespace win
