@@ -8,7 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/html/HtmlText.h"
-#include "app/html/webext/PageScriptMessage.h"
+#include "app/html/webext/protocol/PageScriptMessage.h"
 #include "app/shell/TLogFile.h"
 #include "platform/win_codepage.h"
 

@@ -11,7 +11,7 @@
 
 #include <webkit2/webkit-web-extension.h>
 
-#include "app/html/webext/PageScriptMessage.h"
+#include "app/html/webext/protocol/PageScriptMessage.h"
 
 namespace {
 
