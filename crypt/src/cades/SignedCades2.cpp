@@ -97,9 +97,7 @@ void SignedCades2::DecodeRead(const std::vector<unsigned char>& der, CMS_Content
     // The line and the steps of Decode, on its channel.
     LoggerInterfaceHandle(L"SignedCades").WriteDebug(L"Decoding...");
     Clear(false);
-    m_pCms = owned.release();
-    ParseCms(m_pCms);
-    m_decodedUnsignedAttributes = cmsasn1::ReadSignedData(der.data(), static_cast<long>(der.size())).unsignedAttributes;
+    ReadDecoded(der, owned.release());
 }
 
 CMS_SignerInfo* SignedCades2::AddSignerCades(CMS_ContentInfo* cms, const SignerCades& signer, int /*form*/,

@@ -9,7 +9,6 @@
 #include <string>
 
 #include <openssl/cms.h>
-#include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include "crypt/src/CryptException.h"
@@ -91,17 +90,6 @@ void VerifyTokenAtDataTime(TimeStampVerificationData& data, const VerifierCades&
     data.KeepChain(chain);
 }
 
-// cert as a certificate object: a copy of parsed when that holds this very
-// X509 (a decoded certificate is parsed once), else cert parsed anew.
-X509Certificate ParsedOnce(X509* cert, const X509Certificate& parsed)
-{
-    if (!cert || parsed.GetX509() != cert)
-        return X509Certificate(cert, 2);
-    // A parse ends with OpenSSL's error queue empty; so does its copy.
-    ERR_clear_error();
-    return parsed;
-}
-
 void SortOldestFirst(std::vector<TimeStampAttribute>& attrs)
 {
     std::stable_sort(attrs.begin(), attrs.end(), [](const TimeStampAttribute& a, const TimeStampAttribute& b) {
@@ -171,7 +159,7 @@ void SignedCades2::SignerInfo::VerifyDigest(const std::vector<unsigned char>& di
 
     const std::uint32_t buildFlags = BuildFlags(verifier);
     X509* signerCert = TakeCertificateToVerify(verifier, store, buildFlags);
-    const X509Certificate certificate = ParsedOnce(signerCert, m_signerCertificate);
+    const X509Certificate certificate = ParsedCertificate(signerCert, &verifier.signerCertificates);
     if (m_signerCertificate.IsEmpty())
         m_signerCertificate = certificate;
 

@@ -346,11 +346,17 @@ void SignedCms::DecodeWith(const std::vector<unsigned char>& msg, const LoggerIn
     }
     Clear(false);
     const unsigned char* p = msg.data();
-    m_pCms = d2i(nullptr, &p, static_cast<long>(msg.size()));
-    if (!m_pCms) {
+    CMS_ContentInfo* cms = d2i(nullptr, &p, static_cast<long>(msg.size()));
+    if (!cms) {
         log.LogOpenSslErrors(d2iFailLine);
         ThrowCryptException(114, L"");
     }
+    ReadDecoded(msg, cms);
+}
+
+void SignedCms::ReadDecoded(const std::vector<unsigned char>& msg, CMS_ContentInfo* cms)
+{
+    m_pCms = cms;
     // Read once from the bytes: the parse takes the versions and lists from
     // them where they read as the re-encoded message would.
     cmsasn1::SignedDataView decoded = cmsasn1::ReadSignedData(msg.data(), static_cast<long>(msg.size()));

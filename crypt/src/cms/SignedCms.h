@@ -272,6 +272,9 @@ protected:
     using EncodeDerFn = int (*)(const CMS_ContentInfo*, unsigned char**);
     void DecodeWith(const std::vector<unsigned char>& msg, const LoggerInterfaceHandle& log, DecodeDerFn d2i,
                     const char* d2iFailLine, const wchar_t* emptyDetail);
+    // The step of Decode after the DER function: takes cms (decoded from
+    // msg, the object already cleared) and reads it, with the view of msg.
+    void ReadDecoded(const std::vector<unsigned char>& msg, CMS_ContentInfo* cms);
     std::vector<unsigned char> EncodeWith(const LoggerInterfaceHandle& log, EncodeDerFn i2d, const char* i2dFailLine);
     // The bytes of pMsg; 102 when it is null or nSize is not positive.
     static std::vector<unsigned char> CopyMessage(const unsigned char* pMsg, int nSize,
