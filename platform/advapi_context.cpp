@@ -38,11 +38,6 @@ std::wstring UserName()
     return L"Default";
 }
 
-bool IsMakerSpec(DWORD spec)
-{
-    return spec == 3 || spec == 6 || spec == 10;
-}
-
 // Where the card of a card provider is: the reader named in the container
 // prefix, else the first reader holding a card.
 std::optional<std::wstring> FindCardReader(const std::wstring& named)
