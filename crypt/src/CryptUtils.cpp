@@ -12,6 +12,7 @@
 #include "common/src/jex_common.h"
 #include "crypt/src/LoggerInterfaceHandle.h"
 #include "log/LogText.h"
+#include "platform/win_crypt32_x509.h"
 
 namespace JexCrypt2Lib {
 
@@ -112,6 +113,13 @@ const std::string* RegisteredOidText(const ASN1_OBJECT* obj)
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text)
         return nullptr;
     return &texts->emplace(der, std::string(text, static_cast<std::size_t>(length))).first->second;
+}
+
+std::string DottedOidText(const ASN1_OBJECT* obj)
+{
+    if (const std::string* known = RegisteredOidText(obj))
+        return *known;
+    return win::ObjectIdText(obj);
 }
 
 void ClearOpenSslErrors()

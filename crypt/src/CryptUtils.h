@@ -40,6 +40,12 @@ std::int64_t TimeTextToSeconds(const char* text, std::size_t length);
 // caller converts it itself).
 const std::string* RegisteredOidText(const ASN1_OBJECT* obj);
 
+// The dotted text OBJ_obj2txt(..., 1) gives for any object identifier, of
+// any length: the kept text of a registered OID, else the identifier read
+// directly. Empty where OpenSSL gives none (null, empty or broken). The one
+// way to an OID's text in this library.
+std::string DottedOidText(const ASN1_OBJECT* obj);
+
 // text + " openssl errors:\n" + the error queue; empty for an empty text. The
 // thread's error queue is cleared in every case.
 std::string AppendOpenSslErrors(const std::string& text);

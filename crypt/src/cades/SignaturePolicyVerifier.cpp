@@ -6,6 +6,7 @@
 #include <openssl/objects.h>
 
 #include "crypt/src/CryptException.h"
+#include "crypt/src/CryptUtils.h"
 #include "crypt/src/JexCrypt2.h"
 #include "crypt/src/cades/SignedAttributes.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
@@ -31,11 +32,7 @@ std::string DigestOid(const std::string& name)
 {
     const int nid = name.empty() ? NID_undef : OBJ_txt2nid(name.c_str());
     const ASN1_OBJECT* obj = nid == NID_undef ? nullptr : OBJ_nid2obj(nid);
-    if (!obj)
-        return {};
-    char text[128];
-    const int len = OBJ_obj2txt(text, sizeof text, obj, 1);
-    return len > 0 && len < static_cast<int>(sizeof text) ? std::string(text, len) : std::string();
+    return DottedOidText(obj);
 }
 
 }  // namespace

@@ -252,7 +252,7 @@ void SignaturePolicyAttribute::Create(X509_ATTRIBUTE* attr)
         UnpackFirstValue(GetX509Attr(), ASN1_ITEM_rptr(ESI_SIGNATURE_POLICY_ID))));
     if (!id)
         ThrowCryptException(109, L"");
-    m_policyOid = DottedOid(id->sigPolicyId);
+    m_policyOid = DottedOidText(id->sigPolicyId);
     if (id->sigPolicyHash) {
         if (id->sigPolicyHash->hashAlgorithm)
             m_hashNid = OBJ_obj2nid(id->sigPolicyHash->hashAlgorithm->algorithm);
@@ -265,7 +265,7 @@ void SignaturePolicyAttribute::Create(X509_ATTRIBUTE* attr)
         if (!info->sigPolicyQualifierId)
             ThrowCryptException(101, L"");
         SignaturePolicyQualifier qualifier;
-        qualifier.oid = DottedOid(info->sigPolicyQualifierId);
+        qualifier.oid = DottedOidText(info->sigPolicyQualifierId);
         if (qualifier.oid == kOidSpUri) {
             const std::vector<unsigned char> uri = Bytes(info->sigQualifier.spUri);
             qualifier.spUri.assign(uri.begin(), uri.end());
@@ -375,7 +375,7 @@ void ContentHintAttribute::Create(X509_ATTRIBUTE* attr)
         if (m_description.empty())
             ThrowCryptException(101, L"");
     }
-    m_contentType = Widen(DottedOid(contentType->value.object));
+    m_contentType = Widen(DottedOidText(contentType->value.object));
     if (m_contentType.empty())
         ThrowCryptException(101, L"");
     m_mimeType = MimeTypeOf(m_description, m_contentType);

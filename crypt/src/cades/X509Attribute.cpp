@@ -6,6 +6,7 @@
 #include <openssl/objects.h>
 
 #include "crypt/src/CryptException.h"
+#include "crypt/src/CryptUtils.h"
 
 namespace JexCrypt2Lib {
 
@@ -68,14 +69,7 @@ std::string X509Attribute::GetOid() const
 {
     if (!m_attr)
         return {};
-    const ASN1_OBJECT* obj = X509_ATTRIBUTE_get0_object(m_attr.get());
-    const int len = OBJ_obj2txt(nullptr, 0, obj, 1);
-    if (len <= 0)
-        return {};
-    std::string text(static_cast<size_t>(len) + 1, '\0');
-    OBJ_obj2txt(text.data(), len + 1, obj, 1);
-    text.resize(static_cast<size_t>(len));
-    return text;
+    return DottedOidText(X509_ATTRIBUTE_get0_object(m_attr.get()));
 }
 
 std::vector<unsigned char> X509Attribute::GetOidDer() const

@@ -23,16 +23,6 @@ namespace {
 constexpr const wchar_t* kNullSignerDetail = L"SignedCms::SignerInfo - m_pSigner = NULL";
 constexpr int kNidTimeStampToken = NID_id_smime_aa_timeStampToken;
 
-std::string DottedOid(const ASN1_OBJECT* obj)
-{
-    if (const std::string* known = RegisteredOidText(obj))
-        return *known;
-    char text[128] = {};
-    if (!obj || OBJ_obj2txt(text, sizeof text, obj, 1) <= 0)
-        return {};
-    return text;
-}
-
 // signingTime value: UTCTime or GeneralizedTime, else 0.
 std::int64_t ParseSigningTime(X509_ATTRIBUTE* attr, const LoggerInterfaceHandle& log)
 {
@@ -58,7 +48,7 @@ std::string ParseContentType(X509_ATTRIBUTE* attr, const LoggerInterfaceHandle& 
     const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attr, 0);
     if (!value || value->type != V_ASN1_OBJECT)
         return {};
-    return DottedOid(value->value.object);
+    return DottedOidText(value->value.object);
 }
 
 int HashFromDigestNid(int nid)
@@ -369,7 +359,7 @@ std::string SignedCms::SignerInfo::GetHashAlgorithmOid() const
     if (m_nHashAlgorithm == NID_undef)
         return {};
     const ASN1_OBJECT* obj = OBJ_nid2obj(m_nHashAlgorithm);
-    return DottedOid(obj);
+    return DottedOidText(obj);
 }
 
 std::vector<unsigned char> SignedCms::SignerInfo::ComputeSignatureHash(CMS_SignerInfo* pSigner, int hash)

@@ -6,6 +6,7 @@
 #include <openssl/objects.h>
 
 #include "crypt/src/CryptException.h"
+#include "crypt/src/CryptUtils.h"
 
 namespace JexCrypt2Lib {
 
@@ -13,12 +14,9 @@ namespace {
 
 std::string DottedOidOrThrow(const ASN1_OBJECT* obj)
 {
-    const int length = obj ? OBJ_obj2txt(nullptr, 0, obj, 1) : 0;
-    if (length <= 0)
+    std::string text = DottedOidText(obj);
+    if (text.empty())
         ThrowCryptException(109, L"");
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    OBJ_obj2txt(text.data(), length + 1, obj, 1);
-    text.resize(static_cast<std::size_t>(length));
     return text;
 }
 

@@ -36,23 +36,6 @@ constexpr const char* kOidQcCompliance = "0.4.0.1862.1.1";
     ThrowCryptException(code, detail);
 }
 
-std::string DottedOid(const ASN1_OBJECT* obj)
-{
-    if (const std::string* known = RegisteredOidText(obj))
-        return *known;
-    // Most identifiers fit the buffer: one conversion instead of two.
-    char buffer[96];
-    const int length = obj ? OBJ_obj2txt(buffer, sizeof buffer, obj, 1) : 0;
-    if (length <= 0)
-        return {};
-    if (static_cast<std::size_t>(length) < sizeof buffer)
-        return std::string(buffer, static_cast<std::size_t>(length));
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    OBJ_obj2txt(text.data(), length + 1, obj, 1);
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
-
 std::vector<unsigned char> StringBytes(const ASN1_STRING* s)
 {
     if (!s)
@@ -491,7 +474,7 @@ void X509Certificate::ParsePolicies(const X509_EXTENSION* ext)
         return;
     for (int i = 0; i < sk_POLICYINFO_num(policies.get()); ++i) {
         const POLICYINFO* info = sk_POLICYINFO_value(policies.get(), i);
-        std::string oid = DottedOid(info ? info->policyid : nullptr);
+        std::string oid = DottedOidText(info ? info->policyid : nullptr);
         if (oid.empty())
             ThrowCryptException(109, L"");
         m_policies.push_back(std::move(oid));
@@ -514,7 +497,7 @@ void X509Certificate::ParseExtKeyUsage(const X509_EXTENSION* ext)
     // Emptied from its end: the texts come last purpose first, as stored
     // lists and their readers expect.
     for (int i = sk_ASN1_OBJECT_num(usages.get()) - 1; i >= 0; --i) {
-        std::string oid = DottedOid(sk_ASN1_OBJECT_value(usages.get(), i));
+        std::string oid = DottedOidText(sk_ASN1_OBJECT_value(usages.get(), i));
         if (oid.empty())
             ThrowCryptException(109, L"");
         m_extKeyUsage.push_back(std::move(oid));
@@ -610,7 +593,7 @@ std::string X509Certificate::GetSignatureAlgorithmOid() const
     if (m_signatureNid == 0)
         return {};
     const ASN1_OBJECT* obj = OBJ_nid2obj(m_signatureNid);
-    return obj ? DottedOid(obj) : std::string();
+    return obj ? DottedOidText(obj) : std::string();
 }
 
 std::string X509Certificate::GetSignatureHashName() const

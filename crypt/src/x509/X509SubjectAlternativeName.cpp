@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include "crypt/src/CryptException.h"
+#include "crypt/src/CryptUtils.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
 #include "log/JexLog.h"
 #include "openssl_ext/src/jex_obj.h"
@@ -20,17 +21,11 @@ namespace {
 // Dotted text of an object; the length OBJ_obj2txt reports (<= 0 on failure).
 int DottedOid(const ASN1_OBJECT* obj, std::string& out)
 {
-    out.clear();
-    if (!obj)
-        return 0;
-    const int length = OBJ_obj2txt(nullptr, 0, obj, 1);
-    if (length <= 0)
-        return length;
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    OBJ_obj2txt(text.data(), length + 1, obj, 1);
-    text.resize(static_cast<std::size_t>(length));
-    out = std::move(text);
-    return length;
+    out = DottedOidText(obj);
+    if (!out.empty())
+        return static_cast<int>(out.size());
+    // The failure's own value, which the callers log.
+    return obj ? OBJ_obj2txt(nullptr, 0, obj, 1) : 0;
 }
 
 // Type OIDs of otherName entries are kept only when they fit this buffer

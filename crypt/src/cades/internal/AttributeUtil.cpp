@@ -74,19 +74,6 @@ std::string AlgorithmName(const ASN1_OBJECT* obj)
     return text;
 }
 
-std::string DottedOid(const ASN1_OBJECT* obj)
-{
-    if (!obj)
-        return {};
-    const int len = OBJ_obj2txt(nullptr, 0, obj, 1);
-    if (len <= 0)
-        return {};
-    std::string text(static_cast<size_t>(len) + 1, '\0');
-    OBJ_obj2txt(text.data(), len + 1, obj, 1);
-    text.resize(static_cast<size_t>(len));
-    return text;
-}
-
 std::vector<unsigned char> Bytes(const ASN1_STRING* s)
 {
     if (!s || ASN1_STRING_length(s) <= 0)

@@ -65,7 +65,6 @@ void* UnpackFirstValue(const X509_ATTRIBUTE* attr, const ASN1_ITEM* item);
 // OpenSSL's name text of an algorithm (long name when known, else dotted),
 // at most 100 characters.
 std::string AlgorithmName(const ASN1_OBJECT* obj);
-std::string DottedOid(const ASN1_OBJECT* obj);
 
 std::vector<unsigned char> Bytes(const ASN1_STRING* s);
 

@@ -7,6 +7,7 @@
 #include <openssl/asn1t.h>
 #include <openssl/objects.h>
 
+#include "crypt/src/CryptUtils.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
 #include "crypt/src/x509/X509Crl.h"
 
@@ -102,9 +103,7 @@ void ReadOther(std::vector<unsigned char> der, SignedDataView& view)
     if (!other || !other->otherRevInfoFormat)
         return;
     OtherRevocationInfo info;
-    char oid[128] = {};
-    OBJ_obj2txt(oid, sizeof oid, other->otherRevInfoFormat, 1);
-    info.format = oid;
+    info.format = DottedOidText(other->otherRevInfoFormat);
     if (other->otherRevInfo) {
         info.isSequence = other->otherRevInfo->type == V_ASN1_SEQUENCE;
         unsigned char* out = nullptr;
