@@ -231,6 +231,9 @@ public:
     virtual SignerInfo& UpdateSignerCades(const SignerInfo& signer);
 
 protected:
+    // Its CAdES signers are built by its ParseCms and read directly: a
+    // message signed through the base is read at once.
+    bool ReadsSignedOnDemand() const override { return false; }
     // The certificate the SignerInfo carries, else the first of certs its
     // identifier names; null when none. 101 for a null element.
     static X509* MessageSignerCertificate(CMS_SignerInfo* si, STACK_OF(X509) * certs);

@@ -91,16 +91,19 @@ SignedCms::~SignedCms()
 
 unsigned SignedCms::GetSignerCount() const
 {
+    ReadSigned();
     return m_pvSigners ? static_cast<unsigned>(m_pvSigners->size()) : 0;
 }
 
 const SignedCms::SignerInfo* SignedCms::GetSigner(unsigned index) const
 {
+    ReadSigned();
     return index < GetSignerCount() ? &(*m_pvSigners)[index] : nullptr;
 }
 
 SignedCms::SignerInfo* SignedCms::GetSigner(unsigned index)
 {
+    ReadSigned();
     return index < GetSignerCount() ? &(*m_pvSigners)[index] : nullptr;
 }
 
@@ -108,6 +111,7 @@ void SignedCms::Clear(bool clearContent)
 {
     // Signers point into the message: they go first.
     m_pvSigners.reset();
+    m_signedUnread = false;
     if (m_pCms) {
         CMS_ContentInfo_free(m_pCms);
         m_pCms = nullptr;
@@ -184,6 +188,10 @@ void SignedCms::Sign(const SignerCms& signer, int level, bool detached)
     certs.reset();
     content.reset();
 
+    if (level != 2 && ReadsSignedOnDemand()) {
+        m_signedUnread = true;
+        return;
+    }
     ParseCms(m_pCms);
     if (level == 2) {
         if (GetSignerCount() == 0)
@@ -392,8 +400,17 @@ std::vector<unsigned char> SignedCms::CopyMessage(const unsigned char* pMsg, int
     return std::vector<unsigned char>(pMsg, pMsg + nSize);
 }
 
+void SignedCms::ReadSignedParts() const
+{
+    // Sign, which leaves the message unread, is not const: the object is no
+    // const one, and the read only fills in what its message already says.
+    const_cast<SignedCms*>(this)->ParseCms(m_pCms);
+}
+
 void SignedCms::ParseCms(CMS_ContentInfo* pCms)
 {
+    // Whatever message this reads, it replaces the parts of the one Sign left.
+    m_signedUnread = false;
     m_log.WriteDebug(L"Parsing...");
     if (!pCms) {
         m_log.WriteError(L"ParseCms: Bad parameter - pCms is null");
@@ -437,14 +454,9 @@ void SignedCms::ParseCms(CMS_ContentInfo* pCms)
         m_log.WriteError(L"ParseCms: pContentType=NULL");
         ThrowCryptException(109, L"");
     }
-    if (const std::string* known = RegisteredOidText(type)) {
-        m_contentType = *known;
-    } else {
-        char oid[128] = {};
-        if (OBJ_obj2txt(oid, sizeof oid, type, 1) <= 0)
-            ThrowCryptException(109, L"");
-        m_contentType = oid;
-    }
+    m_contentType = DottedOidText(type);
+    if (m_contentType.empty())
+        ThrowCryptException(109, L"");
     if (m_contentType != kOidData && m_contentType != kOidTstInfo) {
         m_log.WriteError(L"ParseCms: Unsupported content type.");
         ThrowCryptException(114, L"");
@@ -581,6 +593,7 @@ int SignedCms::CompareSignerIdentifier(CMS_SignerInfo* sid, X509* cert)
 
 SignedCms::SignerInfo& SignedCms::UpdateSignerCms(const SignerInfo& info)
 {
+    ReadSigned();
     if (!m_pvSigners || m_pvSigners->empty()) {
         m_log.WriteError(L"UpdateSignerCms: Signer is not present.");
         ThrowCryptException(101, L"SignedCms - m_pvSigners=NULL");

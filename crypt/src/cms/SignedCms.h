@@ -198,7 +198,11 @@ public:
     virtual SignerInfo& UpdateSignerCms(const SignerInfo& info);
 
     // Signs the held content for one signer. level 2 adds a signature
-    // time-stamp to the first signer; any other value signs as level 1.
+    // time-stamp to the first signer; any other value signs as level 1. A
+    // message signed at level 1 is read (ParseCms) on the first call that
+    // needs its parts, as most are only encoded: every getter, adder and
+    // finder below and GetCms read it first; Encode does not. A read failure
+    // surfaces there, with the code it had.
     void Sign(const SignerCms& signer, int level, bool detached);
     // A new stack of the certificates to embed; the caller frees it with
     // sk_X509_pop_free(..., X509_free).
@@ -233,15 +237,52 @@ public:
     // The signature over the signed attributes: 1 valid, 0 or less not.
     static int VerifySignedAttributes(CMS_SignerInfo* si);
 
-    const std::vector<unsigned char>& GetContent() const { return m_aContent; }
-    void SetContent(const std::vector<unsigned char>& content) { m_aContent = content; }
-    const std::string& GetContentType() const { return m_contentType; }
-    bool IsDetached() const { return m_detached; }
-    int GetVersion() const { return m_version; }
-    const std::vector<X509Certificate>& GetCertificates() const { return m_certificates; }
-    const std::vector<X509Crl>& GetCrls() const { return m_crls; }
-    const std::vector<std::vector<unsigned char>>& GetAttributeCertificates() const { return m_attributeCertificates; }
-    const std::vector<JexOcsp2Lib::OcspResponse>& GetOcspResponses() const { return m_ocspResponses; }
+    const std::vector<unsigned char>& GetContent() const
+    {
+        ReadSigned();
+        return m_aContent;
+    }
+    void SetContent(const std::vector<unsigned char>& content)
+    {
+        // Read first: the read sets the content from the message.
+        ReadSigned();
+        m_aContent = content;
+    }
+    const std::string& GetContentType() const
+    {
+        ReadSigned();
+        return m_contentType;
+    }
+    bool IsDetached() const
+    {
+        ReadSigned();
+        return m_detached;
+    }
+    int GetVersion() const
+    {
+        ReadSigned();
+        return m_version;
+    }
+    const std::vector<X509Certificate>& GetCertificates() const
+    {
+        ReadSigned();
+        return m_certificates;
+    }
+    const std::vector<X509Crl>& GetCrls() const
+    {
+        ReadSigned();
+        return m_crls;
+    }
+    const std::vector<std::vector<unsigned char>>& GetAttributeCertificates() const
+    {
+        ReadSigned();
+        return m_attributeCertificates;
+    }
+    const std::vector<JexOcsp2Lib::OcspResponse>& GetOcspResponses() const
+    {
+        ReadSigned();
+        return m_ocspResponses;
+    }
     // The DER of every RevocationInfoChoice of the message as it stands
     // (CRLs, OCSP answers, formats the library does not read).
     std::vector<std::vector<unsigned char>> GetRevocationInfoChoices() const;
@@ -249,10 +290,25 @@ public:
     // SET OF values in another order than DER's stays so); empty for a
     // signer that was not decoded.
     const std::vector<std::vector<unsigned char>>& GetDecodedUnsignedAttributes(const CMS_SignerInfo* signer) const;
-    // Borrowed; null when no message is held.
-    CMS_ContentInfo* GetCms() const { return m_pCms; }
+    // Borrowed; null when no message is held. Read first: the caller may
+    // change the message, and the parts are those of the message as signed.
+    CMS_ContentInfo* GetCms() const
+    {
+        ReadSigned();
+        return m_pCms;
+    }
 
 protected:
+    // Reads the message Sign left unread; nothing when there is none.
+    void ReadSigned() const
+    {
+        if (m_signedUnread)
+            ReadSignedParts();
+    }
+    // Whether Sign may leave the read to the first call that needs the parts.
+    // A subclass whose own members are filled by its ParseCms and read
+    // without these getters answers false: Sign reads at once for it.
+    virtual bool ReadsSignedOnDemand() const { return true; }
     void ParseCertificates(CMS_ContentInfo* pCms);
     void ParseCrls(CMS_ContentInfo* pCms);
     void ParseOcspResponses(CMS_ContentInfo* pCms);
@@ -296,8 +352,13 @@ protected:
     std::vector<long> m_signerVersions;
 
 private:
+    void ReadSignedParts() const;
+
     // Set by Decode for its ParseCms only: the view of the decoded bytes.
     const cmsasn1::SignedDataView* m_decodedView = nullptr;
+    // A message Sign made and ParseCms has not read yet. Mutable: the parts
+    // are what the held message says, read when first asked for.
+    mutable bool m_signedUnread = false;
 };
 
 }  // namespace JexCrypt2Lib

@@ -33,6 +33,7 @@ void SignedCms::RequireMessage(const wchar_t* errorLine) const
 
 bool SignedCms::FindCertificate(const X509Certificate& cert) const
 {
+    ReadSigned();
     if (!cert.GetX509()) {
         m_log.WriteError(L"FindCertificate: Bad parameter - cert.GetX509() is null");
         ThrowCryptException(102, L"SignedCms - cert.GetX509()=NULL");
@@ -48,6 +49,7 @@ bool SignedCms::FindCertificate(const X509Certificate& cert) const
 
 void SignedCms::AddCertificates(const std::vector<X509Certificate>& certs)
 {
+    ReadSigned();
     RequireMessage(L"AddCertificates: no message");
     bool added = false;
     for (const X509Certificate& cert : certs) {
@@ -65,6 +67,7 @@ void SignedCms::AddCertificates(const std::vector<X509Certificate>& certs)
 
 bool SignedCms::FindCrl(const X509Crl& crl) const
 {
+    ReadSigned();
     if (!crl.GetX509Crl()) {
         m_log.WriteError(L"FindCrl: Bad parameter - crl.GetX509Crl() is null");
         ThrowCryptException(102, L"SignedCms - crl.GetX509Crl()=NULL");
@@ -80,6 +83,7 @@ bool SignedCms::FindCrl(const X509Crl& crl) const
 
 void SignedCms::AddCrls(const std::vector<X509Crl>& crls)
 {
+    ReadSigned();
     RequireMessage(L"AddCrls: no message");
     bool added = false;
     for (const X509Crl& crl : crls) {
@@ -97,12 +101,14 @@ void SignedCms::AddCrls(const std::vector<X509Crl>& crls)
 
 std::vector<std::vector<unsigned char>> SignedCms::GetRevocationInfoChoices() const
 {
+    ReadSigned();
     return cmsasn1::ReadSignedData(m_pCms).revocationInfoChoices;
 }
 
 const std::vector<std::vector<unsigned char>>& SignedCms::GetDecodedUnsignedAttributes(
     const CMS_SignerInfo* signer) const
 {
+    ReadSigned();
     static const std::vector<std::vector<unsigned char>> none;
     STACK_OF(CMS_SignerInfo)* signers = m_pCms ? CMS_get0_SignerInfos(m_pCms) : nullptr;
     for (int i = 0; signers && i < sk_CMS_SignerInfo_num(signers); ++i)
@@ -115,6 +121,7 @@ const std::vector<std::vector<unsigned char>>& SignedCms::GetDecodedUnsignedAttr
 
 bool SignedCms::FindOcspResponse(const JexOcsp2Lib::OcspResponse& response) const
 {
+    ReadSigned();
     if (!m_pCms || OBJ_obj2nid(CMS_get0_type(m_pCms)) != NID_pkcs7_signed)
         return false;
     const cmsasn1::SignedDataView view = cmsasn1::ReadSignedData(m_pCms);
@@ -127,6 +134,7 @@ bool SignedCms::FindOcspResponse(const JexOcsp2Lib::OcspResponse& response) cons
 
 void SignedCms::AddOcspResponses(const std::vector<JexOcsp2Lib::OcspResponse>& responses)
 {
+    ReadSigned();
     RequireMessage(L"AddOcspResponses: no message");
     bool added = false;
     for (const JexOcsp2Lib::OcspResponse& response : responses) {

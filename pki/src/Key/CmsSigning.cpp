@@ -6,19 +6,6 @@
 
 namespace DuzERA2Lib {
 
-namespace {
-
-// A message signed only to be encoded: nothing reads its parts back, so the
-// signature does not read them out of it (which costs an encoding and a
-// decoding of the whole message).
-class EncodedOnlyCms : public JexCrypt2Lib::SignedCms {
-public:
-    using SignedCms::SignedCms;
-    void ParseCms(CMS_ContentInfo*) override { }
-};
-
-}  // namespace
-
 std::vector<unsigned char> SignCmsEmbedded(const JexCrypt2Lib::X509Certificate& signerWithKey, int hashId,
                                            bool pssKeyParameters, const std::vector<unsigned char>& content)
 {
@@ -29,7 +16,7 @@ std::vector<unsigned char> SignCmsEmbedded(const JexCrypt2Lib::X509Certificate& 
     signer.SetSignedAttributes(false);
     signer.SetKeyParam(pssKeyParameters);
 
-    EncodedOnlyCms cms(content);
+    JexCrypt2Lib::SignedCms cms(content);
     cms.Sign(signer, 1, false);
     return cms.Encode();
 }
