@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <openssl/asn1.h>
 #include <openssl/err.h>
@@ -163,6 +165,87 @@ TEST(CryptUtils, RegisteredOidTextIsTheDottedText)
         }
     }
     EXPECT_EQ(JexCrypt2Lib::RegisteredOidText(nullptr), nullptr);
+}
+
+namespace {
+
+using ObjectPtr = std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)>;
+
+// OpenSSL's own dotted text of obj, of any length; empty where it gives none.
+std::string OpensslDotted(const ASN1_OBJECT* obj)
+{
+    const int length = OBJ_obj2txt(nullptr, 0, obj, 1);
+    if (length <= 0)
+        return {};
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    OBJ_obj2txt(text.data(), length + 1, obj, 1);
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+// An object of the raw content bytes, unchecked (as a broken message holds).
+ObjectPtr RawObject(const std::vector<unsigned char>& content)
+{
+    return ObjectPtr(ASN1_OBJECT_create(NID_undef, const_cast<unsigned char*>(content.data()),
+                                        static_cast<int>(content.size()), nullptr, nullptr),
+                     ASN1_OBJECT_free);
+}
+
+// count arcs of large numbers after "1.2": a text far over 127 characters.
+std::string LongOid(int count)
+{
+    std::string text = "1.2";
+    for (int i = 0; i < count; ++i)
+        text += "." + std::to_string(4000000000ULL + static_cast<unsigned long long>(i) * 1234567ULL);
+    return text;
+}
+
+}  // namespace
+
+TEST(CryptUtils, DottedOidTextIsOpensslsText)
+{
+    const char* texts[] = {
+        "1.2.840.113549.1.7.1",                                     // registered
+        "2.5.29.37",                                                // registered
+        "1.2.840.113549.1.9.16.2.47",                               // registered, longer
+        "1.3.6.1.4.1.99999.77.1",                                   // unregistered
+        "0.4.0.1862.1.6.1",                                         // unregistered, top arc 0
+        "1.3.6.1.4.1.51871.4.7",                                    // unregistered
+        "1.2.4294967296.18446744073709551615",                      // arcs above 2^32, the largest word
+        "1.2.18446744073709551616.123456789012345678901234567890",  // arcs above a word
+        "2.999.1",                                                  // 2.x top arc over 39
+        "2.100.3",
+        "2.5",
+        "1.0",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const ObjectPtr obj(OBJ_txt2obj(text, 1), ASN1_OBJECT_free);
+        ASSERT_NE(obj, nullptr);
+        for (int twice = 0; twice < 2; ++twice) {
+            EXPECT_EQ(JexCrypt2Lib::DottedOidText(obj.get()), OpensslDotted(obj.get()));
+            EXPECT_EQ(JexCrypt2Lib::DottedOidText(obj.get()), text);
+        }
+    }
+    // Long identifiers come whole.
+    for (int count : {20, 40}) {
+        const std::string text = LongOid(count);
+        SCOPED_TRACE(count);
+        ASSERT_GT(text.size(), 127u);
+        const ObjectPtr obj(OBJ_txt2obj(text.c_str(), 1), ASN1_OBJECT_free);
+        ASSERT_NE(obj, nullptr);
+        EXPECT_EQ(JexCrypt2Lib::DottedOidText(obj.get()), text);
+        EXPECT_EQ(JexCrypt2Lib::DottedOidText(obj.get()), OpensslDotted(obj.get()));
+    }
+    // None: null, empty and broken objects.
+    EXPECT_EQ(JexCrypt2Lib::DottedOidText(nullptr), "");
+    const ObjectPtr empty(ASN1_OBJECT_new(), ASN1_OBJECT_free);
+    EXPECT_EQ(JexCrypt2Lib::DottedOidText(empty.get()), "");
+    const ObjectPtr cut = RawObject({0x2A, 0x86});  // the last arc unterminated
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(JexCrypt2Lib::DottedOidText(cut.get()), OpensslDotted(cut.get()));
+    EXPECT_EQ(JexCrypt2Lib::DottedOidText(cut.get()), "");
+    ERR_clear_error();
 }
 
 TEST(CryptUtils, ClearOpenSslErrorsEmptiesTheQueue)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <openssl/cms.h>
@@ -398,6 +399,129 @@ TEST(SignedCmsSign, CertificateSetHasNoDuplicates)
     SignedCms withExtra(Content());
     withExtra.Sign(none, 1, false);
     EXPECT_EQ(withExtra.GetCertificates().size(), 2u);
+}
+
+// ---- the parts of a signed message, read on first use ----------------------------
+
+// Everything the parts of a signed message answer, as one comparable text.
+std::string PartsOf(SignedCms& cms)
+{
+    std::string out = "content:" + std::string(cms.GetContent().begin(), cms.GetContent().end());
+    out += " type:" + cms.GetContentType() + " detached:" + std::to_string(cms.IsDetached());
+    out += " version:" + std::to_string(cms.GetVersion());
+    for (const X509Certificate& cert : cms.GetCertificates())
+        out += " cert:" + cert.GetSerialNumberStringDec();
+    out += " crls:" + std::to_string(cms.GetCrls().size()) + " ocsp:" + std::to_string(cms.GetOcspResponses().size()) +
+           " attrcerts:" + std::to_string(cms.GetAttributeCertificates().size());
+    out += " signers:" + std::to_string(cms.GetSignerCount());
+    for (unsigned i = 0; i < cms.GetSignerCount(); ++i) {
+        const SignedCms::SignerInfo* si = cms.GetSigner(i);
+        out += " [v" + std::to_string(si->GetVersion()) + " level:" + std::to_string(si->GetLevel()) +
+               " hash:" + std::to_string(si->GetHashAlgorithm()) +
+               " sigalg:" + std::to_string(si->GetSignatureAlgorithm()) + " ctype:" + si->GetContentType() +
+               " signer:" + si->GetSignerCertificate().GetSerialNumberStringDec() +
+               " sig:" + std::to_string(si->GetSignature().size()) + "]";
+    }
+    return out;
+}
+
+TEST(SignedCmsSign, PartsAreReadOnTheFirstCallThatNeedsThem)
+{
+    // Signatures without signed attributes are the same bytes every time.
+    SignerCms signer = Signer("leaf_rsa");
+    signer.SetSignedAttributes(false);
+    signer.GetCertificates().emplace_back(K().Cert("inter"), 0);
+    SignedCms reference(Content());
+    reference.Sign(signer, 1, false);
+    const std::string expected = PartsOf(reference);
+    const Bytes encoded = reference.Encode();
+    ASSERT_NE(expected.find("signers:1 [v1 level:1"), std::string::npos) << expected;
+
+    const struct {
+        const char* name;
+        std::function<void(SignedCms&)> first;
+    } firstCalls[] = {
+        {"Encode", [&](SignedCms& c) { EXPECT_EQ(c.Encode(), encoded); }},
+        {"GetSignerCount", [](SignedCms& c) { EXPECT_EQ(c.GetSignerCount(), 1u); }},
+        {"GetSigner const", [](SignedCms& c) { EXPECT_NE(std::as_const(c).GetSigner(0), nullptr); }},
+        {"GetSigner", [](SignedCms& c) { EXPECT_NE(c.GetSigner(0), nullptr); }},
+        {"GetContent", [](SignedCms& c) { EXPECT_EQ(c.GetContent(), Content()); }},
+        {"GetContentType", [](SignedCms& c) { EXPECT_EQ(c.GetContentType(), "1.2.840.113549.1.7.1"); }},
+        {"IsDetached", [](SignedCms& c) { EXPECT_FALSE(c.IsDetached()); }},
+        {"GetVersion", [](SignedCms& c) { EXPECT_EQ(c.GetVersion(), 1); }},
+        {"GetCertificates", [](SignedCms& c) { EXPECT_EQ(c.GetCertificates().size(), 2u); }},
+        {"GetCrls", [](SignedCms& c) { EXPECT_TRUE(c.GetCrls().empty()); }},
+        {"GetOcspResponses", [](SignedCms& c) { EXPECT_TRUE(c.GetOcspResponses().empty()); }},
+        {"GetAttributeCertificates", [](SignedCms& c) { EXPECT_TRUE(c.GetAttributeCertificates().empty()); }},
+        {"GetRevocationInfoChoices", [](SignedCms& c) { EXPECT_TRUE(c.GetRevocationInfoChoices().empty()); }},
+        {"FindCertificate",
+         [](SignedCms& c) { EXPECT_TRUE(c.FindCertificate(X509Certificate(K().Cert("inter"), 0))); }},
+        {"GetCms", [](SignedCms& c) { EXPECT_NE(c.GetCms(), nullptr); }},
+    };
+    for (const auto& call : firstCalls) {
+        SCOPED_TRACE(call.name);
+        SignedCms cms(Content());
+        cms.Sign(signer, 1, false);
+        call.first(cms);
+        EXPECT_EQ(PartsOf(cms), expected);
+        EXPECT_EQ(cms.Encode(), encoded);
+    }
+}
+
+TEST(SignedCmsSign, ChangesAfterTheSignatureMeetTheMessageAsSigned)
+{
+    SignerCms signer = Signer("leaf_rsa");
+    signer.SetSignedAttributes(false);
+    const Bytes other = {'o', 't', 'h', 'e', 'r'};
+
+    // A content set after the signature stays: the read does not put the
+    // message's content over it.
+    SignedCms content(Content());
+    content.Sign(signer, 1, false);
+    content.SetContent(other);
+    EXPECT_EQ(content.GetContent(), other);
+    EXPECT_EQ(content.GetSignerCount(), 1u);
+    EXPECT_EQ(content.GetContent(), other);
+
+    // A certificate changed into the message through GetCms is not among the
+    // parts read (they are those of the message as signed), as before.
+    SignedCms direct(Content());
+    direct.Sign(signer, 1, false);
+    ASSERT_TRUE(CMS_add1_cert(direct.GetCms(), K().Cert("inter")));
+    EXPECT_EQ(direct.GetCertificates().size(), 1u);
+    EXPECT_TRUE(direct.FindCertificate(X509Certificate(K().Cert("inter"), 0)));
+
+    // Adders read the signed parts first, then add.
+    SignedCms added(Content());
+    added.Sign(signer, 1, false);
+    added.AddCertificates({X509Certificate(K().Cert("inter"), 0)});
+    EXPECT_EQ(added.GetCertificates().size(), 2u);
+    ASSERT_EQ(added.GetSignerCount(), 1u);
+    EXPECT_EQ(added.GetSigner(0)->GetSignerCertificate().GetSerialNumberStringDec(),
+              X509Certificate(K().Cert("leaf_rsa"), 0).GetSerialNumberStringDec());
+
+    // Nothing is read after Clear, Decode or a second signature.
+    SignedCms cleared(Content());
+    cleared.Sign(signer, 1, false);
+    cleared.Clear(false);
+    EXPECT_EQ(cleared.GetSignerCount(), 0u);
+    EXPECT_EQ(cleared.GetCms(), nullptr);
+    EXPECT_TRUE(cleared.GetCertificates().empty());
+    EXPECT_EQ(cleared.GetContent(), Content());
+
+    SignedCms decoded(Content());
+    decoded.Sign(signer, 1, false);
+    SignedCms detachedSource(other);
+    detachedSource.Sign(signer, 1, true);
+    decoded.Decode(detachedSource.Encode());
+    EXPECT_TRUE(decoded.IsDetached());
+    EXPECT_EQ(decoded.GetContent(), Content());
+
+    SignedCms twice(Content());
+    twice.Sign(signer, 1, false);
+    twice.Sign(signer, 1, true);
+    EXPECT_TRUE(twice.IsDetached());
+    EXPECT_EQ(twice.GetSignerCount(), 1u);
 }
 
 // ---- callback keys and the key layer's last error ------------------------------
@@ -1030,6 +1154,35 @@ TEST(SignedCmsSignerInfo, AttributeLookups)
     SignedCms other(Content());
     other.Sign(Signer("leaf_rsa"), 1, false);
     EXPECT_EQ(CodeOf([&] { cms.UpdateSignerCms(*other.GetSigner(0)); }), 102);
+}
+
+TEST(SignedCmsSignerInfo, LongContentTypeIsReadWhole)
+{
+    // A contentType attribute naming an identifier of 40 large arcs (a text of
+    // over 400 characters) is read whole, not cut at 127.
+    std::string oid = "1.2";
+    for (int i = 0; i < 40; ++i)
+        oid += "." + std::to_string(4000000000ULL + static_cast<unsigned long long>(i) * 7654321ULL);
+    ASSERT_GT(oid.size(), 400u);
+    SignerCms signer = Signer("leaf_rsa");
+    signer.SetSignedAttributes(true);
+    SignedCms source(Content());
+    source.Sign(signer, 1, false);
+    CMS_SignerInfo* raw = source.GetSigner(0)->GetCmsSignerInfo();
+    const int at = CMS_signed_get_attr_by_NID(raw, NID_pkcs9_contentType, -1);
+    ASSERT_GE(at, 0);
+    ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(raw, at), 0);
+    ASSERT_NE(value, nullptr);
+    ASN1_OBJECT* longOid = OBJ_txt2obj(oid.c_str(), 1);
+    ASSERT_NE(longOid, nullptr);
+    ASN1_TYPE_set(value, V_ASN1_OBJECT, longOid);
+
+    SignedCms cms;
+    cms.Decode(source.Encode());
+    ASSERT_EQ(cms.GetSignerCount(), 1u);
+    EXPECT_EQ(cms.GetSigner(0)->GetContentType(), oid);
+    EXPECT_EQ(cms.GetContentType(), "1.2.840.113549.1.7.1");
+    EXPECT_EQ(CodeOf([&] { cms.GetSigner(0)->VerifyContentType(cms.GetContentType()); }), 143);
 }
 
 // ---- certificate verification --------------------------------------------------------------
