@@ -11,6 +11,9 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
+#include <openssl/proverr.h>
+#include <openssl/evperr.h>
+#include <openssl/pemerr.h>
 #include <openssl/x509.h>
 
 #include "crypt/src/CryptException.h"
@@ -188,6 +191,45 @@ TEST_F(CryptKeyTest, WrongPasswordGives132)
         ExpectCode([&] { key.ImportText(text.c_str(), L"wrong"); }, 132);
         EXPECT_EQ(ERR_peek_error(), 0u);
     }
+}
+
+// About one wrong password in 256 leaves valid CBC padding, so OpenSSL
+// reports a decoding error rather than "bad decrypt": still a wrong password.
+TEST_F(CryptKeyTest, WrongPasswordWithValidPaddingGives132)
+{
+    BioPtr out(BIO_new(BIO_s_mem()), &BIO_free);
+    ASSERT_EQ(PEM_write_bio_PrivateKey_traditional(out.get(), kit.Key("leaf_rsa"), EVP_aes_128_cbc(), nullptr, 0,
+                                                   nullptr, const_cast<char*>(JexTestKit::kPassword)),
+              1);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(out.get(), &data);
+    const std::string text(data, static_cast<std::size_t>(length));
+
+    std::string lucky;  // a wrong password whose failure is not "bad decrypt"
+    for (int i = 0; i < 20000 && lucky.empty(); ++i) {
+        const std::string candidate = "wrong" + std::to_string(i);
+        BioPtr in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), &BIO_free);
+        ERR_clear_error();
+        PkeyPtr probe(PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, const_cast<char*>(candidate.c_str())),
+                      &EVP_PKEY_free);
+        bool badDecrypt = false;
+        for (unsigned long code; (code = ERR_get_error()) != 0;) {
+            const int lib = ERR_GET_LIB(code);
+            const int reason = ERR_GET_REASON(code);
+            badDecrypt |= (lib == ERR_LIB_EVP && reason == EVP_R_BAD_DECRYPT) ||
+                          (lib == ERR_LIB_PROV && reason == PROV_R_BAD_DECRYPT) ||
+                          (lib == ERR_LIB_PEM && reason == PEM_R_BAD_DECRYPT);
+        }
+        if (!probe && !badDecrypt)
+            lucky = candidate;
+    }
+    ASSERT_FALSE(lucky.empty());
+    CryptKeyRSA key(kit.Key("leaf_rsa"));
+    ExpectCode([&] { key.ImportText(text.c_str(), lucky.c_str()); }, 132);
+    EXPECT_EQ(key.GetEvpPkey(), nullptr);
+    EXPECT_EQ(ERR_peek_error(), 0u);
+    // Without a password the encrypted key stays unreadable, not a wrong password.
+    ExpectCode([&] { key.ImportText(text.c_str(), static_cast<const char*>(nullptr)); }, 107);
 }
 
 TEST_F(CryptKeyTest, ImportArgumentsAndKinds)

@@ -70,16 +70,19 @@ std::string NoSpaces(std::string text)
 const char* const kQcDer = "3041 3008060604008E460101 3013060604008E4601063009060704008E46010602"
                            "3020060604008E46010530163014160E68747470733A2F2F782E637A2F701302656E";
 
-// The start-up state: both rounds of extension registration.
-class Registered : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        JEX_X509Ext_AddAll();
-        JexCrypt2_Initialize();
-    }
+// The start-up state: both rounds of extension registration. Each suite of
+// this file sets it up itself, because other suites of the binary clean the
+// library up (and so empty the extension records) when they end.
+void RegisterAsAtStart()
+{
+    JEX_X509Ext_AddAll();
+    JexCrypt2_Initialize();
+}
+
+class X509CertificateTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { RegisterAsAtStart(); }
 };
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Registered);
 
 // A certificate of the kit's leaf key issued by the kit's intermediate, with
 // the given issuer name (when not empty), subject and extensions (conf
@@ -156,6 +159,7 @@ class CliCertificate : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        RegisterAsAtStart();
         const Kit& kit = Kit::Instance();
         const auto dir = kit.Dir();
         const auto ext = dir / "cert19_all.cnf";
@@ -299,7 +303,7 @@ TEST_F(CliCertificate, ThumbprintExportAndPemRoundTrip)
 // ---------------------------------------------------------------------------
 // Certificates built in code.
 
-TEST(X509CertificateTest, KeyUsageAndExtendedKeyUsageVariants)
+TEST_F(X509CertificateTest, KeyUsageAndExtendedKeyUsageVariants)
 {
     struct Case {
         const char* keyUsage;
@@ -332,7 +336,7 @@ TEST(X509CertificateTest, KeyUsageAndExtendedKeyUsageVariants)
     EXPECT_TRUE(Load({.conf = {{"extendedKeyUsage", "critical, anyExtendedKeyUsage"}}}).IsExtendedKeyUsageCritical());
 }
 
-TEST(X509CertificateTest, SignatureHashNames)
+TEST_F(X509CertificateTest, SignatureHashNames)
 {
     const Kit& kit = Kit::Instance();
     EXPECT_EQ(X509Certificate(const_cast<const X509*>(kit.Cert("leaf_pss"))).GetSignatureHashName(), "SHA256");
@@ -341,7 +345,7 @@ TEST(X509CertificateTest, SignatureHashNames)
     EXPECT_EQ(Load({.md = EVP_sha1()}).GetSignatureHashName(), "sha1");
 }
 
-TEST(X509CertificateTest, EcdsaCertificatesNameTheirHash)
+TEST_F(X509CertificateTest, EcdsaCertificatesNameTheirHash)
 {
     const Kit& kit = Kit::Instance();
     const X509Certificate p384(const_cast<const X509*>(kit.Cert("leaf_p384")));
@@ -349,7 +353,7 @@ TEST(X509CertificateTest, EcdsaCertificatesNameTheirHash)
     EXPECT_FALSE(p384.GetSignatureHashName().empty());
 }
 
-TEST(X509CertificateTest, ImportErrors)
+TEST_F(X509CertificateTest, ImportErrors)
 {
     X509Certificate cert(const_cast<const X509*>(Kit::Instance().Cert("leaf_rsa")));
     const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
@@ -367,7 +371,7 @@ TEST(X509CertificateTest, ImportErrors)
     ExpectCode([&] { X509Certificate(Kit::Instance().Cert("leaf_rsa"), 3); }, 102, L"Unexpected action");
 }
 
-TEST(X509CertificateTest, EmptyObjectAnswersEmpty)
+TEST_F(X509CertificateTest, EmptyObjectAnswersEmpty)
 {
     const X509Certificate empty;
     EXPECT_TRUE(empty.Export().empty());
@@ -384,7 +388,7 @@ TEST(X509CertificateTest, EmptyObjectAnswersEmpty)
     EXPECT_TRUE(copy.IsEmpty());
 }
 
-TEST(X509CertificateTest, CopiesShareOrDuplicateAndOutliveTheSource)
+TEST_F(X509CertificateTest, CopiesShareOrDuplicateAndOutliveTheSource)
 {
     const Kit& kit = Kit::Instance();
     auto source = std::make_unique<X509Certificate>(const_cast<const X509*>(kit.Cert("root")));
@@ -415,7 +419,7 @@ TEST(X509CertificateTest, CopiesShareOrDuplicateAndOutliveTheSource)
     EXPECT_TRUE(a.GetSubjectName().GetCommonName().empty());
 }
 
-TEST(X509CertificateTest, AttachedKeyAndKeyImport)
+TEST_F(X509CertificateTest, AttachedKeyAndKeyImport)
 {
     const Kit& kit = Kit::Instance();
     X509Certificate cert(const_cast<const X509*>(kit.Cert("leaf_rsa")));
@@ -443,7 +447,7 @@ TEST(X509CertificateTest, AttachedKeyAndKeyImport)
     EXPECT_EQ(cert.GetPrivateKey(), nullptr);
 }
 
-TEST(X509CertificateTest, IssuerTestsOfTheMaker)
+TEST_F(X509CertificateTest, IssuerTestsOfTheMaker)
 {
     struct Case {
         std::vector<std::pair<std::string, std::string>> issuer;
@@ -465,7 +469,7 @@ TEST(X509CertificateTest, IssuerTestsOfTheMaker)
     }
 }
 
-TEST(X509CertificateTest, NamesPrintWithQuotingOfTheIssuerFlags)
+TEST_F(X509CertificateTest, NamesPrintWithQuotingOfTheIssuerFlags)
 {
     const X509Certificate cert = Load({.subjectCn = "Nov\xC3\xA1k, Jan", .issuer = {{"CN", "Nov\xC3\xA1k, Jan"}}});
     EXPECT_EQ(cert.GetIssuerNameString(X509Certificate::kIssuerPrintFlags), L"CN=\"Nov\u00E1k, Jan\"");
@@ -479,7 +483,7 @@ X509_EXTENSION* QcExt(bool qualified)
                                                  : Hex("3015 3013060604008E4601063009060704008E46010602"));
 }
 
-TEST(X509CertificateTest, RelationModes)
+TEST_F(X509CertificateTest, RelationModes)
 {
     const std::vector<std::pair<std::string, std::string>> standardCa = {{"CN", "Jex Standard CA"}};
     const std::vector<std::pair<std::string, std::string>> otherCa = {{"CN", "Another CA"}};
@@ -534,7 +538,7 @@ TEST(X509CertificateTest, RelationModes)
         EXPECT_EQ(c.a.IsRelatedTo(c.mode, c.b), c.expected) << c.what;
 }
 
-TEST(X509CertificateTest, QualifiedStatementsInEveryRecordOrder)
+TEST_F(X509CertificateTest, QualifiedStatementsInEveryRecordOrder)
 {
     // Well-formed PDS statements decode with the full record; a malformed
     // PDS statement still loads through the "bad PDS" record.
@@ -548,7 +552,7 @@ TEST(X509CertificateTest, QualifiedStatementsInEveryRecordOrder)
     EXPECT_TRUE(undecodable.GetQcStatements().empty());
 }
 
-TEST(X509CertificateTest, FindInList)
+TEST_F(X509CertificateTest, FindInList)
 {
     const Kit& kit = Kit::Instance();
     const std::vector<X509Certificate> list = {X509Certificate(const_cast<const X509*>(kit.Cert("root"))),
@@ -564,7 +568,7 @@ TEST(X509CertificateTest, FindInList)
     EXPECT_THROW(JexCrypt2Lib::Find(list, list[0], index, 3), jexstd::StdLibException);
 }
 
-TEST(X509CertificateTest, SanOddEntriesAreSkipped)
+TEST_F(X509CertificateTest, SanOddEntriesAreSkipped)
 {
     // otherName type OIDs of 79 and 80 characters, an 8-byte address with mask.
     const std::string oid79 = "1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16.17.18.19.20.21.22.23.24.25.26.27.28.2222";
@@ -596,7 +600,7 @@ TEST(X509CertificateTest, SanOddEntriesAreSkipped)
     EXPECT_TRUE(san.IsCritical());
 }
 
-TEST(X509CertificateTest, StatementObjects)
+TEST_F(X509CertificateTest, StatementObjects)
 {
     ExpectCode([] { JexCrypt2Lib::QcStatement(static_cast<const QC_STATEMENT*>(nullptr)); }, 102, L"pQcStatement=NULL");
     ExpectCode([] { QcType(static_cast<const ESI_QC_TYPE*>(nullptr)); }, 102, L"pQcType=NULL");

@@ -22,15 +22,21 @@ namespace {
 
 // Hands the caller's password to OpenSSL, or fails when there is none, so
 // that OpenSSL never falls back to asking on a terminal.
+struct GivenPassword {
+    const char* text;
+    bool handedOver;  // the key was encrypted and took the caller's password
+};
+
 int PasswordCallback(char* buf, int size, int /*rwflag*/, void* userdata)
 {
-    const char* password = static_cast<const char*>(userdata);
-    if (!password)
+    auto* password = static_cast<GivenPassword*>(userdata);
+    if (!password->text)
         return -1;
-    const std::size_t length = std::strlen(password);
+    const std::size_t length = std::strlen(password->text);
     if (length > static_cast<std::size_t>(size))
         return -1;
-    std::memcpy(buf, password, length);
+    std::memcpy(buf, password->text, length);
+    password->handedOver = true;
     return static_cast<int>(length);
 }
 
@@ -191,9 +197,14 @@ void CryptKey::Import(const char* data, int size, const char* password)
     if (!bio)
         ThrowCryptException(104, L"CryptKey - pBioKey=NULL");
     ERR_clear_error();
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, PasswordCallback, const_cast<char*>(password));
+    GivenPassword given{password, false};
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, PasswordCallback, &given);
     if (!key) {
-        if (QueueHoldsBadDecrypt())
+        // A wrong password leaves valid CBC padding about one time in 256; the
+        // failure then shows as a decoding error, not "bad decrypt". A key
+        // that was decrypted with the caller's password and still does not
+        // read is that password's fault either way.
+        if (QueueHoldsBadDecrypt() || given.handedOver)
             ThrowCryptException(132, L"");
         ThrowCryptException(107, L"");
     }
