@@ -28,6 +28,12 @@ std::unique_ptr<IHelpWindow> LoadHelpWindow(const std::string& path, wxWindow* p
         why = reason ? reason : path + ": cannot be loaded";
         return nullptr;
     }
+    // Kept for the life of the process, where the toolkit's own list of
+    // loaded plug-ins (emptied at its clean-up) does not keep it: objects of
+    // the HTML library (a help window waiting for deletion) may outlive
+    // every owner of ours.
+    [[maybe_unused]] static wxPluginLibrary* volatile loaded = nullptr;
+    loaded = module;
     auto create = reinterpret_cast<HelpWindowCreateFn>(module->GetSymbol(kHelpModuleEntry));
     if (!create) {
         why = path + ": no " + kHelpModuleEntry;
