@@ -13,7 +13,7 @@
 set(JEX_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/jexulvent)
 
 install(TARGETS jexulvent jexulvent-cert RUNTIME DESTINATION ${JEX_INSTALL_DIR})
-install(TARGETS jex_sorvat_minidriver LIBRARY DESTINATION ${JEX_INSTALL_DIR})
+install(TARGETS jex_sorvat_minidriver jexulvent-help LIBRARY DESTINATION ${JEX_INSTALL_DIR})
 install(FILES
   ${CMAKE_SOURCE_DIR}/pki/src/GUI/GUI_texts.json
   ${CMAKE_SOURCE_DIR}/pki/src/DeleteOldCert/GUI_deleteOld_texts.json
@@ -42,7 +42,7 @@ install(DIRECTORY DESTINATION ${CMAKE_INSTALL_DATADIR}/jex-sorvat
   DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # What scripts/run.sh builds: the program and what it loads or ships with.
-add_custom_target(jex_program DEPENDS jexulvent jexulvent-cert jex_sorvat_minidriver)
+add_custom_target(jex_program DEPENDS jexulvent jexulvent-cert jex_sorvat_minidriver jexulvent-help)
 
 # The installation into a temporary folder, started from there under a
 # display: its files in place, the program finding its configuration and

@@ -7,12 +7,11 @@
 #include <wx/aui/auibar.h>
 #include <wx/aui/framemanager.h>
 #include <wx/display.h>
-#include <wx/filename.h>
-#include <wx/html/helpctrl.h>
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
 #include <wx/utils.h>
 
+#include "app/frame/HelpWindow.h"
 #include "app/reqtypes/RequestTypes.h"
 #include "app/request/RequestOptions.h"
 #include "app/request/TCertRequest.h"
@@ -27,6 +26,7 @@
 #include "app/shell/TConfig.h"
 #include "app/shell/TextUtils.h"
 #include "app/shell/ToolBar24.h"
+#include "platform/win_codepage.h"
 #include "platform/win_error.h"
 
 namespace {
@@ -437,8 +437,13 @@ bool CMainFrame::AppHelp(int id)
     if (!FileExists(path))
         return false;
     if (!m_help) {
-        m_help = std::make_unique<wxHtmlHelpController>(wxHF_DEFAULT_STYLE, this);
-        if (!m_help->AddBook(wxFileName(wxString(path)))) {
+        std::string why;
+        m_help = LoadHelpWindow(HelpModulePath(), this, why);
+        if (!m_help) {
+            GetLogFile()->Log(L"AppHelp(): the help window cannot be shown: %s", win::Utf8ToWide(why).c_str());
+            return false;
+        }
+        if (!m_help->AddBook(path)) {
             m_help.reset();
             return false;
         }

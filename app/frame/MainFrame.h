@@ -16,7 +16,7 @@
 #include "app/shell/StartSequence.h"
 
 class CToolBar24;
-class wxHtmlHelpController;
+class IHelpWindow;
 class CProgressWnd;
 
 // Command ids kept from the resource design.
@@ -90,7 +90,7 @@ private:
     IFrameView* m_pHtmlView = nullptr;
     CToolBar24* m_wndToolBar = nullptr;
     CProgressWnd* m_progressWnd = nullptr;
-    std::unique_ptr<wxHtmlHelpController> m_help;
+    std::unique_ptr<IHelpWindow> m_help;
     TCertRequest m_request;
     // The certificates offered for renewal.
     std::vector<TCertInfo> m_renewalCerts;

@@ -105,6 +105,11 @@ CJexUlventViewWindow::CJexUlventViewWindow(wxWindow* parent, wxWindowID id)
     (void)extensionHooked;
     m_view = std::make_unique<CJexUlventView>(*this);
     m_webView = wxWebView::New(wxWebViewBackendWebKit);
+    // Hidden until the first page of ours has loaded and its page code has
+    // run: the blank page the view starts with and each step of that code
+    // would each be painted, and every paint is a view-sized image for the
+    // display, held in memory.
+    m_webView->Hide();
     m_webView->Create(this, wxID_ANY, "about:blank");
     // The scheme is registered once, before the first page of ours loads.
     m_webView->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new ResSchemeHandler));
@@ -136,7 +141,18 @@ CJexUlventViewWindow::~CJexUlventViewWindow()
 
 void CJexUlventViewWindow::LoadURL(const std::wstring& url)
 {
+    // A blank page asked for is shown as it loads.
+    if (url == L"about:blank")
+        ShowWebView();
     m_webView->LoadURL(wxString(url));
+}
+
+void CJexUlventViewWindow::ShowWebView()
+{
+    if (m_webView->IsShown())
+        return;
+    m_webView->Show();
+    Layout();
 }
 
 IPageDocument* CJexUlventViewWindow::Document()
@@ -181,11 +197,16 @@ void CJexUlventViewWindow::OnLoaded(wxWebViewEvent& event)
     m_hasPage = true;
     if (Closing())
         return;
-    m_view->OnDocumentComplete(event.GetURL().ToStdWstring());
+    const std::wstring url = event.GetURL().ToStdWstring();
+    m_view->OnDocumentComplete(url);
+    // The view's own first blank page stays hidden.
+    if (url != L"about:blank")
+        ShowWebView();
 }
 
 void CJexUlventViewWindow::OnError(wxWebViewEvent& event)
 {
+    ShowWebView();
     m_view->OnNavigationError(event.GetURL().ToStdWstring());
 }
 

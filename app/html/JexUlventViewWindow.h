@@ -38,6 +38,8 @@ private:
     void OnLoaded(wxWebViewEvent& event);
     void OnError(wxWebViewEvent& event);
     void OnNewWindow(wxWebViewEvent& event);
+    // Shows the web view, hidden until the first page of ours is ready.
+    void ShowWebView();
 
     wxWebView* m_webView = nullptr;
     std::unique_ptr<WebViewDocument> m_document;

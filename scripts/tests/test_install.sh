@@ -24,6 +24,7 @@ prefix="$tmp/prefix"
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "install"; }
 for f in bin/jexulvent bin/jexulvent-cert \
          lib/jexulvent/jexulvent lib/jexulvent/jexulvent-cert lib/jexulvent/libJexSorvatMinidriver.so \
+         lib/jexulvent/jexulvent-help.so \
          lib/jexulvent/GUI_texts.json lib/jexulvent/GUI_deleteOld_texts.json lib/jexulvent/jexulvent.xml \
          lib/jexulvent/web-extensions/jexulvent-page-scripts.so \
          share/applications/jexulvent.desktop share/applications/jexulvent-cert.desktop \
@@ -37,6 +38,10 @@ grep -q '^MimeType=.*application/pkix-cert;' "$prefix/share/applications/jexulve
   || fail "the certificate handler is not registered"
 # Nothing of the build folder is left in what the installed program loads.
 if ldd "$prefix/lib/jexulvent/jexulvent" | grep -q "$build"; then fail "the program loads from the build folder"; fi
+
+# The help window's module, which the program loads from its own folder at
+# the first help request, finds every library it needs.
+if ldd "$prefix/lib/jexulvent/jexulvent-help.so" | grep -q "not found"; then fail "the help module's libraries"; fi
 
 # The web process loads the toolkit's extension from the same folder as ours.
 ls "$prefix"/lib/jexulvent/web-extensions/webkit2_ext*.so >/dev/null 2>&1 || fail "the toolkit's web extension is not linked"

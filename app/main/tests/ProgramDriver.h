@@ -70,6 +70,16 @@ public:
 
 inline ::testing::Environment* const g_wxEnvironment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
+// How the start page came on screen: the web view's state before the first
+// page, and what had run when it was shown.
+struct StartView {
+    bool hiddenBeforeFirstPage = false;
+    int shownCount = 0;
+    std::wstring pageWhenShown;
+    bool pageCodeRunningWhenShown = true;
+    std::string logWhenShown;
+};
+
 class ProgramFixture : public ::testing::Test {
 protected:
     // The program starts once for the test program (its browser view
@@ -92,8 +102,19 @@ protected:
         win::RegCloseKey(key);
         if (App().InitInstance())
             s_frame = App().GetMainFrame();
-        if (s_frame)
+        if (s_frame) {
+            wxWebView* web = dynamic_cast<CHtmlFrameView*>(s_frame->GetView())->GetViewWindow()->GetWebView();
+            s_start.hiddenBeforeFirstPage = !web->IsShown();
+            web->Bind(wxEVT_SHOW, [web](wxShowEvent& event) {
+                if (event.IsShown() && s_start.shownCount++ == 0) {
+                    s_start.pageWhenShown = web->GetCurrentURL().ToStdWstring();
+                    s_start.pageCodeRunningWhenShown = CJexUlventView::IsInPageCall();
+                    s_start.logWhenShown = ReadBytes(s_dir / "jexulvent.log");
+                }
+                event.Skip();
+            });
             PumpUntil([] { return ReadBytes(s_dir / "jexulvent.log").find("init done") != std::string::npos; });
+        }
     }
     static void Stop()
     {
@@ -113,6 +134,7 @@ protected:
         fs::create_directories(dir);
     }
 
+    static inline StartView s_start;
     static inline bool s_started = false;
     static inline fs::path s_dir;
     static inline CMainFrame* s_frame = nullptr;

@@ -1,11 +1,14 @@
 // The real program with a log path it must not use: a FIFO (nobody at the
 // other end, or a reader waiting) and another user's large log. The program
 // starts (its main window is on the display), says once why there is no log,
-// leaves the file alone, and ends on SIGTERM.
+// leaves the file alone, and ends on SIGTERM. And F1 on the start page,
+// which loads the help window's module and shows the help book's page.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,6 +24,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/main/tests/gui/log_settings.h"
 
@@ -78,25 +83,59 @@ public:
     }
     bool Ok() const { return m_display != nullptr; }
 
-    bool HasMainWindowOf(pid_t pid) const
+    bool HasMainWindowOf(pid_t pid) const { return WindowOf(pid, "Jex Ulvent") != 0; }
+
+    // A viewable top-level window of `pid` whose title begins with `title`
+    // (0 when there is none).
+    ::Window WindowOf(pid_t pid, const std::string& title) const
     {
-        ::Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
-            return false;
-        bool found = false;
-        for (unsigned i = 0; i < count && !found; ++i) {
-            XWindowAttributes attributes{};
-            found = XGetWindowAttributes(m_display, children[i], &attributes) && attributes.map_state == IsViewable &&
-                    Pid(children[i]) == static_cast<unsigned long>(pid) &&
-                    Title(children[i]).rfind("Jex Ulvent", 0) == 0;
+        for (const auto& [window, name] : WindowsOf(pid)) {
+            if (name.rfind(title, 0) == 0)
+                return window;
         }
-        if (children)
-            XFree(children);
-        return found;
+        return 0;
+    }
+
+    // The titles of the viewable top-level windows of `pid`, for a failure's
+    // message.
+    std::string TitlesOf(pid_t pid) const
+    {
+        std::string titles;
+        for (const auto& entry : WindowsOf(pid))
+            titles += "'" + entry.second + "' ";
+        return titles;
+    }
+
+    // A key pressed as a user does, into `window`.
+    void PressKey(::Window window, KeySym key) const
+    {
+        XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
+        const KeyCode code = XKeysymToKeycode(m_display, key);
+        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+        XSync(m_display, False);
     }
 
 private:
+    // The viewable top-level windows of `pid` with their titles.
+    std::vector<std::pair<::Window, std::string>> WindowsOf(pid_t pid) const
+    {
+        std::vector<std::pair<::Window, std::string>> windows;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+            return windows;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(m_display, children[i], &attributes) && attributes.map_state == IsViewable &&
+                Pid(children[i]) == static_cast<unsigned long>(pid))
+                windows.emplace_back(children[i], Title(children[i]));
+        }
+        if (children)
+            XFree(children);
+        return windows;
+    }
+
     // A property's items (empty when it is missing or of another type).
     std::string Fetch(::Window window, const char* name, Atom type, int& format) const
     {
@@ -269,4 +308,39 @@ TEST(LogFileProgram, OurOwnLargeLogIsCutAtStart)
     ASSERT_EQ(::lstat(root.log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(program.ErrText().find("No log is written"), std::string::npos) << program.ErrText();
+}
+
+TEST(HelpProgram, F1OnTheStartPageLoadsTheHelpModuleAndShowsThePageOfTheBook)
+{
+    // A help book in the folder the program starts in (its configuration
+    // folder), the start page's topic under its context number.
+    LogRoot root;
+    std::ofstream(root.dir / "jexulvent_cz.hhp") << "[OPTIONS]\nContents file=toc.hhc\nTitle=Test book\n"
+                                                    "Default topic=contents.htm\n\n[FILES]\ncontents.htm\nstart.htm\n";
+    std::ofstream(root.dir / "toc.hhc")
+        << "<html><body><ul>\n"
+           "<li><object type=\"text/sitemap\"><param name=\"Name\" value=\"Contents\">"
+           "<param name=\"Local\" value=\"contents.htm\"><param name=\"ID\" value=\"1\"></object>\n"
+           "<li><object type=\"text/sitemap\"><param name=\"Name\" value=\"Start\">"
+           "<param name=\"Local\" value=\"start.htm\"><param name=\"ID\" value=\"4050\"></object>\n"
+           "</ul></body></html>\n";
+    std::ofstream(root.dir / "contents.htm") << "<html><head><title>Contents</title></head><body>c</body></html>\n";
+    std::ofstream(root.dir / "start.htm") << "<html><body><p>Help for the start page.</p></body></html>\n";
+
+    ScreenWindows display;
+    ASSERT_TRUE(display.Ok());
+    Program program(root);
+    EXPECT_TRUE(WaitUntil([&] {
+        return ReadAllOf(root.log).find("OnDocumentComplete() url res:") != std::string::npos &&
+               display.HasMainWindowOf(program.pid);
+    })) << ReadAllOf(root.log);
+    const ::Window main = display.WindowOf(program.pid, "Jex Ulvent");
+    ASSERT_NE(main, 0u);
+    display.PressKey(main, XK_F1);
+    // The viewer titles its window with the page of the start page's topic.
+    EXPECT_TRUE(WaitUntil([&] { return display.WindowOf(program.pid, "Help: start.htm") != 0; }))
+        << display.TitlesOf(program.pid);
+    EXPECT_NE(ReadAllOf(root.log).find("AppHelp(): '" + (root.dir / "jexulvent_cz.hhp").string() + "' idx:4050"),
+              std::string::npos);
+    EXPECT_EQ(program.Terminate(), 0) << program.ErrText();
 }

@@ -37,6 +37,7 @@
 #include "app/main/tests/EventPump.h"
 #include "app/main/tests/gui/log_settings.h"
 #include "app/shell/TLogFile.h"
+#include "app/frame/HelpWindow.h"
 #include "app/frame/MainFrame.h"
 #include "app/shell/MessageBoxService.h"
 #include "app/shell/ProgressWnd.h"
@@ -65,10 +66,7 @@ struct TestRoot {
     fs::path dir = FreshDir("jex_shell_gui_");
     fs::path log = dir / "jexulvent.log";
 
-    TestRoot()
-    {
-        UsePlatformRootWithLog(dir / "root", log);
-    }
+    TestRoot() { UsePlatformRootWithLog(dir / "root", log); }
     ~TestRoot()
     {
         std::error_code ec;
@@ -584,4 +582,32 @@ TEST(ShellGui, DamagedSettingsStoreSaysOnceWhyThereIsNoLog)
     const std::string err = program.ErrText();
     EXPECT_EQ(err.find(expected), err.rfind(expected)) << err;  // said once
     EXPECT_FALSE(fs::exists(root.log));
+}
+
+TEST(ShellGui, HelpModuleMissingOrNoModuleIsRefusedWithItsReason)
+{
+    // The module the program loads at the first help request is where this
+    // build put it and gives a help window.
+    std::string why;
+    EXPECT_NE(LoadHelpWindow(HelpModulePath(), nullptr, why), nullptr) << why;
+
+    const fs::path dir = FreshDir("jex_help_module_");
+    const fs::path missing = dir / "jexulvent-help.so";
+    const fs::path notModule = dir / "text.so";
+    std::ofstream(notModule) << std::string(4096, 'x');
+    const struct {
+        fs::path path;
+        std::string reason;
+    } cases[] = {
+        {missing, "No such file or directory"},
+        {notModule, "invalid ELF header"},
+    };
+    for (const auto& c : cases) {
+        why.clear();
+        EXPECT_EQ(LoadHelpWindow(c.path.string(), nullptr, why), nullptr) << c.path;
+        EXPECT_NE(why.find(c.path.string()), std::string::npos) << why;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }

@@ -75,6 +75,22 @@ protected:
     int loads = 0;
 };
 
+// ---- The start page ----------------------------------------------------------
+
+// The web view is hidden while it holds its initial blank page and shown once
+// the start page has loaded and its page code has run, so it is painted once,
+// as that code left it.
+TEST_F(ProgramWindow, StartPageIsShownOnceItsPageCodeHasRun)
+{
+    EXPECT_TRUE(s_start.hiddenBeforeFirstPage);
+    EXPECT_EQ(s_start.shownCount, 1);
+    EXPECT_EQ(s_start.pageWhenShown.substr(s_start.pageWhenShown.rfind(L'/') + 1), L"home.htm");
+    EXPECT_FALSE(s_start.pageCodeRunningWhenShown);
+    EXPECT_NE(s_start.logWhenShown.find("OnDocumentComplete() url res:"), std::string::npos) << s_start.logWhenShown;
+    EXPECT_NE(s_start.logWhenShown.find("/home.htm, set"), std::string::npos) << s_start.logWhenShown;
+    EXPECT_TRUE(WebView().IsShown());
+}
+
 // ---- Sending to a registration server that never answers ----------------------
 
 // The registration server's address points at the silent server; the
