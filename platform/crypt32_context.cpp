@@ -142,6 +142,13 @@ X509* CertContextGet0X509(PCCERT_CONTEXT context)
     return context ? AsContext(context)->x509 : nullptr;
 }
 
+const std::string& CertContextSha1Hex(PCCERT_CONTEXT context)
+{
+    static const std::string none;
+    // Set when the context is made and never changed: no lock needed.
+    return context ? AsContext(context)->thumbHex : none;
+}
+
 BOOL CertFreeCertificateContext(PCCERT_CONTEXT context)
 {
     if (context) {

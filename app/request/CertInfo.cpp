@@ -80,6 +80,11 @@ std::wstring SerialText(X509* cert)
     return text;
 }
 
+int HexDigit(char c)
+{
+    return c <= '9' ? c - '0' : c - 'a' + 10;
+}
+
 // 20 bytes as ten groups of four digits with a blank between groups.
 std::wstring ThumbprintText(const unsigned char* bytes, std::size_t count)
 {
@@ -93,6 +98,32 @@ std::wstring ThumbprintText(const unsigned char* bytes, std::size_t count)
         out += digits[bytes[i] & 0xF];
     }
     return out;
+}
+
+// X509_digest(x, SHA-1) as text. OpenSSL hashes the certificate as it
+// encodes it again; where that is exactly the context's bytes, the context's
+// own SHA-1 of them is that hash.
+std::wstring Thumbprint(win::PCCERT_CONTEXT context, X509* x)
+{
+    unsigned char stackBuffer[4096];
+    const int length = i2d_X509(x, nullptr);
+    if (length > 0 && static_cast<std::size_t>(length) <= sizeof stackBuffer &&
+        static_cast<win::DWORD>(length) == context->cbCertEncoded) {
+        unsigned char* p = stackBuffer;
+        const std::string& hex = win::CertContextSha1Hex(context);
+        if (i2d_X509(x, &p) == length && hex.size() == 40 &&
+            std::equal(stackBuffer, stackBuffer + length, context->pbCertEncoded)) {
+            unsigned char sha1[20];
+            for (std::size_t i = 0; i < sizeof sha1; ++i)
+                sha1[i] = static_cast<unsigned char>(HexDigit(hex[2 * i]) << 4 | HexDigit(hex[2 * i + 1]));
+            return ThumbprintText(sha1, sizeof sha1);
+        }
+    }
+    unsigned char sha1[EVP_MAX_MD_SIZE];
+    unsigned int sha1Length = 0;
+    if (X509_digest(x, EVP_sha1(), sha1, &sha1Length) == 1)
+        return ThumbprintText(sha1, sha1Length);
+    return {};
 }
 
 CertFileTime ToFileTime(const ASN1_TIME* time)
@@ -147,14 +178,17 @@ int KeyUsageBytes(X509* cert)
     return static_cast<int>(X509_get_key_usage(cert) & 0xFFFF);
 }
 
+void AddEnhancedKeyUsages(const EXTENDED_KEY_USAGE* usages, std::vector<TRDNAttr>& out)
+{
+    for (int i = 0; usages && i < sk_ASN1_OBJECT_num(usages); ++i)
+        out.emplace_back(certtext::ObjectText(sk_ASN1_OBJECT_value(usages, i)));
+}
+
 void AddEnhancedKeyUsages(X509* cert, std::vector<TRDNAttr>& out)
 {
     reqossl::EkuPtr usages(
         static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr)));
-    if (!usages)
-        return;
-    for (int i = 0; i < sk_ASN1_OBJECT_num(usages.get()); ++i)
-        out.emplace_back(certtext::ObjectText(sk_ASN1_OBJECT_value(usages.get(), i)));
+    AddEnhancedKeyUsages(usages.get(), out);
 }
 
 // An otherName value decoded as a string value: UTF8String and BMPString as
@@ -171,22 +205,10 @@ bool OtherNameValue(const ASN1_TYPE* value, TRDNAttr& attr)
     return true;
 }
 
-void AddSubjectAltNames(X509* cert, std::vector<TRDNAttr>& out)
+void AddGeneralNames(const GENERAL_NAMES* names, std::vector<TRDNAttr>& out)
 {
-    int index = X509_get_ext_by_NID(cert, NID_subject_alt_name, -1);
-    if (index < 0) {
-        reqossl::Asn1ObjectPtr old(OBJ_txt2obj("2.5.29.7", 1));
-        index = old ? X509_get_ext_by_OBJ(cert, old.get(), -1) : -1;
-    }
-    if (index < 0)
-        return;
-    const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(X509_get_ext(cert, index));
-    const unsigned char* p = ASN1_STRING_get0_data(data);
-    reqossl::GeneralNamesPtr names(d2i_GENERAL_NAMES(nullptr, &p, ASN1_STRING_length(data)));
-    if (!names)
-        return;
-    for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
-        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
+    for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
         TRDNAttr attr;
         if (name->type == GEN_EMAIL || name->type == GEN_DNS) {
             attr.m_oid = name->type == GEN_EMAIL ? L"2" : L"3";
@@ -201,6 +223,29 @@ void AddSubjectAltNames(X509* cert, std::vector<TRDNAttr>& out)
         }
         out.push_back(attr);
     }
+}
+
+// The names of the first subjectAltName extension (else of the first one
+// under the old OID 2.5.29.7); `decoded` is the first one's decode when the
+// caller has it.
+void AddSubjectAltNames(X509* cert, const GENERAL_NAMES* decoded, std::vector<TRDNAttr>& out)
+{
+    if (decoded) {
+        AddGeneralNames(decoded, out);
+        return;
+    }
+    int index = X509_get_ext_by_NID(cert, NID_subject_alt_name, -1);
+    if (index < 0) {
+        reqossl::Asn1ObjectPtr old(OBJ_txt2obj("2.5.29.7", 1));
+        index = old ? X509_get_ext_by_OBJ(cert, old.get(), -1) : -1;
+    }
+    if (index < 0)
+        return;
+    const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(X509_get_ext(cert, index));
+    const unsigned char* p = ASN1_STRING_get0_data(data);
+    reqossl::GeneralNamesPtr names(d2i_GENERAL_NAMES(nullptr, &p, ASN1_STRING_length(data)));
+    if (names)
+        AddGeneralNames(names.get(), out);
 }
 
 // The maker's private extension: a string value read by its decoded length.
@@ -262,17 +307,26 @@ bool DescribeCertificate(win::PCCERT_CONTEXT context, X509* x, TCertInfo& out)
     const X509_NAME* subject = X509_get_subject_name(x);
     const X509_NAME* issuer = X509_get_issuer_name(x);
     out.m_subject = certtext::SimpleDisplayName(x, false);
-    out.m_subject_dn = certtext::X500NameText(subject);
     out.m_issuer = certtext::SimpleDisplayName(x, true);
-    out.m_issuer_dn = certtext::X500NameText(issuer);
     out.m_subject_der = certtext::NameDer(subject);
     const X509_ALGOR* signature = nullptr;
     X509_get0_signature(nullptr, &signature, x);
     const ASN1_OBJECT* sigOid = nullptr;
     X509_ALGOR_get0(&sigOid, nullptr, nullptr, signature);
     out.m_sig_oid = certtext::ObjectText(sigOid);
-    out.m_aki = Der(X509_get0_authority_key_id(x));
-    out.m_ski = Der(X509_get0_subject_key_id(x));
+    // OpenSSL's extension cache hashes the whole certificate as it re-encodes
+    // it, which costs more than the rest of the description: its answers
+    // are read without it where they are sure.
+    certtext::KeyExtensions keyExtensions;
+    const bool direct = certtext::ReadKeyExtensions(x, keyExtensions);
+    if (direct) {
+        const AUTHORITY_KEYID* aki = keyExtensions.authorityKeyId.get();
+        out.m_aki = Der(aki ? aki->keyid : nullptr);
+        out.m_ski = Der(keyExtensions.subjectKeyId.get());
+    } else {
+        out.m_aki = Der(X509_get0_authority_key_id(x));
+        out.m_ski = Der(X509_get0_subject_key_id(x));
+    }
     out.m_encoded.assign(context->pbCertEncoded, context->pbCertEncoded + context->cbCertEncoded);
     std::wstring base64;
     if (!Base64EncodeToString(out.m_encoded.data(), out.m_encoded.size(), base64))
@@ -280,24 +334,26 @@ bool DescribeCertificate(win::PCCERT_CONTEXT context, X509* x, TCertInfo& out)
     out.m_base64 = WrapCertificatePem(base64);
     out.m_subject_rdns.clear();
     out.m_issuer_rdns.clear();
-    certtext::DecodeNameAttributes(subject, out.m_subject_rdns);
-    certtext::DecodeNameAttributes(issuer, out.m_issuer_rdns);
+    certtext::DescribeName(subject, out.m_subject_dn, out.m_subject_rdns);
+    certtext::DescribeName(issuer, out.m_issuer_dn, out.m_issuer_rdns);
     out.m_san.clear();
-    AddSubjectAltNames(x, out.m_san);
+    AddSubjectAltNames(x, keyExtensions.subjectAltNames.get(), out.m_san);
     out.m_serial = SerialText(x);
-    out.m_key_usage = KeyUsageBytes(x);
     out.m_eku.clear();
-    AddEnhancedKeyUsages(x, out.m_eku);
+    if (direct) {
+        out.m_key_usage = keyExtensions.hasKeyUsage ? keyExtensions.keyUsage & 0xFFFF : 0;
+        AddEnhancedKeyUsages(keyExtensions.enhancedKeyUsage.get(), out.m_eku);
+    } else {
+        out.m_key_usage = KeyUsageBytes(x);
+        AddEnhancedKeyUsages(x, out.m_eku);
+    }
     out.m_qc_statements.clear();
     certtext::ExtensionItemOids(x, out.m_qc_statements, kQcStatementsOid);
     out.m_private_ext = PrivateExtensionText(x);
     out.m_version = static_cast<int>(X509_get_version(x));
     out.m_not_before = ToFileTime(X509_get0_notBefore(x));
     out.m_not_after = ToFileTime(X509_get0_notAfter(x));
-    unsigned char sha1[EVP_MAX_MD_SIZE];
-    unsigned int sha1Length = 0;
-    if (X509_digest(x, EVP_sha1(), sha1, &sha1Length) == 1)
-        out.m_thumbprint = ThumbprintText(sha1, sha1Length);
+    out.m_thumbprint = Thumbprint(context, x);
     ReadKeyProviderProperty(context, out);
     EVP_PKEY* key = X509_get0_pubkey(x);
     out.m_key_length = key ? EVP_PKEY_get_bits(key) : 0;
