@@ -100,24 +100,59 @@ std::wstring ThumbprintText(const unsigned char* bytes, std::size_t count)
     return out;
 }
 
+// True when OpenSSL encodes the certificate again as exactly `bytes`. Its
+// to-be-signed part keeps the bytes it was read from, so that part's header
+// (definite), the outer header (DER) and the signature algorithm and value
+// (as OpenSSL encodes them) decide; false also where that cannot be told.
+bool ReencodesAs(const X509* x, const unsigned char* bytes, std::size_t size)
+{
+    const unsigned char* p = bytes;
+    const unsigned char* const end = bytes + size;
+    long length = 0;
+    int tag = 0;
+    int cls = 0;
+    if (ASN1_get_object(&p, &length, &tag, &cls, static_cast<long>(size)) != V_ASN1_CONSTRUCTED ||
+        tag != V_ASN1_SEQUENCE || p + length != end ||
+        p - bytes != (length < 0x80      ? 2
+                      : length < 0x100   ? 3
+                      : length < 0x10000 ? 4
+                                         : 5))
+        return false;
+    const unsigned char* element = p;
+    if (ASN1_get_object(&p, &length, &tag, &cls, end - p) != V_ASN1_CONSTRUCTED)
+        return false;
+    p += length;
+    const X509_ALGOR* algorithm = nullptr;
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, &algorithm, x);
+    unsigned char buffer[1024];
+    for (int part = 0; part < 2; ++part) {
+        element = p;
+        if (ASN1_get_object(&p, &length, &tag, &cls, end - p) & 0x81)
+            return false;
+        p += length;
+        const int own = part == 0 ? i2d_X509_ALGOR(algorithm, nullptr) : i2d_ASN1_BIT_STRING(signature, nullptr);
+        if (own != p - element || own > static_cast<int>(sizeof buffer))
+            return false;
+        unsigned char* out = buffer;
+        if ((part == 0 ? i2d_X509_ALGOR(algorithm, &out) : i2d_ASN1_BIT_STRING(signature, &out)) != own ||
+            !std::equal(buffer, buffer + own, element))
+            return false;
+    }
+    return p == end;
+}
+
 // X509_digest(x, SHA-1) as text. OpenSSL hashes the certificate as it
 // encodes it again; where that is exactly the context's bytes, the context's
 // own SHA-1 of them is that hash.
 std::wstring Thumbprint(win::PCCERT_CONTEXT context, X509* x)
 {
-    unsigned char stackBuffer[4096];
-    const int length = i2d_X509(x, nullptr);
-    if (length > 0 && static_cast<std::size_t>(length) <= sizeof stackBuffer &&
-        static_cast<win::DWORD>(length) == context->cbCertEncoded) {
-        unsigned char* p = stackBuffer;
-        const std::string& hex = win::CertContextSha1Hex(context);
-        if (i2d_X509(x, &p) == length && hex.size() == 40 &&
-            std::equal(stackBuffer, stackBuffer + length, context->pbCertEncoded)) {
-            unsigned char sha1[20];
-            for (std::size_t i = 0; i < sizeof sha1; ++i)
-                sha1[i] = static_cast<unsigned char>(HexDigit(hex[2 * i]) << 4 | HexDigit(hex[2 * i + 1]));
-            return ThumbprintText(sha1, sizeof sha1);
-        }
+    const std::string& hex = win::CertContextSha1Hex(context);
+    if (hex.size() == 40 && ReencodesAs(x, context->pbCertEncoded, context->cbCertEncoded)) {
+        unsigned char sha1[20];
+        for (std::size_t i = 0; i < sizeof sha1; ++i)
+            sha1[i] = static_cast<unsigned char>(HexDigit(hex[2 * i]) << 4 | HexDigit(hex[2 * i + 1]));
+        return ThumbprintText(sha1, sizeof sha1);
     }
     unsigned char sha1[EVP_MAX_MD_SIZE];
     unsigned int sha1Length = 0;
@@ -328,10 +363,9 @@ bool DescribeCertificate(win::PCCERT_CONTEXT context, X509* x, TCertInfo& out)
         out.m_ski = Der(X509_get0_subject_key_id(x));
     }
     out.m_encoded.assign(context->pbCertEncoded, context->pbCertEncoded + context->cbCertEncoded);
-    std::wstring base64;
-    if (!Base64EncodeToString(out.m_encoded.data(), out.m_encoded.size(), base64))
+    if (!out.m_encoded.data())
         return false;
-    out.m_base64 = WrapCertificatePem(base64);
+    out.m_base64 = CertificatePem(out.m_encoded.data(), out.m_encoded.size());
     out.m_subject_rdns.clear();
     out.m_issuer_rdns.clear();
     certtext::DescribeName(subject, out.m_subject_dn, out.m_subject_rdns);

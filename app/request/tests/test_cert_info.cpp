@@ -198,7 +198,19 @@ TEST_F(CertInfoTest, ThumbprintIsOpenSslsDigestOfTheCertificate)
     ASSERT_EQ(der[1], 0x82);
     std::vector<unsigned char> longer{0x30, 0x83, 0x00};
     longer.insert(longer.end(), der.begin() + 2, der.end());
-    for (const std::vector<unsigned char>& bytes : {der, longer}) {
+    // The signature algorithm with a longer length form (the whole still DER
+    // outside it).
+    const std::size_t tbs = 4;
+    const std::size_t algorithm = tbs + 4 + (std::size_t{der[tbs + 2]} << 8 | der[tbs + 3]);
+    ASSERT_EQ(der[algorithm], 0x30);
+    ASSERT_LT(der[algorithm + 1], 0x80);
+    const std::size_t content = der.size() - 4 + 1;
+    std::vector<unsigned char> algorithmLonger{0x30, 0x82, static_cast<unsigned char>(content >> 8),
+                                               static_cast<unsigned char>(content & 0xFF)};
+    algorithmLonger.insert(algorithmLonger.end(), der.begin() + tbs, der.begin() + algorithm);
+    algorithmLonger.insert(algorithmLonger.end(), {0x30, 0x81});
+    algorithmLonger.insert(algorithmLonger.end(), der.begin() + algorithm + 1, der.end());
+    for (const std::vector<unsigned char>& bytes : {der, longer, algorithmLonger}) {
         const unsigned char* p = bytes.data();
         X509* x = d2i_X509(nullptr, &p, static_cast<long>(bytes.size()));
         ASSERT_NE(x, nullptr);
