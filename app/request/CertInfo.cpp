@@ -161,37 +161,13 @@ std::wstring Thumbprint(win::PCCERT_CONTEXT context, X509* x)
     return {};
 }
 
-CertFileTime ToFileTime(const ASN1_TIME* time)
+// A validity time as crypt32's CERT_INFO carries it (100-ns ticks since 1601).
+CertFileTime ToCertFileTime(const win::FILETIME& time)
 {
     CertFileTime out;
-    std::tm tm{};
-    if (!time || ASN1_TIME_to_tm(time, &tm) != 1)
-        return out;
-    const long long seconds = static_cast<long long>(timegm(&tm)) + 11644473600LL;
-    const unsigned long long ticks = static_cast<unsigned long long>(seconds) * 10000000ULL;
-    out.dwLowDateTime = static_cast<std::uint32_t>(ticks & 0xFFFFFFFFu);
-    out.dwHighDateTime = static_cast<std::uint32_t>(ticks >> 32);
+    out.dwLowDateTime = time.dwLowDateTime;
+    out.dwHighDateTime = time.dwHighDateTime;
     return out;
-}
-
-// A validity time in seconds since 1970, read as X509_cmp_time reads it:
-// only the strict forms YYMMDDHHMMSSZ and YYYYMMDDHHMMSSZ with a real date;
-// false for anything else (X509_cmp_time's "error").
-bool StrictSeconds(const ASN1_TIME* time, long long& seconds)
-{
-    const int length = time ? ASN1_STRING_length(time) : 0;
-    const int type = time ? ASN1_STRING_type(time) : 0;
-    if (!((type == V_ASN1_UTCTIME && length == 13) || (type == V_ASN1_GENERALIZEDTIME && length == 15)))
-        return false;
-    const unsigned char* text = ASN1_STRING_get0_data(time);
-    if (text[length - 1] != 'Z' ||
-        !std::all_of(text, text + length - 1, [](unsigned char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    std::tm tm{};
-    if (ASN1_TIME_to_tm(time, &tm) != 1)
-        return false;
-    seconds = static_cast<long long>(timegm(&tm));
-    return true;
 }
 
 // X509_cmp_current_time(notBefore) < 0 && X509_cmp_current_time(notAfter) > 0,
@@ -201,8 +177,10 @@ bool ValidNow(X509* cert)
     const long long now = static_cast<long long>(std::time(nullptr));
     long long notBefore = 0;
     long long notAfter = 0;
-    return StrictSeconds(X509_get0_notBefore(cert), notBefore) && notBefore <= now &&
-           StrictSeconds(X509_get0_notAfter(cert), notAfter) && notAfter > now;
+    // Only the strict forms with a real date: X509_cmp_time's "error" for
+    // anything else.
+    return win::PlainAsn1TimeSeconds(X509_get0_notBefore(cert), notBefore) && notBefore <= now &&
+           win::PlainAsn1TimeSeconds(X509_get0_notAfter(cert), notAfter) && notAfter > now;
 }
 
 int KeyUsageBytes(X509* cert)
@@ -385,8 +363,9 @@ bool DescribeCertificate(win::PCCERT_CONTEXT context, X509* x, TCertInfo& out)
     certtext::ExtensionItemOids(x, out.m_qc_statements, kQcStatementsOid);
     out.m_private_ext = PrivateExtensionText(x);
     out.m_version = static_cast<int>(X509_get_version(x));
-    out.m_not_before = ToFileTime(X509_get0_notBefore(x));
-    out.m_not_after = ToFileTime(X509_get0_notAfter(x));
+    // The context's layout read the same times the same way.
+    out.m_not_before = ToCertFileTime(context->pCertInfo->NotBefore);
+    out.m_not_after = ToCertFileTime(context->pCertInfo->NotAfter);
     out.m_thumbprint = Thumbprint(context, x);
     ReadKeyProviderProperty(context, out);
     EVP_PKEY* key = X509_get0_pubkey(x);
