@@ -360,7 +360,10 @@ bool DescribeCertificate(win::PCCERT_CONTEXT context, X509* x, TCertInfo& out)
         AddEnhancedKeyUsages(x, out.m_eku);
     }
     out.m_qc_statements.clear();
-    certtext::ExtensionItemOids(x, out.m_qc_statements, kQcStatementsOid);
+    // Made once: every certificate of a list is asked for it.
+    static const reqossl::Asn1ObjectPtr qcStatements(OBJ_txt2obj(kQcStatementsOid, 1));
+    if (qcStatements)
+        certtext::ExtensionItemOids(x, out.m_qc_statements, qcStatements.get());
     out.m_private_ext = PrivateExtensionText(x);
     out.m_version = static_cast<int>(X509_get_version(x));
     // The context's layout read the same times the same way.

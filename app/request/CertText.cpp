@@ -166,6 +166,9 @@ bool WalkName(const X509_NAME* name, std::wstring* x500, std::vector<TRDNAttr>* 
     const int count = X509_NAME_entry_count(name);
     if (attributes)
         attributes->reserve(attributes->size() + static_cast<std::size_t>(count > 0 ? count : 0));
+    // Room for a usual name at once instead of growing it step by step.
+    if (x500)
+        x500->reserve(x500->size() + 24 * static_cast<std::size_t>(count > 0 ? count : 0));
     for (int i = 0; i < count; ++i) {
         const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
         const bool converts = EntryText(entry, value);

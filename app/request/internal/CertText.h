@@ -66,5 +66,6 @@ bool ReadKeyExtensions(const X509* cert, KeyExtensions& out);
 
 // GetExtensionItemOids of an already decoded certificate.
 bool ExtensionItemOids(const X509* cert, std::vector<std::wstring>& out, const std::string& oid);
+bool ExtensionItemOids(const X509* cert, std::vector<std::wstring>& out, const ASN1_OBJECT* oid);
 
 }  // namespace certtext
