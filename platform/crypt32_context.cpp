@@ -37,9 +37,16 @@ std::string Sha1Hex(const std::vector<BYTE>& bytes)
 {
     // Fetched once: a lookup per certificate costs as much as the hash.
     static const std::unique_ptr<EVP_MD, internal::Free<EVP_MD_free>> sha1(EVP_MD_fetch(nullptr, "SHA1", nullptr));
+    // One digest context per thread, set up again for each hash: a new one
+    // per certificate costs a third of the hash.
+    thread_local const std::unique_ptr<EVP_MD_CTX, internal::Free<EVP_MD_CTX_free>> context(EVP_MD_CTX_new());
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha1 ? sha1.get() : EVP_sha1(), nullptr);
+    const EVP_MD* md = sha1 ? sha1.get() : EVP_sha1();
+    if (!context || EVP_DigestInit_ex(context.get(), md, nullptr) != 1 ||
+        EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
+        EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        EVP_Digest(bytes.data(), bytes.size(), digest, &length, md, nullptr);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
     for (unsigned i = 0; i < length; ++i) {
@@ -140,6 +147,13 @@ X509* CertContextGet0X509(PCCERT_CONTEXT context)
 {
     // Set when the context is made and released only with it: no lock needed.
     return context ? AsContext(context)->x509 : nullptr;
+}
+
+const std::string& CertContextSha1Hex(PCCERT_CONTEXT context)
+{
+    static const std::string none;
+    // Set when the context is made and never changed: no lock needed.
+    return context ? AsContext(context)->thumbHex : none;
 }
 
 BOOL CertFreeCertificateContext(PCCERT_CONTEXT context)

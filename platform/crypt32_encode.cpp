@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,49 @@
 #include "platform/win_error.h"
 
 namespace win {
+
+bool PlainAsn1TimeSeconds(const ASN1_TIME* time, long long& seconds)
+{
+    const int length = time ? ASN1_STRING_length(time) : 0;
+    const int type = time ? ASN1_STRING_type(time) : 0;
+    const bool utc = type == V_ASN1_UTCTIME && length == 13;
+    if (!utc && !(type == V_ASN1_GENERALIZEDTIME && length == 15))
+        return false;
+    const unsigned char* text = ASN1_STRING_get0_data(time);
+    if (text[length - 1] != 'Z')
+        return false;
+    int fields[7] = {};
+    const int count = (length - 1) / 2;
+    for (int i = 0; i < count; ++i) {
+        const unsigned char hi = text[2 * i];
+        const unsigned char lo = text[2 * i + 1];
+        if (hi < '0' || hi > '9' || lo < '0' || lo > '9')
+            return false;
+        fields[i] = (hi - '0') * 10 + (lo - '0');
+    }
+    // UTCTime: years 50-99 are 19xx, 00-49 20xx (as OpenSSL reads them).
+    const int* f = utc ? fields : fields + 1;
+    const long long year = utc ? (f[0] < 50 ? 2000 + f[0] : 1900 + f[0]) : fields[0] * 100LL + fields[1];
+    const int month = f[1];
+    const int day = f[2];
+    const int hour = f[3];
+    const int minute = f[4];
+    const int second = f[5];
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] + (month == 2 && leap ? 1 : 0) || hour > 23 ||
+        minute > 59 || second > 59)
+        return false;
+    // Days from 1970-01-01 of the civil date (proleptic Gregorian).
+    const long long y = year - (month <= 2 ? 1 : 0);
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const long long days = era * 146097 + doe - 719468;
+    seconds = days * 86400 + hour * 3600 + minute * 60 + second;
+    return true;
+}
 
 namespace crypt32 {
 
@@ -46,10 +90,25 @@ BOOL FillOut(const std::function<void(Layout&)>& build, void* out, DWORD* outSiz
 
 namespace {
 
-std::vector<BYTE> ParamsDer(int type, const void* value)
+// The DER of an algorithm's parameters.
+std::vector<BYTE> ParamsDer(const X509_ALGOR* algorithm)
 {
+    const ASN1_OBJECT* object = nullptr;
+    int type = V_ASN1_UNDEF;
+    const void* value = nullptr;
+    X509_ALGOR_get0(&object, &type, &value, algorithm);
     if (type == V_ASN1_UNDEF)
         return {};
+    // Encoded in place, but for a BOOLEAN: its copy is written as TRUE or
+    // FALSE where the decoded one keeps the byte it was read with.
+    if (type != V_ASN1_BOOLEAN) {
+        const int n = i2d_ASN1_TYPE(algorithm->parameter, nullptr);
+        std::vector<BYTE> out(n > 0 ? static_cast<std::size_t>(n) : 0);
+        unsigned char* p = out.data();
+        if (n > 0 && i2d_ASN1_TYPE(algorithm->parameter, &p) == n)
+            return out;
+        return {};
+    }
     ASN1_TYPE* t = ASN1_TYPE_new();
     if (!t)
         return {};
@@ -70,11 +129,16 @@ std::vector<BYTE> ParamsDer(int type, const void* value)
 
 FILETIME ToFileTime(const ASN1_TIME* time)
 {
-    struct tm tm { };
     FILETIME ft{};
-    if (!time || ASN1_TIME_to_tm(time, &tm) != 1)
-        return ft;
-    const std::int64_t unix = static_cast<std::int64_t>(timegm(&tm));
+    long long seconds = 0;
+    if (!PlainAsn1TimeSeconds(time, seconds)) {
+        // Other forms (fractions, offsets) as OpenSSL reads them.
+        struct tm tm { };
+        if (!time || ASN1_TIME_to_tm(time, &tm) != 1)
+            return ft;
+        seconds = static_cast<long long>(timegm(&tm));
+    }
+    const std::int64_t unix = static_cast<std::int64_t>(seconds);
     const std::uint64_t ticks = static_cast<std::uint64_t>(unix + 11644473600LL) * 10000000ULL;
     ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
     ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
@@ -109,11 +173,59 @@ std::string OidText(const ASN1_OBJECT* obj)
     return ObjectIdText(obj);
 }
 
-bool ModelOf(const X509* cert, CertInfoModel& m)
+namespace {
+
+// The OIDs every certificate's structure spells, without formatting them.
+std::string LayoutOidText(const ASN1_OBJECT* obj)
 {
-    m.version = static_cast<DWORD>(X509_get_version(cert));
-    const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
-    // INTEGER content bytes (two's complement, big-endian), stored little-endian.
+    static const struct {
+        int nid;
+        const char* text;
+    } kKnown[] = {
+        {NID_ecdsa_with_SHA256, "1.2.840.10045.4.3.2"},
+        {NID_ecdsa_with_SHA384, "1.2.840.10045.4.3.3"},
+        {NID_ecdsa_with_SHA512, "1.2.840.10045.4.3.4"},
+        {NID_sha256WithRSAEncryption, "1.2.840.113549.1.1.11"},
+        {NID_sha384WithRSAEncryption, "1.2.840.113549.1.1.12"},
+        {NID_sha512WithRSAEncryption, "1.2.840.113549.1.1.13"},
+        {NID_sha1WithRSAEncryption, "1.2.840.113549.1.1.5"},
+        {NID_rsassaPss, "1.2.840.113549.1.1.10"},
+        {NID_rsaEncryption, "1.2.840.113549.1.1.1"},
+        {NID_X9_62_id_ecPublicKey, "1.2.840.10045.2.1"},
+        {NID_subject_key_identifier, "2.5.29.14"},
+        {NID_key_usage, "2.5.29.15"},
+        {NID_subject_alt_name, "2.5.29.17"},
+        {NID_basic_constraints, "2.5.29.19"},
+        {NID_crl_distribution_points, "2.5.29.31"},
+        {NID_certificate_policies, "2.5.29.32"},
+        {NID_authority_key_identifier, "2.5.29.35"},
+        {NID_ext_key_usage, "2.5.29.37"},
+        {NID_info_access, "1.3.6.1.5.5.7.1.1"},
+        {NID_qcStatements, "1.3.6.1.5.5.7.1.3"},
+    };
+    const int nid = obj ? OBJ_obj2nid(obj) : NID_undef;
+    if (nid != NID_undef) {
+        for (const auto& k : kKnown) {
+            if (k.nid == nid)
+                return k.text;
+        }
+    }
+    return ObjectIdText(obj);
+}
+
+// The INTEGER's content bytes (two's complement, big-endian) stored
+// little-endian; false where it has none.
+bool SerialLittleEndian(const ASN1_INTEGER* serial, std::vector<BYTE>& out)
+{
+    const int length = ASN1_STRING_length(serial);
+    const unsigned char* data = ASN1_STRING_get0_data(serial);
+    if (ASN1_STRING_type(serial) == V_ASN1_INTEGER && length > 0 && data) {
+        // A positive number: its magnitude, with a 00 before a high bit.
+        out.assign(std::make_reverse_iterator(data + length), std::make_reverse_iterator(data));
+        if (data[0] & 0x80)
+            out.push_back(0);
+        return true;
+    }
     unsigned char* der = nullptr;
     const int n = i2d_ASN1_INTEGER(serial, &der);
     if (n <= 2) {
@@ -125,17 +237,25 @@ bool ModelOf(const X509* cert, CertInfoModel& m)
     int tag = 0;
     int cls = 0;
     ASN1_get_object(&p, &len, &tag, &cls, n);
-    m.serialLE.assign(p, p + len);
-    std::reverse(m.serialLE.begin(), m.serialLE.end());
+    out.assign(p, p + len);
+    std::reverse(out.begin(), out.end());
     OPENSSL_free(der);
+    return true;
+}
+
+}  // namespace
+
+bool ModelOf(const X509* cert, CertInfoModel& m)
+{
+    m.version = static_cast<DWORD>(X509_get_version(cert));
+    if (!SerialLittleEndian(X509_get0_serialNumber(cert), m.serialLE))
+        return false;
 
     const X509_ALGOR* sig = X509_get0_tbs_sigalg(cert);
     const ASN1_OBJECT* sigObj = nullptr;
-    int sigType = V_ASN1_UNDEF;
-    const void* sigValue = nullptr;
-    X509_ALGOR_get0(&sigObj, &sigType, &sigValue, sig);
-    m.sigOid = OidText(sigObj);
-    m.sigParams = ParamsDer(sigType, sigValue);
+    X509_ALGOR_get0(&sigObj, nullptr, nullptr, sig);
+    m.sigOid = LayoutOidText(sigObj);
+    m.sigParams = ParamsDer(sig);
     m.issuer = NameDer(X509_get_issuer_name(cert));
     m.subject = NameDer(X509_get_subject_name(cert));
     m.notBefore = ToFileTime(X509_get0_notBefore(cert));
@@ -148,22 +268,20 @@ bool ModelOf(const X509* cert, CertInfoModel& m)
     X509_ALGOR* keyAlg = nullptr;
     if (!spki || X509_PUBKEY_get0_param(&keyObj, &keyBytes, &keyLength, &keyAlg, spki) != 1)
         return false;
-    const ASN1_OBJECT* keyAlgObj = nullptr;
-    int keyType = V_ASN1_UNDEF;
-    const void* keyValue = nullptr;
-    X509_ALGOR_get0(&keyAlgObj, &keyType, &keyValue, keyAlg);
-    m.keyOid = OidText(keyObj);
-    m.keyParams = ParamsDer(keyType, keyValue);
+    m.keyOid = LayoutOidText(keyObj);
+    m.keyParams = ParamsDer(keyAlg);
     m.publicKey.bytes.assign(keyBytes, keyBytes + keyLength);
     const ASN1_BIT_STRING* issuerUid = nullptr;
     const ASN1_BIT_STRING* subjectUid = nullptr;
     X509_get0_uids(cert, &issuerUid, &subjectUid);
     m.issuerUid = Bits(issuerUid);
     m.subjectUid = Bits(subjectUid);
-    for (int i = 0; i < X509_get_ext_count(cert); ++i) {
+    const int extensions = X509_get_ext_count(cert);
+    m.extensions.reserve(static_cast<std::size_t>(extensions > 0 ? extensions : 0));
+    for (int i = 0; i < extensions; ++i) {
         const X509_EXTENSION* ext = X509_get_ext(cert, i);
         Ext e;
-        e.oid = OidText(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext)));
+        e.oid = LayoutOidText(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext)));
         e.critical = X509_EXTENSION_get_critical(ext) != 0;
         const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(ext));
         const unsigned char* data = ASN1_STRING_get0_data(value);

@@ -17,6 +17,16 @@ namespace win {
 // context lives; take X509_up_ref to keep it longer. Null for a null context.
 X509* CertContextGet0X509(PCCERT_CONTEXT context);
 
+// The SHA-1 of the context's bytes (its thumbprint) as 40 lowercase hex
+// digits, computed when the context was made; empty for a null context.
+const std::string& CertContextSha1Hex(PCCERT_CONTEXT context);
+
+// Seconds since 1970 of a validity time in the strict forms YYMMDDHHMMSSZ
+// (UTCTime, years 50-99 as 19xx) and YYYYMMDDHHMMSSZ (GeneralizedTime) with
+// a real date, as ASN1_TIME_to_tm and timegm give them; false for any other
+// form or date (where ASN1_TIME_to_tm may still read one: fractions, offsets).
+bool PlainAsn1TimeSeconds(const ASN1_TIME* time, long long& seconds);
+
 // The dotted text of an object identifier, as crypt32's structures carry
 // OIDs: the same text as OBJ_obj2txt(..., 1), arcs of any size; empty where
 // that gives none (null, empty or broken encodings).

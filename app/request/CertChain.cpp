@@ -301,9 +301,12 @@ bool GetExtensionItemOids(const win::CERT_CONTEXT* context, std::vector<std::wst
 bool certtext::ExtensionItemOids(const X509* cert, std::vector<std::wstring>& out, const std::string& oid)
 {
     reqossl::Asn1ObjectPtr object(OBJ_txt2obj(oid.c_str(), 1));
-    if (!object)
-        return false;
-    const int index = X509_get_ext_by_OBJ(cert, object.get(), -1);
+    return object && ExtensionItemOids(cert, out, object.get());
+}
+
+bool certtext::ExtensionItemOids(const X509* cert, std::vector<std::wstring>& out, const ASN1_OBJECT* object)
+{
+    const int index = X509_get_ext_by_OBJ(cert, object, -1);
     if (index < 0)
         return false;
     const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(X509_get_ext(cert, index));

@@ -80,6 +80,11 @@ std::wstring SerialText(X509* cert)
     return text;
 }
 
+int HexDigit(char c)
+{
+    return c <= '9' ? c - '0' : c - 'a' + 10;
+}
+
 // 20 bytes as ten groups of four digits with a blank between groups.
 std::wstring ThumbprintText(const unsigned char* bytes, std::size_t count)
 {
@@ -95,37 +100,74 @@ std::wstring ThumbprintText(const unsigned char* bytes, std::size_t count)
     return out;
 }
 
-CertFileTime ToFileTime(const ASN1_TIME* time)
+// True when OpenSSL encodes the certificate again as exactly `bytes`. Its
+// to-be-signed part keeps the bytes it was read from, so that part's header
+// (definite), the outer header (DER) and the signature algorithm and value
+// (as OpenSSL encodes them) decide; false also where that cannot be told.
+bool ReencodesAs(const X509* x, const unsigned char* bytes, std::size_t size)
 {
-    CertFileTime out;
-    std::tm tm{};
-    if (!time || ASN1_TIME_to_tm(time, &tm) != 1)
-        return out;
-    const long long seconds = static_cast<long long>(timegm(&tm)) + 11644473600LL;
-    const unsigned long long ticks = static_cast<unsigned long long>(seconds) * 10000000ULL;
-    out.dwLowDateTime = static_cast<std::uint32_t>(ticks & 0xFFFFFFFFu);
-    out.dwHighDateTime = static_cast<std::uint32_t>(ticks >> 32);
-    return out;
+    const unsigned char* p = bytes;
+    const unsigned char* const end = bytes + size;
+    long length = 0;
+    int tag = 0;
+    int cls = 0;
+    if (ASN1_get_object(&p, &length, &tag, &cls, static_cast<long>(size)) != V_ASN1_CONSTRUCTED ||
+        tag != V_ASN1_SEQUENCE || p + length != end ||
+        p - bytes != (length < 0x80      ? 2
+                      : length < 0x100   ? 3
+                      : length < 0x10000 ? 4
+                                         : 5))
+        return false;
+    const unsigned char* element = p;
+    if (ASN1_get_object(&p, &length, &tag, &cls, end - p) != V_ASN1_CONSTRUCTED)
+        return false;
+    p += length;
+    const X509_ALGOR* algorithm = nullptr;
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, &algorithm, x);
+    unsigned char buffer[1024];
+    for (int part = 0; part < 2; ++part) {
+        element = p;
+        if (ASN1_get_object(&p, &length, &tag, &cls, end - p) & 0x81)
+            return false;
+        p += length;
+        const int own = part == 0 ? i2d_X509_ALGOR(algorithm, nullptr) : i2d_ASN1_BIT_STRING(signature, nullptr);
+        if (own != p - element || own > static_cast<int>(sizeof buffer))
+            return false;
+        unsigned char* out = buffer;
+        if ((part == 0 ? i2d_X509_ALGOR(algorithm, &out) : i2d_ASN1_BIT_STRING(signature, &out)) != own ||
+            !std::equal(buffer, buffer + own, element))
+            return false;
+    }
+    return p == end;
 }
 
-// A validity time in seconds since 1970, read as X509_cmp_time reads it:
-// only the strict forms YYMMDDHHMMSSZ and YYYYMMDDHHMMSSZ with a real date;
-// false for anything else (X509_cmp_time's "error").
-bool StrictSeconds(const ASN1_TIME* time, long long& seconds)
+// X509_digest(x, SHA-1) as text. OpenSSL hashes the certificate as it
+// encodes it again; where that is exactly the context's bytes, the context's
+// own SHA-1 of them is that hash.
+std::wstring Thumbprint(win::PCCERT_CONTEXT context, X509* x)
 {
-    const int length = time ? ASN1_STRING_length(time) : 0;
-    const int type = time ? ASN1_STRING_type(time) : 0;
-    if (!((type == V_ASN1_UTCTIME && length == 13) || (type == V_ASN1_GENERALIZEDTIME && length == 15)))
-        return false;
-    const unsigned char* text = ASN1_STRING_get0_data(time);
-    if (text[length - 1] != 'Z' ||
-        !std::all_of(text, text + length - 1, [](unsigned char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    std::tm tm{};
-    if (ASN1_TIME_to_tm(time, &tm) != 1)
-        return false;
-    seconds = static_cast<long long>(timegm(&tm));
-    return true;
+    const std::string& hex = win::CertContextSha1Hex(context);
+    if (hex.size() == 40 && ReencodesAs(x, context->pbCertEncoded, context->cbCertEncoded)) {
+        unsigned char sha1[20];
+        for (std::size_t i = 0; i < sizeof sha1; ++i)
+            sha1[i] = static_cast<unsigned char>(HexDigit(hex[2 * i]) << 4 | HexDigit(hex[2 * i + 1]));
+        return ThumbprintText(sha1, sizeof sha1);
+    }
+    unsigned char sha1[EVP_MAX_MD_SIZE];
+    unsigned int sha1Length = 0;
+    if (X509_digest(x, EVP_sha1(), sha1, &sha1Length) == 1)
+        return ThumbprintText(sha1, sha1Length);
+    return {};
+}
+
+// A validity time as crypt32's CERT_INFO carries it (100-ns ticks since 1601).
+CertFileTime ToCertFileTime(const win::FILETIME& time)
+{
+    CertFileTime out;
+    out.dwLowDateTime = time.dwLowDateTime;
+    out.dwHighDateTime = time.dwHighDateTime;
+    return out;
 }
 
 // X509_cmp_current_time(notBefore) < 0 && X509_cmp_current_time(notAfter) > 0,
@@ -135,8 +177,10 @@ bool ValidNow(X509* cert)
     const long long now = static_cast<long long>(std::time(nullptr));
     long long notBefore = 0;
     long long notAfter = 0;
-    return StrictSeconds(X509_get0_notBefore(cert), notBefore) && notBefore <= now &&
-           StrictSeconds(X509_get0_notAfter(cert), notAfter) && notAfter > now;
+    // Only the strict forms with a real date: X509_cmp_time's "error" for
+    // anything else.
+    return win::PlainAsn1TimeSeconds(X509_get0_notBefore(cert), notBefore) && notBefore <= now &&
+           win::PlainAsn1TimeSeconds(X509_get0_notAfter(cert), notAfter) && notAfter > now;
 }
 
 int KeyUsageBytes(X509* cert)
@@ -147,14 +191,17 @@ int KeyUsageBytes(X509* cert)
     return static_cast<int>(X509_get_key_usage(cert) & 0xFFFF);
 }
 
+void AddEnhancedKeyUsages(const EXTENDED_KEY_USAGE* usages, std::vector<TRDNAttr>& out)
+{
+    for (int i = 0; usages && i < sk_ASN1_OBJECT_num(usages); ++i)
+        out.emplace_back(certtext::ObjectText(sk_ASN1_OBJECT_value(usages, i)));
+}
+
 void AddEnhancedKeyUsages(X509* cert, std::vector<TRDNAttr>& out)
 {
     reqossl::EkuPtr usages(
         static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr)));
-    if (!usages)
-        return;
-    for (int i = 0; i < sk_ASN1_OBJECT_num(usages.get()); ++i)
-        out.emplace_back(certtext::ObjectText(sk_ASN1_OBJECT_value(usages.get(), i)));
+    AddEnhancedKeyUsages(usages.get(), out);
 }
 
 // An otherName value decoded as a string value: UTF8String and BMPString as
@@ -171,22 +218,10 @@ bool OtherNameValue(const ASN1_TYPE* value, TRDNAttr& attr)
     return true;
 }
 
-void AddSubjectAltNames(X509* cert, std::vector<TRDNAttr>& out)
+void AddGeneralNames(const GENERAL_NAMES* names, std::vector<TRDNAttr>& out)
 {
-    int index = X509_get_ext_by_NID(cert, NID_subject_alt_name, -1);
-    if (index < 0) {
-        reqossl::Asn1ObjectPtr old(OBJ_txt2obj("2.5.29.7", 1));
-        index = old ? X509_get_ext_by_OBJ(cert, old.get(), -1) : -1;
-    }
-    if (index < 0)
-        return;
-    const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(X509_get_ext(cert, index));
-    const unsigned char* p = ASN1_STRING_get0_data(data);
-    reqossl::GeneralNamesPtr names(d2i_GENERAL_NAMES(nullptr, &p, ASN1_STRING_length(data)));
-    if (!names)
-        return;
-    for (int i = 0; i < sk_GENERAL_NAME_num(names.get()); ++i) {
-        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
+    for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
         TRDNAttr attr;
         if (name->type == GEN_EMAIL || name->type == GEN_DNS) {
             attr.m_oid = name->type == GEN_EMAIL ? L"2" : L"3";
@@ -201,6 +236,29 @@ void AddSubjectAltNames(X509* cert, std::vector<TRDNAttr>& out)
         }
         out.push_back(attr);
     }
+}
+
+// The names of the first subjectAltName extension (else of the first one
+// under the old OID 2.5.29.7); `decoded` is the first one's decode when the
+// caller has it.
+void AddSubjectAltNames(X509* cert, const GENERAL_NAMES* decoded, std::vector<TRDNAttr>& out)
+{
+    if (decoded) {
+        AddGeneralNames(decoded, out);
+        return;
+    }
+    int index = X509_get_ext_by_NID(cert, NID_subject_alt_name, -1);
+    if (index < 0) {
+        reqossl::Asn1ObjectPtr old(OBJ_txt2obj("2.5.29.7", 1));
+        index = old ? X509_get_ext_by_OBJ(cert, old.get(), -1) : -1;
+    }
+    if (index < 0)
+        return;
+    const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(X509_get_ext(cert, index));
+    const unsigned char* p = ASN1_STRING_get0_data(data);
+    reqossl::GeneralNamesPtr names(d2i_GENERAL_NAMES(nullptr, &p, ASN1_STRING_length(data)));
+    if (names)
+        AddGeneralNames(names.get(), out);
 }
 
 // The maker's private extension: a string value read by its decoded length.
@@ -262,42 +320,56 @@ bool DescribeCertificate(win::PCCERT_CONTEXT context, X509* x, TCertInfo& out)
     const X509_NAME* subject = X509_get_subject_name(x);
     const X509_NAME* issuer = X509_get_issuer_name(x);
     out.m_subject = certtext::SimpleDisplayName(x, false);
-    out.m_subject_dn = certtext::X500NameText(subject);
     out.m_issuer = certtext::SimpleDisplayName(x, true);
-    out.m_issuer_dn = certtext::X500NameText(issuer);
     out.m_subject_der = certtext::NameDer(subject);
     const X509_ALGOR* signature = nullptr;
     X509_get0_signature(nullptr, &signature, x);
     const ASN1_OBJECT* sigOid = nullptr;
     X509_ALGOR_get0(&sigOid, nullptr, nullptr, signature);
     out.m_sig_oid = certtext::ObjectText(sigOid);
-    out.m_aki = Der(X509_get0_authority_key_id(x));
-    out.m_ski = Der(X509_get0_subject_key_id(x));
+    // OpenSSL's extension cache hashes the whole certificate as it re-encodes
+    // it, which costs more than the rest of the description: its answers
+    // are read without it where they are sure.
+    certtext::KeyExtensions keyExtensions;
+    const bool direct = certtext::ReadKeyExtensions(x, keyExtensions);
+    if (direct) {
+        const AUTHORITY_KEYID* aki = keyExtensions.authorityKeyId.get();
+        out.m_aki = Der(aki ? aki->keyid : nullptr);
+        out.m_ski = Der(keyExtensions.subjectKeyId.get());
+    } else {
+        out.m_aki = Der(X509_get0_authority_key_id(x));
+        out.m_ski = Der(X509_get0_subject_key_id(x));
+    }
     out.m_encoded.assign(context->pbCertEncoded, context->pbCertEncoded + context->cbCertEncoded);
-    std::wstring base64;
-    if (!Base64EncodeToString(out.m_encoded.data(), out.m_encoded.size(), base64))
+    if (!out.m_encoded.data())
         return false;
-    out.m_base64 = WrapCertificatePem(base64);
+    out.m_base64 = CertificatePem(out.m_encoded.data(), out.m_encoded.size());
     out.m_subject_rdns.clear();
     out.m_issuer_rdns.clear();
-    certtext::DecodeNameAttributes(subject, out.m_subject_rdns);
-    certtext::DecodeNameAttributes(issuer, out.m_issuer_rdns);
+    certtext::DescribeName(subject, out.m_subject_dn, out.m_subject_rdns);
+    certtext::DescribeName(issuer, out.m_issuer_dn, out.m_issuer_rdns);
     out.m_san.clear();
-    AddSubjectAltNames(x, out.m_san);
+    AddSubjectAltNames(x, keyExtensions.subjectAltNames.get(), out.m_san);
     out.m_serial = SerialText(x);
-    out.m_key_usage = KeyUsageBytes(x);
     out.m_eku.clear();
-    AddEnhancedKeyUsages(x, out.m_eku);
+    if (direct) {
+        out.m_key_usage = keyExtensions.hasKeyUsage ? keyExtensions.keyUsage & 0xFFFF : 0;
+        AddEnhancedKeyUsages(keyExtensions.enhancedKeyUsage.get(), out.m_eku);
+    } else {
+        out.m_key_usage = KeyUsageBytes(x);
+        AddEnhancedKeyUsages(x, out.m_eku);
+    }
     out.m_qc_statements.clear();
-    certtext::ExtensionItemOids(x, out.m_qc_statements, kQcStatementsOid);
+    // Made once: every certificate of a list is asked for it.
+    static const reqossl::Asn1ObjectPtr qcStatements(OBJ_txt2obj(kQcStatementsOid, 1));
+    if (qcStatements)
+        certtext::ExtensionItemOids(x, out.m_qc_statements, qcStatements.get());
     out.m_private_ext = PrivateExtensionText(x);
     out.m_version = static_cast<int>(X509_get_version(x));
-    out.m_not_before = ToFileTime(X509_get0_notBefore(x));
-    out.m_not_after = ToFileTime(X509_get0_notAfter(x));
-    unsigned char sha1[EVP_MAX_MD_SIZE];
-    unsigned int sha1Length = 0;
-    if (X509_digest(x, EVP_sha1(), sha1, &sha1Length) == 1)
-        out.m_thumbprint = ThumbprintText(sha1, sha1Length);
+    // The context's layout read the same times the same way.
+    out.m_not_before = ToCertFileTime(context->pCertInfo->NotBefore);
+    out.m_not_after = ToCertFileTime(context->pCertInfo->NotAfter);
+    out.m_thumbprint = Thumbprint(context, x);
     ReadKeyProviderProperty(context, out);
     EVP_PKEY* key = X509_get0_pubkey(x);
     out.m_key_length = key ? EVP_PKEY_get_bits(key) : 0;

@@ -1,5 +1,6 @@
 #include "app/request/internal/CertText.h"
 
+#include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
@@ -15,42 +16,63 @@ namespace {
 
 constexpr std::size_t kMaxValueChars = 1023;
 
-struct KeyName {
-    const char* oid;
-    const wchar_t* key;
+struct KnownAttribute {
+    int nid;
+    const wchar_t* key;  // CertNameToStr's key; null: "OID." + the dotted text
+    const wchar_t* oid;
 };
 
-// The keys CertNameToStr writes for the attributes the program meets.
-const KeyName kX500Keys[] = {
-    {"2.5.4.3", L"CN"},
-    {"2.5.4.7", L"L"},
-    {"2.5.4.10", L"O"},
-    {"2.5.4.11", L"OU"},
-    {"1.2.840.113549.1.9.1", L"E"},
-    {"2.5.4.6", L"C"},
-    {"2.5.4.8", L"S"},
-    {"2.5.4.9", L"STREET"},
-    {"2.5.4.12", L"T"},
-    {"2.5.4.42", L"G"},
-    {"2.5.4.43", L"I"},
-    {"2.5.4.4", L"SN"},
-    {"2.5.4.5", L"SERIALNUMBER"},
-    {"2.5.4.17", L"PostalCode"},
-    {"0.9.2342.19200300.100.1.25", L"DC"},
+// The attributes and usages a list meets most, with the keys CertNameToStr
+// writes for them: their texts without formatting the OID each time.
+const KnownAttribute kKnownAttributes[] = {
+    {NID_commonName, L"CN", L"2.5.4.3"},
+    {NID_localityName, L"L", L"2.5.4.7"},
+    {NID_organizationName, L"O", L"2.5.4.10"},
+    {NID_organizationalUnitName, L"OU", L"2.5.4.11"},
+    {NID_pkcs9_emailAddress, L"E", L"1.2.840.113549.1.9.1"},
+    {NID_countryName, L"C", L"2.5.4.6"},
+    {NID_stateOrProvinceName, L"S", L"2.5.4.8"},
+    {NID_streetAddress, L"STREET", L"2.5.4.9"},
+    {NID_title, L"T", L"2.5.4.12"},
+    {NID_givenName, L"G", L"2.5.4.42"},
+    {NID_initials, L"I", L"2.5.4.43"},
+    {NID_surname, L"SN", L"2.5.4.4"},
+    {NID_serialNumber, L"SERIALNUMBER", L"2.5.4.5"},
+    {NID_postalCode, L"PostalCode", L"2.5.4.17"},
+    {NID_domainComponent, L"DC", L"0.9.2342.19200300.100.1.25"},
+    {NID_organizationIdentifier, nullptr, L"2.5.4.97"},
+    {NID_pseudonym, nullptr, L"2.5.4.65"},
+    {NID_server_auth, nullptr, L"1.3.6.1.5.5.7.3.1"},
+    {NID_client_auth, nullptr, L"1.3.6.1.5.5.7.3.2"},
+    {NID_code_sign, nullptr, L"1.3.6.1.5.5.7.3.3"},
+    {NID_email_protect, nullptr, L"1.3.6.1.5.5.7.3.4"},
+    {NID_time_stamp, nullptr, L"1.3.6.1.5.5.7.3.8"},
+    {NID_OCSP_sign, nullptr, L"1.3.6.1.5.5.7.3.9"},
+    {NID_ms_smartcard_login, nullptr, L"1.3.6.1.4.1.311.20.2.2"},
+    {NID_ms_upn, nullptr, L"1.3.6.1.4.1.311.20.2.3"},
 };
 
-// Appends the key CertNameToStr writes for the attribute.
-void AppendX500Key(const ASN1_OBJECT* object, std::wstring& out)
+const KnownAttribute* Known(const ASN1_OBJECT* object)
 {
-    const std::string dotted = win::ObjectIdText(object);
-    for (const KeyName& k : kX500Keys) {
-        if (dotted == k.oid) {
-            out += k.key;
-            return;
-        }
+    const int nid = object ? OBJ_obj2nid(object) : NID_undef;
+    if (nid == NID_undef)
+        return nullptr;
+    for (const KnownAttribute& k : kKnownAttributes) {
+        if (k.nid == nid)
+            return &k;
+    }
+    return nullptr;
+}
+
+// Appends the key CertNameToStr writes for the attribute of dotted text `oid`.
+void AppendX500Key(const KnownAttribute* known, const std::wstring& oid, std::wstring& out)
+{
+    if (known && known->key) {
+        out += known->key;
+        return;
     }
     out += L"OID.";
-    out += win::Utf8ToWide(dotted);
+    out += oid;
 }
 
 bool NeedsQuotes(const std::wstring& value)
@@ -133,10 +155,60 @@ bool FirstByNid(const X509_NAME* name, int nid, std::wstring& text)
     return index >= 0 && EntryText(X509_NAME_get_entry(name, index), text);
 }
 
+// The name's X.500 text (CERT_X500_NAME_STR) appended to `x500` and its
+// attributes to `attributes`, each where given, in one walk over the name;
+// true when an attribute was added.
+bool WalkName(const X509_NAME* name, std::wstring* x500, std::vector<TRDNAttr>* attributes)
+{
+    bool added = false;
+    int lastSet = -1;
+    std::wstring value;
+    const int count = X509_NAME_entry_count(name);
+    if (attributes)
+        attributes->reserve(attributes->size() + static_cast<std::size_t>(count > 0 ? count : 0));
+    // Room for a usual name at once instead of growing it step by step.
+    if (x500)
+        x500->reserve(x500->size() + 24 * static_cast<std::size_t>(count > 0 ? count : 0));
+    for (int i = 0; i < count; ++i) {
+        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+        const bool converts = EntryText(entry, value);
+        if (!converts)
+            value.clear();
+        const ASN1_OBJECT* object = X509_NAME_ENTRY_get_object(entry);
+        const KnownAttribute* known = Known(object);
+        const bool keyed = known && known->key;
+        // The dotted text only where a text needs it.
+        std::wstring oid;
+        if (known)
+            oid = known->oid;
+        else if ((x500 && !keyed) || (attributes && converts))
+            oid = win::Utf8ToWide(win::ObjectIdText(object));
+        if (x500) {
+            const int set = X509_NAME_ENTRY_set(entry);
+            if (i > 0)
+                *x500 += set == lastSet ? L" + " : L", ";
+            lastSet = set;
+            AppendX500Key(known, oid, *x500);
+            *x500 += L'=';
+            AppendQuotedValue(value, *x500);
+        }
+        if (attributes && converts) {
+            if (value.size() > kMaxValueChars)
+                value.resize(kMaxValueChars);
+            attributes->emplace_back(std::move(oid), value,
+                                     Asn1TypeToRdnType(ASN1_STRING_type(X509_NAME_ENTRY_get_data(entry))));
+            added = true;
+        }
+    }
+    return added;
+}
+
 }  // namespace
 
 std::wstring ObjectText(const ASN1_OBJECT* object)
 {
+    if (const KnownAttribute* known = Known(object))
+        return known->oid;
     return win::Utf8ToWide(win::ObjectIdText(object));
 }
 
@@ -228,21 +300,7 @@ std::wstring SimpleDisplayName(X509* cert, bool issuer)
 std::wstring X500NameText(const X509_NAME* name)
 {
     std::wstring out;
-    int lastSet = -1;
-    std::wstring value;
-    const int count = X509_NAME_entry_count(name);
-    for (int i = 0; i < count; ++i) {
-        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
-        if (!EntryText(entry, value))
-            value.clear();
-        const int set = X509_NAME_ENTRY_set(entry);
-        if (i > 0)
-            out += set == lastSet ? L" + " : L", ";
-        lastSet = set;
-        AppendX500Key(X509_NAME_ENTRY_get_object(entry), out);
-        out += L'=';
-        AppendQuotedValue(value, out);
-    }
+    WalkName(name, &out, nullptr);
     return out;
 }
 
@@ -259,21 +317,127 @@ std::vector<unsigned char> NameDer(const X509_NAME* name)
 
 bool DecodeNameAttributes(const X509_NAME* name, std::vector<TRDNAttr>& out)
 {
-    bool added = false;
-    const int count = X509_NAME_entry_count(name);
-    out.reserve(out.size() + static_cast<std::size_t>(count > 0 ? count : 0));
+    return WalkName(name, nullptr, &out);
+}
+
+void DescribeName(const X509_NAME* name, std::wstring& x500, std::vector<TRDNAttr>& attributes)
+{
+    x500.clear();
+    WalkName(name, &x500, &attributes);
+}
+
+namespace {
+
+// One decode of each extension the cache reads; false where the cache's
+// answer is left to OpenSSL.
+bool DecodeKeyExtensions(const X509* cert, KeyExtensions& out)
+{
+    // The cache reads these by number and marks the certificate invalid when
+    // one is there twice (X509_get_ext_d2i finds none then).
+    enum { kBasic, kKeyUsage, kEku, kSki, kAki, kSan, kCrlDp, kCount };
+    bool seen[kCount] = {};
+    const int count = X509_get_ext_count(cert);
     for (int i = 0; i < count; ++i) {
-        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
-        std::wstring value;
-        if (!EntryText(entry, value))
+        X509_EXTENSION* ext = X509_get_ext(cert, i);
+        int slot = -1;
+        switch (OBJ_obj2nid(X509_EXTENSION_get_object(ext))) {
+        case NID_basic_constraints:
+            slot = kBasic;
+            break;
+        case NID_key_usage:
+            slot = kKeyUsage;
+            break;
+        case NID_ext_key_usage:
+            slot = kEku;
+            break;
+        case NID_subject_key_identifier:
+            slot = kSki;
+            break;
+        case NID_authority_key_identifier:
+            slot = kAki;
+            break;
+        case NID_subject_alt_name:
+            slot = kSan;
+            break;
+        case NID_crl_distribution_points:
+            slot = kCrlDp;
+            break;
+        case NID_proxyCertInfo:
+        case NID_netscape_cert_type:
+        case NID_name_constraints:
+        case NID_sbgp_ipAddrBlock:
+        case NID_sbgp_autonomousSysNum:
+            return false;
+        default:
             continue;
-        if (value.size() > kMaxValueChars)
-            value.resize(kMaxValueChars);
-        out.emplace_back(ObjectText(X509_NAME_ENTRY_get_object(entry)), value,
-                         Asn1TypeToRdnType(ASN1_STRING_type(X509_NAME_ENTRY_get_data(entry))));
-        added = true;
+        }
+        if (seen[slot])
+            return false;
+        seen[slot] = true;
+        void* decoded = X509V3_EXT_d2i(ext);
+        if (!decoded)
+            return false;
+        switch (slot) {
+        case kBasic: {
+            BASIC_CONSTRAINTS* basic = static_cast<BASIC_CONSTRAINTS*>(decoded);
+            const bool plain = basic->pathlen == nullptr;
+            BASIC_CONSTRAINTS_free(basic);
+            if (!plain)
+                return false;
+            break;
+        }
+        case kKeyUsage: {
+            ASN1_BIT_STRING* usage = static_cast<ASN1_BIT_STRING*>(decoded);
+            const int length = ASN1_STRING_length(usage);
+            const unsigned char* bytes = ASN1_STRING_get0_data(usage);
+            out.keyUsage = length > 0 ? bytes[0] | (length > 1 ? bytes[1] << 8 : 0) : 0;
+            out.hasKeyUsage = true;
+            ASN1_BIT_STRING_free(usage);
+            if (out.keyUsage == 0)
+                return false;
+            break;
+        }
+        case kEku:
+            out.enhancedKeyUsage.reset(static_cast<EXTENDED_KEY_USAGE*>(decoded));
+            break;
+        case kSki:
+            out.subjectKeyId.reset(static_cast<ASN1_OCTET_STRING*>(decoded));
+            break;
+        case kAki:
+            out.authorityKeyId.reset(static_cast<AUTHORITY_KEYID*>(decoded));
+            break;
+        case kSan:
+            out.subjectAltNames.reset(static_cast<GENERAL_NAMES*>(decoded));
+            break;
+        case kCrlDp: {
+            CRL_DIST_POINTS* points = static_cast<CRL_DIST_POINTS*>(decoded);
+            bool plain = true;
+            for (int j = 0; plain && j < sk_DIST_POINT_num(points); ++j) {
+                const DIST_POINT* point = sk_DIST_POINT_value(points, j);
+                plain = point->distpoint ? point->distpoint->type == 0 : sk_GENERAL_NAME_num(point->CRLissuer) > 0;
+            }
+            CRL_DIST_POINTS_free(points);
+            if (!plain)
+                return false;
+            break;
+        }
+        default:
+            break;
+        }
     }
-    return added;
+    return true;
+}
+
+}  // namespace
+
+bool ReadKeyExtensions(const X509* cert, KeyExtensions& out)
+{
+    ERR_set_mark();
+    const bool read = DecodeKeyExtensions(cert, out);
+    ERR_pop_to_mark();
+    if (!read)
+        out = KeyExtensions();
+    return read;
 }
 
 }  // namespace certtext

@@ -2,6 +2,7 @@
 
 #include "app/shell/TextUtils.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -103,6 +104,21 @@ std::wstring WrapCertificatePem(const std::wstring& base64)
     pem += base64;
     pem += kPemEnd;
     pem += L'\n';
+    return pem;
+}
+
+std::wstring CertificatePem(const unsigned char* bytes, std::size_t count)
+{
+    constexpr std::size_t kBegin = sizeof kPemBegin / sizeof kPemBegin[0] - 1;
+    constexpr std::size_t kEnd = sizeof kPemEnd / sizeof kPemEnd[0] - 1;
+    // One piece: the markers around the Base64 text written in its place.
+    const std::size_t base64 = Base64EncodedSize(count) - 1;
+    std::wstring pem(kBegin + 1 + base64 + kEnd + 1, L'\0');
+    wchar_t* p = std::copy(kPemBegin, kPemBegin + kBegin, pem.data());
+    *p++ = L'\n';
+    EncodeLf72(bytes, count, p);
+    p = std::copy(kPemEnd, kPemEnd + kEnd, p + base64);
+    *p = L'\n';
     return pem;
 }
 

@@ -29,5 +29,9 @@ int Base64EncodeToBuffer(const unsigned char* bytes, std::size_t count, std::vec
 // "-----BEGIN CERTIFICATE-----\n" + base64 + "-----END CERTIFICATE-----\n".
 std::wstring WrapCertificatePem(const std::wstring& base64);
 
+// WrapCertificatePem of the Base64EncodeToString text of `count` bytes
+// (which must not be null), made at once.
+std::wstring CertificatePem(const unsigned char* bytes, std::size_t count);
+
 // The bare Base64 text: both markers, every "\n" and every "\r" removed.
 std::wstring StripCertificatePem(const std::wstring& pem);

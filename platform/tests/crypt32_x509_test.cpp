@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,6 +208,118 @@ TEST(ObjectIdText, SameTextAsOpenSsl)
     EXPECT_EQ(ObjectIdText(OBJ_nid2obj(NID_commonName)), "2.5.4.3");
     EXPECT_EQ(ObjectIdText(OBJ_nid2obj(NID_undef)), "");
     EXPECT_EQ(ObjectIdText(nullptr), "");
+}
+
+// Strict validity times read by arithmetic give what ASN1_TIME_to_tm and
+// timegm give; every other strict-looking form is one OpenSSL refuses too.
+TEST(PlainAsn1TimeSeconds, ReadsAsOpenSslReadsTheTime)
+{
+    struct Case {
+        int type;
+        const char* text;
+        bool plain;
+    };
+    const Case cases[] = {
+        {V_ASN1_UTCTIME, "491231235959Z", true},  // 2049
+        {V_ASN1_UTCTIME, "500101000000Z", true},  // 1950
+        {V_ASN1_UTCTIME, "700101000000Z", true},  // the epoch
+        {V_ASN1_UTCTIME, "000229120000Z", true},  // 2000 is a leap year
+        {V_ASN1_UTCTIME, "990228235959Z", true},
+        {V_ASN1_UTCTIME, "990229000000Z", false},  // 1999 is not
+        {V_ASN1_UTCTIME, "251301000000Z", false},  // month 13
+        {V_ASN1_UTCTIME, "250431000000Z", false},  // April 31
+        {V_ASN1_UTCTIME, "250101240000Z", false},  // hour 24
+        {V_ASN1_UTCTIME, "250101006000Z", false},  // minute 60
+        {V_ASN1_UTCTIME, "250101000060Z", false},  // second 60
+        {V_ASN1_UTCTIME, "250100000000Z", false},  // day 0
+        {V_ASN1_UTCTIME, "2501010000+0Z", false},  // not a digit
+        {V_ASN1_UTCTIME, "250101000000", false},   // no Z
+        {V_ASN1_UTCTIME, "2501010000Z", false},    // no seconds
+        {V_ASN1_GENERALIZEDTIME, "20500101000000Z", true},
+        {V_ASN1_GENERALIZEDTIME, "19491231235959Z", true},
+        {V_ASN1_GENERALIZEDTIME, "16010101000000Z", true},
+        {V_ASN1_GENERALIZEDTIME, "00000101000000Z", true},
+        {V_ASN1_GENERALIZEDTIME, "99991231235959Z", true},
+        {V_ASN1_GENERALIZEDTIME, "21000229000000Z", false},  // 2100 is not a leap year
+        {V_ASN1_GENERALIZEDTIME, "24000229000000Z", true},   // 2400 is
+        {V_ASN1_GENERALIZEDTIME, "20250101000000.5Z", false},
+        {V_ASN1_GENERALIZEDTIME, "20250101000000+0100", false},
+        {V_ASN1_GENERALIZEDTIME, "250101000000Z", false},
+        {V_ASN1_UTCTIME, "20250101000000Z", false},
+        {V_ASN1_IA5STRING, "250101000000Z", false},
+    };
+    for (const Case& c : cases) {
+        ASN1_STRING* time = ASN1_STRING_type_new(c.type);
+        ASSERT_TRUE(ASN1_STRING_set(time, c.text, -1));
+        long long seconds = -1;
+        EXPECT_EQ(PlainAsn1TimeSeconds(time, seconds), c.plain) << c.text;
+        struct tm tm { };
+        const bool read = c.type != V_ASN1_IA5STRING && ASN1_TIME_to_tm(time, &tm) == 1;
+        if (c.plain) {
+            ASSERT_TRUE(read) << c.text;
+            EXPECT_EQ(seconds, static_cast<long long>(timegm(&tm))) << c.text;
+        } else {
+            EXPECT_EQ(seconds, -1) << c.text;
+            const std::size_t length = std::strlen(c.text);
+            const bool strictLooking = length == (c.type == V_ASN1_UTCTIME ? 13u : 15u) && c.text[length - 1] == 'Z';
+            if (strictLooking && c.type != V_ASN1_IA5STRING) {
+                EXPECT_FALSE(read) << c.text;
+            }
+        }
+        ASN1_STRING_free(time);
+    }
+    long long seconds = -1;
+    EXPECT_FALSE(PlainAsn1TimeSeconds(nullptr, seconds));
+}
+
+// The layout's serial is the INTEGER's content bytes in reverse, its key
+// parameters the DER of the parameters, whatever their sign or form.
+TEST(Crypt32Layout, SerialAndParametersAsEncoded)
+{
+    static EVP_PKEY* const ec = EVP_EC_gen("P-256");
+    static EVP_PKEY* const rsa = EVP_RSA_gen(1024);
+    const long serials[] = {1, 0x7F, 0x80, 0xFF, 0x8000, 0, -1, -0x80, -0x81};
+    for (EVP_PKEY* key : {ec, rsa}) {
+        for (long serial : serials) {
+            X509Ptr x(X509_new());
+            X509_set_version(x.get(), 2);
+            ASN1_INTEGER_set(X509_get_serialNumber(x.get()), serial);
+            X509_NAME_add_entry_by_txt(X509_get_subject_name(x.get()), "CN", MBSTRING_UTF8,
+                                       reinterpret_cast<const unsigned char*>("s"), -1, -1, 0);
+            X509_gmtime_adj(X509_getm_notBefore(x.get()), 0);
+            X509_gmtime_adj(X509_getm_notAfter(x.get()), 60);
+            X509_set_pubkey(x.get(), key);
+            X509_sign(x.get(), key, EVP_sha256());
+            unsigned char* der = nullptr;
+            const int n = i2d_X509(x.get(), &der);
+            ContextPtr context(CertCreateCertificateContext(X509_ASN_ENCODING, der, static_cast<DWORD>(n)));
+            OPENSSL_free(der);
+            ASSERT_NE(context, nullptr) << serial;
+            const CERT_INFO* info = context->pCertInfo;
+
+            unsigned char* serialDer = nullptr;
+            const int serialLength = i2d_ASN1_INTEGER(X509_get0_serialNumber(x.get()), &serialDer);
+            ASSERT_GT(serialLength, 2);
+            Bytes expected(serialDer + 2, serialDer + serialLength);
+            OPENSSL_free(serialDer);
+            std::reverse(expected.begin(), expected.end());
+            EXPECT_EQ(Bytes(info->SerialNumber.pbData, info->SerialNumber.pbData + info->SerialNumber.cbData), expected)
+                << serial;
+
+            X509_ALGOR* algorithm = nullptr;
+            X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &algorithm, X509_get_X509_PUBKEY(x.get()));
+            unsigned char* params = nullptr;
+            const int paramsLength = algorithm->parameter ? i2d_ASN1_TYPE(algorithm->parameter, &params) : 0;
+            const CRYPT_OBJID_BLOB& placed = info->SubjectPublicKeyInfo.Algorithm.Parameters;
+            EXPECT_EQ(Bytes(placed.pbData, placed.pbData + placed.cbData),
+                      Bytes(params, params + (paramsLength > 0 ? paramsLength : 0)));
+            OPENSSL_free(params);
+            EXPECT_STREQ(info->SubjectPublicKeyInfo.Algorithm.pszObjId,
+                         key == ec ? "1.2.840.10045.2.1" : "1.2.840.113549.1.1.1");
+            EXPECT_STREQ(info->SignatureAlgorithm.pszObjId,
+                         key == ec ? "1.2.840.10045.4.3.2" : "1.2.840.113549.1.1.11");
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -187,6 +188,53 @@ TEST_F(CertInfoTest, OddCertificates)
     EXPECT_TRUE(plain.m_aki.empty());
     EXPECT_EQ(plain.m_key_usage, 0);
     EXPECT_FALSE(plain.m_thumbprint.empty());
+}
+
+// The thumbprint is OpenSSL's SHA-1 of the certificate as it encodes it
+// again: the same as of the bytes for DER, other for a longer length form.
+TEST_F(CertInfoTest, ThumbprintIsOpenSslsDigestOfTheCertificate)
+{
+    const std::vector<unsigned char> der = F().Der("ee");
+    ASSERT_EQ(der[1], 0x82);
+    std::vector<unsigned char> longer{0x30, 0x83, 0x00};
+    longer.insert(longer.end(), der.begin() + 2, der.end());
+    // The signature algorithm with a longer length form (the whole still DER
+    // outside it).
+    const std::size_t tbs = 4;
+    const std::size_t algorithm = tbs + 4 + (std::size_t{der[tbs + 2]} << 8 | der[tbs + 3]);
+    ASSERT_EQ(der[algorithm], 0x30);
+    ASSERT_LT(der[algorithm + 1], 0x80);
+    const std::size_t content = der.size() - 4 + 1;
+    std::vector<unsigned char> algorithmLonger{0x30, 0x82, static_cast<unsigned char>(content >> 8),
+                                               static_cast<unsigned char>(content & 0xFF)};
+    algorithmLonger.insert(algorithmLonger.end(), der.begin() + tbs, der.begin() + algorithm);
+    algorithmLonger.insert(algorithmLonger.end(), {0x30, 0x81});
+    algorithmLonger.insert(algorithmLonger.end(), der.begin() + algorithm + 1, der.end());
+    for (const std::vector<unsigned char>& bytes : {der, longer, algorithmLonger}) {
+        const unsigned char* p = bytes.data();
+        X509* x = d2i_X509(nullptr, &p, static_cast<long>(bytes.size()));
+        ASSERT_NE(x, nullptr);
+        unsigned char sha1[20];
+        unsigned int length = 0;
+        ASSERT_EQ(X509_digest(x, EVP_sha1(), sha1, &length), 1);
+        X509_free(x);
+        std::wstring expected;
+        for (unsigned i = 0; i < length; ++i) {
+            wchar_t hex[3];
+            std::swprintf(hex, 3, L"%02X", sha1[i]);
+            if (i > 0 && i % 2 == 0)
+                expected += L' ';
+            expected += hex;
+        }
+        win::PCCERT_CONTEXT context = win::CertCreateCertificateContext(win::X509_ASN_ENCODING, bytes.data(),
+                                                                        static_cast<win::DWORD>(bytes.size()));
+        ASSERT_NE(context, nullptr);
+        TCertInfo info;
+        EXPECT_TRUE(m_csps.FillCertInfo(context, info));
+        win::CertFreeCertificateContext(context);
+        EXPECT_EQ(info.m_thumbprint, expected) << bytes.size();
+        EXPECT_EQ(info.m_encoded, bytes);
+    }
 }
 
 TEST_F(CertInfoTest, CertificateTextForms)

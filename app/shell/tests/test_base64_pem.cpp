@@ -117,6 +117,20 @@ TEST(Base64Test, StringAndBufferForms)
     EXPECT_EQ(buffer, std::vector<unsigned char>{9});
 }
 
+TEST(PemTest, CertificatePemIsTheWrappedBase64Text)
+{
+    std::string bytes;
+    for (int i = 0; i < 1100; ++i)
+        bytes += static_cast<char>(i * 13 + 5);
+    // Every remainder of a group and of a line, empty included.
+    for (std::size_t count : {0, 1, 2, 3, 4, 53, 54, 55, 56, 107, 108, 109, 1100}) {
+        const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+        std::wstring text;
+        ASSERT_EQ(Base64EncodeToString(in, count, text), 1);
+        EXPECT_EQ(CertificatePem(in, count), WrapCertificatePem(text)) << count;
+    }
+}
+
 TEST(PemTest, WrapAndStripRoundTrip)
 {
     const std::wstring base64 = L"MIIBszCCAVmgAwIBAgIUJ";
