@@ -681,8 +681,19 @@ bool StoreLock::Take(Store& s, bool exclusive)
     if (files.lock < 0 || (exclusive && !files.lockWritable)) {
         if (files.lock >= 0)
             ::close(files.lock);
-        files.lockWritable = exclusive;
-        files.lock = internal::OpenOwnFileAt(files.folder, kLockName, exclusive, why);
+        files.lock = -1;
+        // A handle that may change the store opens the lock file as a change
+        // does, also for a read, so that its first change need not open it
+        // again; where that is refused, a read opens it as it always did.
+        if (!exclusive && !s.readOnly) {
+            const DWORD before = GetLastError();
+            files.lock = internal::OpenOwnFileAt(files.folder, kLockName, true, why);
+            if (files.lock < 0)
+                SetLastError(before);
+        }
+        files.lockWritable = exclusive || files.lock >= 0;
+        if (files.lock < 0)
+            files.lock = internal::OpenOwnFileAt(files.folder, kLockName, exclusive, why);
         if (files.lock < 0 && !exclusive && GetLastError() == ERROR_FILE_NOT_FOUND) {
             files.lockWritable = true;
             files.lock = internal::OpenOwnFileAt(files.folder, kLockName, true, why);
