@@ -635,6 +635,21 @@ void StoreFiles::Close()
     lock = folder = -1;
 }
 
+void StoreFiles::DropInherited()
+{
+    LastErrorKeeper keep;
+    const auto drop = [](int& fd, dev_t dev, ino_t ino) {
+        struct stat st { };
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino)
+            ::close(fd);
+        fd = -1;
+    };
+    drop(index, indexDev, indexIno);
+    drop(lock, lockDev, lockIno);
+    drop(folder, folderDev, folderIno);
+    indexSerial = 0;
+}
+
 void StoreFiles::KeepIndex(int fd, bool writable, const struct stat& st)
 {
     if (fd != index)
@@ -655,7 +670,7 @@ bool StoreLock::Take(Store& s, bool exclusive)
     // A child's inherited copies are closed, never unlocked or locked.
     const unsigned long forks = Forks();
     if (files.forks != forks) {
-        files.Close();
+        files.DropInherited();
         files.forks = forks;
     }
     // The kept folder serves while the path still names it, ours, with the
@@ -682,21 +697,22 @@ bool StoreLock::Take(Store& s, bool exclusive)
         if (files.lock >= 0)
             ::close(files.lock);
         files.lock = -1;
+        struct stat st { };
         // A handle that may change the store opens the lock file as a change
         // does, also for a read, so that its first change need not open it
         // again; where that is refused, a read opens it as it always did.
         if (!exclusive && !s.readOnly) {
             const DWORD before = GetLastError();
-            files.lock = internal::OpenOwnFileAt(files.folder, kLockName, true, why);
+            files.lock = internal::OpenOwnFileAt(files.folder, kLockName, true, why, &st);
             if (files.lock < 0)
                 SetLastError(before);
         }
         files.lockWritable = exclusive || files.lock >= 0;
         if (files.lock < 0)
-            files.lock = internal::OpenOwnFileAt(files.folder, kLockName, exclusive, why);
+            files.lock = internal::OpenOwnFileAt(files.folder, kLockName, exclusive, why, &st);
         if (files.lock < 0 && !exclusive && GetLastError() == ERROR_FILE_NOT_FOUND) {
             files.lockWritable = true;
-            files.lock = internal::OpenOwnFileAt(files.folder, kLockName, true, why);
+            files.lock = internal::OpenOwnFileAt(files.folder, kLockName, true, why, &st);
             // A reader of a folder it cannot write to reads without the
             // lock: no writer of this user can change that folder either.
             if (files.lock < 0)
@@ -708,6 +724,8 @@ bool StoreLock::Take(Store& s, bool exclusive)
             files.Close();
             return false;
         }
+        files.lockDev = st.st_dev;
+        files.lockIno = st.st_ino;
     }
     int rc = 0;
     while ((rc = ::flock(files.lock, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {

@@ -37,6 +37,10 @@ struct StoreFiles {
 
     void Close();
     void CloseIndex();
+    // In a child after fork: the inherited copies are closed where they are
+    // still the files they were (a child may have closed them and reused the
+    // numbers), and forgotten.
+    void DropInherited();
     // The index just opened and checked (`st`) replaces the one kept.
     void KeepIndex(int fd, bool writable, const struct stat& st);
 
@@ -45,6 +49,8 @@ struct StoreFiles {
     ino_t folderIno = 0;
     int lock = -1;
     bool lockWritable = false;
+    dev_t lockDev = 0;
+    ino_t lockIno = 0;
     int index = -1;
     bool indexWritable = false;
     dev_t indexDev = 0;

@@ -534,10 +534,16 @@ TEST_F(StoreRecoveryTest, AKilledWritersTemporariesInTheStoreGoWithTheFirstChang
 // What another handle, a child with a handle of its own or a child through
 // the handle it inherited changes is seen by the open handle, and between
 // calls nobody holds the store's lock, also while the child, which holds
-// copies of the handle's descriptors, still runs.
+// copies of the handle's descriptors, still runs. A child that closed its
+// descriptors and reused their numbers keeps the files it opened.
 TEST_F(StoreRecoveryTest, AHandleKeptOpenSeesWhatOthersChangeAndLeavesTheLockFree)
 {
-    enum class By { AnotherHandle, ChildsOwnHandle, ChildThroughTheInheritedHandle };
+    enum class By {
+        AnotherHandle,
+        ChildsOwnHandle,
+        ChildThroughTheInheritedHandle,
+        ChildThroughTheInheritedHandleAfterReusingItsDescriptors
+    };
     const auto lockIsFree = [this] {
         const int fd = ::open((dir / "lock").c_str(), O_RDONLY | O_CLOEXEC);
         const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
@@ -561,7 +567,8 @@ TEST_F(StoreRecoveryTest, AHandleKeptOpenSeesWhatOthersChangeAndLeavesTheLockFre
         CertFreeCertificateContext(b);
         return ok;
     };
-    for (By by : {By::AnotherHandle, By::ChildsOwnHandle, By::ChildThroughTheInheritedHandle}) {
+    for (By by : {By::AnotherHandle, By::ChildsOwnHandle, By::ChildThroughTheInheritedHandle,
+                  By::ChildThroughTheInheritedHandleAfterReusingItsDescriptors}) {
         SCOPED_TRACE(static_cast<int>(by));
         TearDown();
         SetUp();
@@ -583,8 +590,19 @@ TEST_F(StoreRecoveryTest, AHandleKeptOpenSeesWhatOthersChangeAndLeavesTheLockFre
             child = ::fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
+                std::vector<int> reused;
+                if (by == By::ChildThroughTheInheritedHandleAfterReusingItsDescriptors) {
+                    for (int fd = 3; fd < 256; ++fd)
+                        if (fd != toParent[1] && fd != toChild[0])
+                            ::close(fd);
+                    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0 && fd < 32;)
+                        reused.push_back(fd);
+                }
                 HCERTSTORE store = by == By::ChildsOwnHandle ? OpenStore(L"MY") : kept;
-                const char done = store && change(store) ? '1' : '0';
+                bool ok = store && change(store);
+                for (int fd : reused)
+                    ok = ok && ::fcntl(fd, F_GETFD) >= 0;
+                const char done = ok ? '1' : '0';
                 char go = 0;
                 if (::write(toParent[1], &done, 1) != 1 || ::read(toChild[0], &go, 1) != 1)
                     _exit(2);
