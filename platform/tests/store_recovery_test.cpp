@@ -122,6 +122,19 @@ protected:
         return names;
     }
 
+    // A fresh root whose "MY" holds "A" and "B" (friendly names "fa", "fb"),
+    // open and walked through `store`.
+    void FreshStoreOfAAndB(HCERTSTORE& store)
+    {
+        TearDown();
+        SetUp();
+        store = OpenStore(L"MY");
+        ASSERT_NE(store, nullptr);
+        AddNamed(store, "A", "fa");
+        AddNamed(store, "B", "fb");
+        ASSERT_EQ(List(store).order, (std::vector<std::string>{"A", "B"}));
+    }
+
     int Logged(const std::string& part) const
     {
         int n = 0;
@@ -570,13 +583,8 @@ TEST_F(StoreRecoveryTest, AHandleKeptOpenSeesWhatOthersChangeAndLeavesTheLockFre
     for (By by : {By::AnotherHandle, By::ChildsOwnHandle, By::ChildThroughTheInheritedHandle,
                   By::ChildThroughTheInheritedHandleAfterReusingItsDescriptors}) {
         SCOPED_TRACE(static_cast<int>(by));
-        TearDown();
-        SetUp();
-        HCERTSTORE kept = OpenStore(L"MY");
-        ASSERT_NE(kept, nullptr);
-        AddNamed(kept, "A", "fa");
-        AddNamed(kept, "B", "fb");
-        ASSERT_EQ(List(kept).order, (std::vector<std::string>{"A", "B"}));
+        HCERTSTORE kept = nullptr;
+        ASSERT_NO_FATAL_FAILURE(FreshStoreOfAAndB(kept));
         pid_t child = -1;
         int toChild[2] = {-1, -1};
         if (by == By::AnotherHandle) {
@@ -716,13 +724,8 @@ TEST_F(StoreRecoveryTest, AStoreFolderReplacedUnderAnOpenHandle)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        HCERTSTORE kept = OpenStore(L"MY");
-        ASSERT_NE(kept, nullptr);
-        AddNamed(kept, "A", "fa");
-        AddNamed(kept, "B", "fb");
-        ASSERT_EQ(List(kept).order.size(), 2u);
+        HCERTSTORE kept = nullptr;
+        ASSERT_NO_FATAL_FAILURE(FreshStoreOfAAndB(kept));
         c.replace();
         logged.clear();
         // A failed refresh keeps the view the handle has.
