@@ -241,9 +241,9 @@ void ReadIndex(const StoreFolder& folder, IndexImage& image)
         image.damage = "does not read";
         return;
     }
-    image.mark = IndexMark{
-        true,        st.st_dev, st.st_ino, static_cast<off_t>(image.bytes.size()), image.bytes.substr(0, kHeadBytes),
-        index.serial};
+    image.mark = IndexMark{true, st.st_dev, st.st_ino, static_cast<off_t>(image.bytes.size()),
+                           image.bytes.substr(0, kHeadBytes)};
+    image.mark.opened = index.serial;
     ParseIndex(image);
 }
 

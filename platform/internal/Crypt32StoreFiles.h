@@ -72,9 +72,9 @@ struct StoreFiles {
 // (closing one copy of a shared descriptor would not drop it), so no copy in
 // a child holds the store locked once the parent's change is over; and a
 // child never locks through an inherited descriptor: a fork handler counts
-// forks, and a handle that finds the count changed closes the copies it
-// inherited (which leaves the parent's lock as it is) and opens its own,
-// whose lock excludes the parent's as another process's does. A child that
+// forks, and a handle that finds the count changed drops the copies it
+// inherited (closing one leaves the parent's lock as it is) and opens its
+// own, whose lock excludes the parent's as another process's does. A child that
 // runs exec (posix_spawn, system) keeps none of them: O_CLOEXEC.
 class StoreLock {
 public:
