@@ -736,17 +736,16 @@ TEST_F(StoreRecoveryTest, AStoreFolderReplacedUnderAnOpenHandle)
             EXPECT_EQ(d, nullptr);
             EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
             EXPECT_EQ(Logged("is refused"), 1) << (logged.empty() ? "" : logged[0]);
-            if (fs::exists(root() / "moved"))
-                EXPECT_EQ(certificateFiles(root() / "moved"), 2u);
         } else {
             EXPECT_NE(d, nullptr);
             std::map<std::string, std::string> now = c.seen;
             now["D"] = "fd";
             EXPECT_EQ(Open(), now);
             EXPECT_EQ(List(kept).entries, now);
-            if (fs::exists(root() / "moved"))
-                EXPECT_EQ(certificateFiles(root() / "moved"), 2u) << "written into the folder moved away";
             EXPECT_TRUE(logged.empty()) << logged[0];
+        }
+        if (fs::exists(root() / "moved")) {
+            EXPECT_EQ(certificateFiles(root() / "moved"), 2u) << "written into the folder moved away";
         }
         CertFreeCertificateContext(d);
         CertCloseStore(kept, 0);
