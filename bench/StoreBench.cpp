@@ -3,10 +3,13 @@
 // (the time per add must not grow with N), against OpenSSL decoding the same
 // certificate and writing it with the same durability (a whole file, synced,
 // linked into place, and a line appended to the order file), in the same
-// folder.
+// folder. The floor takes no lock, although a store add must (another
+// writer may add the same certificate meanwhile): StoreFillLocked is the same
+// pair with the floor's add under flock(LOCK_EX) on a lock file it keeps open.
 // Walk: the store opened and every certificate enumerated, against OpenSSL
 // reading the order file and decoding every certificate file it names.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,7 +185,11 @@ bool AppendLineUnsynced(const fs::path& path, const std::string& line)
                                                  nullptr) != win::FALSE;
 }
 
-[[gnu::noinline]] bool BareStoreAdd(const fs::path& dir, const Der& der)
+namespace {
+
+// The floor's add (not named Bare...: the instruction count toggles at those
+// names, and a nested one would switch it off).
+bool AddFileAndLine(const fs::path& dir, const Der& der)
 {
     const unsigned char* p = der.data();
     X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
@@ -195,6 +202,21 @@ bool AppendLineUnsynced(const fs::path& path, const std::string& line)
     const std::string thumb = Hex(digest, n);
     return WriteWholeFileSynced(dir / (thumb + kFloorCertSuffix), der.data(), der.size()) &&
            AppendLineUnsynced(dir / kFloorOrderName, thumb + "\n");
+}
+
+}  // namespace
+
+[[gnu::noinline]] bool BareStoreAdd(const fs::path& dir, const Der& der)
+{
+    return AddFileAndLine(dir, der);
+}
+
+[[gnu::noinline]] bool BareStoreAddLocked(int lock, const fs::path& dir, const Der& der)
+{
+    if (::flock(lock, LOCK_EX) != 0)
+        return false;
+    const bool ok = AddFileAndLine(dir, der);
+    return ::flock(lock, LOCK_UN) == 0 && ok;
 }
 
 [[gnu::noinline]] std::size_t ProjectStoreWalk()
@@ -231,7 +253,7 @@ bool AppendLineUnsynced(const fs::path& path, const std::string& line)
 
 namespace {
 
-void StoreFill(benchmark::State& state)
+void Fill(benchmark::State& state, bool locked)
 {
     const auto count = static_cast<std::size_t>(state.range(0));
     const fs::path root = FreshRoot("fill" + std::to_string(count));
@@ -246,15 +268,32 @@ void StoreFill(benchmark::State& state)
         win::CertOpenStore(win::CERT_STORE_PROV_SYSTEM_W, 0, 0, win::CERT_SYSTEM_STORE_CURRENT_USER, L"CA");
     std::size_t nextProject = count;
     std::size_t nextBare = count;
-    bool ok = store != nullptr;
+    const int lock = ::open((project / "floor-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    bool ok = store != nullptr && lock >= 0;
     RunPair(
         state, [&] { ok = ProjectStoreAdd(store, certs[nextProject++]) && ok; },
-        [&] { ok = BareStoreAdd(project, certs[nextBare++]) && ok; });
+        [&] {
+            ok = (locked ? BareStoreAddLocked(lock, project, certs[nextBare++])
+                         : BareStoreAdd(project, certs[nextBare++])) &&
+                 ok;
+        });
     win::CertCloseStore(store, 0);
+    if (lock >= 0)
+        ::close(lock);
     if (!ok)
         state.SkipWithError("an add failed");
     std::error_code ec;
     fs::remove_all(root, ec);
+}
+
+void StoreFill(benchmark::State& state)
+{
+    Fill(state, false);
+}
+
+void StoreFillLocked(benchmark::State& state)
+{
+    Fill(state, true);
 }
 
 void StoreWalk(benchmark::State& state)
@@ -275,6 +314,7 @@ void StoreWalk(benchmark::State& state)
 }
 
 BENCHMARK(StoreFill)->Arg(10)->Arg(1000)->Arg(10000)->Iterations(kFillAdds / 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StoreFillLocked)->Arg(10)->Arg(1000)->Arg(10000)->Iterations(kFillAdds / 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(StoreWalk)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -138,9 +138,15 @@ bool SystemStoreFolder(DWORD flags, std::filesystem::path& folder)
 }
 
 // A store folder that is a link, another user's or writable by others is
-// refused: its files could be anybody's.
-bool CheckStoreFolder(const std::filesystem::path& dir)
+// refused: its files could be anybody's. `seen`: its status, read without
+// following a link; a folder of ours with the owner's full rights passes on
+// it, anything else is opened and checked on its descriptor, which gives
+// the reason.
+bool CheckStoreFolder(const std::filesystem::path& dir, const struct stat* seen = nullptr)
 {
+    if (seen && S_ISDIR(seen->st_mode) && (seen->st_mode & S_IRWXU) == S_IRWXU &&
+        internal::WhyNotOwn(*seen, true).empty())
+        return true;
     std::string why;
     const int fd = internal::OpenOwnFolder(dir, why);
     if (fd < 0) {
@@ -182,7 +188,7 @@ HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov
     // its index is read below.
     struct stat st { };
     const bool folderThere = ::lstat(folder.c_str(), &st) == 0;
-    if (folderThere && !CheckStoreFolder(folder))
+    if (folderThere && !CheckStoreFolder(folder, &st))
         return nullptr;
     if (::lstat(dir.c_str(), &st) != 0) {
         if (flags & (CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG)) {

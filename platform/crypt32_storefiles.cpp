@@ -3,11 +3,13 @@
 // on "lock", and the rebuild of a damaged index from the files.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <map>
@@ -72,13 +74,52 @@ void LogLeftOut(const fs::path& dir, const fs::path& file, const std::string& wh
 // lock holds the checked folder open (no path walk per file), else by path.
 // `props`, when known, names the entries that have a property file: a
 // listing taken under the store's lock spares opening those that have none.
+// `files`: the handle's kept descriptors under its lock (the index is used
+// and kept there, read-write where `writable`).
 struct StoreFolder {
     const fs::path& dir;
     int fd = AT_FDCWD;
     const std::unordered_set<std::string>* props = nullptr;
+    StoreFiles* files = nullptr;
+    bool writable = false;
 
     std::string At(const std::string& name) const { return fd == AT_FDCWD ? (dir / name).string() : name; }
 };
+
+StoreFolder LockedFolder(const Store& s, const StoreLock& lock)
+{
+    return StoreFolder{s.dir, lock.Folder(), nullptr, lock.Files(), !s.readOnly};
+}
+
+// Reads a file whose status gave `size`: into room for one byte more, so
+// that the read which reaches the size and comes back short is the end (no
+// read only to meet the end of the file); a file grown meanwhile is read on
+// to its end.
+bool ReadFileOfSize(int fd, off_t size, std::string& bytes)
+{
+    std::string data(static_cast<std::size_t>(size > 0 ? size : 0) + 1, '\0');
+    std::size_t done = 0;
+    for (;;) {
+        const std::size_t room = data.size() - done;
+        const ssize_t n = ::pread(fd, data.data() + done, room, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            SetLastErrorFromErrno();
+            return false;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < room && done >= static_cast<std::size_t>(size))
+            break;
+        if (done == data.size())
+            data.resize(data.size() * 2);
+    }
+    data.resize(done);
+    bytes = std::move(data);
+    return true;
+}
 
 struct IndexImage {
     std::string bytes;
@@ -118,25 +159,91 @@ void ParseIndex(IndexImage& image)
     }
 }
 
+// The index opened for a check: read-write when `writable` is asked (a
+// writer appends through the same descriptor; `writable` stays set when it
+// was), else, or where it cannot be written, read-only, so that a refusal
+// reads as it always did.
+int OpenIndex(const StoreFolder& folder, bool& writable, std::string& why, struct stat& st)
+{
+    const std::string name = folder.At(kIndexName);
+    if (writable) {
+        const DWORD before = GetLastError();
+        const int fd = internal::OpenOwnFileAtWith(folder.fd, name.c_str(), O_RDWR, why, &st);
+        if (fd >= 0 || (GetLastError() == ERROR_FILE_NOT_FOUND && why.empty()))
+            return fd;
+        writable = false;
+        SetLastError(before);
+    }
+    return internal::OpenOwnFileAt(folder.fd, name.c_str(), false, why, &st);
+}
+
+// The index in use for one read or check; closed with it unless the
+// handle keeps it.
+struct IndexInUse {
+    int fd = -1;
+    bool owned = false;
+    unsigned long long serial = 0;  // the handle keeps it as this
+    IndexInUse() = default;
+    IndexInUse(const IndexInUse&) = delete;
+    IndexInUse& operator=(const IndexInUse&) = delete;
+    ~IndexInUse()
+    {
+        if (owned)
+            ::close(fd);
+    }
+};
+
+// The index for a read or check (`writable` as for OpenIndex): the handle's
+// kept descriptor while the folder's "index" is still its file, ours, with
+// the owner's rights (one fstatat); else opened as OpenIndex does, and kept.
+void UseIndex(const StoreFolder& folder, bool& writable, std::string& why, struct stat& st, IndexInUse& index)
+{
+    StoreFiles* files = folder.files;
+    if (files && files->index >= 0) {
+        const mode_t rights = files->indexWritable ? S_IRUSR | S_IWUSR : S_IRUSR;
+        if ((files->indexWritable || !writable) && ::fstatat(folder.fd, kIndexName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_dev == files->indexDev && st.st_ino == files->indexIno && (st.st_mode & rights) == rights &&
+            internal::WhyNotOwn(st, false).empty()) {
+            index.fd = files->index;
+            index.serial = files->indexSerial;
+            return;
+        }
+        files->CloseIndex();
+    }
+    // A handle that may change the store keeps the index read-write.
+    bool open = writable || (files && folder.writable);
+    index.fd = OpenIndex(folder, open, why, st);
+    writable = writable && open;
+    if (index.fd < 0)
+        return;
+    if (files) {
+        files->KeepIndex(index.fd, open, st);
+        index.serial = files->indexSerial;
+    } else {
+        index.owned = true;
+    }
+}
+
 // A missing index is an empty one.
 void ReadIndex(const StoreFolder& folder, IndexImage& image)
 {
     std::string why;
     struct stat st { };
-    const int fd = internal::OpenOwnFileAt(folder.fd, folder.At(kIndexName).c_str(), false, why, &st);
-    if (fd < 0) {
+    bool writable = false;
+    IndexInUse index;
+    UseIndex(folder, writable, why, st, index);
+    if (index.fd < 0) {
         if (GetLastError() != ERROR_FILE_NOT_FOUND)
             image.damage = "cannot be used (" + why + ")";
         return;
     }
-    const bool read = ReadAll(fd, image.bytes);
-    ::close(fd);
-    if (!read) {
+    if (!ReadFileOfSize(index.fd, st.st_size, image.bytes)) {
         image.damage = "does not read";
         return;
     }
     image.mark = IndexMark{true, st.st_dev, st.st_ino, static_cast<off_t>(image.bytes.size()),
                            image.bytes.substr(0, kHeadBytes)};
+    image.mark.opened = index.serial;
     ParseIndex(image);
 }
 
@@ -156,30 +263,12 @@ bool ReadAt(int fd, char* bytes, std::size_t size, off_t offset)
 
 enum class IndexChange { None, Appended, Replaced };
 
-// The index opened for a check: read-write when `writable` is asked (a
-// writer appends through the same descriptor; `writable` stays set when it
-// was), else, or where it cannot be written, read-only, so that a refusal
-// reads as it always did.
-int OpenIndex(const StoreFolder& folder, bool& writable, std::string& why, struct stat& st)
-{
-    const std::string name = folder.At(kIndexName);
-    if (writable) {
-        const DWORD before = GetLastError();
-        const int fd = internal::OpenOwnFileAtWith(folder.fd, name.c_str(), O_RDWR, why, &st);
-        if (fd >= 0 || (GetLastError() == ERROR_FILE_NOT_FOUND && why.empty()))
-            return fd;
-        writable = false;
-        SetLastError(before);
-    }
-    return internal::OpenOwnFileAt(folder.fd, name.c_str(), false, why, &st);
-}
-
 // What became of the index since the handle read it: nothing, new lines
 // appended (read into `appended`, `now` marks the grown file), or anything
 // else (written anew, damaged, cut, another file). `keep` (a writer under
 // the exclusive lock) receives the index open read-write when it is the same
 // file, for the new entry's line.
-IndexChange CheckIndex(const Store& s, const StoreFolder& folder, std::vector<std::string>& appended, IndexMark& now,
+IndexChange CheckIndex(Store& s, const StoreFolder& folder, std::vector<std::string>& appended, IndexMark& now,
                        int* keep = nullptr)
 {
     if (!s.viewed)
@@ -187,39 +276,35 @@ IndexChange CheckIndex(const Store& s, const StoreFolder& folder, std::vector<st
     std::string why;
     struct stat st { };
     bool writable = keep != nullptr;
-    const int fd = OpenIndex(folder, writable, why, st);
+    IndexInUse index;
+    UseIndex(folder, writable, why, st, index);
+    const int fd = index.fd;
     if (fd < 0)
         return !s.mark.exists && GetLastError() == ERROR_FILE_NOT_FOUND && why.empty() ? IndexChange::None
                                                                                        : IndexChange::Replaced;
     // The head is read onto the stack: at every add, no allocation for it.
+    // The file the mark was taken through, kept open since, needs no look at
+    // its head: its number cannot have gone to another file meanwhile.
     char head[kHeadBytes];
     const std::size_t headSize = std::min(s.mark.head.size(), sizeof head);
+    const bool pinned = index.serial != 0 && s.mark.opened == index.serial;
     const bool same = s.mark.exists && st.st_dev == s.mark.dev && st.st_ino == s.mark.ino &&
-                      st.st_size >= s.mark.size && ReadAt(fd, head, headSize, 0) &&
-                      std::string_view(head, headSize) == s.mark.head;
+                      st.st_size >= s.mark.size &&
+                      (pinned || (ReadAt(fd, head, headSize, 0) && std::string_view(head, headSize) == s.mark.head));
+    if (same)
+        s.mark.opened = index.serial;
     std::string tail;
     // From the last byte read before: the first new line starts after its end.
     const off_t from = s.mark.size > 0 ? s.mark.size - 1 : 0;
     if (same && st.st_size > s.mark.size)
         tail.resize(static_cast<std::size_t>(st.st_size - from));
     const bool read = same && ReadAt(fd, tail.data(), tail.size(), from);
-    // Closed at once unless the whole check ends well with a writable index.
-    struct Descriptor {
-        int fd;
-        bool kept = false;
-        ~Descriptor()
-        {
-            if (!kept)
-                ::close(fd);
-        }
-    } index{fd};
     if (!read)
         return IndexChange::Replaced;
+    // The writer appends through the same descriptor, which the handle keeps.
     const auto keepIndex = [&] {
-        if (writable) {
+        if (writable && !index.owned)
             *keep = fd;
-            index.kept = true;
-        }
     };
     if (st.st_size == s.mark.size) {
         keepIndex();
@@ -248,34 +333,63 @@ IndexChange CheckIndex(const Store& s, const StoreFolder& folder, std::vector<st
     return IndexChange::Appended;
 }
 
-// The thumbprints of the certificate files: all of them in `present`, those
-// not `named` (orphans of a lost write) in `orphans`, the oldest first; those
-// of the property files in `props`.
-bool ListCertificateFiles(const fs::path& dir, const std::vector<std::string>& named,
-                          std::unordered_set<std::string>& present, std::vector<std::string>& orphans,
-                          std::unordered_set<std::string>& props)
+// Calls `each` with every name in the folder: read from the store folder's
+// descriptor when there is one (from its start; the folder's own offset is
+// used by nothing else), else from the folder opened by path. False with the
+// last error set when the folder cannot be read at all; a read that fails
+// midway ends the listing, as readdir() ends it.
+template <class Each>
+bool ListFolder(const StoreFolder& folder, Each each)
 {
-    DIR* folder = ::opendir(dir.c_str());
-    if (!folder) {
+    int fd = folder.fd;
+    if (fd == AT_FDCWD)
+        fd = ::open(folder.dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || (fd == folder.fd && ::lseek(fd, 0, SEEK_SET) != 0)) {
         SetLastErrorFromErrno();
         return false;
     }
+    alignas(dirent64) char entries[32768];
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, entries, sizeof entries);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            at += entry->d_reclen;
+            each(fd, entry->d_name);
+        }
+    }
+    if (fd != folder.fd)
+        ::close(fd);
+    return true;
+}
+
+// The thumbprints of the certificate files: all of them in `present`, those
+// not `named` (orphans of a lost write) in `orphans`, the oldest first; those
+// of the property files in `props`.
+bool ListCertificateFiles(const StoreFolder& folder, const std::vector<std::string>& named,
+                          std::unordered_set<std::string>& present, std::vector<std::string>& orphans,
+                          std::unordered_set<std::string>& props)
+{
     const std::unordered_set<std::string_view> known(named.begin(), named.end());
     std::vector<std::pair<std::pair<long long, long>, std::string>> found;
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string_view name = entry->d_name;
+    const bool listed = ListFolder(folder, [&](int fd, const char* entry) {
+        const std::string_view name = entry;
         if (name.size() == 45 && name.substr(40) == ".prop" && IsThumb(name.substr(0, 40)))
             props.emplace(name.substr(0, 40));
         if (name.size() != 44 || name.substr(40) != ".cer" || !IsThumb(name.substr(0, 40)))
-            continue;
+            return;
         present.emplace(name.substr(0, 40));
         if (known.count(name.substr(0, 40)))
-            continue;
+            return;
         struct stat st { };
-        ::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW);
+        ::fstatat(fd, entry, &st, AT_SYMLINK_NOFOLLOW);
         found.push_back({{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}, std::string(name.substr(0, 40))});
-    }
-    ::closedir(folder);
+    });
+    if (!listed)
+        return false;
     std::sort(found.begin(), found.end());
     orphans.clear();
     for (auto& [when, thumb] : found)
@@ -299,7 +413,7 @@ bool ReadStoreImage(const StoreFolder& folder, StoreImage& image)
     ReadIndex(folder, image.index);
     std::unordered_set<std::string> present;
     std::vector<std::string> orphans;
-    if (!ListCertificateFiles(folder.dir, image.index.thumbs, present, orphans, image.props))
+    if (!ListCertificateFiles(folder, image.index.thumbs, present, orphans, image.props))
         return false;
     std::size_t named = 0;
     for (const std::string& thumb : image.index.thumbs)
@@ -318,10 +432,11 @@ bool ReadStoreImage(const StoreFolder& folder, StoreImage& image)
 
 bool ReadOwnFile(const StoreFolder& folder, const std::string& name, std::string& bytes, std::string& why)
 {
-    const int fd = internal::OpenOwnFileAt(folder.fd, folder.At(name).c_str(), false, why);
+    struct stat st { };
+    const int fd = internal::OpenOwnFileAt(folder.fd, folder.At(name).c_str(), false, why, &st);
     if (fd < 0)
         return false;
-    const bool read = ReadAll(fd, bytes);
+    const bool read = ReadFileOfSize(fd, st.st_size, bytes);
     LastErrorKeeper keep;
     ::close(fd);
     return read;
@@ -484,58 +599,167 @@ void SweepTemporaries(const fs::path& dir)
     RemoveStaleTemporaries(dir);
 }
 
+// Forks since the first store was locked: in a child, the count differs from
+// the one its inherited descriptors were opened under (StoreLock).
+std::atomic<unsigned long> g_forks{0};
+
+unsigned long Forks()
+{
+    static const bool counting =
+        ::pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); }) == 0;
+    static_cast<void>(counting);
+    return g_forks.load(std::memory_order_relaxed);
+}
+
+std::atomic<unsigned long long> g_indexSerials{0};
+
 }  // namespace
 
-bool StoreLock::Take(const fs::path& dir, bool exclusive)
+void StoreFiles::CloseIndex()
 {
+    if (index >= 0)
+        ::close(index);
+    index = -1;
+    indexSerial = 0;
+}
+
+void StoreFiles::Close()
+{
+    LastErrorKeeper keep;
+    CloseIndex();
+    // Never locked here: every take drops its lock with LOCK_UN.
+    if (lock >= 0)
+        ::close(lock);
+    if (folder >= 0)
+        ::close(folder);
+    lock = folder = -1;
+}
+
+void StoreFiles::DropInherited()
+{
+    LastErrorKeeper keep;
+    const auto drop = [](int& fd, dev_t dev, ino_t ino) {
+        struct stat st { };
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == dev && st.st_ino == ino)
+            ::close(fd);
+        fd = -1;
+    };
+    drop(index, indexDev, indexIno);
+    drop(lock, lockDev, lockIno);
+    drop(folder, folderDev, folderIno);
+    indexSerial = 0;
+}
+
+void StoreFiles::KeepIndex(int fd, bool writable, const struct stat& st)
+{
+    if (fd != index)
+        CloseIndex();
+    index = fd;
+    indexWritable = writable;
+    indexDev = st.st_dev;
+    indexIno = st.st_ino;
+    indexSerial = ++g_indexSerials;
+}
+
+bool StoreLock::Take(Store& s, bool exclusive)
+{
+    if (!s.files)
+        s.files = std::make_shared<StoreFiles>();
+    StoreFiles& files = *s.files;
+    m_files = &files;
+    // A child's inherited copies are closed, never unlocked or locked.
+    const unsigned long forks = Forks();
+    if (files.forks != forks) {
+        files.DropInherited();
+        files.forks = forks;
+    }
+    // The kept folder serves while the path still names it, ours, with the
+    // owner's rights; anything else is opened anew, refused as it always was.
+    if (files.folder >= 0) {
+        struct stat st { };
+        if (::lstat(s.dir.c_str(), &st) != 0 || st.st_dev != files.folderDev || st.st_ino != files.folderIno ||
+            (st.st_mode & S_IRWXU) != S_IRWXU || !internal::WhyNotOwn(st, true).empty())
+            files.Close();
+    }
     std::string why;
-    m_folder = internal::OpenOwnFolder(dir, why);
-    if (m_folder < 0) {
-        if (!why.empty())
-            LogLayerEventOnce("Certificate store folder '" + dir.string() + "' is refused: " + why);
-        return false;
+    if (files.folder < 0) {
+        struct stat st { };
+        files.folder = internal::OpenOwnFolder(s.dir, why, &st);
+        if (files.folder < 0) {
+            if (!why.empty())
+                LogLayerEventOnce("Certificate store folder '" + s.dir.string() + "' is refused: " + why);
+            return false;
+        }
+        files.folderDev = st.st_dev;
+        files.folderIno = st.st_ino;
     }
-    m_file = internal::OpenOwnFileAt(m_folder, kLockName, exclusive, why);
-    if (m_file < 0 && !exclusive && GetLastError() == ERROR_FILE_NOT_FOUND) {
-        m_file = internal::OpenOwnFileAt(m_folder, kLockName, true, why);
-        // A reader of a folder it cannot write to reads without the
-        // lock: no writer of this user can change that folder either.
-        if (m_file < 0)
-            return true;
-    }
-    if (m_file < 0) {
-        if (!why.empty())
-            LogLeftOut(dir, dir / kLockName, why);
-        return false;
+    if (files.lock < 0 || (exclusive && !files.lockWritable)) {
+        if (files.lock >= 0)
+            ::close(files.lock);
+        files.lock = -1;
+        struct stat st { };
+        // A handle that may change the store opens the lock file as a change
+        // does, also for a read, so that its first change need not open it
+        // again; where that is refused, a read opens it as it always did.
+        if (!exclusive && !s.readOnly) {
+            const DWORD before = GetLastError();
+            files.lock = internal::OpenOwnFileAt(files.folder, kLockName, true, why, &st);
+            if (files.lock < 0)
+                SetLastError(before);
+        }
+        files.lockWritable = exclusive || files.lock >= 0;
+        if (files.lock < 0)
+            files.lock = internal::OpenOwnFileAt(files.folder, kLockName, exclusive, why, &st);
+        if (files.lock < 0 && !exclusive && GetLastError() == ERROR_FILE_NOT_FOUND) {
+            files.lockWritable = true;
+            files.lock = internal::OpenOwnFileAt(files.folder, kLockName, true, why, &st);
+            // A reader of a folder it cannot write to reads without the
+            // lock: no writer of this user can change that folder either.
+            if (files.lock < 0)
+                return true;
+        }
+        if (files.lock < 0) {
+            if (!why.empty())
+                LogLeftOut(s.dir, s.dir / kLockName, why);
+            files.Close();
+            return false;
+        }
+        files.lockDev = st.st_dev;
+        files.lockIno = st.st_ino;
     }
     int rc = 0;
-    while ((rc = ::flock(m_file, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
+    while ((rc = ::flock(files.lock, exclusive ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
     }
     if (rc != 0) {
         SetLastErrorFromErrno();
+        files.Close();
         return false;
     }
+    m_locked = true;
     return true;
 }
 
 int StoreLock::Folder() const
 {
-    return m_folder;
+    return m_files ? m_files->folder : -1;
 }
 
 bool StoreLock::Held() const
 {
-    return m_file >= 0;
+    return m_locked;
 }
 
 void StoreLock::Release()
 {
-    LastErrorKeeper keep;
-    if (m_file >= 0)
-        ::close(m_file);  // drops the flock
-    if (m_folder >= 0)
-        ::close(m_folder);
-    m_file = m_folder = -1;
+    if (m_locked) {
+        // Dropped, not closed: the descriptor stays for the next take, and a
+        // copy a child inherited must not keep the lock (see the class).
+        LastErrorKeeper keep;
+        if (::flock(m_files->lock, LOCK_UN) != 0)
+            m_files->Close();  // closing the last copy drops it
+    }
+    m_locked = false;
+    m_files = nullptr;
 }
 
 bool WriteIndex(Store& s)
@@ -551,6 +775,9 @@ bool WriteIndex(Store& s)
         ::rmdir(path.c_str());
     if (!WriteFileAtomic(path, text))
         return false;
+    // The index kept open is the one replaced.
+    if (s.files)
+        s.files->CloseIndex();
     if (::lstat(path.c_str(), &st) == 0)
         s.mark = IndexMark{true, st.st_dev, st.st_ino, static_cast<off_t>(text.size()), text.substr(0, kHeadBytes)};
     else
@@ -559,24 +786,12 @@ bool WriteIndex(Store& s)
     return true;
 }
 
-StoreTransaction::~StoreTransaction()
-{
-    CloseIndex();
-}
-
-void StoreTransaction::CloseIndex()
-{
-    if (m_index >= 0)
-        ::close(m_index);
-    m_index = -1;
-}
-
 bool StoreTransaction::Begin(bool load)
 {
-    if (!m_lock.Take(m_store.dir, true))
+    if (!m_lock.Take(m_store, true))
         return false;
     SweepTemporaries(m_store.dir);
-    if (QuickView(m_store, StoreFolder{m_store.dir, m_lock.Folder()}, load, &m_index))
+    if (QuickView(m_store, LockedFolder(m_store, m_lock), load, &m_index))
         return true;
     return ReadWhole(load);
 }
@@ -592,10 +807,10 @@ bool StoreTransaction::Adopt(const std::string& thumb)
 
 bool StoreTransaction::ReadWhole(bool load)
 {
-    // The index kept from the quick check may not be the one read now.
-    CloseIndex();
+    // The index found by the quick check may not be the one read now.
+    m_index = -1;
     StoreImage image;
-    if (!ReadStoreImage(StoreFolder{m_store.dir, m_lock.Folder()}, image))
+    if (!ReadStoreImage(LockedFolder(m_store, m_lock), image))
         return false;
     if (!image.damage.empty()) {
         LogLayerEventOnce(StoreText(m_store.dir) + "the index " + image.damage + "; rebuilt from its " +
@@ -617,17 +832,26 @@ bool StoreTransaction::AppendToIndex(const std::string& thumb)
     if (m_stale || !s.viewed || !s.mark.exists)
         return WriteIndex(s);
     // The index the quick check found the same is still open, under the same
-    // lock; one read otherwise is opened and checked against what was read.
+    // lock, as is one read whole through the handle's descriptor; any other
+    // is opened and checked against what was read.
+    StoreFiles& files = *m_lock.Files();
+    if (m_index != files.index)
+        m_index = -1;  // written anew meanwhile
+    if (m_index < 0 && files.index >= 0 && files.indexWritable && s.mark.opened == files.indexSerial)
+        m_index = files.index;
     if (m_index < 0) {
         std::string why;
         struct stat st { };
-        m_index = internal::OpenOwnFileAt(m_lock.Folder(), kIndexName, true, why, &st);
-        if (m_index < 0)
+        const int fd = internal::OpenOwnFileAt(m_lock.Folder(), kIndexName, true, why, &st);
+        if (fd < 0)
             return WriteIndex(s);
         if (st.st_dev != s.mark.dev || st.st_ino != s.mark.ino || st.st_size != s.mark.size) {
-            CloseIndex();
+            ::close(fd);
             return WriteIndex(s);
         }
+        files.KeepIndex(fd, true, st);
+        s.mark.opened = files.indexSerial;
+        m_index = fd;
     }
     // The whole line or none of it: a part written before a failure goes
     // (were it to stay, the cut line makes the next reader rebuild).
@@ -643,12 +867,12 @@ bool StoreTransaction::AppendToIndex(const std::string& thumb)
             LastErrorKeeper keep;
             const int cut = ::ftruncate(m_index, s.mark.size);
             static_cast<void>(cut);
-            CloseIndex();
+            files.CloseIndex();
+            m_index = -1;
             return false;
         }
         done += static_cast<std::size_t>(n);
     }
-    CloseIndex();
     s.mark.size += static_cast<off_t>(line.size());
     return true;
 }
@@ -674,9 +898,9 @@ bool RefreshView(Store& s, bool load)
     StoreImage image;
     {
         StoreLock lock;
-        if (!lock.Take(s.dir, false))
+        if (!lock.Take(s, false))
             return false;
-        const StoreFolder folder{s.dir, lock.Folder()};
+        const StoreFolder folder = LockedFolder(s, lock);
         if (QuickView(s, folder, load))
             return true;
         if (!ReadStoreImage(folder, image))

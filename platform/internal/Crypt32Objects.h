@@ -21,6 +21,7 @@
 namespace win::crypt32 {
 
 struct Store;
+struct StoreFiles;
 
 struct Context {
     CERT_CONTEXT ctx{};  // first member: a PCCERT_CONTEXT is a Context*
@@ -43,6 +44,9 @@ struct IndexMark {
     ino_t ino = 0;
     off_t size = 0;
     std::string head;
+    // The handle's kept descriptor of the index this mark was read through
+    // or checked against (StoreFiles::indexSerial), 0 for none.
+    unsigned long long opened = 0;
 };
 
 struct Store {
@@ -64,6 +68,9 @@ struct Store {
     IndexMark mark;
     unsigned long long generation = 0;
     bool viewed = false;
+    // The store's folder, lock file and index, kept open between reads and
+    // changes (Crypt32StoreFiles.h); closed with the handle.
+    std::shared_ptr<StoreFiles> files;
 };
 
 std::mutex& Lock();

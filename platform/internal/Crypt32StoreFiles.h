@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -13,8 +14,68 @@
 
 namespace win::crypt32 {
 
-// flock on the store's lock file for one read or one change; released when
-// it goes. The folder is checked on its descriptor each time.
+// A system store's folder, lock file and index, opened by the first read or
+// change of a handle and kept open by it (O_CLOEXEC) between reads and
+// changes, so that each later one checks them instead of opening them again:
+// - the folder serves while its path still names it (one lstat at every
+//   take: same st_dev/st_ino, still ours, the owner's rights); any other
+//   folder at the path (removed and made again, moved away, a link) opens
+//   everything anew, as the first take did;
+// - the lock file serves as long as its folder: nothing removes or replaces
+//   it but the removal of the whole folder, which the folder check sees;
+// - the index serves while the folder's "index" is still its file (one
+//   fstatat: same st_dev/st_ino, still ours). A descriptor held open keeps
+//   the file's inode number from being given to another file, so the same
+//   number is the same file; the index is only ever appended to in place
+//   (every other change writes a new file and renames it), so its first
+//   bytes need no second look.
+struct StoreFiles {
+    StoreFiles() = default;
+    StoreFiles(const StoreFiles&) = delete;
+    StoreFiles& operator=(const StoreFiles&) = delete;
+    ~StoreFiles() { Close(); }
+
+    void Close();
+    void CloseIndex();
+    // In a child after fork: the inherited copies are closed where they are
+    // still the files they were (a child may have closed them and reused the
+    // numbers), and forgotten.
+    void DropInherited();
+    // The index just opened and checked (`st`) replaces the one kept.
+    void KeepIndex(int fd, bool writable, const struct stat& st);
+
+    int folder = -1;
+    dev_t folderDev = 0;
+    ino_t folderIno = 0;
+    int lock = -1;
+    bool lockWritable = false;
+    dev_t lockDev = 0;
+    ino_t lockIno = 0;
+    int index = -1;
+    bool indexWritable = false;
+    dev_t indexDev = 0;
+    ino_t indexIno = 0;
+    // Tells each kept index descriptor from any other this process kept:
+    // a mark taken through this one names it (IndexMark::opened).
+    unsigned long long indexSerial = 0;
+    unsigned long forks = 0;  // the process's fork count when they were opened
+};
+
+// flock on the store's lock file for one read or one change, through the
+// handle's kept descriptors; dropped when it goes. Takes of one handle never
+// nest: each read or change takes it once, under the layer's mutex.
+//
+// A flock lock belongs to the open file description, which a child made by
+// fork() shares with its parent. Two rules keep a child from holding or
+// dropping the parent's lock by surprise: the lock is held only for one
+// read or change and always dropped with LOCK_UN before the call returns
+// (closing one copy of a shared descriptor would not drop it), so no copy in
+// a child holds the store locked once the parent's change is over; and a
+// child never locks through an inherited descriptor: a fork handler counts
+// forks, and a handle that finds the count changed drops the copies it
+// inherited (closing one leaves the parent's lock as it is) and opens its
+// own, whose lock excludes the parent's as another process's does. A child that
+// runs exec (posix_spawn, system) keeps none of them: O_CLOEXEC.
 class StoreLock {
 public:
     StoreLock() = default;
@@ -22,20 +83,22 @@ public:
     StoreLock& operator=(const StoreLock&) = delete;
     ~StoreLock() { Release(); }
 
-    bool Take(const std::filesystem::path& dir, bool exclusive);
+    bool Take(Store& s, bool exclusive);
     void Release();
     // The store folder, open while the lock is held.
     int Folder() const;
     // The lock file is locked (a reader of a folder it cannot write to
     // reads without it).
     bool Held() const;
+    // The handle's kept descriptors, while taken.
+    StoreFiles* Files() const { return m_files; }
 
 private:
     // Every file of the read or change is checked against one reading of
     // the effective user.
     internal::EuidScope m_euid;
-    int m_folder = -1;
-    int m_file = -1;
+    StoreFiles* m_files = nullptr;
+    bool m_locked = false;
 };
 
 // Writes the index naming the store's certificates, with the next generation.
@@ -50,7 +113,6 @@ public:
     explicit StoreTransaction(Store& s) : m_store(s) { }
     StoreTransaction(const StoreTransaction&) = delete;
     StoreTransaction& operator=(const StoreTransaction&) = delete;
-    ~StoreTransaction();
 
     // `load`: every certificate of the store loaded as well.
     bool Begin(bool load = false);
@@ -70,12 +132,11 @@ public:
 
 private:
     bool ReadWhole(bool load);
-    void CloseIndex();
 
     Store& m_store;
     StoreLock m_lock;
     bool m_stale = false;
-    int m_index = -1;  // the index as the check found it, open for the new line
+    int m_index = -1;  // the index as the check found it, open for the new line (the handle's)
 };
 
 // Brings the handle's view up to date when the index changed; `load` (a

@@ -134,7 +134,7 @@ int OpenOwnFileAtWith(int dirFd, const char* name, int access, std::string& why,
     return Checked(fd, false, why, st);
 }
 
-int OpenOwnFolder(const std::filesystem::path& dir, std::string& why)
+int OpenOwnFolder(const std::filesystem::path& dir, std::string& why, struct stat* seen)
 {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -145,7 +145,7 @@ int OpenOwnFolder(const std::filesystem::path& dir, std::string& why)
             return Refuse(ELOOP, why);
         return Refuse(err, why);
     }
-    return Checked(fd, true, why, nullptr);
+    return Checked(fd, true, why, seen);
 }
 
 int OpenOwnedFile(const std::filesystem::path& path, std::string* why)

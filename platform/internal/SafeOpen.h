@@ -50,8 +50,9 @@ int OpenOwnFileAt(int dirFd, const char* name, bool create, std::string& why, st
 // The same with the access flags given (O_RDONLY, O_RDWR, with O_CREAT).
 int OpenOwnFileAtWith(int dirFd, const char* name, int access, std::string& why, struct stat* st = nullptr);
 
-// Opens a folder of ours (O_DIRECTORY|O_NOFOLLOW) and checks it as above.
-int OpenOwnFolder(const std::filesystem::path& dir, std::string& why);
+// Opens a folder of ours (O_DIRECTORY|O_NOFOLLOW) and checks it as above;
+// `st` as for OpenOwnFileAt.
+int OpenOwnFolder(const std::filesystem::path& dir, std::string& why, struct stat* st = nullptr);
 
 // OpenOwnFile with the reason optional.
 int OpenOwnedFile(const std::filesystem::path& path, std::string* why = nullptr);

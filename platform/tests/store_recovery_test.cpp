@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -119,6 +120,19 @@ protected:
             if (line.rfind("#", 0) != 0)
                 names.push_back(line);
         return names;
+    }
+
+    // A fresh root whose "MY" holds "A" and "B" (friendly names "fa", "fb"),
+    // open and walked through `store`.
+    void FreshStoreOfAAndB(HCERTSTORE& store)
+    {
+        TearDown();
+        SetUp();
+        store = OpenStore(L"MY");
+        ASSERT_NE(store, nullptr);
+        AddNamed(store, "A", "fa");
+        AddNamed(store, "B", "fb");
+        ASSERT_EQ(List(store).order, (std::vector<std::string>{"A", "B"}));
     }
 
     int Logged(const std::string& part) const
@@ -527,6 +541,215 @@ TEST_F(StoreRecoveryTest, AKilledWritersTemporariesInTheStoreGoWithTheFirstChang
     CertFreeCertificateContext(Add(store, "A", "fa"));
     CertCloseStore(store, 0);
     EXPECT_FALSE(fs::exists(stale));
+}
+
+// A handle keeps its store's folder, lock file and index open between calls.
+// What another handle, a child with a handle of its own or a child through
+// the handle it inherited changes is seen by the open handle, and between
+// calls nobody holds the store's lock, also while the child, which holds
+// copies of the handle's descriptors, still runs. A child that closed its
+// descriptors and reused their numbers keeps the files it opened.
+TEST_F(StoreRecoveryTest, AHandleKeptOpenSeesWhatOthersChangeAndLeavesTheLockFree)
+{
+    enum class By {
+        AnotherHandle,
+        ChildsOwnHandle,
+        ChildThroughTheInheritedHandle,
+        ChildThroughTheInheritedHandleAfterReusingItsDescriptors
+    };
+    const auto lockIsFree = [this] {
+        const int fd = ::open((dir / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+        const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return free;
+    };
+    const auto named = [](HCERTSTORE store, const std::string& cn) {
+        PCCERT_CONTEXT c = nullptr;
+        while ((c = CertEnumCertificatesInStore(store, c)) != nullptr && CommonName(c) != cn) {
+        }
+        return c;
+    };
+    // C added, A deleted, B renamed.
+    const auto change = [&named](HCERTSTORE store) {
+        PCCERT_CONTEXT c = Add(store, "C", "fc");
+        PCCERT_CONTEXT a = named(store, "A");
+        PCCERT_CONTEXT b = named(store, "B");
+        const bool ok = c && a && b && CertDeleteCertificateFromStore(a) && SetFriendlyName(b, "renamed");
+        CertFreeCertificateContext(c);
+        CertFreeCertificateContext(b);
+        return ok;
+    };
+    for (By by : {By::AnotherHandle, By::ChildsOwnHandle, By::ChildThroughTheInheritedHandle,
+                  By::ChildThroughTheInheritedHandleAfterReusingItsDescriptors}) {
+        SCOPED_TRACE(static_cast<int>(by));
+        HCERTSTORE kept = nullptr;
+        ASSERT_NO_FATAL_FAILURE(FreshStoreOfAAndB(kept));
+        pid_t child = -1;
+        int toChild[2] = {-1, -1};
+        if (by == By::AnotherHandle) {
+            HCERTSTORE other = OpenStore(L"MY");
+            ASSERT_TRUE(change(other));
+            CertCloseStore(other, 0);
+        } else {
+            int toParent[2];
+            ASSERT_EQ(::pipe(toParent), 0);
+            ASSERT_EQ(::pipe(toChild), 0);
+            child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                std::vector<int> reused;
+                if (by == By::ChildThroughTheInheritedHandleAfterReusingItsDescriptors) {
+                    for (int fd = 3; fd < 256; ++fd)
+                        if (fd != toParent[1] && fd != toChild[0])
+                            ::close(fd);
+                    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0 && fd < 32;)
+                        reused.push_back(fd);
+                }
+                HCERTSTORE store = by == By::ChildsOwnHandle ? OpenStore(L"MY") : kept;
+                bool ok = store && change(store);
+                for (int fd : reused)
+                    ok = ok && ::fcntl(fd, F_GETFD) >= 0;
+                const char done = ok ? '1' : '0';
+                char go = 0;
+                if (::write(toParent[1], &done, 1) != 1 || ::read(toChild[0], &go, 1) != 1)
+                    _exit(2);
+                _exit(0);
+            }
+            char done = 0;
+            ASSERT_EQ(::read(toParent[0], &done, 1), 1);
+            EXPECT_EQ(done, '1');
+            ::close(toParent[0]);
+            ::close(toParent[1]);
+        }
+        EXPECT_TRUE(lockIsFree());
+        EXPECT_EQ(List(kept).entries, (std::map<std::string, std::string>{{"B", "renamed"}, {"C", "fc"}}));
+        AddNamed(kept, "D", "fd");
+        EXPECT_TRUE(lockIsFree());
+        if (child > 0) {
+            ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+            int status = -1;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            ::close(toChild[0]);
+            ::close(toChild[1]);
+        }
+        EXPECT_EQ(Open(), (std::map<std::string, std::string>{{"B", "renamed"}, {"C", "fc"}, {"D", "fd"}}));
+        CertCloseStore(kept, 0);
+        EXPECT_TRUE(logged.empty()) << logged[0];
+    }
+}
+
+// A parent and its forked child add through the same handle at the same
+// time: the child locks through descriptors of its own, so each change
+// still excludes the other's, and the index names every entry once.
+TEST_F(StoreRecoveryTest, AParentAndItsChildAddThroughOneHandleAtOnce)
+{
+    constexpr int kEach = 40;
+    HCERTSTORE store = OpenStore(L"MY");
+    ASSERT_NE(store, nullptr);
+    AddNamed(store, "first", "f");
+    std::vector<Bytes> parents;
+    std::vector<Bytes> childs;
+    for (int i = 0; i < kEach; ++i) {
+        parents.push_back(MakeCertificate("parent " + std::to_string(i)));
+        childs.push_back(MakeCertificate("child " + std::to_string(i)));
+    }
+    const auto addAll = [store](const std::vector<Bytes>& all) {
+        bool ok = true;
+        for (const Bytes& der : all)
+            ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                                  CERT_STORE_ADD_NEW, nullptr) &&
+                 ok;
+        return ok;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(addAll(childs) ? 0 : 1);
+    EXPECT_TRUE(addAll(parents));
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(List(store).order.size(), 2u * kEach + 1);
+    CertCloseStore(store, 0);
+    EXPECT_EQ(IndexNames().size(), 2u * kEach + 1);
+    EXPECT_EQ(Open().size(), 2u * kEach + 1);
+    EXPECT_TRUE(logged.empty()) << logged[0];
+}
+
+// The store folder replaced under an open handle: the handle works in the
+// folder the path names now, or is refused as a new handle would be; it never
+// goes on in the folder it had open.
+TEST_F(StoreRecoveryTest, AStoreFolderReplacedUnderAnOpenHandle)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> replace;
+        bool refused;
+        std::map<std::string, std::string> seen;  // by the open handle after
+    };
+    const std::vector<Case> cases = {
+        {"removed and made again",
+         [this] {
+             fs::remove_all(dir);
+             HCERTSTORE other = OpenStore(L"MY");
+             CertFreeCertificateContext(Add(other, "X", "fx"));
+             CertCloseStore(other, 0);
+         },
+         false,
+         {{"X", "fx"}}},
+        {"moved away, a new one made",
+         [this] {
+             fs::rename(dir, root() / "moved");
+             fs::create_directory(dir);
+             fs::permissions(dir, fs::perms::owner_all);
+         },
+         false,
+         {}},
+        {"moved away, a link to it in its place",
+         [this] {
+             fs::rename(dir, root() / "moved");
+             fs::create_directory_symlink(root() / "moved", dir);
+         },
+         true,
+         {{"A", "fa"}, {"B", "fb"}}},
+        {"made writable by others", [this] { chmod(dir.c_str(), 0777); }, true, {{"A", "fa"}, {"B", "fb"}}},
+    };
+    const auto certificateFiles = [](const fs::path& folder) {
+        std::size_t n = 0;
+        for (const auto& entry : fs::directory_iterator(folder))
+            n += entry.path().extension() == ".cer";
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HCERTSTORE kept = nullptr;
+        ASSERT_NO_FATAL_FAILURE(FreshStoreOfAAndB(kept));
+        c.replace();
+        logged.clear();
+        // A failed refresh keeps the view the handle has.
+        EXPECT_EQ(List(kept).entries, c.seen);
+        SetLastError(0);
+        PCCERT_CONTEXT d = Add(kept, "D", "fd");
+        if (c.refused) {
+            EXPECT_EQ(d, nullptr);
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+            EXPECT_EQ(Logged("is refused"), 1) << (logged.empty() ? "" : logged[0]);
+        } else {
+            EXPECT_NE(d, nullptr);
+            std::map<std::string, std::string> now = c.seen;
+            now["D"] = "fd";
+            EXPECT_EQ(Open(), now);
+            EXPECT_EQ(List(kept).entries, now);
+            EXPECT_TRUE(logged.empty()) << logged[0];
+        }
+        if (fs::exists(root() / "moved")) {
+            EXPECT_EQ(certificateFiles(root() / "moved"), 2u) << "written into the folder moved away";
+        }
+        CertFreeCertificateContext(d);
+        CertCloseStore(kept, 0);
+    }
 }
 
 }  // namespace
