@@ -7,20 +7,7 @@
 #include <memory>
 #include <string>
 
-class wxWindow;
-
-class IHelpWindow {
-public:
-    virtual ~IHelpWindow() = default;
-    virtual bool AddBook(const std::wstring& path) = 0;
-    virtual bool Display(int id) = 0;
-    virtual bool DisplayContents() = 0;
-};
-
-// The module's file name and its one entry point.
-inline constexpr const char kHelpModuleName[] = "jexulvent-help.so";
-inline constexpr const char kHelpModuleEntry[] = "JexHelpWindowCreate";
-using HelpWindowCreateFn = IHelpWindow* (*)(wxWindow* parent);
+#include "app/frame/help/interface/HelpModule.h"
 
 // The module beside the program, else where this build put it (the
 // program's own folder is looked at first).

@@ -1,9 +1,9 @@
-// The module of the help window (app/frame/HelpWindow.h): the toolkit's
+// The module of the help window (see app/frame/HelpWindow.h): the toolkit's
 // HTML help viewer behind the small interface the frame uses.
 #include <wx/filename.h>
 #include <wx/html/helpctrl.h>
 
-#include "app/frame/HelpWindow.h"
+#include "app/frame/help/interface/HelpModule.h"
 
 namespace {
 
