@@ -8,56 +8,17 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
-#include <openssl/proverr.h>
 
 #include "crypt/src/CryptException.h"
 #include "crypt/src/CryptUtils.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
 #include "crypt/src/x509/X509Certificate.h"
 #include "openssl_ext/src/jex_init.h"
+#include "openssl_ext/src/jex_pkey.h"
 
 namespace JexCrypt2Lib {
 
 namespace {
-
-// Hands the caller's password to OpenSSL, or fails when there is none, so
-// that OpenSSL never falls back to asking on a terminal.
-struct GivenPassword {
-    const char* text;
-    bool handedOver;  // the key was encrypted and took the caller's password
-};
-
-int PasswordCallback(char* buf, int size, int /*rwflag*/, void* userdata)
-{
-    auto* password = static_cast<GivenPassword*>(userdata);
-    if (!password->text)
-        return -1;
-    const std::size_t length = std::strlen(password->text);
-    if (length > static_cast<std::size_t>(size))
-        return -1;
-    std::memcpy(buf, password->text, length);
-    password->handedOver = true;
-    return static_cast<int>(length);
-}
-
-// The reasons OpenSSL 3.0 gives for a PEM key decrypted with a wrong password.
-bool QueueHoldsBadDecrypt()
-{
-    const char* file = nullptr;
-    int line = 0;
-    unsigned long code = 0;
-    bool found = false;
-    while ((code = ERR_get_error_all(&file, &line, nullptr, nullptr, nullptr)) != 0) {
-        const int lib = ERR_GET_LIB(code);
-        const int reason = ERR_GET_REASON(code);
-        if ((lib == ERR_LIB_PROV && reason == PROV_R_BAD_DECRYPT) ||
-            (lib == ERR_LIB_EVP && reason == EVP_R_BAD_DECRYPT) ||
-            (lib == ERR_LIB_PEM && reason == PEM_R_BAD_DECRYPT) ||
-            (lib == ERR_LIB_PKCS12 && reason == PKCS12_R_PKCS12_CIPHERFINAL_ERROR))
-            found = true;
-    }
-    return found;
-}
 
 // The length of a zero-terminated PEM text as Import takes it.
 int PemTextSize(const char* text)
@@ -196,15 +157,14 @@ void CryptKey::Import(const char* data, int size, const char* password)
     auto bio = ossl::MakeBio(BIO_new_mem_buf(data, size));
     if (!bio)
         ThrowCryptException(104, L"CryptKey - pBioKey=NULL");
-    ERR_clear_error();
-    GivenPassword given{password, false};
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, PasswordCallback, &given);
-    if (!key) {
-        // A wrong password leaves valid CBC padding about one time in 256; the
-        // failure then shows as a decoding error, not "bad decrypt". A key
-        // that was decrypted with the caller's password and still does not
-        // read is that password's fault either way.
-        if (QueueHoldsBadDecrypt() || given.handedOver)
+    // The extension library's reader: a key that took the caller's password
+    // and still does not read is a wrong password, also where the wrong key
+    // happened to leave valid CBC padding and OpenSSL saw a decoding error.
+    // Without a password an encrypted key is only unreadable.
+    EVP_PKEY* key = nullptr;
+    const int read = JEX_PKey_ReadPem(bio.get(), password, &key);
+    if (read != JEX_PKEY_OK) {
+        if (read == JEX_PKEY_WRONG_PASSWORD && password)
             ThrowCryptException(132, L"");
         ThrowCryptException(107, L"");
     }
