@@ -23,15 +23,19 @@ bool PlainAsn1TimeSeconds(const ASN1_TIME* time, long long& seconds)
 {
     const int length = time ? ASN1_STRING_length(time) : 0;
     const int type = time ? ASN1_STRING_type(time) : 0;
-    const bool utc = type == V_ASN1_UTCTIME && length == 13;
-    if (!utc && !(type == V_ASN1_GENERALIZEDTIME && length == 15))
+    if (!(type == V_ASN1_UTCTIME && length == 13) && !(type == V_ASN1_GENERALIZEDTIME && length == 15))
         return false;
-    const unsigned char* text = ASN1_STRING_get0_data(time);
-    if (text[length - 1] != 'Z')
+    return PlainTimeTextSeconds(ASN1_STRING_get0_data(time), static_cast<std::size_t>(length), seconds);
+}
+
+bool PlainTimeTextSeconds(const unsigned char* text, std::size_t length, long long& seconds)
+{
+    const bool utc = length == 13;
+    if (!text || (!utc && length != 15) || text[length - 1] != 'Z')
         return false;
     int fields[7] = {};
-    const int count = (length - 1) / 2;
-    for (int i = 0; i < count; ++i) {
+    const std::size_t count = (length - 1) / 2;
+    for (std::size_t i = 0; i < count; ++i) {
         const unsigned char hi = text[2 * i];
         const unsigned char lo = text[2 * i + 1];
         if (hi < '0' || hi > '9' || lo < '0' || lo > '9')

@@ -26,6 +26,9 @@ const std::string& CertContextSha1Hex(PCCERT_CONTEXT context);
 // a real date, as ASN1_TIME_to_tm and timegm give them; false for any other
 // form or date (where ASN1_TIME_to_tm may still read one: fractions, offsets).
 bool PlainAsn1TimeSeconds(const ASN1_TIME* time, long long& seconds);
+// The same for a time's text alone: 13 characters read as UTCTime, 15 as
+// GeneralizedTime.
+bool PlainTimeTextSeconds(const unsigned char* text, std::size_t length, long long& seconds);
 
 // The dotted text of an object identifier, as crypt32's structures carry
 // OIDs: the same text as OBJ_obj2txt(..., 1), arcs of any size; empty where

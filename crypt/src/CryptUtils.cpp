@@ -53,29 +53,11 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day)
 
 std::int64_t TimeTextToSeconds(const char* text, std::size_t length)
 {
-    const auto number = [text](std::size_t at, std::size_t digits, unsigned& value) {
-        value = 0;
-        for (std::size_t i = at; i < at + digits; ++i) {
-            if (text[i] < '0' || text[i] > '9')
-                return false;
-            value = value * 10 + static_cast<unsigned>(text[i] - '0');
-        }
-        return true;
-    };
-    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    const std::size_t at = length == 13 ? 2 : 4;
-    if (text && (length == 13 || length == 15) && text[length - 1] == 'Z' && number(0, at, year) &&
-        number(at, 2, month) && number(at + 2, 2, day) && number(at + 4, 2, hour) && number(at + 6, 2, minute) &&
-        number(at + 8, 2, second)) {
-        if (length == 13)
-            year += text[0] >= '5' ? 1900 : 2000;  // UTCTime: YY >= 50 is 19YY
-        static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-        const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-        // Exact calendar times only, as the text function takes them.
-        if (year >= 1970 && month >= 1 && month <= 12 && day >= 1 &&
-            day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0) && hour < 24 && minute < 60 && second < 60)
-            return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-    }
+    // The strict forms with a real date from 1970 on read directly; earlier
+    // times and every other form as the text function reads them.
+    long long seconds = 0;
+    if (win::PlainTimeTextSeconds(reinterpret_cast<const unsigned char*>(text), length, seconds) && seconds >= 0)
+        return static_cast<std::int64_t>(seconds);
     const std::string copy(text ? text : "", text ? length : 0);
     return static_cast<std::int64_t>(JEX_TimeStr2time_t(copy.c_str()));
 }
