@@ -28,10 +28,11 @@ std::unique_ptr<IHelpWindow> LoadHelpWindow(const std::string& path, wxWindow* p
         why = reason ? reason : path + ": cannot be loaded";
         return nullptr;
     }
-    // Kept for the life of the process, where the toolkit's own list of
-    // loaded plug-ins (emptied at its clean-up) does not keep it: objects of
-    // the HTML library (a help window waiting for deletion) may outlive
-    // every owner of ours.
+    // Nothing unloads the module: the toolkit's clean-up deletes its list of
+    // loaded plug-ins but neither the records in it nor the libraries, so
+    // objects of the HTML library (a help window waiting for deletion) stay
+    // valid to the end. This static only keeps the record reachable once
+    // that list is gone, so leak checkers do not report it.
     [[maybe_unused]] static wxPluginLibrary* volatile loaded = nullptr;
     loaded = module;
     auto create = reinterpret_cast<HelpWindowCreateFn>(module->GetSymbol(kHelpModuleEntry));
