@@ -20,12 +20,14 @@
 
 #include "platform/win_error.h"
 #include "platform/tests/temp_root_test.h"
+#include "testkit/DerHeaders.h"
 
 extern char** environ;
 
 namespace {
 
 using namespace win;
+using namespace JexTestKit;
 
 using Bytes = std::vector<BYTE>;
 
@@ -396,6 +398,111 @@ TEST_F(Crypt32Test, DecodeToBeSignedPointsIntoTheBuffer)
     EXPECT_FALSE(CryptDecodeObject(X509_ASN_ENCODING, reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(7)),
                                    pki.leafDer.data(), static_cast<DWORD>(pki.leafDer.size()), 0, nullptr, &size));
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+}
+
+// Whether the decoder takes the bytes, and the to-be-signed part or the
+// request's attribute values it then gives.
+struct Decoded {
+    bool ok = false;
+    std::vector<Bytes> parts;
+};
+
+Decoded DecodeParts(LPCSTR type, const Bytes& in)
+{
+    Decoded out;
+    DWORD size = 0;
+    if (!CryptDecodeObject(X509_ASN_ENCODING, type, in.data(), static_cast<DWORD>(in.size()), 0, nullptr, &size)) {
+        EXPECT_EQ(GetLastError(), CRYPT_E_ASN1_BADTAG);
+        return out;
+    }
+    std::vector<std::max_align_t> buffer(size / sizeof(std::max_align_t) + 1);
+    EXPECT_TRUE(
+        CryptDecodeObject(X509_ASN_ENCODING, type, in.data(), static_cast<DWORD>(in.size()), 0, buffer.data(), &size));
+    out.ok = true;
+    if (type == X509_CERT) {
+        const auto* info = reinterpret_cast<const CERT_SIGNED_CONTENT_INFO*>(buffer.data());
+        out.parts.emplace_back(info->ToBeSigned.pbData, info->ToBeSigned.pbData + info->ToBeSigned.cbData);
+        return out;
+    }
+    const auto* info = reinterpret_cast<const CERT_REQUEST_INFO*>(buffer.data());
+    for (DWORD i = 0; i < info->cAttribute; ++i) {
+        for (DWORD j = 0; j < info->rgAttribute[i].cValue; ++j) {
+            const CRYPT_ATTR_BLOB& v = info->rgAttribute[i].rgValue[j];
+            out.parts.emplace_back(v.pbData, v.pbData + v.cbData);
+        }
+    }
+    return out;
+}
+
+// Each element header is read in one way: one tag byte (a tag number past 30
+// is refused), a definite length of up to four length octets in any form.
+TEST(Crypt32Decode, ElementHeadersInEveryForm)
+{
+    const Bytes tbsContent = {0x02, 0x01, 0x07};
+    const Bytes alg = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B, 0x05, 0x00};
+    const Bytes sig = {0x03, 0x02, 0x00, 0xAB};
+    const Bytes tbs = DerElement(0x30, tbsContent, DerHeader::Short);
+    const struct {
+        DerHeader form;
+        bool taken;
+    } forms[] = {
+        {DerHeader::Short, true},    {DerHeader::Long1, true},    {DerHeader::LeadingZero, true},
+        {DerHeader::Four, true},     {DerHeader::Five, false},    {DerHeader::Indefinite, false},
+        {DerHeader::HighTag, false}, {DerHeader::PastEnd, false},
+    };
+    for (const auto& f : forms) {
+        SCOPED_TRACE(DerHeaderName(f.form));
+        // The whole, and the to-be-signed part inside it.
+        const Decoded outer = DecodeParts(X509_CERT, DerElement(0x30, DerJoin({tbs, alg, sig}), f.form));
+        EXPECT_EQ(outer.ok, f.taken);
+        if (outer.ok) {
+            EXPECT_EQ(outer.parts, std::vector<Bytes>{tbs});
+        }
+        const Bytes inner = DerElement(0x30, tbsContent, f.form);
+        const Decoded part = DecodeParts(X509_CERT, DerElement(0x30, DerJoin({inner, alg, sig}), DerHeader::Short));
+        EXPECT_EQ(part.ok, f.taken);
+        if (part.ok) {
+            EXPECT_EQ(part.parts, std::vector<Bytes>{inner});
+        }
+    }
+    // Empty contents, a header cut short, a length past the whole.
+    EXPECT_TRUE(DecodeParts(X509_CERT, DerElement(0x30, DerJoin({Bytes{0x30, 0x00}, alg, sig}), DerHeader::Short)).ok);
+    for (const Bytes& bad : {Bytes{0x30, 0x00}, Bytes{0x30}, Bytes{0x30, 0x82, 0x01}, Bytes{0x30, 0x84, 0x00, 0x00},
+                             DerElement(0x30, DerJoin({Bytes{0x30, 0x7F}, tbsContent, alg, sig}), DerHeader::Short)})
+        EXPECT_FALSE(DecodeParts(X509_CERT, bad).ok) << bad.size();
+
+    // A request's attribute values may carry any tag: each is taken whole
+    // in the same forms; a tag number past 30 is refused there too.
+    const Bytes name = {0x30, 0x00};
+    const Bytes spki =
+        DerElement(0x30,
+                   DerJoin({Bytes{0x30, 0x0B, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01},
+                            Bytes{0x03, 0x02, 0x00, 0x01}}),
+                   DerHeader::Short);
+    const auto request = [&](const Bytes& values) {
+        const Bytes attribute =
+            DerElement(0x30, DerJoin({Bytes{0x06, 0x03, 0x2A, 0x03, 0x04}, DerElement(0x31, values, DerHeader::Short)}),
+                       DerHeader::Short);
+        return DerElement(0x30,
+                          DerJoin({Bytes{0x02, 0x01, 0x00}, name, spki, DerElement(0xA0, attribute, DerHeader::Short)}),
+                          DerHeader::Short);
+    };
+    for (const auto& f : forms) {
+        if (f.form == DerHeader::HighTag)
+            continue;
+        SCOPED_TRACE(DerHeaderName(f.form));
+        const Bytes value = DerElement(0x84, {0x01, 0x02}, f.form == DerHeader::Indefinite ? DerHeader::Short : f.form);
+        const Bytes other = DerElement(0xA5, DerElement(0x04, {}, DerHeader::Short), f.form);
+        const Decoded decoded = DecodeParts(X509_CERT_REQUEST_TO_BE_SIGNED, request(DerJoin({value, other})));
+        EXPECT_EQ(decoded.ok, f.taken);
+        if (decoded.ok) {
+            EXPECT_EQ(decoded.parts, (std::vector<Bytes>{value, other}));
+        }
+    }
+    // A tag number past 30: read as one tag byte, the number would be taken
+    // for the length.
+    EXPECT_FALSE(DecodeParts(X509_CERT_REQUEST_TO_BE_SIGNED, request({0x9F, 0x1F, 0x01, 0xAA})).ok);
+    EXPECT_FALSE(DecodeParts(X509_CERT_REQUEST_TO_BE_SIGNED, request({0xBF, 0x20, 0x03, 0x02, 0x01, 0x05})).ok);
 }
 
 // Decode then encode with the size query and data call of both functions.

@@ -28,6 +28,7 @@
 #include "crypt/src/x509/X509Certificate.h"
 #include "log/tests/RecordingHost.h"
 #include "platform/win_error.h"
+#include "testkit/DerHeaders.h"
 #include "testkit/JexTestKit.h"
 #include "testkit/KitFiles.h"
 #include "tsp/src/TimeStampRequest.h"
@@ -955,6 +956,74 @@ TEST(SignedCmsDecode, PlainWalkReadsWhatTheTemplatesRead)
     }
     EXPECT_TRUE(cmsasn1::ReadSignedData(plain.data(), static_cast<long>(plain.size())).ok);
     EXPECT_TRUE(cmsasn1::ReadSignedData(longLength.data(), static_cast<long>(longLength.size())).ok);
+}
+
+// Every header form at each place the walk reads: the whole message, a
+// signer's version, an attribute certificate and an unsigned attribute. The
+// walk takes what it reads plainly and leaves the rest to the templates;
+// either way the view is the templates' view.
+TEST(SignedCmsDecode, EveryHeaderFormReadsAsTheTemplatesRead)
+{
+    using JexTestKit::DerElement;
+    using JexTestKit::DerHeader;
+    const Bytes cert = K().ReadFile("leaf_rsa.crt.der");
+    const Bytes crls = OtherOcsp(K().ReadFile("ocsp_good.der"));
+    const Bytes attrCert = Tlv(0xA2, Tlv(0x02, {0x01}));
+    const Bytes attribute = Attribute({4});
+    const Bytes attributeContent(attribute.begin() + 2, attribute.end());
+    for (const DerHeader form : JexTestKit::kDerHeaders) {
+        SCOPED_TRACE(JexTestKit::DerHeaderName(form));
+        const Bytes signer = HandSignerInfo(3, {attribute});
+        std::vector<std::pair<const char*, Bytes>> cases = {
+            {"attribute certificate",
+             HandMessage(Cat({cert, DerElement(0xA2, Tlv(0x02, {0x01}), form)}), crls, signer)},
+            {"unsigned attribute",
+             HandMessage(Cat({cert, attrCert}), crls, HandSignerInfo(3, {DerElement(0x30, attributeContent, form)}))},
+        };
+        if (form != DerHeader::Indefinite) {
+            const Bytes version = DerElement(0x02, {0x01}, form);
+            cases.emplace_back("signed data version", HandMessage(Cat({cert, attrCert}), crls, signer, version));
+        }
+        for (const auto& [place, der] : cases) {
+            SCOPED_TRACE(place);
+            const long length = static_cast<long>(der.size());
+            ExpectSameView(cmsasn1::ReadSignedData(der.data(), length),
+                           cmsasn1::ReadSignedDataByTemplates(der.data(), length));
+        }
+    }
+    // The whole message's header (over 255 octets of contents): DER, a leading
+    // zero octet, four and five octets, indefinite, the tag number in a second
+    // byte, one past the end, cut short.
+    const Bytes plain = HandMessage(Cat({cert, attrCert}), crls, HandSignerInfo(3, {attribute}));
+    ASSERT_EQ(plain[1], 0x82);
+    const Bytes content(plain.begin() + 4, plain.end());
+    const unsigned char hi = plain[2];
+    const unsigned char lo = plain[3];
+    ASSERT_LT(lo, 0xFF);
+    const struct {
+        Bytes header;
+        bool read;
+    } wholes[] = {
+        {{0x30, 0x82, hi, lo}, true},
+        {{0x30, 0x83, 0x00, hi, lo}, true},
+        {{0x30, 0x84, 0x00, 0x00, hi, lo}, true},
+        {{0x30, 0x85, 0x00, 0x00, 0x00, hi, lo}, true},
+        {{0x30, 0x80}, true},
+        {{0x3F, 0x10, 0x82, hi, lo}, true},
+        {{0x30, 0x82, hi, static_cast<unsigned char>(lo + 1)}, false},
+        {{0x30, 0x82, hi}, false},
+    };
+    for (const auto& w : wholes) {
+        SCOPED_TRACE(testing::PrintToString(w.header));
+        Bytes der = Cat({w.header, w.header.size() > 3 || w.header[1] == 0x80 ? content : Bytes{}});
+        if (w.header[1] == 0x80)
+            der.insert(der.end(), {0x00, 0x00});
+        const long length = static_cast<long>(der.size());
+        const cmsasn1::SignedDataView view = cmsasn1::ReadSignedData(der.data(), length);
+        ExpectSameView(view, cmsasn1::ReadSignedDataByTemplates(der.data(), length));
+        EXPECT_EQ(view.ok, w.read);
+    }
+    EXPECT_TRUE(cmsasn1::ReadSignedData(plain.data(), static_cast<long>(plain.size())).ok);
 }
 
 TEST(SignedCmsDecode, ListsAndVersionsAreReadAsTheMessageEncodes)
