@@ -14,6 +14,7 @@
 
 #include "platform/internal/Crypt32Layout.h"
 #include "platform/win_crypt32.h"
+#include "platform/win_crypt32_der.h"
 #include "platform/win_crypt32_x509.h"
 #include "platform/win_error.h"
 
@@ -444,49 +445,23 @@ std::vector<BYTE> WrapToBeSigned(const BYTE* tbs, DWORD size)
 
 // ----------------------------------------------------------- DER walking --
 
-struct Tlv {
-    BYTE tag = 0;
-    const BYTE* start = nullptr;  // the whole element
-    std::size_t total = 0;
-    const BYTE* content = nullptr;
-    std::size_t length = 0;
-};
+using Tlv = der::Element;
 
-// One element with a one-byte tag and a definite length.
+// crypt32's decoders read one-byte tags and lengths of up to four octets.
 bool ReadTlv(const BYTE*& p, const BYTE* end, Tlv& out)
 {
-    if (end - p < 2)
-        return false;
-    out.start = p;
-    out.tag = p[0];
-    std::size_t length = p[1];
-    const BYTE* q = p + 2;
-    if (length & 0x80) {
-        const std::size_t digits = length & 0x7F;
-        if (digits == 0 || digits > 4 || static_cast<std::size_t>(end - q) < digits)
-            return false;
-        length = 0;
-        for (std::size_t i = 0; i < digits; ++i)
-            length = (length << 8) | *q++;
-    }
-    if (static_cast<std::size_t>(end - q) < length)
-        return false;
-    out.content = q;
-    out.length = length;
-    out.total = static_cast<std::size_t>(q - p) + length;
-    p = q + length;
-    return true;
+    return der::ReadElement(p, end, der::kShortHeaders, out);
 }
 
 Bytes RawOf(const Tlv& t)
 {
-    return Bytes(t.start, t.start + t.total);
+    return Bytes(t.start, t.end);
 }
 
 std::string OidOfTlv(const Tlv& t)
 {
     const unsigned char* p = t.start;
-    ASN1_OBJECT* obj = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(t.total));
+    ASN1_OBJECT* obj = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(t.Size()));
     if (!obj) {
         ERR_clear_error();
         return {};
@@ -500,7 +475,7 @@ std::string OidOfTlv(const Tlv& t)
 bool ReadAlgorithm(const Tlv& seq, std::string& oid, Bytes& params)
 {
     const BYTE* p = seq.content;
-    const BYTE* end = seq.content + seq.length;
+    const BYTE* end = seq.end;
     Tlv t;
     if (seq.tag != 0x30 || !ReadTlv(p, end, t) || t.tag != 0x06)
         return false;
@@ -511,10 +486,10 @@ bool ReadAlgorithm(const Tlv& seq, std::string& oid, Bytes& params)
 
 bool ReadBits(const Tlv& t, BitString& bits)
 {
-    if (t.length < 1)
+    if (t.Length() < 1)
         return false;
     bits.unused = t.content[0];
-    bits.bytes.assign(t.content + 1, t.content + t.length);
+    bits.bytes.assign(t.content + 1, t.end);
     return true;
 }
 
@@ -725,7 +700,7 @@ bool ParseSigned(const BYTE* data, DWORD size, SignedModel& m)
     if (!ReadTlv(p, end, outer) || outer.tag != 0x30)
         return false;
     p = outer.content;
-    end = outer.content + outer.length;
+    end = outer.end;
     if (!ReadTlv(p, end, tbs) || tbs.tag != 0x30 || !ReadTlv(p, end, alg) || !ReadTlv(p, end, sig) || sig.tag != 0x03 ||
         p != end)
         return false;
@@ -769,15 +744,15 @@ bool ParseRequest(const BYTE* data, DWORD size, RequestModel& m)
     if (!ReadTlv(p, end, outer) || outer.tag != 0x30)
         return false;
     p = outer.content;
-    end = outer.content + outer.length;
-    if (!ReadTlv(p, end, version) || version.tag != 0x02 || version.length < 1 || version.length > 4 ||
+    end = outer.end;
+    if (!ReadTlv(p, end, version) || version.tag != 0x02 || version.Length() < 1 || version.Length() > 4 ||
         !ReadTlv(p, end, subject) || subject.tag != 0x30 || !ReadTlv(p, end, spki) || spki.tag != 0x30)
         return false;
-    for (std::size_t i = 0; i < version.length; ++i)
+    for (std::size_t i = 0; i < version.Length(); ++i)
         m.version = (m.version << 8) | version.content[i];
     m.subject = RawOf(subject);
     const BYTE* q = spki.content;
-    const BYTE* spkiEnd = spki.content + spki.length;
+    const BYTE* spkiEnd = spki.end;
     Tlv alg, bits;
     if (!ReadTlv(q, spkiEnd, alg) || !ReadAlgorithm(alg, m.keyOid, m.keyParams) || !ReadTlv(q, spkiEnd, bits) ||
         bits.tag != 0x03 || !ReadBits(bits, m.publicKey))
@@ -787,19 +762,19 @@ bool ParseRequest(const BYTE* data, DWORD size, RequestModel& m)
     if (!ReadTlv(p, end, attrs) || attrs.tag != 0xA0 || p != end)
         return false;
     q = attrs.content;
-    const BYTE* attrsEnd = attrs.content + attrs.length;
+    const BYTE* attrsEnd = attrs.end;
     while (q < attrsEnd) {
         Tlv attr, oid, set;
         if (!ReadTlv(q, attrsEnd, attr) || attr.tag != 0x30)
             return false;
         const BYTE* r = attr.content;
-        const BYTE* attrEnd = attr.content + attr.length;
+        const BYTE* attrEnd = attr.end;
         if (!ReadTlv(r, attrEnd, oid) || oid.tag != 0x06 || !ReadTlv(r, attrEnd, set) || set.tag != 0x31)
             return false;
         Attribute a;
         a.oid = OidOfTlv(oid);
         const BYTE* v = set.content;
-        const BYTE* setEnd = set.content + set.length;
+        const BYTE* setEnd = set.end;
         while (v < setEnd) {
             Tlv value;
             if (!ReadTlv(v, setEnd, value))

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "platform/win_crypt32_der.h"
 #include "platform/win_error.h"
 #include "platform/tests/temp_root_test.h"
 #include "testkit/DerHeaders.h"
@@ -503,6 +506,93 @@ TEST(Crypt32Decode, ElementHeadersInEveryForm)
     // for the length.
     EXPECT_FALSE(DecodeParts(X509_CERT_REQUEST_TO_BE_SIGNED, request({0x9F, 0x1F, 0x01, 0xAA})).ok);
     EXPECT_FALSE(DecodeParts(X509_CERT_REQUEST_TO_BE_SIGNED, request({0xBF, 0x20, 0x03, 0x02, 0x01, 0x05})).ok);
+    // Where that length happened to fit, two values were once taken as one.
+    Bytes split = {0x9F, 0x1F, 0x1C};
+    split.insert(split.end(), 28, 0xAA);
+    split.insert(split.end(), {0x04, 0x00});
+    EXPECT_FALSE(DecodeParts(X509_CERT_REQUEST_TO_BE_SIGNED, request(split)).ok);
+}
+
+// The reader's three sets of rules against OpenSSL's own header reader: what
+// OpenSSL reads (definite) is read alike; DER takes only the shortest form
+// with one tag byte; the short headers add any length form up to four octets.
+TEST(DerElement, ReadsHeadersAsOpenSslReadsThem)
+{
+    std::vector<Bytes> cases;
+    for (BYTE tag : {BYTE{0x30}, BYTE{0x04}, BYTE{0xA0}, BYTE{0x9E}}) {
+        for (const DerHeader form : kDerHeaders) {
+            for (const Bytes& content : {Bytes{}, Bytes{0x05}, Bytes(127, 0x01)})
+                cases.push_back(DerElement(tag, content, form));
+        }
+    }
+    const std::vector<Bytes> hand = {
+        {},
+        {0x30},
+        {0x30, 0x82, 0x01},
+        {0x04, 0x81, 0x00},              // nothing after the length octets
+        {0x04, 0x81, 0x00, 0xAA},        // an empty value, then more
+        {0x04, 0x81, 0x01, 0xAA},        // a long form of a short length
+        {0x04, 0x82, 0x00, 0x01, 0xAA},  // a leading zero
+        {0x04, 0x86, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0xAA},
+        {0x04, 0x89, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0xAA},  // nine octets, eight zeros
+        {0x04, 0x88, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xAA},        // past LONG_MAX
+        {0x04, 0x88, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xAA},        // past the end
+        {0x04, 0xFF, 0x00},
+        {0x1F, 0x1F, 0x01, 0xAA},                    // [31] universal
+        {0x9F, 0x81, 0x00, 0x00},                    // a padded tag number
+        {0xBF, 0x81, 0x80, 0x00, 0x00},              // [16384]
+        {0x9F, 0x87, 0xFF, 0xFF, 0xFF, 0x7F, 0x00},  // the largest tag number
+        {0x9F, 0x88, 0x80, 0x80, 0x80, 0x00, 0x00},  // past it
+        {0x9F, 0x81},                                // cut in the tag
+        {0x9F, 0x1F},                                // nothing after the tag
+        {0x3F, 0x10, 0x80, 0x00, 0x00},              // indefinite, high tag
+        {0x04, 0x80, 0x00, 0x00},                    // indefinite, primitive
+        {0x04, 0x85, 0x00, 0x00, 0x00, 0x00, 0x01, 0xAA},
+        {0x04, 0x85, 0x01, 0x00, 0x00, 0x00, 0x00},
+    };
+    cases.insert(cases.end(), hand.begin(), hand.end());
+    for (const Bytes& bytes : cases) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        const BYTE* const begin = bytes.data();
+        const BYTE* const end = begin + bytes.size();
+        const unsigned char* p = begin;
+        long length = 0;
+        int tag = 0;
+        int cls = 0;
+        const int rc = bytes.empty() ? 0x80 : ASN1_get_object(&p, &length, &tag, &cls, static_cast<long>(bytes.size()));
+        ERR_clear_error();
+        const bool openssl = !(rc & 0x81);
+
+        der::Element e;
+        const BYTE* at = begin;
+        const bool read = der::ReadElement(at, end, der::kOpenSslHeaders, e);
+        ASSERT_EQ(read, openssl);
+        if (read) {
+            EXPECT_EQ(e.number, static_cast<unsigned long>(tag));
+            EXPECT_EQ(e.tag & 0xC0, cls);
+            EXPECT_EQ(e.Constructed(), (rc & V_ASN1_CONSTRUCTED) != 0);
+            EXPECT_EQ(e.content, p);
+            EXPECT_EQ(e.Length(), static_cast<std::size_t>(length));
+            EXPECT_EQ(at, e.end);
+            EXPECT_EQ(e.start, begin);
+        } else {
+            EXPECT_EQ(at, begin);
+        }
+        // DER: a one-byte tag and the shortest length form.
+        const std::size_t header = read ? static_cast<std::size_t>(e.content - begin) : 0;
+        const std::size_t shortest = 2 + (length < 0x80 ? 0 : length < 0x100 ? 1 : length < 0x10000 ? 2 : 3);
+        at = begin;
+        EXPECT_EQ(der::ReadElement(at, end, der::kDerHeaders, e),
+                  read && (begin[0] & 0x1F) != 0x1F && header == shortest);
+        // Short headers: a one-byte tag, up to four length octets in any form.
+        at = begin;
+        const bool fourOrLess = bytes.size() > 1 && (bytes[1] < 0x80 || (bytes[1] & 0x7F) <= 4);
+        const bool lowTag = !bytes.empty() && (begin[0] & 0x1F) != 0x1F;
+        // OpenSSL alone wants an octet after the length octets.
+        const bool quirk = bytes.size() > 2 && bytes[1] > 0x80 && bytes.size() == 2u + (bytes[1] & 0x7F) &&
+                           std::all_of(bytes.begin() + 2, bytes.end(), [](BYTE b) { return b == 0; });
+        EXPECT_EQ(der::ReadElement(at, end, der::kShortHeaders, e), (read || quirk) && lowTag && fourOrLess);
+    }
 }
 
 // Decode then encode with the size query and data call of both functions.

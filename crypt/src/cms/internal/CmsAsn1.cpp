@@ -10,6 +10,7 @@
 #include "crypt/src/CryptUtils.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
 #include "crypt/src/x509/X509Crl.h"
+#include "platform/win_crypt32_der.h"
 
 // SignerInfo with everything after the version kept as it stands.
 typedef struct JEX_CMS_SignerInfoView_st {
@@ -121,15 +122,12 @@ void ReadOther(std::vector<unsigned char> der, SignedDataView& view)
 // other goes to the templates above, which read every form OpenSSL reads.
 // The walk is stricter than the templates and gives what they give.
 
-// One TLV: the whole of it and its contents.
-struct Tlv {
-    unsigned char tag = 0;
-    const unsigned char* start = nullptr;
-    const unsigned char* content = nullptr;
-    const unsigned char* end = nullptr;
+using Tlv = win::der::Element;
 
-    std::vector<unsigned char> Whole() const { return std::vector<unsigned char>(start, end); }
-};
+std::vector<unsigned char> Whole(const Tlv& tlv)
+{
+    return std::vector<unsigned char>(tlv.start, tlv.end);
+}
 
 // The TLVs of one content, one after the other.
 class Walk {
@@ -138,29 +136,7 @@ public:
     explicit Walk(const Tlv& outer) : Walk(outer.content, outer.end) { }
 
     // The next TLV when it has a definite length inside the content.
-    bool Next(Tlv& out)
-    {
-        if (m_end - m_at < 2 || (m_at[0] & 0x1F) == 0x1F)
-            return false;
-        const unsigned char* p = m_at + 2;
-        std::size_t length = m_at[1];
-        if (length & 0x80) {
-            const std::size_t octets = length & 0x7F;
-            if (octets == 0 || octets > 4 || static_cast<std::size_t>(m_end - p) < octets)
-                return false;
-            length = 0;
-            for (std::size_t i = 0; i < octets; ++i)
-                length = (length << 8) | *p++;
-        }
-        if (static_cast<std::size_t>(m_end - p) < length)
-            return false;
-        out.tag = m_at[0];
-        out.start = m_at;
-        out.content = p;
-        out.end = p + length;
-        m_at = out.end;
-        return true;
-    }
+    bool Next(Tlv& out) { return win::der::ReadElement(m_at, m_end, win::der::kShortHeaders, out); }
     bool Next(unsigned char tag, Tlv& out) { return Next(out) && out.tag == tag; }
     bool Ahead(unsigned char tag) const { return m_at < m_end && *m_at == tag; }
     bool Done() const { return m_at == m_end; }
@@ -212,7 +188,7 @@ bool ReadPlainSignerInfo(const Tlv& signer, SignedDataView& view)
         return false;
     std::vector<std::vector<unsigned char>> attrs;
     if (walk.Ahead(kContext1) &&
-        !(walk.Next(field) && Walk(field).Each({kSequence}, [&](const Tlv& a) { attrs.push_back(a.Whole()); })))
+        !(walk.Next(field) && Walk(field).Each({kSequence}, [&](const Tlv& a) { attrs.push_back(Whole(a)); })))
         return false;
     if (!walk.Done())
         return false;
@@ -243,7 +219,7 @@ bool ReadPlainSignedData(const unsigned char* der, long length, SignedDataView& 
         view.hasCertificates = true;
         const auto take = [&](const Tlv& cert) {
             if (cert.tag == kContext1 || cert.tag == 0xA2) {
-                std::vector<unsigned char> enc = cert.Whole();
+                std::vector<unsigned char> enc = Whole(cert);
                 enc[0] = 0x30;
                 view.attributeCertificates.push_back(std::move(enc));
             }
@@ -254,9 +230,9 @@ bool ReadPlainSignedData(const unsigned char* der, long length, SignedDataView& 
     if (walk.Ahead(kContext1)) {
         view.hasRevocationInfo = true;
         const auto take = [&](const Tlv& choice) {
-            view.revocationInfoChoices.push_back(choice.Whole());
+            view.revocationInfoChoices.push_back(Whole(choice));
             if (choice.tag == kContext1)
-                ReadOther(choice.Whole(), view);
+                ReadOther(Whole(choice), view);
         };
         if (!walk.Next(field) || !Walk(field).Each({kSequence, kContext1}, take))
             return false;
