@@ -171,53 +171,6 @@ BitString Bits(const ASN1_BIT_STRING* bits)
     return out;
 }
 
-}  // namespace
-
-std::string OidText(const ASN1_OBJECT* obj)
-{
-    return ObjectIdText(obj);
-}
-
-namespace {
-
-// The OIDs every certificate's structure spells, without formatting them.
-std::string LayoutOidText(const ASN1_OBJECT* obj)
-{
-    static const struct {
-        int nid;
-        const char* text;
-    } kKnown[] = {
-        {NID_ecdsa_with_SHA256, "1.2.840.10045.4.3.2"},
-        {NID_ecdsa_with_SHA384, "1.2.840.10045.4.3.3"},
-        {NID_ecdsa_with_SHA512, "1.2.840.10045.4.3.4"},
-        {NID_sha256WithRSAEncryption, "1.2.840.113549.1.1.11"},
-        {NID_sha384WithRSAEncryption, "1.2.840.113549.1.1.12"},
-        {NID_sha512WithRSAEncryption, "1.2.840.113549.1.1.13"},
-        {NID_sha1WithRSAEncryption, "1.2.840.113549.1.1.5"},
-        {NID_rsassaPss, "1.2.840.113549.1.1.10"},
-        {NID_rsaEncryption, "1.2.840.113549.1.1.1"},
-        {NID_X9_62_id_ecPublicKey, "1.2.840.10045.2.1"},
-        {NID_subject_key_identifier, "2.5.29.14"},
-        {NID_key_usage, "2.5.29.15"},
-        {NID_subject_alt_name, "2.5.29.17"},
-        {NID_basic_constraints, "2.5.29.19"},
-        {NID_crl_distribution_points, "2.5.29.31"},
-        {NID_certificate_policies, "2.5.29.32"},
-        {NID_authority_key_identifier, "2.5.29.35"},
-        {NID_ext_key_usage, "2.5.29.37"},
-        {NID_info_access, "1.3.6.1.5.5.7.1.1"},
-        {NID_qcStatements, "1.3.6.1.5.5.7.1.3"},
-    };
-    const int nid = obj ? OBJ_obj2nid(obj) : NID_undef;
-    if (nid != NID_undef) {
-        for (const auto& k : kKnown) {
-            if (k.nid == nid)
-                return k.text;
-        }
-    }
-    return ObjectIdText(obj);
-}
-
 // The INTEGER's content bytes (two's complement, big-endian) stored
 // little-endian; false where it has none.
 bool SerialLittleEndian(const ASN1_INTEGER* serial, std::vector<BYTE>& out)
@@ -259,7 +212,7 @@ bool ModelOf(const X509* cert, CertInfoModel& m)
     const X509_ALGOR* sig = X509_get0_tbs_sigalg(cert);
     const ASN1_OBJECT* sigObj = nullptr;
     X509_ALGOR_get0(&sigObj, nullptr, nullptr, sig);
-    m.sigOid = LayoutOidText(sigObj);
+    m.sigOid = ObjectIdText(sigObj);
     m.sigParams = ParamsDer(sig);
     m.issuer = NameDer(X509_get_issuer_name(cert));
     m.subject = NameDer(X509_get_subject_name(cert));
@@ -273,7 +226,7 @@ bool ModelOf(const X509* cert, CertInfoModel& m)
     X509_ALGOR* keyAlg = nullptr;
     if (!spki || X509_PUBKEY_get0_param(&keyObj, &keyBytes, &keyLength, &keyAlg, spki) != 1)
         return false;
-    m.keyOid = LayoutOidText(keyObj);
+    m.keyOid = ObjectIdText(keyObj);
     m.keyParams = ParamsDer(keyAlg);
     m.publicKey.bytes.assign(keyBytes, keyBytes + keyLength);
     const ASN1_BIT_STRING* issuerUid = nullptr;
@@ -286,7 +239,7 @@ bool ModelOf(const X509* cert, CertInfoModel& m)
     for (int i = 0; i < extensions; ++i) {
         const X509_EXTENSION* ext = X509_get_ext(cert, i);
         Ext e;
-        e.oid = LayoutOidText(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext)));
+        e.oid = ObjectIdText(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext)));
         e.critical = X509_EXTENSION_get_critical(ext) != 0;
         const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(ext));
         const unsigned char* data = ASN1_STRING_get0_data(value);
@@ -466,7 +419,7 @@ std::string OidOfTlv(const Tlv& t)
         ERR_clear_error();
         return {};
     }
-    std::string text = OidText(obj);
+    std::string text = ObjectIdText(obj);
     ASN1_OBJECT_free(obj);
     return text;
 }

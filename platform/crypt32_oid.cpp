@@ -2,8 +2,10 @@
 // look up by OID, name, ALG_ID or CNG name.
 #include <openssl/objects.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/win_crypt32.h"
@@ -130,9 +132,11 @@ void AppendArc(std::string& text, unsigned long value)
     text.append(p, end);
 }
 
-}  // namespace
-
-std::string ObjectIdText(const ASN1_OBJECT* object)
+// The dotted text read from the encoding: arcs that fit a word are read
+// here, anything else (a huge arc, a broken encoding, an overlong OID) goes
+// to OBJ_obj2txt, which formats every arc through BIO_snprintf, so the
+// answer stays the same.
+std::string ReadObjectIdText(const ASN1_OBJECT* object)
 {
     const unsigned char* p = object ? OBJ_get0_data(object) : nullptr;
     const std::size_t length = object ? OBJ_length(object) : 0;
@@ -140,9 +144,6 @@ std::string ObjectIdText(const ASN1_OBJECT* object)
         return {};
     if (length > 586)
         return OpenSslObjectText(object);
-    // OBJ_obj2txt formats every arc through BIO_snprintf; arcs that fit a
-    // word are read here, anything else (a huge arc, a broken encoding, an
-    // overlong OID) takes its way so the answer stays the same.
     std::string text;
     text.reserve(length * 3 + 2);
     bool first = true;
@@ -169,6 +170,56 @@ std::string ObjectIdText(const ASN1_OBJECT* object)
         AppendArc(text, value);
     }
     return text;
+}
+
+// A registered OID's encoding and dotted text.
+struct KeptText {
+    std::string der;
+    std::string text;
+};
+
+// The texts of the OIDs OpenSSL's object table knows, by NID, each made on
+// first use and kept for the process. Only the table's NIDs have a place,
+// so what messages carry cannot grow it; NIDs past the places (objects a
+// program adds by the thousand) are read each time.
+constexpr int kKeptNids = 4096;
+std::atomic<const KeptText*> g_kept[kKeptNids];
+
+}  // namespace
+
+const std::string* RegisteredObjectIdText(const ASN1_OBJECT* object)
+{
+    const int nid = object ? OBJ_obj2nid(object) : NID_undef;
+    if (nid <= NID_undef || nid >= kKeptNids)
+        return nullptr;
+    std::atomic<const KeptText*>& place = g_kept[nid];
+    const KeptText* kept = place.load(std::memory_order_acquire);
+    if (!kept) {
+        // From the table's own object: the NID's one encoding.
+        const ASN1_OBJECT* own = OBJ_nid2obj(nid);
+        const unsigned char* der = own ? OBJ_get0_data(own) : nullptr;
+        if (!der || OBJ_length(own) == 0)
+            return nullptr;
+        auto made = std::make_unique<KeptText>();
+        made->der.assign(reinterpret_cast<const char*>(der), OBJ_length(own));
+        made->text = ReadObjectIdText(own);
+        if (made->text.empty())
+            return nullptr;
+        if (place.compare_exchange_strong(kept, made.get(), std::memory_order_acq_rel))
+            kept = made.release();
+    }
+    // An object made with other bytes under the NID is not the registered OID.
+    const std::size_t length = OBJ_length(object);
+    if (length != kept->der.size() || std::memcmp(OBJ_get0_data(object), kept->der.data(), length) != 0)
+        return nullptr;
+    return &kept->text;
+}
+
+std::string ObjectIdText(const ASN1_OBJECT* object)
+{
+    if (const std::string* kept = RegisteredObjectIdText(object))
+        return *kept;
+    return ReadObjectIdText(object);
 }
 
 }  // namespace win

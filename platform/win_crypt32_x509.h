@@ -32,7 +32,13 @@ bool PlainTimeTextSeconds(const unsigned char* text, std::size_t length, long lo
 
 // The dotted text of an object identifier, as crypt32's structures carry
 // OIDs: the same text as OBJ_obj2txt(..., 1), arcs of any size; empty where
-// that gives none (null, empty or broken encodings).
+// that gives none (null, empty or broken encodings). The one way to an OID's
+// text: registered OIDs come from RegisteredObjectIdText.
 std::string ObjectIdText(const ASN1_OBJECT* object);
+
+// The same text for an OID OpenSSL's object table knows (by its NID and
+// encoding), made once and kept for the process (thread-safe); null for any
+// other object.
+const std::string* RegisteredObjectIdText(const ASN1_OBJECT* object);
 
 }  // namespace win

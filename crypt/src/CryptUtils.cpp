@@ -3,8 +3,6 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
-#include <map>
-#include <mutex>
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -77,30 +75,8 @@ bool Asn1TimeToSeconds(const ASN1_TIME* time, std::int64_t& out)
     return true;
 }
 
-const std::string* RegisteredOidText(const ASN1_OBJECT* obj)
-{
-    if (!obj || OBJ_obj2nid(obj) == NID_undef || OBJ_length(obj) == 0)
-        return nullptr;
-    // Keyed by the encoding: the text follows from it alone. Only registered
-    // OIDs are kept, so the table cannot grow with what messages carry.
-    const std::string der(reinterpret_cast<const char*>(OBJ_get0_data(obj)), OBJ_length(obj));
-    static std::mutex guard;
-    static auto* const texts = new std::map<std::string, std::string>;
-    const std::lock_guard<std::mutex> lock(guard);
-    const auto found = texts->find(der);
-    if (found != texts->end())
-        return &found->second;
-    char text[128];
-    const int length = OBJ_obj2txt(text, sizeof text, obj, 1);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text)
-        return nullptr;
-    return &texts->emplace(der, std::string(text, static_cast<std::size_t>(length))).first->second;
-}
-
 std::string DottedOidText(const ASN1_OBJECT* obj)
 {
-    if (const std::string* known = RegisteredOidText(obj))
-        return *known;
     return win::ObjectIdText(obj);
 }
 

@@ -92,7 +92,6 @@ struct CertInfoModel {
     std::vector<Ext> extensions;
 };
 
-std::string OidText(const ASN1_OBJECT* obj);
 bool ModelOf(const X509* cert, CertInfoModel& m);
 void PlaceBlob(Layout& l, CRYPT_INTEGER_BLOB* blob, const std::vector<BYTE>& bytes);
 void PlaceBits(Layout& l, CRYPT_BIT_BLOB* blob, const BitString& bits);

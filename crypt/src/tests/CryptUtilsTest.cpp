@@ -13,6 +13,7 @@
 #include <openssl/x509.h>
 
 #include "common/src/jex_common.h"
+#include "platform/win_crypt32_x509.h"
 
 namespace {
 
@@ -157,14 +158,14 @@ TEST(CryptUtils, RegisteredOidTextIsTheDottedText)
         const std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> obj(OBJ_txt2obj(c.oid, 1), ASN1_OBJECT_free);
         ASSERT_NE(obj, nullptr);
         for (int twice = 0; twice < 2; ++twice) {
-            const std::string* text = JexCrypt2Lib::RegisteredOidText(obj.get());
+            const std::string* text = win::RegisteredObjectIdText(obj.get());
             ASSERT_EQ(text != nullptr, c.registered);
             if (text) {
                 EXPECT_EQ(*text, c.oid);
             }
         }
     }
-    EXPECT_EQ(JexCrypt2Lib::RegisteredOidText(nullptr), nullptr);
+    EXPECT_EQ(win::RegisteredObjectIdText(nullptr), nullptr);
 }
 
 namespace {
