@@ -5,8 +5,10 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
-#include <memory>
+#include <cstdint>
+#include <new>
 #include <string>
+#include <string_view>
 
 #include "platform/win_crypt32.h"
 #include "platform/win_crypt32_x509.h"
@@ -172,53 +174,73 @@ std::string ReadObjectIdText(const ASN1_OBJECT* object)
     return text;
 }
 
-// A registered OID's encoding and dotted text.
+// A registered OID's encoding and dotted text, side by side in the arena.
 struct KeptText {
-    std::string der;
-    std::string text;
+    std::uint16_t derLength;
+    std::uint16_t textLength;
+    const unsigned char* Der() const { return reinterpret_cast<const unsigned char*>(this + 1); }
+    const char* Text() const { return reinterpret_cast<const char*>(Der() + derLength); }
 };
 
 // The texts of the OIDs OpenSSL's object table knows, by NID, each made on
-// first use and kept for the process. Only the table's NIDs have a place,
-// so what messages carry cannot grow it; NIDs past the places (objects a
-// program adds by the thousand) are read each time.
+// first use and kept for the process in one static arena (no heap). Only the
+// table's NIDs have a place, so what messages carry cannot grow it; NIDs past
+// the places, and texts once the arena is full, are read each time.
 constexpr int kKeptNids = 4096;
 std::atomic<const KeptText*> g_kept[kKeptNids];
+alignas(KeptText) unsigned char g_arena[64 * 1024];
+std::atomic<std::size_t> g_arenaUsed{0};
+
+const KeptText* Keep(const ASN1_OBJECT* own)
+{
+    const unsigned char* der = OBJ_get0_data(own);
+    const std::size_t derLength = OBJ_length(own);
+    const std::string text = ReadObjectIdText(own);
+    if (!der || derLength == 0 || text.empty() || derLength > 0xFFFF || text.size() > 0xFFFF)
+        return nullptr;
+    const std::size_t size =
+        (sizeof(KeptText) + derLength + text.size() + alignof(KeptText) - 1) & ~(alignof(KeptText) - 1);
+    const std::size_t at = g_arenaUsed.fetch_add(size, std::memory_order_relaxed);
+    if (at + size > sizeof g_arena || at + size < at)
+        return nullptr;
+    auto* kept =
+        new (g_arena + at) KeptText{static_cast<std::uint16_t>(derLength), static_cast<std::uint16_t>(text.size())};
+    std::memcpy(const_cast<unsigned char*>(kept->Der()), der, derLength);
+    std::memcpy(const_cast<char*>(kept->Text()), text.data(), text.size());
+    return kept;
+}
 
 }  // namespace
 
-const std::string* RegisteredObjectIdText(const ASN1_OBJECT* object)
+std::string_view RegisteredObjectIdText(const ASN1_OBJECT* object)
 {
     const int nid = object ? OBJ_obj2nid(object) : NID_undef;
     if (nid <= NID_undef || nid >= kKeptNids)
-        return nullptr;
+        return {};
     std::atomic<const KeptText*>& place = g_kept[nid];
     const KeptText* kept = place.load(std::memory_order_acquire);
     if (!kept) {
         // From the table's own object: the NID's one encoding.
         const ASN1_OBJECT* own = OBJ_nid2obj(nid);
-        const unsigned char* der = own ? OBJ_get0_data(own) : nullptr;
-        if (!der || OBJ_length(own) == 0)
-            return nullptr;
-        auto made = std::make_unique<KeptText>();
-        made->der.assign(reinterpret_cast<const char*>(der), OBJ_length(own));
-        made->text = ReadObjectIdText(own);
-        if (made->text.empty())
-            return nullptr;
-        if (place.compare_exchange_strong(kept, made.get(), std::memory_order_acq_rel))
-            kept = made.release();
+        const KeptText* made = own ? Keep(own) : nullptr;
+        if (!made)
+            return {};
+        // Where another thread kept it first, its text is taken (the bytes
+        // made here stay unused).
+        kept = place.compare_exchange_strong(kept, made, std::memory_order_acq_rel) ? made : kept;
     }
     // An object made with other bytes under the NID is not the registered OID.
     const std::size_t length = OBJ_length(object);
-    if (length != kept->der.size() || std::memcmp(OBJ_get0_data(object), kept->der.data(), length) != 0)
-        return nullptr;
-    return &kept->text;
+    if (length != kept->derLength || std::memcmp(OBJ_get0_data(object), kept->Der(), length) != 0)
+        return {};
+    return std::string_view(kept->Text(), kept->textLength);
 }
 
 std::string ObjectIdText(const ASN1_OBJECT* object)
 {
-    if (const std::string* kept = RegisteredObjectIdText(object))
-        return *kept;
+    const std::string_view kept = RegisteredObjectIdText(object);
+    if (!kept.empty())
+        return std::string(kept);
     return ReadObjectIdText(object);
 }
 

@@ -52,7 +52,9 @@ struct Element {
 // Reads the element at `at` (ending no later than `end`) and moves `at`
 // past it; false, with `at` unchanged, where its header is not one the rules
 // take or its contents run past `end`.
-inline bool ReadElement(const unsigned char*& at, const unsigned char* end, Rules rules, Element& out)
+// Inlined: each caller's rules are constants, so only its own checks remain.
+[[gnu::always_inline]] inline bool ReadElement(const unsigned char*& at, const unsigned char* end, Rules rules,
+                                               Element& out)
 {
     const unsigned char* p = at;
     if (end - p < 2)

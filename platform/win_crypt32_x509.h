@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/win_crypt32.h"
 
@@ -37,8 +38,8 @@ bool PlainTimeTextSeconds(const unsigned char* text, std::size_t length, long lo
 std::string ObjectIdText(const ASN1_OBJECT* object);
 
 // The same text for an OID OpenSSL's object table knows (by its NID and
-// encoding), made once and kept for the process (thread-safe); null for any
+// encoding), made once and kept for the process (thread-safe); empty for any
 // other object.
-const std::string* RegisteredObjectIdText(const ASN1_OBJECT* object);
+std::string_view RegisteredObjectIdText(const ASN1_OBJECT* object);
 
 }  // namespace win

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -224,7 +225,7 @@ TEST(ObjectIdText, RegisteredTextsAreKeptForTheTablesEncoding)
     }
     ERR_clear_error();
     ASSERT_GT(nids.size(), 500u);
-    std::vector<std::vector<const std::string*>> seen(4);
+    std::vector<std::vector<std::string_view>> seen(4);
     std::vector<std::thread> threads;
     for (auto& kept : seen) {
         threads.emplace_back([&nids, &kept] {
@@ -237,31 +238,30 @@ TEST(ObjectIdText, RegisteredTextsAreKeptForTheTablesEncoding)
     for (std::size_t i = 0; i < nids.size(); ++i) {
         const ASN1_OBJECT* object = OBJ_nid2obj(nids[i]);
         SCOPED_TRACE(nids[i]);
-        ASSERT_NE(seen[0][i], nullptr);
-        EXPECT_EQ(*seen[0][i], OpenSslText(object));
+        ASSERT_FALSE(seen[0][i].empty());
+        EXPECT_EQ(seen[0][i], OpenSslText(object));
         EXPECT_EQ(ObjectIdText(object), OpenSslText(object));
         for (const auto& kept : seen)
-            EXPECT_EQ(kept[i], seen[0][i]);  // one text per NID
+            EXPECT_EQ(kept[i].data(), seen[0][i].data());  // one text per NID
     }
     // The same OID decoded from its bytes (the table's object found again).
     const unsigned char cn[] = {0x06, 0x03, 0x55, 0x04, 0x03};
     const unsigned char* p = cn;
     const ObjectPtr decoded(d2i_ASN1_OBJECT(nullptr, &p, sizeof cn));
     ASSERT_NE(decoded, nullptr);
-    ASSERT_NE(RegisteredObjectIdText(decoded.get()), nullptr);
-    EXPECT_EQ(*RegisteredObjectIdText(decoded.get()), "2.5.4.3");
+    EXPECT_EQ(RegisteredObjectIdText(decoded.get()), "2.5.4.3");
     // Other bytes under a registered NID, and an OID the table does not know.
     const unsigned char other[] = {0x2A, 0x03, 0x04};
     const ObjectPtr forged(
         ASN1_OBJECT_create(NID_commonName, const_cast<unsigned char*>(other), sizeof other, nullptr, nullptr));
     ASSERT_NE(forged, nullptr);
-    EXPECT_EQ(RegisteredObjectIdText(forged.get()), nullptr);
+    EXPECT_TRUE(RegisteredObjectIdText(forged.get()).empty());
     EXPECT_EQ(ObjectIdText(forged.get()), "1.2.3.4");
     const ObjectPtr unknown(OBJ_txt2obj("1.3.6.1.4.1.99999.77.1", 1));
     ASSERT_NE(unknown, nullptr);
-    EXPECT_EQ(RegisteredObjectIdText(unknown.get()), nullptr);
+    EXPECT_TRUE(RegisteredObjectIdText(unknown.get()).empty());
     EXPECT_EQ(ObjectIdText(unknown.get()), "1.3.6.1.4.1.99999.77.1");
-    EXPECT_EQ(RegisteredObjectIdText(nullptr), nullptr);
+    EXPECT_TRUE(RegisteredObjectIdText(nullptr).empty());
 }
 
 // Strict validity times read by arithmetic give what ASN1_TIME_to_tm and

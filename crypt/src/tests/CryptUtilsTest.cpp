@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <openssl/asn1.h>
@@ -158,14 +159,14 @@ TEST(CryptUtils, RegisteredOidTextIsTheDottedText)
         const std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> obj(OBJ_txt2obj(c.oid, 1), ASN1_OBJECT_free);
         ASSERT_NE(obj, nullptr);
         for (int twice = 0; twice < 2; ++twice) {
-            const std::string* text = win::RegisteredObjectIdText(obj.get());
-            ASSERT_EQ(text != nullptr, c.registered);
-            if (text) {
-                EXPECT_EQ(*text, c.oid);
+            const std::string_view text = win::RegisteredObjectIdText(obj.get());
+            ASSERT_EQ(!text.empty(), c.registered);
+            if (!text.empty()) {
+                EXPECT_EQ(text, c.oid);
             }
         }
     }
-    EXPECT_EQ(win::RegisteredObjectIdText(nullptr), nullptr);
+    EXPECT_TRUE(win::RegisteredObjectIdText(nullptr).empty());
 }
 
 namespace {
