@@ -184,21 +184,19 @@ bool SerialLittleEndian(const ASN1_INTEGER* serial, std::vector<BYTE>& out)
             out.push_back(0);
         return true;
     }
-    unsigned char* der = nullptr;
-    const int n = i2d_ASN1_INTEGER(serial, &der);
+    unsigned char* encoded = nullptr;
+    const int n = i2d_ASN1_INTEGER(serial, &encoded);
     if (n <= 2) {
-        OPENSSL_free(der);
+        OPENSSL_free(encoded);
         return false;
     }
-    const unsigned char* p = der;
-    long len = 0;
-    int tag = 0;
-    int cls = 0;
-    ASN1_get_object(&p, &len, &tag, &cls, n);
-    out.assign(p, p + len);
-    std::reverse(out.begin(), out.end());
-    OPENSSL_free(der);
-    return true;
+    const unsigned char* p = encoded;
+    der::Element integer;
+    const bool read = der::ReadElement(p, encoded + n, der::kOpenSslHeaders, integer);
+    if (read)
+        out.assign(std::make_reverse_iterator(integer.end), std::make_reverse_iterator(integer.content));
+    OPENSSL_free(encoded);
+    return read;
 }
 
 }  // namespace
@@ -381,11 +379,9 @@ void PutLength(std::vector<BYTE>& out, std::size_t length)
 std::vector<BYTE> WrapToBeSigned(const BYTE* tbs, DWORD size)
 {
     const unsigned char* p = tbs;
-    long length = 0;
-    int tag = 0;
-    int cls = 0;
-    const int rc = ASN1_get_object(&p, &length, &tag, &cls, static_cast<long>(size));
-    if ((rc & 0x80) || tag != V_ASN1_SEQUENCE || static_cast<std::size_t>(p - tbs) + length != size)
+    der::Element sequence;
+    if (!der::ReadElement(p, tbs + size, der::kOpenSslHeaders, sequence) || sequence.number != V_ASN1_SEQUENCE ||
+        sequence.end != tbs + size)
         return {};
     static const BYTE kTail[] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7,
                                  0x0D, 0x01, 0x01, 0x0B, 0x05, 0x00, 0x03, 0x01, 0x00};
