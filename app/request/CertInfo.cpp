@@ -29,6 +29,7 @@
 #include "app/shell/TextUtils.h"
 #include "platform/win_codepage.h"
 #include "platform/win_crypt32.h"
+#include "platform/win_crypt32_der.h"
 #include "platform/win_crypt32_x509.h"
 #include "platform/win_error.h"
 
@@ -108,35 +109,26 @@ bool ReencodesAs(const X509* x, const unsigned char* bytes, std::size_t size)
 {
     const unsigned char* p = bytes;
     const unsigned char* const end = bytes + size;
-    long length = 0;
-    int tag = 0;
-    int cls = 0;
-    if (ASN1_get_object(&p, &length, &tag, &cls, static_cast<long>(size)) != V_ASN1_CONSTRUCTED ||
-        tag != V_ASN1_SEQUENCE || p + length != end ||
-        p - bytes != (length < 0x80      ? 2
-                      : length < 0x100   ? 3
-                      : length < 0x10000 ? 4
-                                         : 5))
+    win::der::Element whole;
+    win::der::Element part;
+    if (!win::der::ReadElement(p, end, win::der::kDerHeaders, whole) || whole.tag != 0x30 || whole.end != end)
         return false;
-    const unsigned char* element = p;
-    if (ASN1_get_object(&p, &length, &tag, &cls, end - p) != V_ASN1_CONSTRUCTED)
+    p = whole.content;
+    if (!win::der::ReadElement(p, end, win::der::kOpenSslHeaders, part) || !part.Constructed())
         return false;
-    p += length;
     const X509_ALGOR* algorithm = nullptr;
     const ASN1_BIT_STRING* signature = nullptr;
     X509_get0_signature(&signature, &algorithm, x);
     unsigned char buffer[1024];
-    for (int part = 0; part < 2; ++part) {
-        element = p;
-        if (ASN1_get_object(&p, &length, &tag, &cls, end - p) & 0x81)
+    for (int i = 0; i < 2; ++i) {
+        if (!win::der::ReadElement(p, end, win::der::kOpenSslHeaders, part))
             return false;
-        p += length;
-        const int own = part == 0 ? i2d_X509_ALGOR(algorithm, nullptr) : i2d_ASN1_BIT_STRING(signature, nullptr);
-        if (own != p - element || own > static_cast<int>(sizeof buffer))
+        const int own = i == 0 ? i2d_X509_ALGOR(algorithm, nullptr) : i2d_ASN1_BIT_STRING(signature, nullptr);
+        if (own < 0 || static_cast<std::size_t>(own) != part.Size() || own > static_cast<int>(sizeof buffer))
             return false;
         unsigned char* out = buffer;
-        if ((part == 0 ? i2d_X509_ALGOR(algorithm, &out) : i2d_ASN1_BIT_STRING(signature, &out)) != own ||
-            !std::equal(buffer, buffer + own, element))
+        if ((i == 0 ? i2d_X509_ALGOR(algorithm, &out) : i2d_ASN1_BIT_STRING(signature, &out)) != own ||
+            !std::equal(buffer, buffer + own, part.start))
             return false;
     }
     return p == end;

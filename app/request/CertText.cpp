@@ -16,59 +16,49 @@ namespace {
 
 constexpr std::size_t kMaxValueChars = 1023;
 
-struct KnownAttribute {
+struct KeyedAttribute {
     int nid;
-    const wchar_t* key;  // CertNameToStr's key; null: "OID." + the dotted text
-    const wchar_t* oid;
+    const wchar_t* key;
 };
 
-// The attributes and usages a list meets most, with the keys CertNameToStr
-// writes for them: their texts without formatting the OID each time.
-const KnownAttribute kKnownAttributes[] = {
-    {NID_commonName, L"CN", L"2.5.4.3"},
-    {NID_localityName, L"L", L"2.5.4.7"},
-    {NID_organizationName, L"O", L"2.5.4.10"},
-    {NID_organizationalUnitName, L"OU", L"2.5.4.11"},
-    {NID_pkcs9_emailAddress, L"E", L"1.2.840.113549.1.9.1"},
-    {NID_countryName, L"C", L"2.5.4.6"},
-    {NID_stateOrProvinceName, L"S", L"2.5.4.8"},
-    {NID_streetAddress, L"STREET", L"2.5.4.9"},
-    {NID_title, L"T", L"2.5.4.12"},
-    {NID_givenName, L"G", L"2.5.4.42"},
-    {NID_initials, L"I", L"2.5.4.43"},
-    {NID_surname, L"SN", L"2.5.4.4"},
-    {NID_serialNumber, L"SERIALNUMBER", L"2.5.4.5"},
-    {NID_postalCode, L"PostalCode", L"2.5.4.17"},
-    {NID_domainComponent, L"DC", L"0.9.2342.19200300.100.1.25"},
-    {NID_organizationIdentifier, nullptr, L"2.5.4.97"},
-    {NID_pseudonym, nullptr, L"2.5.4.65"},
-    {NID_server_auth, nullptr, L"1.3.6.1.5.5.7.3.1"},
-    {NID_client_auth, nullptr, L"1.3.6.1.5.5.7.3.2"},
-    {NID_code_sign, nullptr, L"1.3.6.1.5.5.7.3.3"},
-    {NID_email_protect, nullptr, L"1.3.6.1.5.5.7.3.4"},
-    {NID_time_stamp, nullptr, L"1.3.6.1.5.5.7.3.8"},
-    {NID_OCSP_sign, nullptr, L"1.3.6.1.5.5.7.3.9"},
-    {NID_ms_smartcard_login, nullptr, L"1.3.6.1.4.1.311.20.2.2"},
-    {NID_ms_upn, nullptr, L"1.3.6.1.4.1.311.20.2.3"},
+// The keys CertNameToStr writes for the attributes it knows; any other is
+// written as "OID." + its dotted text.
+const KeyedAttribute kKeyedAttributes[] = {
+    {NID_commonName, L"CN"},
+    {NID_localityName, L"L"},
+    {NID_organizationName, L"O"},
+    {NID_organizationalUnitName, L"OU"},
+    {NID_pkcs9_emailAddress, L"E"},
+    {NID_countryName, L"C"},
+    {NID_stateOrProvinceName, L"S"},
+    {NID_streetAddress, L"STREET"},
+    {NID_title, L"T"},
+    {NID_givenName, L"G"},
+    {NID_initials, L"I"},
+    {NID_surname, L"SN"},
+    {NID_serialNumber, L"SERIALNUMBER"},
+    {NID_postalCode, L"PostalCode"},
+    {NID_domainComponent, L"DC"},
 };
 
-const KnownAttribute* Known(const ASN1_OBJECT* object)
+// The attribute's CertNameToStr key; null where it has none.
+const wchar_t* KeyOf(const ASN1_OBJECT* object)
 {
     const int nid = object ? OBJ_obj2nid(object) : NID_undef;
     if (nid == NID_undef)
         return nullptr;
-    for (const KnownAttribute& k : kKnownAttributes) {
+    for (const KeyedAttribute& k : kKeyedAttributes) {
         if (k.nid == nid)
-            return &k;
+            return k.key;
     }
     return nullptr;
 }
 
 // Appends the key CertNameToStr writes for the attribute of dotted text `oid`.
-void AppendX500Key(const KnownAttribute* known, const std::wstring& oid, std::wstring& out)
+void AppendX500Key(const wchar_t* key, const std::wstring& oid, std::wstring& out)
 {
-    if (known && known->key) {
-        out += known->key;
+    if (key) {
+        out += key;
         return;
     }
     out += L"OID.";
@@ -175,20 +165,17 @@ bool WalkName(const X509_NAME* name, std::wstring* x500, std::vector<TRDNAttr>* 
         if (!converts)
             value.clear();
         const ASN1_OBJECT* object = X509_NAME_ENTRY_get_object(entry);
-        const KnownAttribute* known = Known(object);
-        const bool keyed = known && known->key;
+        const wchar_t* key = KeyOf(object);
         // The dotted text only where a text needs it.
         std::wstring oid;
-        if (known)
-            oid = known->oid;
-        else if ((x500 && !keyed) || (attributes && converts))
-            oid = win::Utf8ToWide(win::ObjectIdText(object));
+        if ((x500 && !key) || (attributes && converts))
+            oid = ObjectText(object);
         if (x500) {
             const int set = X509_NAME_ENTRY_set(entry);
             if (i > 0)
                 *x500 += set == lastSet ? L" + " : L", ";
             lastSet = set;
-            AppendX500Key(known, oid, *x500);
+            AppendX500Key(key, oid, *x500);
             *x500 += L'=';
             AppendQuotedValue(value, *x500);
         }
@@ -207,9 +194,9 @@ bool WalkName(const X509_NAME* name, std::wstring* x500, std::vector<TRDNAttr>* 
 
 std::wstring ObjectText(const ASN1_OBJECT* object)
 {
-    if (const KnownAttribute* known = Known(object))
-        return known->oid;
-    return win::Utf8ToWide(win::ObjectIdText(object));
+    // A dotted text is ASCII.
+    const std::string text = win::ObjectIdText(object);
+    return std::wstring(text.begin(), text.end());
 }
 
 bool IsStringType(int asn1Type)

@@ -190,6 +190,39 @@ TEST_F(CertInfoTest, OddCertificates)
     EXPECT_FALSE(plain.m_thumbprint.empty());
 }
 
+// OpenSSL's SHA-1 of the certificate as it encodes it again, in the list's
+// groups of four digits; empty where OpenSSL cannot read the bytes.
+std::wstring OpenSslThumbprint(const std::vector<unsigned char>& bytes)
+{
+    const unsigned char* p = bytes.data();
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(bytes.size()));
+    unsigned char sha1[20];
+    unsigned int length = 0;
+    const bool digested = x && X509_digest(x, EVP_sha1(), sha1, &length) == 1;
+    X509_free(x);
+    std::wstring text;
+    for (unsigned i = 0; digested && i < length; ++i) {
+        wchar_t hex[3];
+        std::swprintf(hex, 3, L"%02X", sha1[i]);
+        if (i > 0 && i % 2 == 0)
+            text += L' ';
+        text += hex;
+    }
+    return text;
+}
+
+// The list's description of the certificate of these bytes.
+bool ListCertificate(TCryptoapi& csps, const std::vector<unsigned char>& bytes, TCertInfo& info)
+{
+    win::PCCERT_CONTEXT context =
+        win::CertCreateCertificateContext(win::X509_ASN_ENCODING, bytes.data(), static_cast<win::DWORD>(bytes.size()));
+    if (!context)
+        return false;
+    const bool filled = csps.FillCertInfo(context, info);
+    win::CertFreeCertificateContext(context);
+    return filled;
+}
+
 // The thumbprint is OpenSSL's SHA-1 of the certificate as it encodes it
 // again: the same as of the bytes for DER, other for a longer length form.
 TEST_F(CertInfoTest, ThumbprintIsOpenSslsDigestOfTheCertificate)
@@ -211,29 +244,98 @@ TEST_F(CertInfoTest, ThumbprintIsOpenSslsDigestOfTheCertificate)
     algorithmLonger.insert(algorithmLonger.end(), {0x30, 0x81});
     algorithmLonger.insert(algorithmLonger.end(), der.begin() + algorithm + 1, der.end());
     for (const std::vector<unsigned char>& bytes : {der, longer, algorithmLonger}) {
-        const unsigned char* p = bytes.data();
-        X509* x = d2i_X509(nullptr, &p, static_cast<long>(bytes.size()));
-        ASSERT_NE(x, nullptr);
-        unsigned char sha1[20];
-        unsigned int length = 0;
-        ASSERT_EQ(X509_digest(x, EVP_sha1(), sha1, &length), 1);
-        X509_free(x);
-        std::wstring expected;
-        for (unsigned i = 0; i < length; ++i) {
-            wchar_t hex[3];
-            std::swprintf(hex, 3, L"%02X", sha1[i]);
-            if (i > 0 && i % 2 == 0)
-                expected += L' ';
-            expected += hex;
-        }
-        win::PCCERT_CONTEXT context = win::CertCreateCertificateContext(win::X509_ASN_ENCODING, bytes.data(),
-                                                                        static_cast<win::DWORD>(bytes.size()));
-        ASSERT_NE(context, nullptr);
+        const std::wstring expected = OpenSslThumbprint(bytes);
+        ASSERT_FALSE(expected.empty());
         TCertInfo info;
-        EXPECT_TRUE(m_csps.FillCertInfo(context, info));
-        win::CertFreeCertificateContext(context);
+        ASSERT_TRUE(ListCertificate(m_csps, bytes, info));
         EXPECT_EQ(info.m_thumbprint, expected) << bytes.size();
         EXPECT_EQ(info.m_encoded, bytes);
+    }
+}
+
+// A header of n content octets: DER, with a leading zero octet, in four or
+// eight octets, indefinite (the end-of-contents added by the caller), or
+// with the tag number in a second byte.
+enum class Form { Der, LeadingZero, Four, Eight, Indefinite, HighTag };
+
+std::vector<unsigned char> Header(unsigned char tag, std::size_t n, Form form)
+{
+    std::vector<unsigned char> octets;
+    for (std::size_t v = n; v != 0; v >>= 8)
+        octets.insert(octets.begin(), static_cast<unsigned char>(v & 0xFF));
+    std::vector<unsigned char> out{tag};
+    if (form == Form::HighTag)
+        out = {static_cast<unsigned char>(tag | 0x1F), static_cast<unsigned char>(tag & 0x1F)};
+    if (form == Form::Indefinite)
+        return {tag, 0x80};
+    if (form == Form::LeadingZero)
+        octets.insert(octets.begin(), 0x00);
+    while ((form == Form::Four && octets.size() < 4) || (form == Form::Eight && octets.size() < 8))
+        octets.insert(octets.begin(), 0x00);
+    if (n < 0x80 && (form == Form::Der || form == Form::HighTag)) {
+        out.push_back(static_cast<unsigned char>(n));
+        return out;
+    }
+    out.push_back(static_cast<unsigned char>(0x80 | octets.size()));
+    out.insert(out.end(), octets.begin(), octets.end());
+    return out;
+}
+
+// The thumbprint of a certificate whose headers take every form OpenSSL
+// reads: the whole, its to-be-signed part, its signature algorithm and its
+// signature value each in turn. Whatever the form, it is OpenSSL's digest.
+TEST_F(CertInfoTest, ThumbprintOfEveryHeaderFormIsOpenSslsDigest)
+{
+    const std::vector<unsigned char> der = F().Der("ee");
+    // The three elements of the certificate, each as header and contents.
+    struct Part {
+        unsigned char tag;
+        std::vector<unsigned char> content;
+    };
+    std::vector<Part> parts;
+    const unsigned char* p = der.data();
+    long length = 0;
+    int tag = 0, cls = 0;
+    ASSERT_EQ(ASN1_get_object(&p, &length, &tag, &cls, static_cast<long>(der.size())), V_ASN1_CONSTRUCTED);
+    const unsigned char* const end = der.data() + der.size();
+    while (p < end) {
+        const unsigned char first = *p;
+        const int rc = ASN1_get_object(&p, &length, &tag, &cls, end - p);
+        ASSERT_FALSE(rc & 0x81);
+        parts.push_back({first, std::vector<unsigned char>(p, p + length)});
+        p += length;
+    }
+    ASSERT_EQ(parts.size(), 3u);
+    const auto build = [&](int which, Form form) {
+        std::vector<unsigned char> content;
+        for (int i = 0; i < 3; ++i) {
+            const Form f = i == which ? form : Form::Der;
+            const std::vector<unsigned char> h = Header(parts[i].tag, parts[i].content.size(), f);
+            content.insert(content.end(), h.begin(), h.end());
+            content.insert(content.end(), parts[i].content.begin(), parts[i].content.end());
+            if (f == Form::Indefinite)
+                content.insert(content.end(), {0x00, 0x00});
+        }
+        const Form outer = which == -1 ? form : Form::Der;
+        std::vector<unsigned char> out = Header(0x30, content.size(), outer);
+        out.insert(out.end(), content.begin(), content.end());
+        if (outer == Form::Indefinite)
+            out.insert(out.end(), {0x00, 0x00});
+        return out;
+    };
+    for (int which = -1; which < 3; ++which) {
+        for (Form form : {Form::Der, Form::LeadingZero, Form::Four, Form::Eight, Form::Indefinite, Form::HighTag}) {
+            // A primitive value has no indefinite form.
+            if (which == 2 && form == Form::Indefinite)
+                continue;
+            const std::vector<unsigned char> bytes = build(which, form);
+            SCOPED_TRACE(testing::Message() << "element " << which << ", form " << static_cast<int>(form));
+            const std::wstring expected = OpenSslThumbprint(bytes);
+            ASSERT_FALSE(expected.empty());
+            TCertInfo info;
+            ASSERT_TRUE(ListCertificate(m_csps, bytes, info));
+            EXPECT_EQ(info.m_thumbprint, expected);
+        }
     }
 }
 
