@@ -7,7 +7,7 @@ set -euo pipefail
 
 # The program's build (configuring the tree also looks for GoogleTest).
 PACKAGES=(
-  build-essential cmake pkg-config ccache git python3 lld
+  build-essential cmake pkg-config ccache git python3 lld lld-15
   libssl-dev openssl
   libxml2-dev libglib2.0-dev
   libjsoncpp-dev rapidjson-dev

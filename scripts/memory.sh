@@ -4,8 +4,8 @@
 # way under Xvfb, in a fresh home and platform root, and read after the same
 # wait, before SIGTERM ends them. Prints the medians and their ratio, the
 # resident size by kind at that moment (anonymous, mapped files, shared
-# memory), and the resident size of each file mapped by the program beyond
-# the minimal one.
+# memory, and all of it), and the resident size of each file mapped by the
+# program beyond the minimal one.
 #   scripts/memory.sh [build dir] [runs] [seconds to wait]
 # Needs the targets jexulvent and jexulvent-minimal-webview, and xvfb-run.
 set -eu
@@ -32,8 +32,10 @@ run() {
     sleep "$WAIT"
     awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status"
     # The resident size by kind: heap and other anonymous memory, mapped
-    # files (program and libraries), shared memory (the display's images).
-    awk '/^Rss(Anon|File|Shmem):/ { printf "%s %s\n", $1, $2 }' "/proc/$pid/status" >>"$2.kinds"
+    # files (program and libraries), shared memory (the display's images);
+    # and all of it at that moment, which tells a peak passed during the
+    # start from the size the program settled at.
+    awk '/^(Rss(Anon|File|Shmem)|VmRSS):/ { printf "%s %s\n", $1, $2 }' "/proc/$pid/status" >>"$2.kinds"
     awk '/^[0-9a-f]+-[0-9a-f]+ / { file = $6 } /^Rss:/ { if (file != "") rss[file] += $2 }
          END { for (f in rss) print rss[f], f }' "/proc/$pid/smaps" >"$2"
     kill -TERM "$pid"
@@ -78,7 +80,8 @@ def kinds(name):
     return {key: statistics.median(v) for key, v in k.items()}
 pk, fk = kinds("prog"), kinds("floor")
 print(f"\n{'resident by kind (median, kB)':40} {'program':>10} {'minimal':>10}")
-for key, label in (("RssAnon", "anonymous"), ("RssFile", "mapped files"), ("RssShmem", "shared memory")):
+for key, label in (("RssAnon", "anonymous"), ("RssFile", "mapped files"), ("RssShmem", "shared memory"),
+                   ("VmRSS", "all, at the end of the wait")):
     print(f"{label:40} {pk.get(key, 0):10.0f} {fk.get(key, 0):10.0f}")
 pm, fm = maps("prog"), maps("floor")
 extra = sorted(((kb - fm.get(p, 0), p) for p, kb in pm.items() if kb - fm.get(p, 0) >= 256), reverse=True)
