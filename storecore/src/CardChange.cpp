@@ -65,6 +65,25 @@ struct FileId {
     bool known = false;
 };
 
+// open_or_create tries to create the file first and learns that it exists
+// from an exception it throws and catches itself; every start after the
+// first would pay for that throw (the unwinder pages in the exception tables
+// of the whole program). A file that is there is opened directly; one that
+// is missing, or removed between the look and the open, takes the old way.
+std::unique_ptr<Segment> OpenOrCreateSegment(const std::string& path, std::size_t size)
+{
+    struct stat st { };
+    if (::stat(path.c_str(), &st) == 0) {
+        try {
+            return std::make_unique<Segment>(bip::open_only, path.c_str());
+        } catch (const bip::interprocess_exception& e) {
+            if (e.get_error_code() != bip::not_found_error)
+                throw;
+        }
+    }
+    return std::make_unique<Segment>(bip::open_or_create, path.c_str(), size, nullptr, OwnerOnly());
+}
+
 FileId IdOf(const std::string& path)
 {
     FileId id;
@@ -247,8 +266,7 @@ struct CardChangeCommunicatorImpl::State {
         // stuck check; it is replaced, since nobody can be using it.
         for (int attempt = 0;; ++attempt) {
             try {
-                mutexFile = std::make_unique<Segment>(bip::open_or_create, mutexPath.c_str(), kMutexFileSize, nullptr,
-                                                      OwnerOnly());
+                mutexFile = OpenOrCreateSegment(mutexPath, kMutexFileSize);
                 named = mutexFile->find_or_construct<RobustMutex>("mutex")();
                 return;
             } catch (const bip::interprocess_exception& e) {
@@ -290,10 +308,7 @@ struct CardChangeCommunicatorImpl::State {
         RecreateNamedMutex(false);
     }
 
-    void OpenSegmentOnce()
-    {
-        mem = std::make_unique<Segment>(bip::open_or_create, memPath.c_str(), kSegmentSize, nullptr, OwnerOnly());
-    }
+    void OpenSegmentOnce() { mem = OpenOrCreateSegment(memPath, kSegmentSize); }
 
     void OpenSegment()
     {
