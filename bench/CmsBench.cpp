@@ -47,7 +47,12 @@ const Input& Data()
     return input;
 }
 
-void Project(bool signedAttributes)
+}  // namespace
+
+// In jexbench:: so that scripts/bench-callgrind.sh counts their instructions.
+namespace jexbench {
+
+[[gnu::noinline]] void ProjectCmsSign(bool signedAttributes)
 {
     const Input& in = Data();
     JexCrypt2Lib::SignerCms signer;
@@ -59,7 +64,7 @@ void Project(bool signedAttributes)
     benchmark::DoNotOptimize(cms.Encode());
 }
 
-void Bare(bool signedAttributes)
+[[gnu::noinline]] void BareCmsSign(bool signedAttributes)
 {
     const Input& in = Data();
     BIO* data = BIO_new_mem_buf(in.document.data(), static_cast<int>(in.document.size()));
@@ -72,17 +77,21 @@ void Bare(bool signedAttributes)
     BIO_free(data);
 }
 
+}  // namespace jexbench
+
+namespace {
+
 void CmsSignRenewal(benchmark::State& state)
 {
     jexbench::RunPair(
-        state, [] { Project(false); }, [] { Bare(false); });
+        state, [] { jexbench::ProjectCmsSign(false); }, [] { jexbench::BareCmsSign(false); });
 }
 BENCHMARK(CmsSignRenewal);
 
 void CmsSignWithSignedAttributes(benchmark::State& state)
 {
     jexbench::RunPair(
-        state, [] { Project(true); }, [] { Bare(true); });
+        state, [] { jexbench::ProjectCmsSign(true); }, [] { jexbench::BareCmsSign(true); });
 }
 BENCHMARK(CmsSignWithSignedAttributes);
 

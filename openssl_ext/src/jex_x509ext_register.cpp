@@ -4,6 +4,7 @@
 // them), so the library keeps its own list of the records it added, searched
 // before OpenSSL's, and decodes and prints through it.
 #include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include <openssl/err.h>
@@ -150,6 +151,24 @@ std::vector<const X509V3_EXT_METHOD*> DecodeCandidates(int nid)
     return candidates;
 }
 
+// The record DecodeCandidates puts first, found without building the list:
+// the value nearly always decodes with it. The adders run more than once
+// (the crypto library registers a second time), so the list can hold many.
+const X509V3_EXT_METHOD* FirstCandidate(int nid)
+{
+    const auto& records = Records();
+    const X509V3_EXT_METHOD* newest = nullptr;
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        if ((*it)->ext_nid != nid)
+            continue;
+        if (nid != NID_qcStatements || (*it)->it == ASN1_ITEM_ref(QC_STATEMENTS))
+            return *it;
+        if (!newest)
+            newest = *it;
+    }
+    return newest ? newest : X509V3_EXT_get_nid(nid);
+}
+
 // Decodes with the first record that takes the value; *method receives that
 // record (the one whose item must free the value), or the first candidate
 // when none decodes.
@@ -161,17 +180,23 @@ void* DecodeWithFallback(const X509_EXTENSION* ext, const X509V3_EXT_METHOD** me
     const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext)));
     if (nid == NID_undef)
         return nullptr;
+    const X509V3_EXT_METHOD* first = FirstCandidate(nid);
+    if (!first)
+        return nullptr;
+    if (void* value = JEX_X509V3_EXT_d2i_method(first, ext)) {
+        *method = first;
+        return value;
+    }
+    // Refused by the first: the others in their order, as the list gives them.
     const auto candidates = DecodeCandidates(nid);
-    for (const X509V3_EXT_METHOD* candidate : candidates) {
-        if (void* value = JEX_X509V3_EXT_d2i_method(candidate, ext)) {
-            if (candidate != candidates.front())
-                ERR_clear_error();  // the earlier refusals are not failures
-            *method = candidate;
+    for (std::size_t i = 1; i < candidates.size(); ++i) {
+        if (void* value = JEX_X509V3_EXT_d2i_method(candidates[i], ext)) {
+            ERR_clear_error();  // the earlier refusals are not failures
+            *method = candidates[i];
             return value;
         }
     }
-    if (!candidates.empty())
-        *method = candidates.front();
+    *method = first;
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -417,6 +418,80 @@ TEST_F(X509CertificateTest, CopiesShareOrDuplicateAndOutliveTheSource)
     EXPECT_EQ(moved.GetSubjectName().GetCommonName(), bCn);
     EXPECT_TRUE(a.IsEmpty());
     EXPECT_TRUE(a.GetSubjectName().GetCommonName().empty());
+}
+
+TEST_F(X509CertificateTest, CopiesShareTheDecodedFieldsUntilOneIsChanged)
+{
+    const Kit& kit = Kit::Instance();
+    X509Certificate source(const_cast<const X509*>(kit.Cert("leaf_rsa")));
+    const X509Certificate shallow(source);
+    const X509Certificate deep(source, true);
+    const X509Certificate keyless = source.WithoutKey();
+    // One decode for all: the same field objects, also behind a duplicated X509.
+    for (const X509Certificate* copy : {&shallow, &deep, &keyless}) {
+        EXPECT_EQ(&copy->GetSubjectAlternativeName(), &source.GetSubjectAlternativeName());
+        EXPECT_EQ(copy->GetSerialNumber(), source.GetSerialNumber());
+        EXPECT_EQ(&copy->GetSubjectName(), &source.GetSubjectName());
+    }
+    const std::string serial = source.GetSerialNumberStringDec();
+    const std::wstring subject = source.GetSubjectNameString(0);
+    const std::vector<unsigned char> keyId = source.GetSubjectKeyIdentifier();
+    const int keyLength = source.GetKeyLength();
+
+    // A new import gives the changed object fields of its own; the copies
+    // keep the certificate they were made from.
+    const X509Ptr other(X509_dup(kit.Cert("leaf_p256")), X509_free);
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(other.get(), &der);
+    source.Import(der, length);
+    OPENSSL_free(der);
+    EXPECT_NE(source.GetSerialNumberStringDec(), serial);
+    EXPECT_NE(source.GetKeyLength(), keyLength);
+    EXPECT_NE(source.GetSubjectNameString(0), subject);
+    EXPECT_NE(&source.GetSubjectAlternativeName(), &shallow.GetSubjectAlternativeName());
+    for (const X509Certificate* copy : {&shallow, &deep, &keyless}) {
+        EXPECT_EQ(copy->GetSerialNumberStringDec(), serial);
+        EXPECT_EQ(copy->GetSubjectNameString(0), subject);
+        EXPECT_EQ(copy->GetSubjectKeyIdentifier(), keyId);
+        EXPECT_EQ(copy->GetKeyLength(), keyLength);
+    }
+
+    // Clear and assignment change only the object they are made on.
+    X509Certificate cleared(shallow);
+    cleared.Clear();
+    EXPECT_TRUE(cleared.IsEmpty());
+    EXPECT_EQ(cleared.GetSerialNumber(), nullptr);
+    EXPECT_TRUE(cleared.GetSubjectKeyIdentifier().empty());
+    EXPECT_EQ(shallow.GetSerialNumberStringDec(), serial);
+    X509Certificate assigned(shallow);
+    assigned = source;
+    EXPECT_EQ(assigned.GetSerialNumberStringDec(), source.GetSerialNumberStringDec());
+    EXPECT_EQ(shallow.GetSerialNumberStringDec(), serial);
+}
+
+TEST_F(X509CertificateTest, CopiesReadTheSharedNamesFromSeveralThreadsAtOnce)
+{
+    const X509Certificate source(const_cast<const X509*>(Kit::Instance().Cert("inter")));
+    const std::wstring expected = source.WithoutKey().GetSubjectName().GetCommonName();
+    // Fresh copies of a fresh decode: every thread may be the first to read.
+    for (int round = 0; round < 20; ++round) {
+        const X509Certificate fresh(source.GetX509(), 2);
+        std::vector<X509Certificate> copies(8, fresh);
+        std::vector<const JexCrypt2Lib::X509Name*> seen(copies.size());
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < copies.size(); ++i)
+            threads.emplace_back([&, i] {
+                seen[i] = &copies[i].GetSubjectName();
+                (void)copies[i].GetIssuerRawData();
+            });
+        for (std::thread& t : threads)
+            t.join();
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            EXPECT_EQ(seen[i], seen[0]);
+            EXPECT_EQ(seen[i]->GetCommonName(), expected);
+            EXPECT_EQ(&copies[i].GetIssuerRawData(), &fresh.GetIssuerRawData());
+        }
+    }
 }
 
 TEST_F(X509CertificateTest, AttachedKeyAndKeyImport)

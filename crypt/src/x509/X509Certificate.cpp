@@ -150,35 +150,19 @@ X509Certificate X509Certificate::WithoutKey() const
     return X509Certificate(*this, false, &noKey);
 }
 
-X509Certificate::X509Certificate(const X509Certificate& other, bool deep, const NoKey*)
-    : m_version(other.m_version), m_notBefore(other.m_notBefore), m_notAfter(other.m_notAfter),
-      m_signatureNid(other.m_signatureNid), m_subjectKeyId(other.m_subjectKeyId),
-      m_authorityKeyId(other.m_authorityKeyId), m_quorelId(other.m_quorelId),
-      m_interconnection(other.m_interconnection), m_keyUsage(other.m_keyUsage),
-      m_keyUsageCritical(other.m_keyUsageCritical), m_extKeyUsage(other.m_extKeyUsage),
-      m_extKeyUsageCritical(other.m_extKeyUsageCritical), m_san(other.m_san), m_qcStatements(other.m_qcStatements),
-      m_policies(other.m_policies), m_ocspUrl(other.m_ocspUrl), m_comment(other.m_comment),
-      m_keyLength(other.m_keyLength)
+X509Certificate::X509Certificate(const X509Certificate& other, bool deep, const NoKey*) : m_decoded(other.m_decoded)
 {
-    try {
-        if (other.m_x509) {
-            if (deep) {
-                m_x509 = X509_dup(other.m_x509);
-                if (!m_x509)
-                    ThrowCryptException(104, L"");
-            } else {
-                X509_up_ref(other.m_x509);
-                m_x509 = other.m_x509;
-            }
+    if (!other.m_x509)
+        return;
+    if (deep) {
+        m_x509 = X509_dup(other.m_x509);
+        if (!m_x509) {
+            m_decoded.reset();
+            ThrowCryptException(104, L"");
         }
-        if (other.m_serial) {
-            m_serial = BN_dup(other.m_serial);
-            if (!m_serial)
-                ThrowCryptException(104, L"");
-        }
-    } catch (...) {
-        Clear();
-        throw;
+    } else {
+        X509_up_ref(other.m_x509);
+        m_x509 = other.m_x509;
     }
 }
 
@@ -197,36 +181,31 @@ X509Certificate::~X509Certificate()
 {
     X509_free(m_x509);
     delete m_key;
-    BN_free(m_serial);
+}
+
+X509Certificate::Decoded::~Decoded()
+{
+    BN_free(serial);
+}
+
+const X509Certificate::Decoded& X509Certificate::EmptyFields()
+{
+    // Never destroyed: empty objects may be read during static destruction.
+    static const Decoded* const empty = new Decoded;
+    return *empty;
+}
+
+X509Certificate::Decoded& X509Certificate::NewFields()
+{
+    m_decoded = std::make_shared<Decoded>();
+    return *m_decoded;
 }
 
 void X509Certificate::Swap(X509Certificate& other) noexcept
 {
     std::swap(m_x509, other.m_x509);
     std::swap(m_key, other.m_key);
-    std::swap(m_version, other.m_version);
-    std::swap(m_notBefore, other.m_notBefore);
-    std::swap(m_notAfter, other.m_notAfter);
-    std::swap(m_serial, other.m_serial);
-    std::swap(m_signatureNid, other.m_signatureNid);
-    m_subjectName.SwapValue(other.m_subjectName);
-    m_issuerName.SwapValue(other.m_issuerName);
-    m_subjectRaw.SwapValue(other.m_subjectRaw);
-    m_issuerRaw.SwapValue(other.m_issuerRaw);
-    m_subjectKeyId.swap(other.m_subjectKeyId);
-    m_authorityKeyId.swap(other.m_authorityKeyId);
-    m_quorelId.swap(other.m_quorelId);
-    std::swap(m_interconnection, other.m_interconnection);
-    std::swap(m_keyUsage, other.m_keyUsage);
-    std::swap(m_keyUsageCritical, other.m_keyUsageCritical);
-    m_extKeyUsage.swap(other.m_extKeyUsage);
-    std::swap(m_extKeyUsageCritical, other.m_extKeyUsageCritical);
-    m_san.Swap(other.m_san);
-    m_qcStatements.swap(other.m_qcStatements);
-    m_policies.swap(other.m_policies);
-    m_ocspUrl.swap(other.m_ocspUrl);
-    m_comment.swap(other.m_comment);
-    std::swap(m_keyLength, other.m_keyLength);
+    m_decoded.swap(other.m_decoded);
 }
 
 void X509Certificate::DropKey()
@@ -240,30 +219,7 @@ void X509Certificate::Clear()
     X509_free(m_x509);
     m_x509 = nullptr;
     DropKey();
-    BN_free(m_serial);
-    m_serial = nullptr;
-    m_version = 0;
-    m_notBefore = 0;
-    m_notAfter = 0;
-    m_signatureNid = 0;
-    m_keyUsage = 0;
-    m_keyLength = 0;
-    m_keyUsageCritical = false;
-    m_extKeyUsageCritical = false;
-    m_subjectName.Clear();
-    m_issuerName.Clear();
-    m_subjectRaw.Clear();
-    m_issuerRaw.Clear();
-    m_subjectKeyId.clear();
-    m_authorityKeyId.clear();
-    m_quorelId.clear();
-    m_extKeyUsage.clear();
-    m_qcStatements.clear();
-    m_policies.clear();
-    m_ocspUrl.clear();
-    m_comment.clear();
-    m_interconnection = CertInterconnection{};
-    m_san = X509SubjectAlternativeName{};
+    m_decoded.reset();
 }
 
 void X509Certificate::Import(const unsigned char* der, int size)
@@ -343,37 +299,37 @@ void X509Certificate::ParseX509(X509* cert)
 {
     if (!cert)
         Fail("ParseX509: pCert is NULL.", 102, L"pCert=NULL");
-    m_version = static_cast<int>(X509_get_version(cert));
-    ParseDates(cert);
-    BN_free(m_serial);
-    m_serial = ASN1_INTEGER_to_BN(X509_get_serialNumber(cert), nullptr);
-    if (!m_serial)
+    Decoded& d = NewFields();
+    d.version = static_cast<int>(X509_get_version(cert));
+    ParseDates(d, cert);
+    d.serial = ASN1_INTEGER_to_BN(X509_get_serialNumber(cert), nullptr);
+    if (!d.serial)
         Fail("ParseX509: Parsing serial number failed.", 109);
-    m_signatureNid = X509_get_signature_nid(cert);
-    if (m_signatureNid == 0)
+    d.signatureNid = X509_get_signature_nid(cert);
+    if (d.signatureNid == 0)
         Fail("ParseX509: Parsing signature algorithm failed.", 113);
-    m_keyLength = 0;
+    d.keyLength = 0;
     if (own::PkeyPtr key{X509_get_pubkey(cert)}) {
-        m_keyLength = EVP_PKEY_bits(key.get());
-        if (m_keyLength == 0)
+        d.keyLength = EVP_PKEY_bits(key.get());
+        if (d.keyLength == 0)
             Fail("ParseX509: Parsing key length failed.", 109);
     }
     ClearOpenSslErrors();  // an unreadable public key is not an error here
-    ParsePrivateExtensions(cert);
+    ParsePrivateExtensions(d, cert);
     const int count = X509_get_ext_count(cert);
     for (int i = 0; i < count; ++i)
-        ParseExtension(X509_get_ext(cert, i));
+        ParseExtension(d, X509_get_ext(cert, i));
 }
 
-void X509Certificate::ParseDates(X509* cert)
+void X509Certificate::ParseDates(Decoded& d, X509* cert)
 {
-    if (!Asn1TimeToSeconds(X509_get0_notBefore(cert), m_notBefore))
+    if (!Asn1TimeToSeconds(X509_get0_notBefore(cert), d.notBefore))
         Fail("ParseX509: Parsing notBefore failed.", 109);
-    if (!Asn1TimeToSeconds(X509_get0_notAfter(cert), m_notAfter))
+    if (!Asn1TimeToSeconds(X509_get0_notAfter(cert), d.notAfter))
         Fail("ParseX509: Parsing notAfter failed.", 109);
 }
 
-void X509Certificate::ParsePrivateExtensions(X509* cert)
+void X509Certificate::ParsePrivateExtensions(Decoded& d, X509* cert)
 {
     // Made once: every certificate read looks for both.
     static const own::Asn1ObjectPtr quorelId = PrivateObject(kOidQuorelId);
@@ -382,7 +338,7 @@ void X509Certificate::ParsePrivateExtensions(X509* cert)
         own::CText text(JEX_X509Ext_JEXQuorelId_GetData(ext));
         if (text) {
             const std::string value(text.get());
-            m_quorelId.assign(value.begin(), value.end());
+            d.quorelId.assign(value.begin(), value.end());
         }
     }
     if (const X509_EXTENSION* ext = FindPrivateExtension(cert, interconnection.get())) {
@@ -394,16 +350,16 @@ void X509Certificate::ParsePrivateExtensions(X509* cert)
         own::CText id(rawId);
         own::CText product(rawProduct);
         if (rc == 0) {
-            m_interconnection.id = id ? id.get() : "";
-            m_interconnection.certCount = static_cast<int>(count);
-            m_interconnection.masterCert = master;
-            m_interconnection.productName = product ? product.get() : "";
+            d.interconnection.id = id ? id.get() : "";
+            d.interconnection.certCount = static_cast<int>(count);
+            d.interconnection.masterCert = master;
+            d.interconnection.productName = product ? product.get() : "";
         }
     }
     ClearOpenSslErrors();
 }
 
-void X509Certificate::ParseExtension(const X509_EXTENSION* ext)
+void X509Certificate::ParseExtension(Decoded& d, const X509_EXTENSION* ext)
 {
     const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext)));
     switch (nid) {
@@ -413,7 +369,7 @@ void X509Certificate::ParseExtension(const X509_EXTENSION* ext)
         own::Asn1Ia5StringPtr text(d2i_ASN1_IA5STRING(nullptr, &p, ASN1_STRING_length(data)));
         if (text) {
             const auto bytes = StringBytes(text.get());
-            m_comment.assign(bytes.begin(), bytes.end());
+            d.comment.assign(bytes.begin(), bytes.end());
         }
         break;
     }
@@ -424,29 +380,29 @@ void X509Certificate::ParseExtension(const X509_EXTENSION* ext)
         const unsigned char* p = ASN1_STRING_get0_data(data);
         own::Asn1OctetStringPtr keyId(d2i_ASN1_OCTET_STRING(nullptr, &p, ASN1_STRING_length(data)));
         if (keyId)
-            m_subjectKeyId = StringBytes(keyId.get());
+            d.subjectKeyId = StringBytes(keyId.get());
         break;
     }
     case NID_key_usage:
-        ParseKeyUsage(ext);
+        ParseKeyUsage(d, ext);
         break;
     case NID_subject_alt_name:
-        m_san.Parse(ext);
+        d.san.Parse(ext);
         break;
     case NID_certificate_policies:
-        ParsePolicies(ext);
+        ParsePolicies(d, ext);
         break;
     case NID_authority_key_identifier:
-        ParseAuthorityKeyId(ext);
+        ParseAuthorityKeyId(d, ext);
         break;
     case NID_ext_key_usage:
-        ParseExtKeyUsage(ext);
+        ParseExtKeyUsage(d, ext);
         break;
     case NID_info_access:
-        ParseInfoAccess(ext);
+        ParseInfoAccess(d, ext);
         break;
     case NID_qcStatements:
-        ParseQcStatements(ext);
+        ParseQcStatements(d, ext);
         break;
     default:
         break;
@@ -454,9 +410,9 @@ void X509Certificate::ParseExtension(const X509_EXTENSION* ext)
     ClearOpenSslErrors();
 }
 
-void X509Certificate::ParseKeyUsage(const X509_EXTENSION* ext)
+void X509Certificate::ParseKeyUsage(Decoded& d, const X509_EXTENSION* ext)
 {
-    m_keyUsageCritical = X509_EXTENSION_get_critical(ext) != 0;
+    d.keyUsageCritical = X509_EXTENSION_get_critical(ext) != 0;
     const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(const_cast<X509_EXTENSION*>(ext));
     const unsigned char* p = ASN1_STRING_get0_data(data);
     own::Asn1BitStringPtr bits(d2i_ASN1_BIT_STRING(nullptr, &p, ASN1_STRING_length(data)));
@@ -464,10 +420,10 @@ void X509Certificate::ParseKeyUsage(const X509_EXTENSION* ext)
         return;
     for (int bit = 0; bit < 9; ++bit)
         if (ASN1_BIT_STRING_get_bit(bits.get(), bit))
-            m_keyUsage |= kKeyUsageValues[bit];
+            d.keyUsage |= kKeyUsageValues[bit];
 }
 
-void X509Certificate::ParsePolicies(const X509_EXTENSION* ext)
+void X509Certificate::ParsePolicies(Decoded& d, const X509_EXTENSION* ext)
 {
     own::PoliciesPtr policies(static_cast<CERTIFICATEPOLICIES*>(X509V3_EXT_d2i(const_cast<X509_EXTENSION*>(ext))));
     if (!policies)
@@ -477,20 +433,20 @@ void X509Certificate::ParsePolicies(const X509_EXTENSION* ext)
         std::string oid = DottedOidText(info ? info->policyid : nullptr);
         if (oid.empty())
             ThrowCryptException(109, L"");
-        m_policies.push_back(std::move(oid));
+        d.policies.push_back(std::move(oid));
     }
 }
 
-void X509Certificate::ParseAuthorityKeyId(const X509_EXTENSION* ext)
+void X509Certificate::ParseAuthorityKeyId(Decoded& d, const X509_EXTENSION* ext)
 {
     own::AuthorityKeyIdPtr akid(static_cast<AUTHORITY_KEYID*>(X509V3_EXT_d2i(const_cast<X509_EXTENSION*>(ext))));
     if (akid && akid->keyid)
-        m_authorityKeyId = StringBytes(akid->keyid);
+        d.authorityKeyId = StringBytes(akid->keyid);
 }
 
-void X509Certificate::ParseExtKeyUsage(const X509_EXTENSION* ext)
+void X509Certificate::ParseExtKeyUsage(Decoded& d, const X509_EXTENSION* ext)
 {
-    m_extKeyUsageCritical = X509_EXTENSION_get_critical(ext) != 0;
+    d.extKeyUsageCritical = X509_EXTENSION_get_critical(ext) != 0;
     own::ExtKeyUsagePtr usages(static_cast<EXTENDED_KEY_USAGE*>(X509V3_EXT_d2i(const_cast<X509_EXTENSION*>(ext))));
     if (!usages)
         return;
@@ -500,11 +456,11 @@ void X509Certificate::ParseExtKeyUsage(const X509_EXTENSION* ext)
         std::string oid = DottedOidText(sk_ASN1_OBJECT_value(usages.get(), i));
         if (oid.empty())
             ThrowCryptException(109, L"");
-        m_extKeyUsage.push_back(std::move(oid));
+        d.extKeyUsage.push_back(std::move(oid));
     }
 }
 
-void X509Certificate::ParseInfoAccess(const X509_EXTENSION* ext)
+void X509Certificate::ParseInfoAccess(Decoded& d, const X509_EXTENSION* ext)
 {
     own::InfoAccessPtr access(static_cast<AUTHORITY_INFO_ACCESS*>(X509V3_EXT_d2i(const_cast<X509_EXTENSION*>(ext))));
     if (!access)
@@ -513,12 +469,12 @@ void X509Certificate::ParseInfoAccess(const X509_EXTENSION* ext)
         const ACCESS_DESCRIPTION* ad = sk_ACCESS_DESCRIPTION_value(access.get(), i);
         if (ad && OBJ_obj2nid(ad->method) == NID_ad_OCSP && ad->location && ad->location->type == GEN_URI) {
             const auto bytes = StringBytes(ad->location->d.uniformResourceIdentifier);
-            m_ocspUrl.assign(bytes.begin(), bytes.end());
+            d.ocspUrl.assign(bytes.begin(), bytes.end());
         }
     }
 }
 
-void X509Certificate::ParseQcStatements(const X509_EXTENSION* ext)
+void X509Certificate::ParseQcStatements(Decoded& d, const X509_EXTENSION* ext)
 {
     // Two qcStatements records are registered; the value is always freed with
     // the item of the record that decoded it.
@@ -533,7 +489,27 @@ void X509Certificate::ParseQcStatements(const X509_EXTENSION* ext)
     } release{method, value};
     auto* statements = static_cast<QC_STATEMENTS*>(value);
     for (int i = 0; i < sk_QC_STATEMENT_num(statements); ++i)
-        m_qcStatements.emplace_back(sk_QC_STATEMENT_value(statements, i));
+        d.qcStatements.emplace_back(sk_QC_STATEMENT_value(statements, i));
+}
+
+const X509Name& X509Certificate::GetSubjectName() const
+{
+    return Fields().subjectName.Get([this] { return ReadName(true); });
+}
+
+const X509Name& X509Certificate::GetIssuerName() const
+{
+    return Fields().issuerName.Get([this] { return ReadName(false); });
+}
+
+const std::vector<unsigned char>& X509Certificate::GetSubjectRawData() const
+{
+    return Fields().subjectRaw.Get([this] { return ReadRawName(true); });
+}
+
+const std::vector<unsigned char>& X509Certificate::GetIssuerRawData() const
+{
+    return Fields().issuerRaw.Get([this] { return ReadRawName(false); });
 }
 
 X509Name X509Certificate::ReadName(bool subject) const
@@ -579,9 +555,10 @@ void X509Certificate::SetPrivateKey(const CryptKey* key)
 
 std::string X509Certificate::GetSerialNumberStringDec() const
 {
-    if (!m_serial)
+    const BIGNUM* serial = GetSerialNumber();
+    if (!serial)
         return {};
-    char* text = BN_bn2dec(m_serial);
+    char* text = BN_bn2dec(serial);
     own::OpensslBytes owned(reinterpret_cast<unsigned char*>(text));
     if (!text)
         Fail("GetSerialNumberStringDec: BN_bn2dec() failed.", 109);
@@ -590,15 +567,17 @@ std::string X509Certificate::GetSerialNumberStringDec() const
 
 std::string X509Certificate::GetSignatureAlgorithmOid() const
 {
-    if (m_signatureNid == 0)
+    const int signatureNid = GetSignatureNid();
+    if (signatureNid == 0)
         return {};
-    const ASN1_OBJECT* obj = OBJ_nid2obj(m_signatureNid);
+    const ASN1_OBJECT* obj = OBJ_nid2obj(signatureNid);
     return obj ? DottedOidText(obj) : std::string();
 }
 
 std::string X509Certificate::GetSignatureHashName() const
 {
-    const char* longName = m_signatureNid ? OBJ_nid2ln(m_signatureNid) : nullptr;
+    const int signatureNid = GetSignatureNid();
+    const char* longName = signatureNid ? OBJ_nid2ln(signatureNid) : nullptr;
     if (!longName)
         return {};
     const std::string name = ToLowerAscii(longName);
@@ -606,7 +585,7 @@ std::string X509Certificate::GetSignatureHashName() const
     if (keyPos == std::string::npos)
         keyPos = name.find("ecdsa");
     if (keyPos == std::string::npos) {
-        if (m_signatureNid != NID_rsassaPss || !m_x509)
+        if (signatureNid != NID_rsassaPss || !m_x509)
             return {};
         const X509_ALGOR* alg = nullptr;
         X509_get0_signature(nullptr, &alg, m_x509);
@@ -674,7 +653,7 @@ std::string X509Certificate::GetThumbprintString() const
 
 std::int64_t X509Certificate::GetRemainingValiditySeconds() const
 {
-    return m_notAfter - static_cast<std::int64_t>(std::time(nullptr));
+    return GetNotAfter() - static_cast<std::int64_t>(std::time(nullptr));
 }
 
 bool X509Certificate::IsCA() const
@@ -706,7 +685,7 @@ bool X509Certificate::HasQualifiedQcStatement() const
         JexLog::DebugStream() << "HasQualifiedQcStatement - m_pX509 == NULL.";
         return false;
     }
-    for (const QcStatement& statement : m_qcStatements)
+    for (const QcStatement& statement : GetQcStatements())
         if (statement.GetOid() == kOidQcCompliance)
             return true;
     return false;
@@ -714,7 +693,7 @@ bool X509Certificate::HasQualifiedQcStatement() const
 
 bool X509Certificate::HasQuorelId() const
 {
-    return m_x509 && !m_quorelId.empty();
+    return m_x509 && !GetQuorelId().empty();
 }
 
 bool IsIssuerJex(const std::wstring& issuerText)
@@ -774,7 +753,7 @@ bool X509Certificate::IsRelatedTo(int mode, const X509Certificate& other) const
     case 3:
         return IsSameKind(other);
     case 4:
-        return HasQuorelId() && other.HasQuorelId() && m_quorelId == other.m_quorelId;
+        return HasQuorelId() && other.HasQuorelId() && GetQuorelId() == other.GetQuorelId();
     default:
         return false;
     }

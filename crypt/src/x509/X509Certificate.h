@@ -1,10 +1,12 @@
 // One X.509 certificate: the OpenSSL object, the fields the system reads
 // decoded once at load, names decoded on first use, and an attached key.
+// Copies share the decoded fields (they never change once read); a new
+// import or Clear gives the object fields of its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,29 +24,30 @@ class ValidationDataStore;
 class X509Chain;
 class X509ChainPolicy;
 
-// A value computed by its getter on first read and kept until Clear. The
-// getter belongs to the owning object and never moves between objects.
+// A value made on first read and kept; safe to read from several threads
+// at once (a value made twice at once is kept once, the other dropped).
 template <typename T>
-class LazyValue {
+class OnceValue {
 public:
-    explicit LazyValue(std::function<T()> getter) : m_getter(std::move(getter)) { }
-    LazyValue(const LazyValue&) = delete;
-    LazyValue& operator=(const LazyValue&) = delete;
+    OnceValue() = default;
+    OnceValue(const OnceValue&) = delete;
+    OnceValue& operator=(const OnceValue&) = delete;
+    ~OnceValue() { delete m_value.load(std::memory_order_acquire); }
 
-    const T& Get() const
+    template <typename Make>
+    const T& Get(Make make) const
     {
-        if (!m_value)
-            m_value.emplace(m_getter());
-        return *m_value;
+        if (const T* value = m_value.load(std::memory_order_acquire))
+            return *value;
+        auto made = std::make_unique<const T>(make());
+        const T* expected = nullptr;
+        if (m_value.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
+            return *made.release();
+        return *expected;
     }
-    bool HasValue() const { return m_value.has_value(); }
-    void Clear() { m_value.reset(); }
-    // Exchanges the values only; the getters stay.
-    void SwapValue(LazyValue& other) noexcept { m_value.swap(other.m_value); }
 
 private:
-    std::function<T()> m_getter;
-    mutable std::optional<T> m_value;
+    mutable std::atomic<const T*> m_value{nullptr};
 };
 
 struct CertInterconnection {
@@ -81,7 +84,7 @@ public:
     explicit X509Certificate(const char* pem);
     X509Certificate(const unsigned char* der, int size);
     // deep: a duplicate of the X509; else the same X509 with one more
-    // reference. The names are decoded again in the copy.
+    // reference. Either way the copy shares the decoded fields and names.
     X509Certificate(const X509Certificate& other, bool deep);
     X509Certificate(const X509Certificate& other) : X509Certificate(other, false) { }
     // A copy sharing the X509 and its decoded fields, without the attached key.
@@ -111,38 +114,38 @@ public:
     // Attaches a clone of the key; null only detaches.
     void SetPrivateKey(const CryptKey* key);
 
-    int GetVersion() const { return m_version; }
-    std::int64_t GetNotBefore() const { return m_notBefore; }
-    std::int64_t GetNotAfter() const { return m_notAfter; }
+    int GetVersion() const { return Fields().version; }
+    std::int64_t GetNotBefore() const { return Fields().notBefore; }
+    std::int64_t GetNotAfter() const { return Fields().notAfter; }
     // Borrowed; null for an empty object.
-    const BIGNUM* GetSerialNumber() const { return m_serial; }
+    const BIGNUM* GetSerialNumber() const { return Fields().serial; }
     std::string GetSerialNumberStringDec() const;
-    int GetSignatureNid() const { return m_signatureNid; }
+    int GetSignatureNid() const { return Fields().signatureNid; }
     std::string GetSignatureAlgorithmOid() const;
     std::string GetSignatureHashName() const;
-    int GetKeyLength() const { return m_keyLength; }
+    int GetKeyLength() const { return Fields().keyLength; }
 
-    const X509Name& GetSubjectName() const { return m_subjectName.Get(); }
-    const X509Name& GetIssuerName() const { return m_issuerName.Get(); }
-    const std::vector<unsigned char>& GetSubjectRawData() const { return m_subjectRaw.Get(); }
-    const std::vector<unsigned char>& GetIssuerRawData() const { return m_issuerRaw.Get(); }
+    const X509Name& GetSubjectName() const;
+    const X509Name& GetIssuerName() const;
+    const std::vector<unsigned char>& GetSubjectRawData() const;
+    const std::vector<unsigned char>& GetIssuerRawData() const;
     std::wstring GetSubjectNameString(unsigned long flags) const;
     std::wstring GetIssuerNameString(unsigned long flags) const;
 
-    const std::vector<unsigned char>& GetSubjectKeyIdentifier() const { return m_subjectKeyId; }
-    const std::vector<unsigned char>& GetAuthorityKeyIdentifier() const { return m_authorityKeyId; }
-    const std::vector<unsigned char>& GetQuorelId() const { return m_quorelId; }
-    const CertInterconnection& GetCertInterconnection() const { return m_interconnection; }
-    std::uint32_t GetKeyUsage() const { return m_keyUsage; }
-    bool IsKeyUsageCritical() const { return m_keyUsageCritical; }
+    const std::vector<unsigned char>& GetSubjectKeyIdentifier() const { return Fields().subjectKeyId; }
+    const std::vector<unsigned char>& GetAuthorityKeyIdentifier() const { return Fields().authorityKeyId; }
+    const std::vector<unsigned char>& GetQuorelId() const { return Fields().quorelId; }
+    const CertInterconnection& GetCertInterconnection() const { return Fields().interconnection; }
+    std::uint32_t GetKeyUsage() const { return Fields().keyUsage; }
+    bool IsKeyUsageCritical() const { return Fields().keyUsageCritical; }
     // Purpose OIDs from the extension's last purpose to its first.
-    const std::vector<std::string>& GetExtendedKeyUsage() const { return m_extKeyUsage; }
-    bool IsExtendedKeyUsageCritical() const { return m_extKeyUsageCritical; }
-    const X509SubjectAlternativeName& GetSubjectAlternativeName() const { return m_san; }
-    const std::vector<QcStatement>& GetQcStatements() const { return m_qcStatements; }
-    const std::vector<std::string>& GetCertificatePolicies() const { return m_policies; }
-    const std::string& GetOcspUrl() const { return m_ocspUrl; }
-    const std::string& GetComment() const { return m_comment; }
+    const std::vector<std::string>& GetExtendedKeyUsage() const { return Fields().extKeyUsage; }
+    bool IsExtendedKeyUsageCritical() const { return Fields().extKeyUsageCritical; }
+    const X509SubjectAlternativeName& GetSubjectAlternativeName() const { return Fields().san; }
+    const std::vector<QcStatement>& GetQcStatements() const { return Fields().qcStatements; }
+    const std::vector<std::string>& GetCertificatePolicies() const { return Fields().policies; }
+    const std::string& GetOcspUrl() const { return Fields().ocspUrl; }
+    const std::string& GetComment() const { return Fields().comment; }
 
     std::vector<unsigned char> GetThumbprint() const;
     std::string GetThumbprintString() const;
@@ -180,47 +183,65 @@ public:
 private:
     struct NoKey { };
     X509Certificate(const X509Certificate& other, bool deep, const NoKey*);
+    // The fields read at load.
+    struct Decoded {
+        Decoded() = default;
+        Decoded(const Decoded&) = delete;
+        Decoded& operator=(const Decoded&) = delete;
+        ~Decoded();
+
+        int version = 0;
+        std::int64_t notBefore = 0;
+        std::int64_t notAfter = 0;
+        BIGNUM* serial = nullptr;  // owned
+        int signatureNid = 0;
+        std::vector<unsigned char> subjectKeyId;
+        std::vector<unsigned char> authorityKeyId;
+        std::vector<unsigned char> quorelId;
+        CertInterconnection interconnection;
+        std::uint32_t keyUsage = 0;
+        bool keyUsageCritical = false;
+        std::vector<std::string> extKeyUsage;
+        bool extKeyUsageCritical = false;
+        X509SubjectAlternativeName san;
+        std::vector<QcStatement> qcStatements;
+        std::vector<std::string> policies;
+        std::string ocspUrl;
+        std::string comment;
+        int keyLength = 0;
+        // Read on first use from the X509 of the object asking; the objects
+        // sharing these fields hold the same certificate (or a duplicate).
+        OnceValue<X509Name> subjectName;
+        OnceValue<X509Name> issuerName;
+        OnceValue<std::vector<unsigned char>> subjectRaw;
+        OnceValue<std::vector<unsigned char>> issuerRaw;
+    };
+    static const Decoded& EmptyFields();
+    // The decoded fields of the certificate held, or the empty ones.
+    const Decoded& Fields() const { return m_decoded ? *m_decoded : EmptyFields(); }
+    // Fresh fields for a parse; set before parsing, so a parse that throws
+    // leaves what it read.
+    Decoded& NewFields();
     X509Name ReadName(bool subject) const;
     std::vector<unsigned char> ReadRawName(bool subject) const;
     void ParseX509(X509* cert);
-    void ParseDates(X509* cert);
-    void ParsePrivateExtensions(X509* cert);
-    void ParseExtension(const X509_EXTENSION* ext);
-    void ParseKeyUsage(const X509_EXTENSION* ext);
-    void ParsePolicies(const X509_EXTENSION* ext);
-    void ParseAuthorityKeyId(const X509_EXTENSION* ext);
-    void ParseExtKeyUsage(const X509_EXTENSION* ext);
-    void ParseInfoAccess(const X509_EXTENSION* ext);
-    void ParseQcStatements(const X509_EXTENSION* ext);
+    static void ParseDates(Decoded& d, X509* cert);
+    static void ParsePrivateExtensions(Decoded& d, X509* cert);
+    static void ParseExtension(Decoded& d, const X509_EXTENSION* ext);
+    static void ParseKeyUsage(Decoded& d, const X509_EXTENSION* ext);
+    static void ParsePolicies(Decoded& d, const X509_EXTENSION* ext);
+    static void ParseAuthorityKeyId(Decoded& d, const X509_EXTENSION* ext);
+    static void ParseExtKeyUsage(Decoded& d, const X509_EXTENSION* ext);
+    static void ParseInfoAccess(Decoded& d, const X509_EXTENSION* ext);
+    static void ParseQcStatements(Decoded& d, const X509_EXTENSION* ext);
     bool IsSameKind(const X509Certificate& other) const;
     void DropKey();
 
     X509* m_x509 = nullptr;
     CryptKey* m_key = nullptr;
-    int m_version = 0;
-    std::int64_t m_notBefore = 0;
-    std::int64_t m_notAfter = 0;
-    BIGNUM* m_serial = nullptr;
-    int m_signatureNid = 0;
-    // Every constructor (copy and move too) binds these to the new object.
-    LazyValue<X509Name> m_subjectName{[this] { return ReadName(true); }};
-    LazyValue<X509Name> m_issuerName{[this] { return ReadName(false); }};
-    LazyValue<std::vector<unsigned char>> m_subjectRaw{[this] { return ReadRawName(true); }};
-    LazyValue<std::vector<unsigned char>> m_issuerRaw{[this] { return ReadRawName(false); }};
-    std::vector<unsigned char> m_subjectKeyId;
-    std::vector<unsigned char> m_authorityKeyId;
-    std::vector<unsigned char> m_quorelId;
-    CertInterconnection m_interconnection;
-    std::uint32_t m_keyUsage = 0;
-    bool m_keyUsageCritical = false;
-    std::vector<std::string> m_extKeyUsage;
-    bool m_extKeyUsageCritical = false;
-    X509SubjectAlternativeName m_san;
-    std::vector<QcStatement> m_qcStatements;
-    std::vector<std::string> m_policies;
-    std::string m_ocspUrl;
-    std::string m_comment;
-    int m_keyLength = 0;
+    // Shared by copies; never changed once parsed but for the names read
+    // on first use.
+    std::shared_ptr<Decoded> m_decoded;
 };
 
 // -1 not yet valid at t, 1 expired at t (notAfter at or before t), else 0.
