@@ -142,6 +142,50 @@ protected:
         ASSERT_EQ(List(store).order, (std::vector<std::string>{"A", "B"}));
     }
 
+    // A context of `der`, with the friendly name `friendly` when given.
+    static PCCERT_CONTEXT ContextOf(const Bytes& der, const char* friendly)
+    {
+        PCCERT_CONTEXT x = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+        EXPECT_NE(x, nullptr);
+        if (x && friendly)
+            EXPECT_TRUE(SetFriendlyName(x, friendly));
+        return x;
+    }
+
+    // A fresh root whose "MY" holds "A" ("fa"), open through `store`, which
+    // has read the index only. Then another writer added "X" (`der`; the
+    // friendly name `left` when given) and died before its index line: its
+    // files are whole, the index names "A" alone. X's thumbprint.
+    std::string WriterOfXDied(HCERTSTORE& store, Bytes& der, const char* left)
+    {
+        TearDown();
+        SetUp();
+        store = OpenStore(L"MY");
+        EXPECT_NE(store, nullptr);
+        AddNamed(store, "A", "fa");
+        const std::uintmax_t before = fs::file_size(dir / "index");
+        der = MakeCertificate("X");
+        HCERTSTORE other = OpenStore(L"MY");
+        PCCERT_CONTEXT x = ContextOf(der, left);
+        PCCERT_CONTEXT written = nullptr;
+        EXPECT_TRUE(CertAddCertificateContextToStore(other, x, CERT_STORE_ADD_NEW, &written));
+        const std::string thumb = written ? Thumbprint(written) : std::string();
+        CertFreeCertificateContext(written);
+        CertFreeCertificateContext(x);
+        CertCloseStore(other, 0);
+        fs::resize_file(dir / "index", before);
+        EXPECT_EQ(IndexNames().size(), 1u) << "the index still names the dead writer's entry";
+        return thumb;
+    }
+
+    // `store` closed and opened again.
+    static void OpenAgain(HCERTSTORE& store)
+    {
+        CertCloseStore(store, 0);
+        store = OpenStore(L"MY");
+        ASSERT_NE(store, nullptr);
+    }
+
     int Logged(const std::string& part) const
     {
         int n = 0;
@@ -793,42 +837,18 @@ TEST_F(StoreRecoveryTest, AnAddFindsTheEntryAWriterThatDiedLeftWithoutItsIndexLi
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        HCERTSTORE kept = OpenStore(L"MY");
-        ASSERT_NE(kept, nullptr);
-        AddNamed(kept, "A", "fa");
-        const std::uintmax_t before = fs::file_size(dir / "index");
-        // The dead writer: its files are whole, its index line never came.
-        const Bytes der = MakeCertificate("X");
-        const auto context = [&der](const char* friendly) {
-            PCCERT_CONTEXT x =
-                CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
-            EXPECT_NE(x, nullptr);
-            if (x && friendly)
-                EXPECT_TRUE(SetFriendlyName(x, friendly));
-            return x;
-        };
-        HCERTSTORE other = OpenStore(L"MY");
-        PCCERT_CONTEXT left = context(c.leftNamed ? "left" : nullptr);
-        ASSERT_TRUE(CertAddCertificateContextToStore(other, left, CERT_STORE_ADD_NEW, nullptr));
-        CertFreeCertificateContext(left);
-        CertCloseStore(other, 0);
-        fs::resize_file(dir / "index", before);
-        ASSERT_EQ(IndexNames().size(), 1u) << "the index still names the dead writer's entry";
+        HCERTSTORE store = nullptr;
+        Bytes der;
+        ASSERT_NO_FATAL_FAILURE(WriterOfXDied(store, der, c.leftNamed ? "left" : nullptr));
         std::map<fs::path, std::string> files;
         for (const auto& entry : fs::directory_iterator(dir))
             if (entry.path().extension() == ".cer" || entry.path().extension() == ".prop")
                 files[entry.path()] = ReadText(entry.path());
         ASSERT_EQ(files.size(), c.leftNamed ? 4u : 3u);
+        if (c.newHandle)
+            ASSERT_NO_FATAL_FAILURE(OpenAgain(store));
 
-        HCERTSTORE store = kept;
-        if (c.newHandle) {
-            CertCloseStore(kept, 0);
-            store = OpenStore(L"MY");
-            ASSERT_NE(store, nullptr);
-        }
-        PCCERT_CONTEXT add = context(c.addNamed ? "new" : nullptr);
+        PCCERT_CONTEXT add = ContextOf(der, c.addNamed ? "new" : nullptr);
         PCCERT_CONTEXT added = nullptr;
         SetLastError(0);
         EXPECT_EQ(CertAddCertificateContextToStore(store, add, c.disposition, &added), c.result);
@@ -880,39 +900,16 @@ TEST_F(StoreRecoveryTest, APropertyFileAWriterThatDiedLeftAloneIsNotLentToTheNex
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        HCERTSTORE kept = OpenStore(L"MY");
-        ASSERT_NE(kept, nullptr);
-        AddNamed(kept, "A", "fa");
-        const std::uintmax_t before = fs::file_size(dir / "index");
-        const Bytes der = MakeCertificate("X");
-        PCCERT_CONTEXT x = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
-        ASSERT_NE(x, nullptr);
-        ASSERT_TRUE(SetFriendlyName(x, "left"));
-        HCERTSTORE other = OpenStore(L"MY");
-        PCCERT_CONTEXT written = nullptr;
-        ASSERT_TRUE(CertAddCertificateContextToStore(other, x, CERT_STORE_ADD_NEW, &written));
-        const std::string thumb = Thumbprint(written);
-        CertFreeCertificateContext(written);
-        CertFreeCertificateContext(x);
-        CertCloseStore(other, 0);
-        // Died before the certificate file: neither it nor the line is there.
+        HCERTSTORE store = nullptr;
+        Bytes der;
+        const std::string thumb = WriterOfXDied(store, der, "left");
+        ASSERT_FALSE(thumb.empty());
+        // It died before the certificate file.
         fs::remove(dir / (thumb + ".cer"));
-        fs::resize_file(dir / "index", before);
-        ASSERT_TRUE(fs::exists(dir / (thumb + ".prop")));
+        if (c.newHandle)
+            ASSERT_NO_FATAL_FAILURE(OpenAgain(store));
 
-        HCERTSTORE store = kept;
-        if (c.newHandle) {
-            CertCloseStore(kept, 0);
-            store = OpenStore(L"MY");
-            ASSERT_NE(store, nullptr);
-        }
-        PCCERT_CONTEXT add =
-            CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
-        ASSERT_NE(add, nullptr);
-        if (c.addNamed)
-            ASSERT_TRUE(SetFriendlyName(add, "new"));
+        PCCERT_CONTEXT add = ContextOf(der, c.addNamed ? "new" : nullptr);
         PCCERT_CONTEXT added = nullptr;
         EXPECT_TRUE(CertAddCertificateContextToStore(store, add, CERT_STORE_ADD_NEW, &added));
         ASSERT_NE(added, nullptr);
