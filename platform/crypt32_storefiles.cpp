@@ -438,11 +438,7 @@ bool ReadStoreImage(const StoreFolder& folder, StoreImage& image)
 bool ReadOwnFile(const StoreFolder& folder, const std::string& name, std::string& bytes, std::string& why)
 {
     struct stat st { };
-    char local[64];
-    const bool onStack = folder.fd != AT_FDCWD && name.size() < sizeof local;
-    if (onStack)
-        std::copy_n(name.c_str(), name.size() + 1, local);
-    const int fd = internal::OpenOwnFileAt(folder.fd, onStack ? local : folder.At(name).c_str(), false, why, &st);
+    const int fd = internal::OpenOwnFileAt(folder.fd, folder.At(name).c_str(), false, why, &st);
     if (fd < 0)
         return false;
     const bool read = ReadFileOfSize(fd, st.st_size, bytes);
