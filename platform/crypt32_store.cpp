@@ -185,7 +185,8 @@ HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov
     const std::filesystem::path dir = folder / ToPath(name);
     // The folder of the stores is checked before anything is made in it, or
     // once made. The store's own folder is checked on its descriptor when
-    // its index is read below.
+    // its index is read below. All against one reading of the effective user.
+    internal::EuidScope euid;
     struct stat st { };
     const bool folderThere = ::lstat(folder.c_str(), &st) == 0;
     if (folderThere && !CheckStoreFolder(folder, &st))
@@ -353,63 +354,86 @@ int ExistingDisposition(Context* existing, DWORD disposition, PCCERT_CONTEXT* st
 // properties again. When the index cannot be written a new entry's files go
 // again, so nothing reported failed comes back at the next rebuild. The same
 // certificate with the same properties already on disk is not written again.
-bool PersistEntry(StoreTransaction& change, Store& s, const Context& c, const Context* existing)
+// `fresh` as for WriteEntry (Unnamed: nothing changed).
+StoreTransaction::Written PersistEntry(StoreTransaction& change, Store& s, const Context& c, const Context* existing,
+                                       bool fresh)
 {
+    using Written = StoreTransaction::Written;
     struct stat st { };
     if (existing && existing->props == c.props &&
         ::fstatat(change.Folder(), (c.thumbHex + ".cer").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return true;
+        return Written::Done;
     const bool named = s.named.count(c.thumbHex) != 0;
     if (!named)
         AddName(s, c.thumbHex);
-    if (change.WriteEntry(c) && (named ? WriteIndex(s) : change.AppendToIndex(c.thumbHex)))
-        return true;
+    const Written written = change.WriteEntry(c, fresh && !named);
+    if (written == Written::Done && (named ? WriteIndex(s) : change.AppendToIndex(c.thumbHex)))
+        return Written::Done;
     LastErrorKeeper keep;
-    if (!named) {
+    if (!named)
         RemoveName(s, c.thumbHex);
+    if (!named && written != Written::Unnamed) {
         ::unlink((s.dir / (c.thumbHex + ".cer")).c_str());
         ::unlink((s.dir / (c.thumbHex + ".prop")).c_str());
     }
-    return false;
+    return written == Written::Unnamed ? written : Written::Failed;
 }
 
 // Adds under the store's lock (a system store: re-read first, since another
 // writer may have added the certificate since the caller looked). Takes
-// `added`.
+// `added`. A certificate file the store's index does not name yet, left by
+// a writer that died before its line, is found by the entry's own write
+// (nothing written then); the store is then read whole, which takes it in,
+// and the add decides again, as it would have had it read the store whole
+// from the start.
 BOOL PutInStore(Store& s, Context* added, DWORD disposition, PCCERT_CONTEXT* storeContext)
 {
     std::optional<StoreTransaction> change;
     if (!s.dir.empty()) {
         change.emplace(s);
-        if (!change->Begin() || !change->Adopt(added->thumbHex)) {
+        if (!change->Begin()) {
             Release(added);
             return FALSE;
         }
     }
-    Context* existing =
-        s.dir.empty() ? FindInStore(s, added->thumbHex) : LoadNamed(s, added->thumbHex, change->Folder());
-    const int early = ExistingDisposition(existing, disposition, storeContext);
-    if (early >= 0) {
-        Release(added);
-        return early;
+    for (bool adopted = false;;) {
+        Context* existing =
+            s.dir.empty() ? FindInStore(s, added->thumbHex) : LoadNamed(s, added->thumbHex, change->Folder());
+        const int early = ExistingDisposition(existing, disposition, storeContext);
+        if (early >= 0) {
+            Release(added);
+            return early;
+        }
+        if (existing && disposition == CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES)
+            for (const auto& [id, value] : existing->props)
+                added->props.emplace(id, value);
+        added->ctx.hCertStore = &s;
+        if (change) {
+            const StoreTransaction::Written written = PersistEntry(*change, s, *added, existing, !adopted);
+            if (written == StoreTransaction::Written::Unnamed && !adopted) {
+                // Nothing was decided on this entry yet but that it is new.
+                if (!change->Adopt()) {
+                    Release(added);
+                    return FALSE;
+                }
+                adopted = true;
+                continue;
+            }
+            if (written != StoreTransaction::Written::Done) {
+                Release(added);
+                return FALSE;
+            }
+        }
+        if (existing)
+            ReplaceCert(s, existing, added);
+        else
+            PutCert(s, added);
+        if (storeContext) {
+            ++added->refs;
+            *storeContext = &added->ctx;
+        }
+        return TRUE;
     }
-    if (existing && disposition == CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES)
-        for (const auto& [id, value] : existing->props)
-            added->props.emplace(id, value);
-    added->ctx.hCertStore = &s;
-    if (change && !PersistEntry(*change, s, *added, existing)) {
-        Release(added);
-        return FALSE;
-    }
-    if (existing)
-        ReplaceCert(s, existing, added);
-    else
-        PutCert(s, added);
-    if (storeContext) {
-        ++added->refs;
-        *storeContext = &added->ctx;
-    }
-    return TRUE;
 }
 
 }  // namespace

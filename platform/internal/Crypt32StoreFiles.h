@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ namespace win::crypt32 {
 //   take: same st_dev/st_ino, still ours, the owner's rights); any other
 //   folder at the path (removed and made again, moved away, a link) opens
 //   everything anew, as the first take did;
+// - "ours" is the effective user read when the folder was opened, kept with
+//   it: only the process itself can change its effective user (the setuid
+//   family, which nothing in this program calls), and each descriptor it
+//   opened keeps the rights it was opened with anyway; the folder's owner
+//   and rights are still read at every take, so a folder given away or
+//   opened to others is refused at the next call as before;
 // - the lock file serves as long as its folder: nothing removes or replaces
 //   it but the removal of the whole folder, which the folder check sees;
 // - the index serves while the folder's "index" is still its file (one
@@ -47,6 +54,8 @@ struct StoreFiles {
     int folder = -1;
     dev_t folderDev = 0;
     ino_t folderIno = 0;
+    uid_t euid = 0;             // the effective user the folder was checked for
+    bool folderListed = false;  // its offset moved by a listing
     int lock = -1;
     bool lockWritable = false;
     dev_t lockDev = 0;
@@ -95,8 +104,8 @@ public:
 
 private:
     // Every file of the read or change is checked against one reading of
-    // the effective user.
-    internal::EuidScope m_euid;
+    // the effective user: the one kept with the folder while it serves.
+    std::optional<internal::EuidScope> m_euid;
     StoreFiles* m_files = nullptr;
     bool m_locked = false;
 };
@@ -122,11 +131,16 @@ public:
     // index; the index written whole where it cannot be appended to.
     bool AppendToIndex(const std::string& thumb);
     // A certificate file the index does not name (a writer that died before
-    // its line) is taken into the store, as a whole read of the files would.
-    bool Adopt(const std::string& thumb);
-    // The entry's files, properties first: a certificate file found without
-    // its index line (a writer that died) is taken back with them.
-    bool WriteEntry(const Context& c);
+    // its line) was found: the store is read whole, which takes it in as a
+    // whole read of the files would.
+    bool Adopt();
+    enum class Written { Done, Failed, Unnamed };
+    // The entry's files, properties first. `fresh`: the store does not name
+    // the entry, so a certificate file already there is one a writer that
+    // died left without its index line: Unnamed, nothing changed, for the
+    // caller to Adopt it and decide again. Otherwise files there are
+    // replaced.
+    Written WriteEntry(const Context& c, bool fresh);
     // The store folder, open while the transaction lasts.
     int Folder() const;
 

@@ -17,11 +17,6 @@ namespace {
 thread_local uid_t t_scopedEuid = 0;
 thread_local int t_scopes = 0;
 
-uid_t EffectiveUser()
-{
-    return t_scopes > 0 ? t_scopedEuid : ::geteuid();
-}
-
 // A refused open: the reason from errno where open() itself refused.
 int Refuse(int err, std::string& why)
 {
@@ -66,6 +61,11 @@ int Checked(int fd, bool wantFolder, std::string& why, struct stat* seen)
 
 }  // namespace
 
+uid_t EffectiveUser()
+{
+    return t_scopes > 0 ? t_scopedEuid : ::geteuid();
+}
+
 std::string WhyNotOwn(const struct stat& st, bool wantFolder)
 {
     if (S_ISLNK(st.st_mode))
@@ -87,6 +87,12 @@ EuidScope::EuidScope()
 {
     if (t_scopes++ == 0)
         t_scopedEuid = ::geteuid();
+}
+
+EuidScope::EuidScope(uid_t known)
+{
+    if (t_scopes++ == 0)
+        t_scopedEuid = known;
 }
 
 EuidScope::~EuidScope()

@@ -24,10 +24,18 @@ std::string WhyNotOwn(const struct stat& st, bool wantFolder);
 class EuidScope {
 public:
     EuidScope();
+    // With the effective user already known to the caller (read by an
+    // earlier scope it kept it from): no system call. An enclosing scope's
+    // reading stays in force.
+    explicit EuidScope(uid_t known);
     ~EuidScope();
     EuidScope(const EuidScope&) = delete;
     EuidScope& operator=(const EuidScope&) = delete;
 };
+
+// The effective user the owner checks compare with: the enclosing scope's
+// reading, else read now.
+uid_t EffectiveUser();
 
 // The same rules on an open descriptor.
 std::string WhyNotOwned(int fd, bool folder);

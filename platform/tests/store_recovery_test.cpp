@@ -85,6 +85,14 @@ protected:
         EXPECT_NE(c, nullptr) << cn;
         if (!c)
             return {};
+        const std::string hex = Thumbprint(c);
+        CertFreeCertificateContext(c);
+        return hex;
+    }
+
+    // The context's SHA-1 thumbprint in lowercase hexadecimal.
+    static std::string Thumbprint(PCCERT_CONTEXT c)
+    {
         BYTE hash[20];
         DWORD size = sizeof hash;
         EXPECT_TRUE(CertGetCertificateContextProperty(c, CERT_SHA1_HASH_PROP_ID, hash, &size));
@@ -94,7 +102,6 @@ protected:
             hex += digits[b >> 4];
             hex += digits[b & 15];
         }
-        CertFreeCertificateContext(c);
         return hex;
     }
 
@@ -133,6 +140,50 @@ protected:
         AddNamed(store, "A", "fa");
         AddNamed(store, "B", "fb");
         ASSERT_EQ(List(store).order, (std::vector<std::string>{"A", "B"}));
+    }
+
+    // A context of `der`, with the friendly name `friendly` when given.
+    static PCCERT_CONTEXT ContextOf(const Bytes& der, const char* friendly)
+    {
+        PCCERT_CONTEXT x = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+        EXPECT_NE(x, nullptr);
+        if (x && friendly)
+            EXPECT_TRUE(SetFriendlyName(x, friendly));
+        return x;
+    }
+
+    // A fresh root whose "MY" holds "A" ("fa"), open through `store`, which
+    // has read the index only. Then another writer added "X" (`der`; the
+    // friendly name `left` when given) and died before its index line: its
+    // files are whole, the index names "A" alone. X's thumbprint.
+    std::string WriterOfXDied(HCERTSTORE& store, Bytes& der, const char* left)
+    {
+        TearDown();
+        SetUp();
+        store = OpenStore(L"MY");
+        EXPECT_NE(store, nullptr);
+        AddNamed(store, "A", "fa");
+        const std::uintmax_t before = fs::file_size(dir / "index");
+        der = MakeCertificate("X");
+        HCERTSTORE other = OpenStore(L"MY");
+        PCCERT_CONTEXT x = ContextOf(der, left);
+        PCCERT_CONTEXT written = nullptr;
+        EXPECT_TRUE(CertAddCertificateContextToStore(other, x, CERT_STORE_ADD_NEW, &written));
+        const std::string thumb = written ? Thumbprint(written) : std::string();
+        CertFreeCertificateContext(written);
+        CertFreeCertificateContext(x);
+        CertCloseStore(other, 0);
+        fs::resize_file(dir / "index", before);
+        EXPECT_EQ(IndexNames().size(), 1u) << "the index still names the dead writer's entry";
+        return thumb;
+    }
+
+    // `store` closed and opened again.
+    static void OpenAgain(HCERTSTORE& store)
+    {
+        CertCloseStore(store, 0);
+        store = OpenStore(L"MY");
+        ASSERT_NE(store, nullptr);
     }
 
     int Logged(const std::string& part) const
@@ -749,6 +800,227 @@ TEST_F(StoreRecoveryTest, AStoreFolderReplacedUnderAnOpenHandle)
         }
         CertFreeCertificateContext(d);
         CertCloseStore(kept, 0);
+    }
+}
+
+// A writer that died between an entry's files and its index line left a
+// certificate file (with its property file, when it had properties) that
+// the index does not name. An add of that certificate through a handle
+// that has only read the index finds it, changes nothing of it on the way,
+// and decides as though it had read the store whole: the entry is there,
+// with the properties the dead writer left, and the disposition applies.
+TEST_F(StoreRecoveryTest, AnAddFindsTheEntryAWriterThatDiedLeftWithoutItsIndexLine)
+{
+    struct Case {
+        const char* what;
+        bool leftNamed;  // the dead writer's entry has the friendly name "left"
+        bool addNamed;   // the add brings the friendly name "new"
+        DWORD disposition;
+        bool newHandle;  // the add's handle is opened after the writer died
+        BOOL result;
+        DWORD error;        // the last error when refused
+        std::string after;  // the entry's friendly name afterwards
+    };
+    const std::vector<Case> cases = {
+        {"new, left bare, added bare", false, false, CERT_STORE_ADD_NEW, false, FALSE, CRYPT_E_EXISTS, "<none>"},
+        {"new, left named, added bare", true, false, CERT_STORE_ADD_NEW, false, FALSE, CRYPT_E_EXISTS, "left"},
+        {"new, left bare, added named", false, true, CERT_STORE_ADD_NEW, false, FALSE, CRYPT_E_EXISTS, "<none>"},
+        {"new, left named, added named", true, true, CERT_STORE_ADD_NEW, false, FALSE, CRYPT_E_EXISTS, "left"},
+        {"new through a new handle", false, false, CERT_STORE_ADD_NEW, true, FALSE, CRYPT_E_EXISTS, "<none>"},
+        {"use existing, left named, added bare", true, false, CERT_STORE_ADD_USE_EXISTING, false, TRUE, 0, "left"},
+        {"use existing, left bare, added named", false, true, CERT_STORE_ADD_USE_EXISTING, false, TRUE, 0, "<none>"},
+        {"replace, left named, added bare", true, false, CERT_STORE_ADD_REPLACE_EXISTING, false, TRUE, 0, "<none>"},
+        {"replace, left bare, added named", false, true, CERT_STORE_ADD_REPLACE_EXISTING, true, TRUE, 0, "new"},
+        {"inherit, left named, added bare", true, false, CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES, false,
+         TRUE, 0, "left"},
+        {"always, left named, added named", true, true, CERT_STORE_ADD_ALWAYS, false, TRUE, 0, "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HCERTSTORE store = nullptr;
+        Bytes der;
+        ASSERT_NO_FATAL_FAILURE(WriterOfXDied(store, der, c.leftNamed ? "left" : nullptr));
+        std::map<fs::path, std::string> files;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().extension() == ".cer" || entry.path().extension() == ".prop")
+                files[entry.path()] = ReadText(entry.path());
+        ASSERT_EQ(files.size(), c.leftNamed ? 4u : 3u);
+        if (c.newHandle)
+            ASSERT_NO_FATAL_FAILURE(OpenAgain(store));
+
+        PCCERT_CONTEXT add = ContextOf(der, c.addNamed ? "new" : nullptr);
+        PCCERT_CONTEXT added = nullptr;
+        SetLastError(0);
+        EXPECT_EQ(CertAddCertificateContextToStore(store, add, c.disposition, &added), c.result);
+        if (!c.result) {
+            EXPECT_EQ(GetLastError(), c.error);
+            EXPECT_EQ(added, nullptr);
+            // Nothing of the dead writer's files changed.
+            for (const auto& [path, bytes] : files)
+                EXPECT_EQ(ReadText(path), bytes) << path;
+        } else {
+            ASSERT_NE(added, nullptr);
+            EXPECT_EQ(FriendlyName(added), c.after);
+        }
+        CertFreeCertificateContext(added);
+        CertFreeCertificateContext(add);
+        EXPECT_EQ(List(store).entries, (std::map<std::string, std::string>{{"A", "fa"}, {"X", c.after}}));
+        CertCloseStore(store, 0);
+        EXPECT_EQ(Open(), (std::map<std::string, std::string>{{"A", "fa"}, {"X", c.after}}));
+        // A later add leaves the index naming each entry once.
+        HCERTSTORE last = OpenStore(L"MY");
+        CertFreeCertificateContext(Add(last, "B", "fb"));
+        CertCloseStore(last, 0);
+        std::vector<std::string> names = IndexNames();
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+        EXPECT_EQ(names.size(), 3u);
+        for (const std::string& line : logged)
+            EXPECT_NE(line.find("rebuilt"), std::string::npos) << line;
+    }
+}
+
+// A writer that died between an entry's property file and its certificate
+// file left the property file alone. A later add of the certificate without
+// properties, through a handle open before or after, must not take the dead
+// writer's properties; one with properties puts its own in its place.
+TEST_F(StoreRecoveryTest, APropertyFileAWriterThatDiedLeftAloneIsNotLentToTheNextAdd)
+{
+    struct Case {
+        const char* what;
+        bool addNamed;
+        bool newHandle;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"bare through a handle open before", false, false, "<none>"},
+        {"bare through a new handle", false, true, "<none>"},
+        {"named through a handle open before", true, false, "new"},
+        {"named through a new handle", true, true, "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HCERTSTORE store = nullptr;
+        Bytes der;
+        const std::string thumb = WriterOfXDied(store, der, "left");
+        ASSERT_FALSE(thumb.empty());
+        // It died before the certificate file.
+        fs::remove(dir / (thumb + ".cer"));
+        if (c.newHandle)
+            ASSERT_NO_FATAL_FAILURE(OpenAgain(store));
+
+        PCCERT_CONTEXT add = ContextOf(der, c.addNamed ? "new" : nullptr);
+        PCCERT_CONTEXT added = nullptr;
+        EXPECT_TRUE(CertAddCertificateContextToStore(store, add, CERT_STORE_ADD_NEW, &added));
+        ASSERT_NE(added, nullptr);
+        EXPECT_EQ(FriendlyName(added), c.after);
+        CertFreeCertificateContext(added);
+        CertFreeCertificateContext(add);
+        CertCloseStore(store, 0);
+        EXPECT_EQ(fs::exists(dir / (thumb + ".prop")), c.addNamed);
+        EXPECT_EQ(Open(), (std::map<std::string, std::string>{{"A", "fa"}, {"X", c.after}}));
+        EXPECT_EQ(IndexNames().size(), 2u);
+        EXPECT_TRUE(logged.empty()) << logged[0];
+    }
+}
+
+// The owner of a store folder is checked at every call of a handle kept
+// open, also once the handle has checked it before: a folder given to
+// another user is refused as a new handle would refuse it.
+TEST_F(StoreRecoveryTest, AStoreFolderGivenToAnotherUserUnderAnOpenHandleIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder away";
+    HCERTSTORE kept = nullptr;
+    ASSERT_NO_FATAL_FAILURE(FreshStoreOfAAndB(kept));
+    ASSERT_EQ(chown(dir.c_str(), kNobody, kNobody), 0);
+    logged.clear();
+    SetLastError(0);
+    PCCERT_CONTEXT d = Add(kept, "D", "fd");
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    ASSERT_EQ(Logged("is refused"), 1) << (logged.empty() ? "" : logged[0]);
+    EXPECT_EQ(Logged("owned by another user"), 1) << logged[0];
+    // A failed refresh keeps the view the handle has.
+    EXPECT_EQ(List(kept).entries, (std::map<std::string, std::string>{{"A", "fa"}, {"B", "fb"}}));
+    EXPECT_EQ(IndexNames().size(), 2u);
+    CertCloseStore(kept, 0);
+}
+
+// A child that changed its user after fork checks the store its inherited
+// handle names as the user it is now: the parent's folder is another user's.
+TEST_F(StoreRecoveryTest, AChildThatChangedItsUserChecksTheInheritedHandlesStoreAsItself)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can change its user";
+    HCERTSTORE kept = nullptr;
+    ASSERT_NO_FATAL_FAILURE(FreshStoreOfAAndB(kept));
+    // The folder and the way to it are open to the other user's reads.
+    ASSERT_EQ(chmod(root().c_str(), 0711), 0);
+    ASSERT_EQ(chmod(dir.parent_path().c_str(), 0711), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    int toParent[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string report = "?";
+        if (setgid(kNobody) == 0 && setuid(kNobody) == 0) {
+            SetLayerLogSink([&report](const std::string& line) { report = line; });
+            SetLastError(0);
+            PCCERT_CONTEXT d = Add(kept, "D", "fd");
+            report = (d == nullptr && GetLastError() == ERROR_ACCESS_DENIED ? "refused: " : "taken: ") + report;
+        }
+        const ssize_t n = ::write(toParent[1], report.data(), report.size());
+        _exit(n == static_cast<ssize_t>(report.size()) ? 0 : 1);
+    }
+    ::close(toParent[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(toParent[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<std::size_t>(n));
+    ::close(toParent[0]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(report.rfind("refused: ", 0), 0u) << report;
+    EXPECT_NE(report.find("owned by another user"), std::string::npos) << report;
+    chmod(dir.c_str(), 0700);
+    chmod(dir.parent_path().c_str(), 0700);
+    chmod(root().c_str(), 0700);
+    EXPECT_EQ(List(kept).entries, (std::map<std::string, std::string>{{"A", "fa"}, {"B", "fb"}}));
+    CertCloseStore(kept, 0);
+}
+
+// A new entry's files are the owner's only, whatever the umask leaves.
+TEST_F(StoreRecoveryTest, NewEntryFilesAreTheOwnersOnlyUnderEveryUmask)
+{
+    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        TearDown();
+        SetUp();
+        HCERTSTORE store = OpenStore(L"MY");
+        ASSERT_NE(store, nullptr);
+        const mode_t old = umask(mask);
+        const std::string named = AddNamed(store, "A", "fa");
+        PCCERT_CONTEXT bare = nullptr;
+        const Bytes der = MakeCertificate("B");
+        EXPECT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
+                                                     static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, &bare));
+        umask(old);
+        CertFreeCertificateContext(bare);
+        CertCloseStore(store, 0);
+        std::size_t seen = 0;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            if (entry.path().extension() != ".cer" && entry.path().extension() != ".prop")
+                continue;
+            struct stat st { };
+            ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << entry.path();
+            ++seen;
+        }
+        EXPECT_EQ(seen, 3u);
+        EXPECT_EQ(Open(), (std::map<std::string, std::string>{{"A", "fa"}, {"B", "<none>"}}));
     }
 }
 
