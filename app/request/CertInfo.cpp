@@ -54,10 +54,10 @@ std::vector<unsigned char> Der(const ASN1_OCTET_STRING* s)
 std::wstring UpperHex(const unsigned char* bytes, std::size_t count)
 {
     static const wchar_t digits[] = L"0123456789ABCDEF";
-    std::wstring out;
+    std::wstring out(2 * count, L'\0');
     for (std::size_t i = 0; i < count; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 0xF];
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 0xF];
     }
     return out;
 }
@@ -67,9 +67,19 @@ std::wstring UpperHex(const unsigned char* bytes, std::size_t count)
 std::wstring SerialText(X509* cert)
 {
     const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
-    unsigned char* der = nullptr;
-    const int length = i2d_ASN1_INTEGER(serial, &der);
+    const int length = i2d_ASN1_INTEGER(serial, nullptr);
     if (length <= 0)
+        return {};
+    // Usual serials are encoded on the stack, not in a buffer of OpenSSL's.
+    unsigned char local[64];
+    std::vector<unsigned char> large;
+    unsigned char* der = local;
+    if (length > static_cast<int>(sizeof local)) {
+        large.resize(static_cast<std::size_t>(length));
+        der = large.data();
+    }
+    unsigned char* end = der;
+    if (i2d_ASN1_INTEGER(serial, &end) != length)
         return {};
     std::wstring text;
     const unsigned char* p = der;
@@ -77,7 +87,6 @@ std::wstring SerialText(X509* cert)
     int tag = 0, cls = 0;
     if (!(ASN1_get_object(&p, &contentLength, &tag, &cls, length) & 0x80))
         text = UpperHex(p, static_cast<std::size_t>(contentLength));
-    OPENSSL_free(der);
     return text;
 }
 

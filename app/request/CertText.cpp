@@ -293,12 +293,15 @@ std::wstring X500NameText(const X509_NAME* name)
 
 std::vector<unsigned char> NameDer(const X509_NAME* name)
 {
-    unsigned char* der = nullptr;
-    const int length = i2d_X509_NAME(name, &der);
+    // A decoded name keeps its encoding: it is written straight into the
+    // vector instead of into a buffer of OpenSSL's and copied.
+    const int length = i2d_X509_NAME(name, nullptr);
     if (length <= 0)
         return {};
-    std::vector<unsigned char> out(der, der + length);
-    OPENSSL_free(der);
+    std::vector<unsigned char> out(static_cast<std::size_t>(length));
+    unsigned char* p = out.data();
+    if (i2d_X509_NAME(name, &p) != length)
+        return {};
     return out;
 }
 

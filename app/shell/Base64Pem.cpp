@@ -31,22 +31,34 @@ template <class Ch>
 void EncodeLf72(const unsigned char* bytes, std::size_t count, Ch* out)
 {
     Ch* p = out;
-    std::size_t groupsLeft = kGroupsPerLine;
-    for (std::size_t i = 0; i < count; i += 3) {
-        const std::size_t n = count - i < 3 ? count - i : 3;
-        const unsigned b0 = bytes[i];
-        const unsigned b1 = n > 1 ? bytes[i + 1] : 0;
-        const unsigned b2 = n > 2 ? bytes[i + 2] : 0;
+    const std::size_t whole = count / 3;
+    // Whole groups without the checks a short last group needs, a line
+    // at a time.
+    for (std::size_t group = 0; group < whole;) {
+        const std::size_t lineEnd = std::min(whole, group + kGroupsPerLine);
+        for (; group < lineEnd; ++group) {
+            const unsigned char* b = bytes + 3 * group;
+            const unsigned v = static_cast<unsigned>(b[0]) << 16 | static_cast<unsigned>(b[1]) << 8 | b[2];
+            p[0] = static_cast<Ch>(kAlphabet[v >> 18]);
+            p[1] = static_cast<Ch>(kAlphabet[(v >> 12) & 63]);
+            p[2] = static_cast<Ch>(kAlphabet[(v >> 6) & 63]);
+            p[3] = static_cast<Ch>(kAlphabet[v & 63]);
+            p += 4;
+        }
+        if (group % kGroupsPerLine == 0)
+            *p++ = static_cast<Ch>(kLineEnd);
+    }
+    const std::size_t rest = count - 3 * whole;
+    if (rest > 0) {
+        const unsigned b0 = bytes[3 * whole];
+        const unsigned b1 = rest > 1 ? bytes[3 * whole + 1] : 0;
         *p++ = static_cast<Ch>(kAlphabet[b0 >> 2]);
         *p++ = static_cast<Ch>(kAlphabet[((b0 & 3) << 4) | (b1 >> 4)]);
-        *p++ = static_cast<Ch>(n > 1 ? kAlphabet[((b1 & 15) << 2) | (b2 >> 6)] : '=');
-        *p++ = static_cast<Ch>(n > 2 ? kAlphabet[b2 & 63] : '=');
-        if (--groupsLeft == 0) {
-            *p++ = static_cast<Ch>(kLineEnd);
-            groupsLeft = kGroupsPerLine;
-        }
+        *p++ = static_cast<Ch>(rest > 1 ? kAlphabet[(b1 & 15) << 2] : '=');
+        *p++ = static_cast<Ch>('=');
     }
-    if (groupsLeft != kGroupsPerLine)
+    // The last line ends too, unless the whole groups ended it just now.
+    if (rest > 0 || whole % kGroupsPerLine != 0)
         *p++ = static_cast<Ch>(kLineEnd);
     *p = Ch{};
 }
