@@ -7,6 +7,7 @@
 
 #include "crypt/src/CryptException.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
+#include "platform/win_crypt32_der.h"
 
 ASN1_ITEM_TEMPLATE(CADES_SignedAttributes) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET_OF | ASN1_TFLG_IMPLICIT, 0,
                                                                    SignedAttributes, X509_ATTRIBUTE)
@@ -19,40 +20,22 @@ ASN1_ITEM_TEMPLATE(CADES_SignedAttributes) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET
     // pkcs7-signedData, 1.2.840.113549.1.7.2
     constexpr unsigned char kSignedDataOid[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x02};
 
+    // One-byte and longer tags, definite lengths of up to four octets in any
+    // form: the signer walk's headers. An indefinite length is not DER.
+    constexpr win::der::Rules kSignerHeaders{win::der::TagNumbers::Any, win::der::Lengths::UpToFour};
+
     bool ReadElement(const unsigned char* der, std::size_t end, std::size_t pos, DerElement& out)
     {
         if (pos >= end)
             return false;
-        std::size_t p = pos + 1;
-        if ((der[pos] & 0x1f) == 0x1f) {
-            do {
-                if (p >= end)
-                    return false;
-            } while (der[p++] & 0x80);
-        }
-        if (p >= end)
-            return false;
-        const unsigned char first = der[p++];
-        std::size_t length = 0;
-        if (first < 0x80) {
-            length = first;
-        } else {
-            // 0x80 is an indefinite length: not DER.
-            const int count = first & 0x7f;
-            if (count == 0 || count > 4)
-                return false;
-            for (int i = 0; i < count; ++i) {
-                if (p >= end)
-                    return false;
-                length = (length << 8) | der[p++];
-            }
-        }
-        if (length > end - p)
+        const unsigned char* at = der + pos;
+        win::der::Element element;
+        if (!win::der::ReadElement(at, der + end, kSignerHeaders, element))
             return false;
         out.offset = pos;
-        out.contentOffset = p;
-        out.contentLength = length;
-        out.length = p - pos + length;
+        out.contentOffset = static_cast<std::size_t>(element.content - der);
+        out.contentLength = element.Length();
+        out.length = element.Size();
         out.present = true;
         return true;
     }

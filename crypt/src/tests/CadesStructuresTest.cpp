@@ -6,6 +6,7 @@
 #include "crypt/src/cades/CadesStructures.h"
 
 #include "crypt/src/tests/CadesTestUtil.h"
+#include "testkit/DerHeaders.h"
 
 #include <gtest/gtest.h>
 
@@ -372,6 +373,67 @@ TEST(CadesStructuresTest, SignerInfoFieldsAsTheMessageEncodesThem)
         EXPECT_EQ(fields.signature, Slice(der, part.signature));
     }
     EXPECT_TRUE(cades::EncodeSignerInfoFields(nullptr, 1).sid.empty());
+}
+
+// The signer walk's headers: each form in the SignerInfo's version (a field
+// whose tag is not checked) and in its unsigned attributes (the last field),
+// read into the same parts as long as the form is one the walk takes.
+TEST(CadesStructuresTest, SignerInfoHeadersInEveryForm)
+{
+    using JexTestKit::DerElement;
+    using JexTestKit::DerHeader;
+    using JexTestKit::DerJoin;
+    const auto tlv = [](unsigned char tag, const Bytes& content) { return DerElement(tag, content, DerHeader::Short); };
+    const Bytes sid = tlv(0x30, tlv(0x02, {0x05}));
+    const Bytes algorithm = tlv(0x30, tlv(0x06, {0x2a, 0x03}));
+    const Bytes signature = tlv(0x04, {0xAA, 0xBB, 0xCC});
+    const Bytes attributes = tlv(0x30, tlv(0x06, {0x2a, 0x04}));
+    const auto message = [&](const Bytes& signer) {
+        const Bytes oid = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x02};
+        const Bytes data = tlv(0x30, tlv(0x06, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x01}));
+        const Bytes signedData = tlv(0x30, DerJoin({tlv(0x02, {0x01}), tlv(0x31, {}), data, tlv(0x31, signer)}));
+        return tlv(0x30, DerJoin({oid, tlv(0xA0, signedData)}));
+    };
+    const struct {
+        DerHeader form;
+        bool versionRead;
+        bool attributesRead;
+    } cases[] = {
+        {DerHeader::Short, true, true},    {DerHeader::Long1, true, true},    {DerHeader::LeadingZero, true, true},
+        {DerHeader::Four, true, true},     {DerHeader::Five, false, false},   {DerHeader::Indefinite, false, false},
+        {DerHeader::HighTag, true, false}, {DerHeader::PastEnd, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(JexTestKit::DerHeaderName(c.form));
+        const Bytes version = DerElement(0x02, {0x01}, c.form);
+        const Bytes unsignedAttrs = DerElement(0xA1, attributes, c.form);
+        const Bytes inVersion =
+            message(tlv(0x30, DerJoin({version, sid, algorithm, algorithm, signature, tlv(0xA1, attributes)})));
+        const Bytes inAttributes =
+            message(tlv(0x30, DerJoin({tlv(0x02, {0x01}), sid, algorithm, algorithm, signature, unsignedAttrs})));
+        std::vector<cades::SignerInfoDer> parts;
+        ASSERT_EQ(cades::ReadSignerInfos(inVersion.data(), inVersion.size(), parts), c.versionRead);
+        // A version one octet too long takes the sid's tag: the walk reads
+        // on out of step and still finds a signer's fields, as it always did.
+        if (c.versionRead && c.form != DerHeader::PastEnd) {
+            ASSERT_EQ(parts.size(), 1u);
+            EXPECT_EQ(Bytes(inVersion.begin() + parts[0].version.offset,
+                            inVersion.begin() + parts[0].version.offset + parts[0].version.length),
+                      version);
+            EXPECT_EQ(parts[0].version.contentLength, 1u);
+            EXPECT_EQ(inVersion[parts[0].version.contentOffset], 0x01);
+        }
+        ASSERT_EQ(cades::ReadSignerInfos(inAttributes.data(), inAttributes.size(), parts), c.attributesRead);
+        if (c.attributesRead) {
+            ASSERT_EQ(parts.size(), 1u);
+            ASSERT_TRUE(parts[0].unsignedAttrs.present);
+            EXPECT_EQ(parts[0].unsignedAttrs.length, unsignedAttrs.size());
+            EXPECT_EQ(Bytes(inAttributes.begin() + parts[0].unsignedAttrs.contentOffset,
+                            inAttributes.begin() + parts[0].unsignedAttrs.contentOffset +
+                                parts[0].unsignedAttrs.contentLength),
+                      attributes);
+        }
+    }
 }
 
 }  // namespace
