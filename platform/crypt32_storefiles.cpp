@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <map>
 #include <unordered_map>
@@ -591,16 +590,13 @@ bool QuickView(Store& s, const StoreFolder& folder, bool load, int* keep = nullp
     return true;
 }
 
-// A new entry file, whole or not at all, through the store folder's
-// descriptor (the take checked that its path names it): an unnamed file
-// (O_TMPFILE) filled and synced, then linked to `name`, which must be free.
-// 0 when named; EEXIST when the name is taken (nothing changed); any other
-// value when not done (nothing named): the caller writes the usual way,
-// which replaces, and fails or falls back as the usual way does.
-//
-// No fchmod after the open, unlike the usual way: the file is made with
-// 0600 and a umask (or a folder's default ACL) only takes bits away, so it
-// is never open to group or others; the store's reads need no more.
+// A new entry file through the store folder's descriptor (the take checked
+// that its path names it), as CreateFileWholeAt makes it: 0 when named;
+// EEXIST when the name is taken (nothing changed); any other value when not
+// done (nothing named): the caller writes the usual way, which replaces, and
+// fails or falls back as the usual way does. Made 0600 and not set again
+// after the umask: it only takes bits away, so the file is never open to
+// group or others; the store's reads need no more.
 //
 // The bytes go to the kernel from a buffer the thread keeps: a context's
 // bytes sit in memory just allocated, often on pages the kernel has never
@@ -609,34 +605,9 @@ bool QuickView(Store& s, const StoreFolder& folder, bool load, int* keep = nullp
 // 5 us from a page read before, 11-33 us from a new one).
 int LinkNewFile(int folderFd, const std::string& name, const void* data, std::size_t size)
 {
-    const int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno == EEXIST ? EIO : errno;
     thread_local std::vector<char> staged;
     staged.assign(static_cast<const char*>(data), static_cast<const char*>(data) + size);
-    int err = 0;
-    const char* p = staged.data();
-    while (err == 0 && size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    if (err == 0 && ::fsync(fd) != 0)
-        err = errno;
-    if (err == 0) {
-        char self[32];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        if (::linkat(AT_FDCWD, self, folderFd, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
-            err = errno;
-    }
-    ::close(fd);
-    return err;
+    return CreateFileWholeAt(folderFd, name.c_str(), staged.data(), size, 0600);
 }
 
 // A killed writer's temporaries go at most once a minute per folder: a

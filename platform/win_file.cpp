@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <random>
 #include <string>
@@ -214,13 +215,24 @@ int OpenNamedTemp(const fs::path& path, mode_t mode, fs::path& temp)
     return fd;
 }
 
-// The mode asked for whatever the umask took away, the bytes, and the sync
-// that makes a later rename safe. 0 or errno.
+// The mode asked for whatever the umask took away (0: the mode the file was
+// made with stays), the bytes, and the sync that makes a later rename or link
+// safe. 0 or errno.
 int FillTemp(int fd, const void* data, std::size_t size, mode_t mode)
 {
-    if (::fchmod(fd, mode) != 0 || !WriteAll(fd, static_cast<const char*>(data), size) || ::fsync(fd) != 0)
+    if ((mode != 0 && ::fchmod(fd, mode) != 0) || !WriteAll(fd, static_cast<const char*>(data), size) ||
+        ::fsync(fd) != 0)
         return errno;
     return 0;
+}
+
+// Gives the unnamed file `fd` the name `name` in `dirFd` (AT_FDCWD: a path),
+// through /proc, which names an open file. 0 or errno (EEXIST: taken).
+int LinkUnnamed(int fd, int dirFd, const char* name)
+{
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 // An unnamed file (O_TMPFILE) holds the bytes until they are complete, so a
@@ -238,23 +250,20 @@ int WriteThroughTmpfile(const fs::path& path, const void* data, std::size_t size
                    ? errno
                    : -1;
     int err = FillTemp(fd, data, size, mode);
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (err == 0) {
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            if (errno == ENOENT && ::access("/proc/self/fd", X_OK) != 0) {
+        err = LinkUnnamed(fd, AT_FDCWD, path.c_str());
+        if (err != 0) {
+            if (err == ENOENT && ::access("/proc/self/fd", X_OK) != 0) {
                 ::close(fd);
                 return -1;  // no /proc: no way to name the file
             }
-            err = errno;
             if (err == EEXIST) {
                 fs::path temp;
                 err = 0;
                 for (int attempt = 0; attempt < 100; ++attempt) {
                     temp = path;
                     temp += TempSuffix();
-                    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                        break;
-                    err = errno;
+                    err = LinkUnnamed(fd, AT_FDCWD, temp.c_str());
                     if (err != EEXIST)
                         break;
                 }
@@ -387,6 +396,18 @@ bool WriteFileAtomic(const fs::path& path, const std::vector<BYTE>& bytes, mode_
 bool WriteFileAtomicUnswept(const fs::path& path, const std::vector<BYTE>& bytes, mode_t mode)
 {
     return WriteFileAtomicUnswept(path, bytes.data(), bytes.size(), mode);
+}
+
+int CreateFileWholeAt(int dirFd, const char* name, const void* data, std::size_t size, mode_t mode)
+{
+    const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0)
+        return errno == EEXIST ? EIO : errno;
+    int err = FillTemp(fd, data, size, 0);
+    if (err == 0)
+        err = LinkUnnamed(fd, dirFd, name);
+    ::close(fd);
+    return err;
 }
 
 std::string UniqueName(std::string_view prefix)

@@ -64,6 +64,14 @@ bool WriteFileAtomicBytes(const std::filesystem::path& path, const void* data, s
 bool WriteFileAtomicUnswept(const std::filesystem::path& path, const void* data, std::size_t size, mode_t mode = 0600);
 bool WriteFileAtomicUnswept(const std::filesystem::path& path, const std::vector<BYTE>& bytes, mode_t mode = 0600);
 
+// A new file `name` in the folder `dirFd`, whole or not at all: an unnamed
+// file (O_TMPFILE) made with `mode`, filled, synced, then linked to the name,
+// which must be free. Unlike the atomic write above the mode is not set again
+// after the umask (it only takes bits away). 0 when named; EEXIST when the
+// name is taken (nothing changed); any other errno when not done (nothing
+// named: no O_TMPFILE or no /proc, for instance).
+int CreateFileWholeAt(int dirFd, const char* name, const void* data, std::size_t size, mode_t mode = 0600);
+
 // Removes the temporaries of the atomic write that a killed writer left in
 // `dir`: names of the pattern above, regular files of ours, at least
 // kStaleTemporarySeconds old, whose process is gone. Leaves the last error.
