@@ -20,6 +20,7 @@
 
 #include "platform/tests/temp_root_test.h"
 #include "platform/win_crypt32.h"
+#include "testkit/OidText.h"
 
 namespace {
 
@@ -165,18 +166,7 @@ TEST_F(Crypt32X509Test, StoreContextsKeepTheirDecodeAcrossWalks)
     EXPECT_EQ(SubjectText(CertContextGet0X509(kept.get())), "/CN=Two");
 }
 
-// OBJ_obj2txt's numeric text, whole (its size asked first), empty where it
-// gives none.
-std::string OpenSslText(const ASN1_OBJECT* object)
-{
-    const int n = OBJ_obj2txt(nullptr, 0, object, 1);
-    if (n <= 0)
-        return {};
-    std::string text(static_cast<std::size_t>(n) + 1, '\0');
-    OBJ_obj2txt(text.data(), n + 1, object, 1);
-    text.resize(static_cast<std::size_t>(n));
-    return text;
-}
+using JexTestKit::OpenSslOidText;
 
 TEST(ObjectIdText, SameTextAsOpenSsl)
 {
@@ -206,7 +196,8 @@ TEST(ObjectIdText, SameTextAsOpenSsl)
         const ObjectPtr object(ASN1_OBJECT_create(NID_undef, const_cast<unsigned char*>(content.data()),
                                                   static_cast<int>(content.size()), nullptr, nullptr));
         ASSERT_NE(object, nullptr);
-        EXPECT_EQ(ObjectIdText(object.get()), OpenSslText(object.get())) << "content of " << content.size() << " bytes";
+        EXPECT_EQ(ObjectIdText(object.get()), OpenSslOidText(object.get()))
+            << "content of " << content.size() << " bytes";
     }
     EXPECT_EQ(ObjectIdText(OBJ_nid2obj(NID_commonName)), "2.5.4.3");
     EXPECT_EQ(ObjectIdText(OBJ_nid2obj(NID_undef)), "");
@@ -239,8 +230,8 @@ TEST(ObjectIdText, RegisteredTextsAreKeptForTheTablesEncoding)
         const ASN1_OBJECT* object = OBJ_nid2obj(nids[i]);
         SCOPED_TRACE(nids[i]);
         ASSERT_FALSE(seen[0][i].empty());
-        EXPECT_EQ(seen[0][i], OpenSslText(object));
-        EXPECT_EQ(ObjectIdText(object), OpenSslText(object));
+        EXPECT_EQ(seen[0][i], OpenSslOidText(object));
+        EXPECT_EQ(ObjectIdText(object), OpenSslOidText(object));
         for (const auto& kept : seen)
             EXPECT_EQ(kept[i].data(), seen[0][i].data());  // one text per NID
     }

@@ -15,6 +15,7 @@
 
 #include "common/src/jex_common.h"
 #include "platform/win_crypt32_x509.h"
+#include "testkit/OidText.h"
 
 namespace {
 
@@ -173,17 +174,7 @@ namespace {
 
 using ObjectPtr = std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)>;
 
-// OpenSSL's own dotted text of obj, of any length; empty where it gives none.
-std::string OpensslDotted(const ASN1_OBJECT* obj)
-{
-    const int length = OBJ_obj2txt(nullptr, 0, obj, 1);
-    if (length <= 0)
-        return {};
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    OBJ_obj2txt(text.data(), length + 1, obj, 1);
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
+using JexTestKit::OpenSslOidText;
 
 // An object of the raw content bytes, unchecked (as a broken message holds).
 ObjectPtr RawObject(const std::vector<unsigned char>& content)
@@ -225,7 +216,7 @@ TEST(CryptUtils, DottedOidTextIsOpensslsText)
         const ObjectPtr obj(OBJ_txt2obj(text, 1), ASN1_OBJECT_free);
         ASSERT_NE(obj, nullptr);
         for (int twice = 0; twice < 2; ++twice) {
-            EXPECT_EQ(JexCrypt2Lib::DottedOidText(obj.get()), OpensslDotted(obj.get()));
+            EXPECT_EQ(JexCrypt2Lib::DottedOidText(obj.get()), OpenSslOidText(obj.get()));
             EXPECT_EQ(JexCrypt2Lib::DottedOidText(obj.get()), text);
         }
     }
@@ -237,7 +228,7 @@ TEST(CryptUtils, DottedOidTextIsOpensslsText)
         const ObjectPtr obj(OBJ_txt2obj(text.c_str(), 1), ASN1_OBJECT_free);
         ASSERT_NE(obj, nullptr);
         EXPECT_EQ(JexCrypt2Lib::DottedOidText(obj.get()), text);
-        EXPECT_EQ(JexCrypt2Lib::DottedOidText(obj.get()), OpensslDotted(obj.get()));
+        EXPECT_EQ(JexCrypt2Lib::DottedOidText(obj.get()), OpenSslOidText(obj.get()));
     }
     // None: null, empty and broken objects.
     EXPECT_EQ(JexCrypt2Lib::DottedOidText(nullptr), "");
@@ -245,7 +236,7 @@ TEST(CryptUtils, DottedOidTextIsOpensslsText)
     EXPECT_EQ(JexCrypt2Lib::DottedOidText(empty.get()), "");
     const ObjectPtr cut = RawObject({0x2A, 0x86});  // the last arc unterminated
     ASSERT_NE(cut, nullptr);
-    EXPECT_EQ(JexCrypt2Lib::DottedOidText(cut.get()), OpensslDotted(cut.get()));
+    EXPECT_EQ(JexCrypt2Lib::DottedOidText(cut.get()), OpenSslOidText(cut.get()));
     EXPECT_EQ(JexCrypt2Lib::DottedOidText(cut.get()), "");
     ERR_clear_error();
 }
