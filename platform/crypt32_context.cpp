@@ -14,6 +14,7 @@
 #include "platform/internal/Crypt32Objects.h"
 #include "platform/internal/Owners.h"
 #include "platform/win_crypt32.h"
+#include "platform/win_crypt32_der.h"
 #include "platform/win_crypt32_x509.h"
 #include "platform/win_error.h"
 
@@ -58,32 +59,59 @@ std::string Sha1Hex(const std::vector<BYTE>& bytes)
 
 namespace {
 
-// The context of a decoded certificate (taking the reference `x509`) with
-// its exact bytes; the thumbprint computed when not given.
-Context* Wrap(X509* x509, const BYTE* begin, const BYTE* end, const std::string* thumb)
+// The decoded form of a context: the certificate (taking the reference
+// `x509`) and its CERT_INFO. False, with the reference gone and the last
+// error set, when the certificate has no such form.
+bool Fill(Context& c, X509* x509)
 {
     CertInfoModel model;
     if (!ModelOf(x509, model)) {
         X509_free(x509);
         ERR_clear_error();
         SetLastError(CRYPT_E_ASN1_BADTAG);
-        return nullptr;
+        return false;
     }
-    auto c = std::make_unique<Context>();
-    c->x509 = x509;
-    c->encoded.assign(begin, end);
+    c.x509 = x509;
     Layout measure(nullptr);
     PlaceCertInfo(measure, model);
     const std::size_t words = (measure.Used() + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
-    c->info.reset(new std::max_align_t[words]);
-    Layout fill(reinterpret_cast<BYTE*>(c->info.get()));
+    c.info.reset(new std::max_align_t[words]);
+    Layout fill(reinterpret_cast<BYTE*>(c.info.get()));
     PlaceCertInfo(fill, model);
+    c.ctx.pCertInfo = reinterpret_cast<CERT_INFO*>(c.info.get());
+    return true;
+}
+
+// A context of its own holding exactly the certificate's bytes.
+std::unique_ptr<Context> Hold(const BYTE* begin, const BYTE* end)
+{
+    auto c = std::make_unique<Context>();
+    c->encoded.assign(begin, end);
     c->ctx.dwCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
     c->ctx.pbCertEncoded = c->encoded.data();
     c->ctx.cbCertEncoded = static_cast<DWORD>(c->encoded.size());
-    c->ctx.pCertInfo = reinterpret_cast<CERT_INFO*>(c->info.get());
+    return c;
+}
+
+// The context of a decoded certificate (taking the reference `x509`) with
+// its exact bytes; the thumbprint computed when not given.
+Context* Wrap(X509* x509, const BYTE* begin, const BYTE* end, const std::string* thumb)
+{
+    std::unique_ptr<Context> c = Hold(begin, end);
+    if (!Fill(*c, x509))
+        return nullptr;
     c->thumbHex = thumb ? *thumb : Sha1Hex(c->encoded);
     return c.release();
+}
+
+// The decode dropped: the bytes make it again when the context is next
+// handed out.
+void Fold(Context& c)
+{
+    c.ctx.pCertInfo = nullptr;
+    c.info.reset();
+    X509_free(c.x509);
+    c.x509 = nullptr;
 }
 
 }  // namespace
@@ -111,10 +139,46 @@ Context* CopyContext(const Context& source)
     return Wrap(source.x509, source.encoded.data(), source.encoded.data() + source.encoded.size(), &source.thumbHex);
 }
 
+Context* NewFoldedContext(const BYTE* bytes, std::size_t size, const std::string& thumb)
+{
+    // The certificate is the file's first element (anything after it is
+    // not part of it, as d2i_X509 reads it); a header that is not plain DER
+    // is left to the decoder.
+    const unsigned char* at = bytes;
+    der::Element element;
+    if (!bytes || !der::ReadElement(at, bytes + size, der::kDerHeaders, element) || element.tag != 0x30)
+        return nullptr;
+    std::unique_ptr<Context> c = Hold(element.start, element.end);
+    c->thumbHex = Sha1Hex(c->encoded);
+    if (c->thumbHex != thumb)
+        return nullptr;
+    c->foldable = true;
+    return c.release();
+}
+
+bool Unfold(Context& c)
+{
+    if (c.x509)
+        return true;
+    const unsigned char* p = c.encoded.data();
+    X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(c.encoded.size()));
+    if (!x509 || p != c.encoded.data() + c.encoded.size()) {
+        X509_free(x509);
+        ERR_clear_error();
+        SetLastError(CRYPT_E_ASN1_BADTAG);
+        return false;
+    }
+    return Fill(c, x509);
+}
+
 void Release(Context* c)
 {
-    if (c && --c->refs == 0)
+    if (!c)
+        return;
+    if (--c->refs == 0)
         delete c;
+    else if (c->refs == 1 && c->foldable && c->ctx.hCertStore)
+        Fold(*c);
 }
 void Detach(Context* c)
 {

@@ -261,13 +261,17 @@ PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT prev
         }
         Release(p);
     }
-    if (next >= s->certs.size()) {
-        SetLastError(CRYPT_E_NOT_FOUND);
-        return nullptr;
+    // Each certificate is decoded as the walk reaches it; one that does not
+    // decode leaves the store and the walk goes on past it.
+    while (next < s->certs.size()) {
+        Context* c = s->certs[next];
+        if (UnfoldHeld(*s, c)) {
+            ++c->refs;
+            return &c->ctx;
+        }
     }
-    Context* c = s->certs[next];
-    ++c->refs;
-    return &c->ctx;
+    SetLastError(CRYPT_E_NOT_FOUND);
+    return nullptr;
 }
 
 namespace {

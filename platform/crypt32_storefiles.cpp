@@ -481,7 +481,13 @@ Context* LoadEntry(const StoreFolder& folder, const std::string& thumb)
             LogLeftOut(folder.dir, name, why.empty() ? "it does not read" : why);
         return nullptr;
     }
-    Context* c = NewContext(reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()));
+    // Decoded when a walk or a lookup hands it out (UnfoldHeld); bytes that
+    // are not plain DER named by their hash are decoded now and judged as
+    // the decoder reads them.
+    const auto* bytes = reinterpret_cast<const BYTE*>(der.data());
+    Context* c = NewFoldedContext(bytes, der.size(), thumb);
+    if (!c)
+        c = NewContext(bytes, static_cast<DWORD>(der.size()));
     if (!c || c->thumbHex != thumb) {
         LogLeftOut(folder.dir, name, "it is not the certificate its name says");
         if (c)
@@ -992,18 +998,28 @@ bool RefreshView(Store& s, bool load)
     return true;
 }
 
+bool UnfoldHeld(Store& s, Context* c)
+{
+    if (Unfold(*c))
+        return true;
+    LogLeftOut(s.dir, c->thumbHex + ".cer", "it is not the certificate its name says");
+    RemoveCert(s, c);
+    return false;
+}
+
 Context* LoadNamed(Store& s, const std::string& thumb, int folderFd)
 {
-    if (Context* held = FindInStore(s, thumb))
-        return held;
-    if (s.loaded || !s.named.count(thumb))
-        return nullptr;
-    Context* c = LoadEntry(StoreFolder{s.dir, folderFd}, thumb);
-    if (c) {
+    Context* c = FindInStore(s, thumb);
+    if (!c) {
+        if (s.loaded || !s.named.count(thumb))
+            return nullptr;
+        c = LoadEntry(StoreFolder{s.dir, folderFd}, thumb);
+        if (!c)
+            return nullptr;
         c->ctx.hCertStore = &s;
         PutCert(s, c);
     }
-    return c;
+    return UnfoldHeld(s, c) ? c : nullptr;
 }
 
 }  // namespace win::crypt32

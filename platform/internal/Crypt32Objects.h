@@ -32,6 +32,10 @@ struct Context {
     std::map<DWORD, std::vector<BYTE>> props;
     std::string thumbHex;
     std::size_t slot = 0;  // its place in its store's `certs`: a walk steps on from it at once
+    // Read from a store's file: decoded when handed out (Unfold) and the
+    // decode dropped again while only the store holds it, so a store keeps
+    // the bytes of its certificates, not a decode of each.
+    bool foldable = false;
     ~Context() { X509_free(x509); }
 };
 
@@ -91,6 +95,15 @@ std::string Sha1Hex(const std::vector<BYTE>& bytes);
 Context* NewContext(const BYTE* encoded, DWORD size);
 // A context of its own for the same certificate, sharing the decoded form.
 Context* CopyContext(const Context& source);
+// A foldable context (one reference) for the certificate file's bytes named
+// `thumb`, decoded only when handed out; null when the bytes are not one
+// DER element whose hash is `thumb` (the caller decodes them the usual way).
+Context* NewFoldedContext(const BYTE* bytes, std::size_t size, const std::string& thumb);
+// The context decoded, as it must be before anybody is given it; false when
+// its bytes do not decode.
+bool Unfold(Context& c);
+// One reference goes; a foldable context that only its store holds then
+// drops its decode.
 void Release(Context* c);
 // The store's reference goes; the context no longer names the store.
 void Detach(Context* c);

@@ -161,9 +161,13 @@ private:
 // anything.
 bool RefreshView(Store& s, bool load);
 
-// The context of a certificate the store names: held, or loaded now (at
-// the folder open as `folderFd` when given). Null when it is not there or its
-// files are refused.
+// A context of the store decoded for handing out; one whose file does not
+// decode leaves the store (logged as a refused file is when loaded).
+bool UnfoldHeld(Store& s, Context* c);
+
+// The context of a certificate the store names, decoded: held, or loaded
+// now (at the folder open as `folderFd` when given). Null when it is not
+// there or its files are refused.
 Context* LoadNamed(Store& s, const std::string& thumb, int folderFd = AT_FDCWD);
 
 }  // namespace win::crypt32

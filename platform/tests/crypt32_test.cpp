@@ -21,6 +21,7 @@
 #include <openssl/x509v3.h>
 
 #include "platform/win_crypt32_der.h"
+#include "platform/win_crypt32_x509.h"
 #include "platform/win_error.h"
 #include "platform/tests/temp_root_test.h"
 #include "testkit/DerHeaders.h"
@@ -261,6 +262,76 @@ TEST_F(Crypt32Test, StoresPersistCertificatesAndPropertiesInOrder)
         EXPECT_TRUE(entry.path().extension() == ".cer" || entry.path().extension() == ".prop" ||
                     entry.path().filename() == "index" || entry.path().filename() == "lock")
             << entry.path();
+}
+
+// A store decodes a certificate when it hands it out and drops the decode
+// once nobody holds it: every context anybody is given, by a walk, a search
+// or an add, carries its CERT_INFO and certificate for as long as it is held.
+TEST_F(Crypt32Test, StoreContextsAreDecodedWhileHeld)
+{
+    const Pki& pki = Fixtures();
+    const std::vector<Bytes> all{pki.leafDer, pki.rootDer, pki.forgedDer};
+    HCERTSTORE filling = OpenSystem(L"MY");
+    ASSERT_NE(filling, nullptr);
+    for (const Bytes& der : all) {
+        ContextPtr c = Make(der);
+        ASSERT_TRUE(CertAddCertificateContextToStore(filling, c.get(), CERT_STORE_ADD_NEW, nullptr));
+    }
+    CertCloseStore(filling, 0);
+
+    const auto decodedAs = [](PCCERT_CONTEXT c, const Bytes& der) {
+        if (!c || !c->pCertInfo || Bytes(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded) != der)
+            return false;
+        X509* x = CertContextGet0X509(c);
+        unsigned char* raw = nullptr;
+        const int n = x ? i2d_X509(x, &raw) : 0;
+        const bool same = n > 0 && Bytes(raw, raw + n) == der;
+        OPENSSL_free(raw);
+        unsigned char* subject = nullptr;
+        const int m = i2d_X509_NAME(X509_get_subject_name(x), &subject);
+        const bool named = m > 0 && c->pCertInfo->Subject.cbData == static_cast<DWORD>(m) &&
+                           std::memcmp(c->pCertInfo->Subject.pbData, subject, static_cast<std::size_t>(m)) == 0;
+        OPENSSL_free(subject);
+        return same && named;
+    };
+    HCERTSTORE store = OpenSystem(L"MY", CERT_STORE_OPEN_EXISTING_FLAG);
+    ASSERT_NE(store, nullptr);
+    // Walked twice, the second one kept from the first walk: the others are
+    // let go as the walk moves on, and handed out whole again.
+    PCCERT_CONTEXT kept = nullptr;
+    for (int walk = 0; walk < 2; ++walk) {
+        SCOPED_TRACE(walk);
+        std::size_t at = 0;
+        PCCERT_CONTEXT c = nullptr;
+        while ((c = CertEnumCertificatesInStore(store, c)) != nullptr) {
+            ASSERT_LT(at, all.size());
+            EXPECT_TRUE(decodedAs(c, all[at]));
+            if (at == 1 && !kept)
+                kept = CertDuplicateCertificateContext(c);
+            else if (at == 1)
+                EXPECT_EQ(c, kept);
+            ++at;
+        }
+        EXPECT_EQ(at, all.size());
+        EXPECT_TRUE(decodedAs(kept, pki.rootDer));
+    }
+    PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_ANY, nullptr, nullptr);
+    EXPECT_TRUE(decodedAs(found, pki.leafDer));
+    CertFreeCertificateContext(found);
+    HCERTSTORE writable = OpenSystem(L"MY", CERT_STORE_OPEN_EXISTING_FLAG);
+    ASSERT_NE(writable, nullptr);
+    PCCERT_CONTEXT existing = nullptr;
+    ContextPtr forged = Make(pki.forgedDer);
+    EXPECT_TRUE(CertAddCertificateContextToStore(writable, forged.get(), CERT_STORE_ADD_USE_EXISTING, &existing));
+    EXPECT_NE(existing, forged.get());
+    EXPECT_TRUE(decodedAs(existing, pki.forgedDer));
+    CertFreeCertificateContext(existing);
+    CertCloseStore(writable, 0);
+    // Outlives its store.
+    CertCloseStore(store, 0);
+    EXPECT_TRUE(decodedAs(kept, pki.rootDer));
+    EXPECT_EQ(kept->hCertStore, nullptr);
+    CertFreeCertificateContext(kept);
 }
 
 TEST_F(Crypt32Test, ReplaceDispositionsAndDelete)
@@ -758,9 +829,9 @@ TEST_F(Crypt32Test, MachineStoresNarrowNamesAndSubjectSearch)
         int found;  // matches in store order
     };
     const Case cases[] = {
-        {CERT_FIND_SUBJECT_STR_A, "test", 2},  {CERT_FIND_SUBJECT_STR_W, L"LEAF", 1},
-        {CERT_FIND_SUBJECT_STR_A, "CN=", 0},   {CERT_FIND_SUBJECT_STR_W, L"Test Root", 1},
-        {CERT_FIND_ANY, nullptr, 2},           {CERT_FIND_SUBJECT_STR_A, "nothing", 0},
+        {CERT_FIND_SUBJECT_STR_A, "test", 2}, {CERT_FIND_SUBJECT_STR_W, L"LEAF", 1},
+        {CERT_FIND_SUBJECT_STR_A, "CN=", 0},  {CERT_FIND_SUBJECT_STR_W, L"Test Root", 1},
+        {CERT_FIND_ANY, nullptr, 2},          {CERT_FIND_SUBJECT_STR_A, "nothing", 0},
     };
     for (const Case& c : cases) {
         int found = 0;
@@ -770,8 +841,8 @@ TEST_F(Crypt32Test, MachineStoresNarrowNamesAndSubjectSearch)
         EXPECT_EQ(found, c.found) << c.type;
         EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
     }
-    PCCERT_CONTEXT first = CertFindCertificateInStore(again, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W, L"root",
-                                                      nullptr);
+    PCCERT_CONTEXT first =
+        CertFindCertificateInStore(again, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W, L"root", nullptr);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(Bytes(first->pbCertEncoded, first->pbCertEncoded + first->cbCertEncoded), pki.rootDer);
     CertFreeCertificateContext(first);

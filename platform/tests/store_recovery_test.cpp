@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/sha.h>
+
 #include "platform/tests/store_test_support.h"
 #include "platform/tests/temp_root_test.h"
 #include "platform/win_error.h"
@@ -332,6 +334,76 @@ TEST_F(StoreRecoveryTest, PlantedEntryFilesAreLeftOutAndStayNamed)
         EXPECT_NE(std::find(names.begin(), names.end(), thumbs["B"]), names.end());
         EXPECT_EQ(names.size(), 4u);
         EXPECT_EQ(logged.size(), 1u);
+    }
+}
+
+// A certificate file is judged by what it holds where a walk meets it: bytes
+// that are not the certificate the name says, or that do not decode, are
+// left out (and logged) and the walk goes on; bytes after the certificate
+// are not part of it.
+TEST_F(StoreRecoveryTest, CertificateFilesThatAreNotTheirCertificateAreLeftOut)
+{
+    // The outer header of `der` with its length in a longer form than DER's.
+    const auto longerLength = [](const std::string& der) {
+        EXPECT_EQ(static_cast<unsigned char>(der[1]), 0x82);
+        return std::string("\x30\x83\x00", 3) + der.substr(2);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::map<std::string, std::string> listed;
+        bool logged;
+    };
+    const std::map<std::string, std::string> ac{{"A", "fa"}, {"C", "fc"}};
+    const std::vector<Case> cases = {
+        {"another certificate's bytes",
+         [this] { WriteText(dir / (thumbs["B"] + ".cer"), ReadText(dir / (thumbs["C"] + ".cer"))); }, ac, true},
+        {"its certificate with a longer length form",
+         [&, this] {
+             const fs::path file = dir / (thumbs["B"] + ".cer");
+             WriteText(file, longerLength(ReadText(file)));
+         },
+         ac, true},
+        {"no certificate, named by its hash and listed between the others",
+         [this] {
+             // SEQUENCE { INTEGER 5 }: one DER element, no certificate.
+             const std::string bytes("\x30\x03\x02\x01\x05", 5);
+             unsigned char hash[SHA_DIGEST_LENGTH];
+             SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), hash);
+             std::string hex;
+             for (unsigned char b : hash) {
+                 static const char digits[] = "0123456789abcdef";
+                 hex += digits[b >> 4];
+                 hex += digits[b & 15];
+             }
+             WriteText(dir / (hex + ".cer"), bytes);
+             WriteText(dir / "index", thumbs["A"] + "\n" + hex + "\n" + thumbs["B"] + "\n" + thumbs["C"] + "\n");
+         },
+         {{"A", "fa"}, {"B", "fb"}, {"C", "fc"}},
+         true},
+        {"its certificate with bytes after it",
+         [this] {
+             const fs::path file = dir / (thumbs["B"] + ".cer");
+             WriteText(file, ReadText(file) + "trailing");
+         },
+         {{"A", "fa"}, {"B", "fb"}, {"C", "fc"}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        Fill();
+        c.plant();
+        logged.clear();
+        EXPECT_EQ(Open(), c.listed);
+        ASSERT_EQ(logged.size(), c.logged ? 1u : 0u);
+        if (c.logged)
+            EXPECT_NE(logged[0].find("is left out: it is not the certificate its name says"), std::string::npos)
+                << logged[0];
+        // Walked again by a new handle: the same list, nothing new logged.
+        EXPECT_EQ(Open(), c.listed);
+        EXPECT_EQ(logged.size(), c.logged ? 1u : 0u);
     }
 }
 
