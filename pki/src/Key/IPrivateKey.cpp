@@ -203,15 +203,18 @@ bool IPrivateKey::HasCorrespondingCert()
 
 // ---- the signing key object ----
 
-std::unique_ptr<JexCrypt2Lib::CryptKey> IPrivateKey::CreateCryptKey()
+namespace {
+
+// A crypto-library key with the public half `pkey` whose private operations
+// call `owner` back.
+std::unique_ptr<JexCrypt2Lib::CryptKey> MakeBridgeKey(EVP_PKEY* pkey, IPrivateKey* owner)
 {
-    ossl::EvpPkeyPtr pkey = GetPublicEVP_PKEY();
-    std::unique_ptr<JexCrypt2Lib::CryptKey> key(JexCrypt2Lib::CryptKey::Create(pkey.get()));
+    std::unique_ptr<JexCrypt2Lib::CryptKey> key(JexCrypt2Lib::CryptKey::Create(pkey));
     const int type = key ? key->GetKeyType() : JexCrypt2Lib::cktNone;
     if (type >= JexCrypt2Lib::cktRsaPublic && type <= JexCrypt2Lib::cktRsaPair) {
-        static_cast<JexCrypt2Lib::CryptKeyRSA&>(*key).SetPrivateKeyCallback(RSAPrivateEncryptCallback, this);
+        static_cast<JexCrypt2Lib::CryptKeyRSA&>(*key).SetPrivateKeyCallback(RSAPrivateEncryptCallback, owner);
     } else if (type >= JexCrypt2Lib::cktEcPublic && type <= JexCrypt2Lib::cktEcPair) {
-        static_cast<JexCrypt2Lib::CryptKeyEC&>(*key).SetPrivateKeyCallback(ECDSASignCallback, this);
+        static_cast<JexCrypt2Lib::CryptKeyEC&>(*key).SetPrivateKeyCallback(ECDSASignCallback, owner);
     } else {
         RaiseDuzERA2Exception(102, L"Unknown key supplied.");
     }
@@ -219,6 +222,22 @@ std::unique_ptr<JexCrypt2Lib::CryptKey> IPrivateKey::CreateCryptKey()
     if (!BindKeyToBridge(key->GetEvpPkey()))
         Log::Warning() << "CreateCryptKey: the key is not bound to the signing bridge; RSASSA-PSS will fail.";
     return key;
+}
+
+}  // namespace
+
+std::unique_ptr<JexCrypt2Lib::CryptKey> IPrivateKey::CreateCryptKey()
+{
+    ossl::EvpPkeyPtr pkey = GetPublicEVP_PKEY();
+    std::lock_guard<std::mutex> lock(m_bridgeMutex);
+    // The same public half as last time is the same key: the bridge key of
+    // then still fits. Clones share it, so a key built again later leaves
+    // the keys handed out before working.
+    if (!m_bridge || !pkey || m_bridgeSource.get() != pkey.get()) {
+        m_bridge = MakeBridgeKey(pkey.get(), this);
+        m_bridgeSource = std::move(pkey);
+    }
+    return std::unique_ptr<JexCrypt2Lib::CryptKey>(m_bridge->Clone());
 }
 
 // ---- CMS signing ----

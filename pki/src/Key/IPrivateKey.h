@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,8 @@ public:
     // SHA-1 of the public key's subjectPublicKey bits; empty without one.
     virtual Bytes GetPublicKeyId();
     // A crypto-library key that signs through this key (the signing bridge).
+    // Clones of one kept key, built again when GetPublicEVP_PKEY answers
+    // another public half (the store's key was replaced).
     virtual std::unique_ptr<JexCrypt2Lib::CryptKey> CreateCryptKey();
     virtual void GetAttributeSmartCardInfo(std::string& oid, Bytes& value) = 0;
     virtual void GetAttribute_eOPCardKOVData(std::string& oid, Bytes& value);
@@ -126,6 +129,13 @@ protected:
     int m_hasCertificate = -1;  // -1 not yet asked, 0 no, 1 yes
     Bytes m_certificate;
     std::wstring m_readerName;
+
+private:
+    // The kept bridge key and the public half it was built from (its
+    // reference keeps the address from being reused).
+    std::mutex m_bridgeMutex;
+    std::unique_ptr<JexCrypt2Lib::CryptKey> m_bridge;
+    ossl::EvpPkeyPtr m_bridgeSource;
 };
 
 using IPrivateKeyPtr = std::shared_ptr<IPrivateKey>;

@@ -695,3 +695,85 @@ TEST_F(CspTest, NewRequestAndRenewalWithASoftwareCspKey)
         << out;
     EXPECT_EQ(std::string(renewal.begin(), renewal.end()), JexTestKit::ReadFile(content));
 }
+
+// A key object found by name keeps signing after its key was replaced under
+// the same name by another import: each signature is made with the key the
+// container holds then, and the certificate check answers for that key, so
+// the old certificate is refused as any foreign key's is.
+TEST_F(CspTest, AKeyReplacedUnderItsNameSignsAsTheNewKey)
+{
+    ASSERT_EQ(1, InstallRsaPkeyMethod());
+    GlobalOpts::Instance().flags = 0;
+    IProvider* provider = ProviderManager::Instance().GetProvider(kAes);
+    ASSERT_NE(nullptr, provider);
+    auto caKey = PkiTest::MakeRsaKey(2048);
+    auto ca = PkiTest::MakeCert({"Replacement CA", caKey.get(), nullptr, nullptr, true});
+    const std::string caFile = (root.path / "ca.pem").string();
+    JexTestKit::WriteFile(caFile, PkiTest::Pem(ca.get()));
+    auto certFor = [&](EVP_PKEY* key, const char* cn, long serial) {
+        PkiTest::CertSpec spec{cn, key, ca.get(), caKey.get()};
+        spec.serial = serial;
+        return PkiTest::MakeCert(spec);
+    };
+    auto oldKey = PkiTest::MakeRsaKey(1024);
+    auto newKey = PkiTest::MakeRsaKey(1024);
+    auto foreignKey = PkiTest::MakeRsaKey(1024);
+    auto oldCert = certFor(oldKey.get(), "Old", 2);
+    auto newCert = certFor(newKey.get(), "New", 3);
+    auto foreignCert = certFor(foreignKey.get(), "Foreign", 4);
+
+    ASSERT_TRUE(provider->ImportKey(oldKey.get(), L"replaced", 0x1));
+    IPrivateKeyPtr found = provider->GetKey(L"replaced", provider->ConvertKeyFlagsToKeySpec(0x1));
+    ASSERT_TRUE(found);
+    found->SetKeyFlags(0x1);
+    const std::vector<unsigned char> renewal = {'<', 'r', '/', '>'};
+    // The message verifies below the CA and names `signer` as its signer.
+    auto verifies = [&](const std::vector<unsigned char>& cms, X509* signer) {
+        const std::string in = (root.path / "signed.der").string();
+        const std::string named = (root.path / "signer.pem").string();
+        JexTestKit::WriteFile(in, std::string(cms.begin(), cms.end()));
+        JexTestKit::WriteFile(named, "");
+        std::string out;
+        const int rc =
+            JexTestKit::RunOpenssl({"cms", "-verify", "-inform", "DER", "-in", in, "-CAfile", caFile, "-purpose", "any",
+                                    "-signer", named, "-out", (root.path / "content.bin").string()},
+                                   &out);
+        return rc == 0 && JexTestKit::ReadFile(named) == PkiTest::Pem(signer);
+    };
+    // The signature, or empty with the failure's message in the log.
+    auto sign = [&](X509* signer) {
+        std::vector<unsigned char> cms;
+        const Failure f = FailureOf([&] { cms = found->CmsSign(JexCrypt2Lib::X509Certificate(signer), renewal, -1); });
+        EXPECT_EQ(L"<no exception>", f.message) << f.number;
+        return cms;
+    };
+    ASSERT_TRUE(verifies(sign(oldCert.get()), oldCert.get()));
+
+    // How a signature with `signer` is refused: the exception's kind and code.
+    auto refusal = [&](X509* signer) {
+        try {
+            found->CmsSign(JexCrypt2Lib::X509Certificate(signer), renewal, -1);
+        } catch (const jexstd::JexException& e) {
+            return e.GetTypeName() + " " + std::to_string(e.GetCode());
+        }
+        return std::string("signed");
+    };
+    const std::string foreign = refusal(foreignCert.get());
+    EXPECT_NE("signed", foreign);
+
+    ASSERT_TRUE(provider->ImportKey(newKey.get(), L"replaced", 0x1));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(verifies(sign(newCert.get()), newCert.get()));
+        EXPECT_EQ(foreign, refusal(oldCert.get()));
+    }
+    // The request is signed with the new key too.
+    RequestPkcs10 request;
+    request.AddSubjectItem("CN", L"After", MBSTRING_UTF8);
+    std::string keyId;
+    const std::vector<unsigned char> der = request.Create(found, "SHA256", &keyId, -1);
+    const unsigned char* p = der.data();
+    ossl::X509ReqPtr req(d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size())));
+    ASSERT_TRUE(req);
+    EXPECT_EQ(1, X509_REQ_verify(req.get(), newKey.get()));
+}
