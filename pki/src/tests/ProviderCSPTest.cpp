@@ -3,12 +3,14 @@
 // full and other failures injected, the maker's parameters, and the two
 // roads end to end with a key in a software CSP.
 #include <openssl/bn.h>
+#include <openssl/cms.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypt/src/x509/X509Certificate.h"
@@ -776,4 +778,48 @@ TEST_F(CspTest, AKeyReplacedUnderItsNameSignsAsTheNewKey)
     ossl::X509ReqPtr req(d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size())));
     ASSERT_TRUE(req);
     EXPECT_EQ(1, X509_REQ_verify(req.get(), newKey.get()));
+}
+
+// One key object signs from two threads at once: every message verifies
+// with the certificate's key (the kept bridge key and the layer's kept
+// signature set-up are shared or taken out, never used by two at a time).
+TEST_F(CspTest, OneKeySignsFromTwoThreadsAtOnce)
+{
+    ASSERT_EQ(1, InstallRsaPkeyMethod());
+    GlobalOpts::Instance().flags = 0;
+    IProvider* provider = ProviderManager::Instance().GetProvider(kAes);
+    ASSERT_NE(nullptr, provider);
+    auto key = PkiTest::MakeRsaKey(1024);
+    auto cert = PkiTest::MakeCert({"Both threads", key.get()});
+    ASSERT_TRUE(provider->ImportKey(key.get(), L"shared", 0x1));
+    IPrivateKeyPtr found = provider->GetKey(L"shared", provider->ConvertKeyFlagsToKeySpec(0x1));
+    ASSERT_TRUE(found);
+    found->SetKeyFlags(0x1);
+    const JexCrypt2Lib::X509Certificate signer(cert.get());
+    constexpr int kRounds = 8;
+    std::vector<std::vector<unsigned char>> signatures[2];
+    auto run = [&](int thread) {
+        for (int i = 0; i < kRounds; ++i) {
+            const std::vector<unsigned char> content(64, static_cast<unsigned char>('a' + thread));
+            try {
+                signatures[thread].push_back(found->CmsSign(signer, content, -1));
+            } catch (const jexstd::JexException&) {
+                signatures[thread].emplace_back();
+            }
+        }
+    };
+    std::thread other(run, 1);
+    run(0);
+    other.join();
+    for (int thread = 0; thread < 2; ++thread) {
+        ASSERT_EQ(static_cast<std::size_t>(kRounds), signatures[thread].size());
+        for (const std::vector<unsigned char>& der : signatures[thread]) {
+            const unsigned char* p = der.data();
+            std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
+                d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())), CMS_ContentInfo_free);
+            ASSERT_TRUE(cms) << "thread " << thread;
+            EXPECT_EQ(1, CMS_verify(cms.get(), nullptr, nullptr, nullptr, nullptr, CMS_NO_SIGNER_CERT_VERIFY))
+                << "thread " << thread;
+        }
+    }
 }
