@@ -110,6 +110,22 @@ protected:
         return f;
     }
 
+    // The software CSP with the signing bridge, as the renewal signs.
+    IProvider* SigningProvider()
+    {
+        EXPECT_EQ(1, InstallRsaPkeyMethod());
+        GlobalOpts::Instance().flags = 0;
+        return ProviderManager::Instance().GetProvider(kAes);
+    }
+    // A signature key found again by name, as the renewal finds it.
+    static IPrivateKeyPtr FoundAgain(IProvider* provider, const std::wstring& name)
+    {
+        IPrivateKeyPtr found = provider->GetKey(name, provider->ConvertKeyFlagsToKeySpec(0x1));
+        if (found)
+            found->SetKeyFlags(0x1);
+        return found;
+    }
+
     std::uint32_t savedFlags = 0;
 };
 
@@ -704,9 +720,7 @@ TEST_F(CspTest, NewRequestAndRenewalWithASoftwareCspKey)
 // the old certificate is refused as any foreign key's is.
 TEST_F(CspTest, AKeyReplacedUnderItsNameSignsAsTheNewKey)
 {
-    ASSERT_EQ(1, InstallRsaPkeyMethod());
-    GlobalOpts::Instance().flags = 0;
-    IProvider* provider = ProviderManager::Instance().GetProvider(kAes);
+    IProvider* provider = SigningProvider();
     ASSERT_NE(nullptr, provider);
     auto caKey = PkiTest::MakeRsaKey(2048);
     auto ca = PkiTest::MakeCert({"Replacement CA", caKey.get(), nullptr, nullptr, true});
@@ -725,9 +739,8 @@ TEST_F(CspTest, AKeyReplacedUnderItsNameSignsAsTheNewKey)
     auto foreignCert = certFor(foreignKey.get(), "Foreign", 4);
 
     ASSERT_TRUE(provider->ImportKey(oldKey.get(), L"replaced", 0x1));
-    IPrivateKeyPtr found = provider->GetKey(L"replaced", provider->ConvertKeyFlagsToKeySpec(0x1));
+    IPrivateKeyPtr found = FoundAgain(provider, L"replaced");
     ASSERT_TRUE(found);
-    found->SetKeyFlags(0x1);
     const std::vector<unsigned char> renewal = {'<', 'r', '/', '>'};
     // The message verifies below the CA and names `signer` as its signer.
     auto verifies = [&](const std::vector<unsigned char>& cms, X509* signer) {
@@ -785,16 +798,13 @@ TEST_F(CspTest, AKeyReplacedUnderItsNameSignsAsTheNewKey)
 // signature set-up are shared or taken out, never used by two at a time).
 TEST_F(CspTest, OneKeySignsFromTwoThreadsAtOnce)
 {
-    ASSERT_EQ(1, InstallRsaPkeyMethod());
-    GlobalOpts::Instance().flags = 0;
-    IProvider* provider = ProviderManager::Instance().GetProvider(kAes);
+    IProvider* provider = SigningProvider();
     ASSERT_NE(nullptr, provider);
     auto key = PkiTest::MakeRsaKey(1024);
     auto cert = PkiTest::MakeCert({"Both threads", key.get()});
     ASSERT_TRUE(provider->ImportKey(key.get(), L"shared", 0x1));
-    IPrivateKeyPtr found = provider->GetKey(L"shared", provider->ConvertKeyFlagsToKeySpec(0x1));
+    IPrivateKeyPtr found = FoundAgain(provider, L"shared");
     ASSERT_TRUE(found);
-    found->SetKeyFlags(0x1);
     const JexCrypt2Lib::X509Certificate signer(cert.get());
     constexpr int kRounds = 8;
     std::vector<std::vector<unsigned char>> signatures[2];
