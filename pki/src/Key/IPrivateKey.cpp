@@ -34,6 +34,7 @@ constexpr int kNotSupported = 210;
 constexpr int kAttributeFailure = 212;
 constexpr int kCardFull = 229;
 constexpr int kUserCancelled = 224;
+constexpr int kSignAttempts = 3;
 const wchar_t kNotSupportedText[] = L"This function is not supported by this provider.";
 
 using SmartCardInfoPtr = owners::Owner<JEX_SMART_CARD_INFO, JEX_SMART_CARD_INFO_free>;
@@ -205,6 +206,13 @@ bool IPrivateKey::HasCorrespondingCert()
 
 namespace {
 
+ossl::EvpPkeyPtr Shared(EVP_PKEY* key)
+{
+    if (key)
+        EVP_PKEY_up_ref(key);
+    return ossl::EvpPkeyPtr(key);
+}
+
 // A crypto-library key with the public half `pkey` whose private operations
 // call `owner` back.
 std::unique_ptr<JexCrypt2Lib::CryptKey> MakeBridgeKey(EVP_PKEY* pkey, IPrivateKey* owner)
@@ -226,9 +234,18 @@ std::unique_ptr<JexCrypt2Lib::CryptKey> MakeBridgeKey(EVP_PKEY* pkey, IPrivateKe
 
 }  // namespace
 
+bool IPrivateKey::StillSignsAs(const EVP_PKEY*)
+{
+    return true;
+}
+
 std::unique_ptr<JexCrypt2Lib::CryptKey> IPrivateKey::CreateCryptKey()
 {
-    ossl::EvpPkeyPtr pkey = GetPublicEVP_PKEY();
+    return BridgeKey(GetPublicEVP_PKEY());
+}
+
+std::unique_ptr<JexCrypt2Lib::CryptKey> IPrivateKey::BridgeKey(ossl::EvpPkeyPtr pkey)
+{
     std::lock_guard<std::mutex> lock(m_bridgeMutex);
     // The same public half as last time is the same key: the bridge key of
     // then still fits. Clones share it, so a key built again later leaves
@@ -245,10 +262,8 @@ std::unique_ptr<JexCrypt2Lib::CryptKey> IPrivateKey::CreateCryptKey()
 IPrivateKey::Bytes IPrivateKey::CmsSign(const JexCrypt2Lib::X509Certificate& signer, const Bytes& content, int padding)
 {
     DUZERA2_FUNC_SCOPE("DuzERA2Lib::IPrivateKey::CmsSign");
-    std::unique_ptr<JexCrypt2Lib::CryptKey> cryptKey = CreateCryptKey();
-    // The signer's certificate is shared, not copied: the signature only reads it.
-    JexCrypt2Lib::X509Certificate signerWithKey(signer, false);
-    signerWithKey.SetPrivateKey(cryptKey.get());
+    ossl::EvpPkeyPtr publicHalf = GetPublicEVP_PKEY();
+    std::unique_ptr<JexCrypt2Lib::CryptKey> cryptKey = BridgeKey(Shared(publicHalf.get()));
 
     // The certificate's own number for its algorithm, not its OID as text
     // looked up again.
@@ -269,7 +284,22 @@ IPrivateKey::Bytes IPrivateKey::CmsSign(const JexCrypt2Lib::X509Certificate& sig
     }
 
     const bool pss = GetAlgorithm() == AlgRSA && padding == 6;
-    return SignCmsEmbedded(signerWithKey, hash, pss, content);
+    // The certificate was checked against the public half read before the
+    // signature; a key replaced in the store while it signed may have made
+    // it, so the message is made again with the store's key of then (whose
+    // certificate check then answers), a few times at most.
+    for (int attempt = 1;; ++attempt) {
+        // The signer's certificate is shared, not copied: the signature only reads it.
+        JexCrypt2Lib::X509Certificate signerWithKey(signer, false);
+        signerWithKey.SetPrivateKey(cryptKey.get());
+        Bytes cms = SignCmsEmbedded(signerWithKey, hash, pss, content);
+        if (StillSignsAs(publicHalf.get()))
+            return cms;
+        if (attempt == kSignAttempts)
+            RaiseDuzERA2ExceptionLogged(101, L"The key was replaced in its store while it signed.");
+        publicHalf = GetPublicEVP_PKEY();
+        cryptKey = BridgeKey(Shared(publicHalf.get()));
+    }
 }
 
 // ---- key-origin attributes ----

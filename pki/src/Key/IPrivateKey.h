@@ -84,6 +84,10 @@ public:
     // Clones of one kept key, built again when GetPublicEVP_PKEY answers
     // another public half (the store's key was replaced).
     virtual std::unique_ptr<JexCrypt2Lib::CryptKey> CreateCryptKey();
+    // False when the store's key is no longer the one whose public half
+    // `pub` is (GetPublicEVP_PKEY's answer before a signature): a signature
+    // made meanwhile may be the new key's. True where the store never tells.
+    virtual bool StillSignsAs(const EVP_PKEY* pub);
     virtual void GetAttributeSmartCardInfo(std::string& oid, Bytes& value) = 0;
     virtual void GetAttribute_eOPCardKOVData(std::string& oid, Bytes& value);
     // DER of the certificate beside the key (220 when there is none).
@@ -131,6 +135,9 @@ protected:
     std::wstring m_readerName;
 
 private:
+    // A clone of the kept bridge key, built again for another public half.
+    std::unique_ptr<JexCrypt2Lib::CryptKey> BridgeKey(ossl::EvpPkeyPtr pkey);
+
     // The kept bridge key and the public half it was built from (its
     // reference keeps the address from being reused).
     std::mutex m_bridgeMutex;

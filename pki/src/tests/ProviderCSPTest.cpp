@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "crypt/src/x509/X509Certificate.h"
@@ -791,6 +792,40 @@ TEST_F(CspTest, AKeyReplacedUnderItsNameSignsAsTheNewKey)
     ossl::X509ReqPtr req(d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size())));
     ASSERT_TRUE(req);
     EXPECT_EQ(1, X509_REQ_verify(req.get(), newKey.get()));
+
+    // Replaced while it signs, after the certificate check: the message is
+    // made again with the key of then, whose check refuses the certificate
+    // as any foreign key's; no message signed by another key comes out.
+    class ReplacedWhileSigning : public PrivateKeyCSP {
+    public:
+        ReplacedWhileSigning(win::HCRYPTKEY key, std::function<void()> replace)
+            : PrivateKeyCSP(key, L"racing", win::AT_SIGNATURE), m_replace(std::move(replace))
+        {
+        }
+        void SignData(const std::string& hashAlg, int padding, const Bytes& digest, Bytes& signature) override
+        {
+            if (auto replace = std::exchange(m_replace, nullptr))
+                replace();
+            PrivateKeyCSP::SignData(hashAlg, padding, digest, signature);
+        }
+
+    private:
+        std::function<void()> m_replace;
+    };
+    ASSERT_TRUE(provider->ImportKey(oldKey.get(), L"racing", 0x1));
+    win::HCRYPTPROV context = 0;
+    ASSERT_TRUE(win::CryptAcquireContextW(&context, L"racing", kAes, win::PROV_RSA_AES, 0));
+    win::HCRYPTKEY handle = 0;
+    ASSERT_TRUE(win::CryptGetUserKey(context, win::AT_SIGNATURE, &handle));
+    auto racing = std::make_shared<ReplacedWhileSigning>(
+        handle, [&] { ASSERT_TRUE(provider->ImportKey(newKey.get(), L"racing", 0x1)); });
+    racing->SetContext(std::make_shared<CryptContext>(context));
+    racing->SetWindowsProvType(win::PROV_RSA_AES);
+    racing->SetAlgorithm(IPrivateKey::AlgRSA);
+    racing->SetKeyFlags(0x1);
+    found = racing;
+    EXPECT_EQ(foreign, refusal(oldCert.get()));
+    EXPECT_TRUE(verifies(sign(newCert.get()), newCert.get()));
 }
 
 // One key object signs from two threads at once: every message verifies

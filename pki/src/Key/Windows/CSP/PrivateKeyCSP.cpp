@@ -409,6 +409,17 @@ ossl::EvpPkeyPtr PrivateKeyCSP::GetPublicEVP_PKEY()
     return ossl::EvpPkeyPtr(m_publicKey.get());
 }
 
+bool PrivateKeyCSP::StillSignsAs(const EVP_PKEY* pub)
+{
+    // The provider's serial of the signing key after the signature is the
+    // one the public half was read with: no other key signed in between.
+    Bytes serial;
+    if (!ReadSigningKey(win::KP_SIGNING_SERIAL, serial))
+        return true;
+    std::lock_guard<std::mutex> lock(m_publicMutex);
+    return m_publicKey.get() == pub && std::memcmp(serial.data(), &m_publicSerial, sizeof m_publicSerial) == 0;
+}
+
 ossl::EvpPkeyPtr PrivateKeyCSP::GetPrivateEVP_PKEY()
 {
     DUZERA2_FUNC_SCOPE("DuzERA2Lib::PrivateKeyCSP::GetPrivateEVP_PKEY");

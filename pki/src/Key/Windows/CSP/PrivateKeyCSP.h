@@ -42,6 +42,7 @@ public:
     Bytes Encrypt(const unsigned char* data, std::size_t length, int padding, const std::string& hashAlg) override;
     Bytes Decrypt(const unsigned char* data, std::size_t length, int padding, const std::string& hashAlg) override;
     ossl::EvpPkeyPtr GetPublicEVP_PKEY() override;
+    bool StillSignsAs(const EVP_PKEY* pub) override;
     ossl::EvpPkeyPtr GetPrivateEVP_PKEY() override;
     void GetAttributeSmartCardInfo(std::string& oid, Bytes& value) override;
     Bytes GetCorrespondingCert() override;
