@@ -178,9 +178,16 @@ BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DW
         return FALSE;
     if (made)
         key = std::move(made);
+    // The set-up is kept only for a key that asks nobody: a key that asks
+    // is not held beyond its signature.
+    const bool keep = !AsksUser(loaded->meta);
+    internal::EvpPkeyCtxPtr sign =
+        keep ? TakeSignContext(ctx, key.get(), h->md) : keys::RsaSignContext(key.get(), h->md, false);
     Bytes sig;
-    if (!keys::RsaSignDigest(key.get(), h->md, false, h->value, sig))
+    if (!sign || !keys::RsaSignWith(sign.get(), h->value, sig))
         return FALSE;
+    if (keep)
+        KeepSignContext(ctx, key.get(), h->md, std::move(sign));
     keys::Reverse(sig);
     return PutData(sig.data(), sig.size(), pbSignature, pdwSigLen);
 }

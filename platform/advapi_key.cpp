@@ -297,6 +297,36 @@ BOOL CryptDestroyKey(HCRYPTKEY hKey)
     return TRUE;
 }
 
+namespace {
+
+// What a signature of the key's spec is made with now, as CryptSignHashW
+// chooses it: its serial, and with `withKey` its public blob after it.
+BOOL GetSigningKey(KeyObj& k, bool withKey, BYTE* pbData, DWORD* pdwDataLen)
+{
+    if (!k.persisted || k.publicOnly || k.ctx->container.empty())
+        return Fail(NTE_BAD_TYPE);
+    ProvCtx& ctx = *k.ctx;
+    std::shared_ptr<LoadedKey> loaded = LoadedKeyOf(ctx, k.meta.spec);
+    if (!loaded)
+        return Fail(RefusedOr(NTE_NO_KEY));
+    std::uint64_t serial = 0;
+    EvpPkeyPtr made = MadeKey(ctx, k.meta.spec, &serial);
+    if (!made)
+        serial = loaded->serial;
+    Bytes out(sizeof serial);
+    std::memcpy(out.data(), &serial, sizeof serial);
+    if (withKey) {
+        EVP_PKEY* pub = made ? made.get() : PublicOf(*loaded);
+        Bytes blob;
+        if (!pub || !keys::ExportRsaBlob(pub, false, KeyAlgId(loaded->meta), blob))
+            return FALSE;
+        out.insert(out.end(), blob.begin(), blob.end());
+    }
+    return PutData(out.data(), out.size(), pbData, pdwDataLen);
+}
+
+}  // namespace
+
 BOOL CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen, DWORD dwFlags)
 {
     auto k = FindHandle(g_keys, hKey);
@@ -348,6 +378,9 @@ BOOL CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDat
         if (!maker)
             return Fail(NTE_BAD_TYPE);
         return PutDword(k->meta.spec, pbData, pdwDataLen);
+    case KP_SIGNING_SERIAL:
+    case KP_SIGNING_PUBLICKEY:
+        return GetSigningKey(*k, dwParam == KP_SIGNING_PUBLICKEY, pbData, pdwDataLen);
     default:
         return Fail(NTE_BAD_TYPE);
     }

@@ -143,16 +143,29 @@ std::size_t EcByteSize(EVP_PKEY* key)
 
 bool RsaSignDigest(EVP_PKEY* key, const EVP_MD* md, bool pss, const Bytes& digest, Bytes& signature)
 {
-    if (!IsRsa(key))
-        return Fail(NTE_BAD_KEY);
+    internal::EvpPkeyCtxPtr ctx = RsaSignContext(key, md, pss);
+    return ctx && RsaSignWith(ctx.get(), digest, signature);
+}
+
+internal::EvpPkeyCtxPtr RsaSignContext(EVP_PKEY* key, const EVP_MD* md, bool pss)
+{
+    if (!IsRsa(key)) {
+        Fail(NTE_BAD_KEY);
+        return nullptr;
+    }
     auto ctx = RsaCtx(key, md, pss, true);
     if (!ctx)
-        return Fail(NTE_BAD_ALGID);
+        Fail(NTE_BAD_ALGID);
+    return ctx;
+}
+
+bool RsaSignWith(EVP_PKEY_CTX* ctx, const Bytes& digest, Bytes& signature)
+{
     std::size_t len = 0;
-    if (EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.data(), digest.size()) != 1)
+    if (EVP_PKEY_sign(ctx, nullptr, &len, digest.data(), digest.size()) != 1)
         return Fail(NTE_BAD_HASH);
     signature.resize(len);
-    if (EVP_PKEY_sign(ctx.get(), signature.data(), &len, digest.data(), digest.size()) != 1)
+    if (EVP_PKEY_sign(ctx, signature.data(), &len, digest.data(), digest.size()) != 1)
         return Fail(NTE_BAD_HASH);
     signature.resize(len);
     return true;

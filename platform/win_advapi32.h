@@ -112,6 +112,13 @@ constexpr DWORD CRYPT_EXPORT = 0x4;
 constexpr DWORD KP_PROOF = 0x10000000;
 constexpr DWORD KP_REQUEST = 0x10000020;
 constexpr DWORD KP_KEYSPEC_CODE = 0x10000022;
+// The layer's own key parameters (read only, persisted keys): the key the
+// handle's key spec signs with now, which follows the container when its
+// key is replaced. KP_SIGNING_SERIAL: 8 bytes, a number that changes
+// whenever that key does. KP_SIGNING_PUBLICKEY: the same 8 bytes, then that
+// key's PUBLICKEYBLOB, read together.
+constexpr DWORD KP_SIGNING_SERIAL = 0x4A580001;
+constexpr DWORD KP_SIGNING_PUBLICKEY = 0x4A580002;
 
 // Algorithm classes in ALG_ID.
 constexpr ALG_ID ALG_CLASS_SIGNATURE = 0x2000;

@@ -189,6 +189,11 @@ const EVP_MD* DigestForAlgId(ALG_ID alg);
 // Signatures over a finished digest, big-endian as OpenSSL writes them.
 // PSS uses salt length = digest length.
 bool RsaSignDigest(EVP_PKEY* key, const EVP_MD* md, bool pss, const Bytes& digest, Bytes& signature);
+// RsaSignDigest in two steps, for a caller that signs several digests with
+// one set-up: the context (null on failure, with the error RsaSignDigest
+// gives) and a signature with it. A context serves one thread at a time.
+internal::EvpPkeyCtxPtr RsaSignContext(EVP_PKEY* key, const EVP_MD* md, bool pss);
+bool RsaSignWith(EVP_PKEY_CTX* ctx, const Bytes& digest, Bytes& signature);
 bool RsaVerifyDigest(EVP_PKEY* key, const EVP_MD* md, bool pss, const Bytes& digest, const Bytes& signature);
 // ECDSA as r || s, each the curve's byte size.
 bool EcdsaSignDigest(EVP_PKEY* key, const Bytes& digest, Bytes& signature);

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/internal/storecard.h"
@@ -44,6 +45,16 @@ EvpPkeyPtr Shared(EVP_PKEY* key)
     return EvpPkeyPtr(key);
 }
 
+namespace {
+
+std::uint64_t NextKeySerial()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
 bool AsksUser(const KeyMeta& m)
 {
     return m.needsPin || m.protection != keys::KEY_PROTECTION_NONE;
@@ -79,6 +90,7 @@ std::shared_ptr<LoadedKey> LoadedKeyOf(ProvCtx& ctx, DWORD spec)
         }
     }
     auto fresh = std::make_shared<LoadedKey>();
+    fresh->serial = NextKeySerial();
     fresh->stamp = stamp;
     fresh->watched = watched;
     fresh->changes = changes;
@@ -128,20 +140,39 @@ bool PrivateOf(const ProvCtx& ctx, LoadedKey& k, EvpPkeyPtr& out)
 
 void RememberMadeKey(ProvCtx& ctx, DWORD spec, EVP_PKEY* key)
 {
-    EVP_PKEY_up_ref(key);
-    EvpPkeyPtr copy(key);
+    ProvCtx::Made made{Shared(key), NextKeySerial()};
     std::lock_guard<std::mutex> lock(ctx.madeMutex);
-    ctx.made[spec] = std::move(copy);
+    ctx.made[spec] = std::move(made);
 }
 
-EvpPkeyPtr MadeKey(ProvCtx& ctx, DWORD spec)
+EvpPkeyPtr MadeKey(ProvCtx& ctx, DWORD spec, std::uint64_t* serial)
 {
     std::lock_guard<std::mutex> lock(ctx.madeMutex);
     auto it = ctx.made.find(spec);
     if (it == ctx.made.end())
         return nullptr;
-    EVP_PKEY_up_ref(it->second.get());
-    return EvpPkeyPtr(it->second.get());
+    if (serial)
+        *serial = it->second.serial;
+    return Shared(it->second.key.get());
+}
+
+internal::EvpPkeyCtxPtr TakeSignContext(ProvCtx& ctx, EVP_PKEY* key, const EVP_MD* md)
+{
+    {
+        std::lock_guard<std::mutex> lock(ctx.signMutex);
+        // The kept set-up holds its key, so an equal address is that key.
+        if (ctx.signCtx && ctx.signKey == key && ctx.signMd == md)
+            return std::move(ctx.signCtx);
+    }
+    return keys::RsaSignContext(key, md, false);
+}
+
+void KeepSignContext(ProvCtx& ctx, EVP_PKEY* key, const EVP_MD* md, internal::EvpPkeyCtxPtr sign)
+{
+    std::lock_guard<std::mutex> lock(ctx.signMutex);
+    ctx.signCtx = std::move(sign);
+    ctx.signKey = key;
+    ctx.signMd = md;
 }
 std::mutex g_handleMutex;
 std::map<ULONG_PTR, std::shared_ptr<ProvCtx>> g_provs;

@@ -47,10 +47,22 @@ struct ProvCtx {
     // The keys this context made or imported, by spec: it signs with them,
     // never with a file someone else may have put in their place.
     std::mutex madeMutex;
-    std::map<DWORD, EvpPkeyPtr> made;
+    struct Made {
+        EvpPkeyPtr key;
+        std::uint64_t serial = 0;  // see LoadedKey::serial
+    };
+    std::map<DWORD, Made> made;
     // What this context read of its container's keys, by spec (guarded by
     // madeMutex): a signature reads the files again only when they changed.
     std::map<DWORD, std::shared_ptr<LoadedKey>> loaded;
+    // The last signature's OpenSSL set-up for a key that asks nobody, kept
+    // for the next one with the same key and digest (guarded by signMutex).
+    // A signature takes it out while it signs, so a second thread signing
+    // at the same time builds its own.
+    std::mutex signMutex;
+    internal::EvpPkeyCtxPtr signCtx;
+    const EVP_PKEY* signKey = nullptr;
+    const EVP_MD* signMd = nullptr;
 };
 
 // A key as read from its files, with their stamp then. The public half is
@@ -65,6 +77,9 @@ struct LoadedKey {
     std::uint64_t changes = 0;
     std::filesystem::path root;
     KeyMeta meta;
+    // Unique in the process: a key read again gets a new one, so whoever
+    // kept something of a key can tell it is still the key that signs.
+    std::uint64_t serial = 0;
     std::mutex mutex;  // guards pub and priv
     EvpPkeyPtr pub;
     EvpPkeyPtr priv;
@@ -82,7 +97,13 @@ EVP_PKEY* PublicOf(LoadedKey& k);
 // from its file (asking the user) otherwise.
 bool PrivateOf(const ProvCtx& ctx, LoadedKey& k, EvpPkeyPtr& out);
 void RememberMadeKey(ProvCtx& ctx, DWORD spec, EVP_PKEY* key);
-EvpPkeyPtr MadeKey(ProvCtx& ctx, DWORD spec);
+// The key this context made for `spec` (null when none), and its serial.
+EvpPkeyPtr MadeKey(ProvCtx& ctx, DWORD spec, std::uint64_t* serial = nullptr);
+// A signature's OpenSSL set-up for `key` and `md`: the kept one when it
+// fits, else a new one (null with the signature's error). Keep hands it
+// back for the next signature.
+internal::EvpPkeyCtxPtr TakeSignContext(ProvCtx& ctx, EVP_PKEY* key, const EVP_MD* md);
+void KeepSignContext(ProvCtx& ctx, EVP_PKEY* key, const EVP_MD* md, internal::EvpPkeyCtxPtr sign);
 
 struct KeyObj {
     std::shared_ptr<ProvCtx> ctx;

@@ -34,6 +34,7 @@ constexpr int kNotSupported = 210;
 constexpr int kAttributeFailure = 212;
 constexpr int kCardFull = 229;
 constexpr int kUserCancelled = 224;
+constexpr int kSignAttempts = 3;
 const wchar_t kNotSupportedText[] = L"This function is not supported by this provider.";
 
 using SmartCardInfoPtr = owners::Owner<JEX_SMART_CARD_INFO, JEX_SMART_CARD_INFO_free>;
@@ -203,15 +204,25 @@ bool IPrivateKey::HasCorrespondingCert()
 
 // ---- the signing key object ----
 
-std::unique_ptr<JexCrypt2Lib::CryptKey> IPrivateKey::CreateCryptKey()
+namespace {
+
+ossl::EvpPkeyPtr Shared(EVP_PKEY* key)
 {
-    ossl::EvpPkeyPtr pkey = GetPublicEVP_PKEY();
-    std::unique_ptr<JexCrypt2Lib::CryptKey> key(JexCrypt2Lib::CryptKey::Create(pkey.get()));
+    if (key)
+        EVP_PKEY_up_ref(key);
+    return ossl::EvpPkeyPtr(key);
+}
+
+// A crypto-library key with the public half `pkey` whose private operations
+// call `owner` back.
+std::unique_ptr<JexCrypt2Lib::CryptKey> MakeBridgeKey(EVP_PKEY* pkey, IPrivateKey* owner)
+{
+    std::unique_ptr<JexCrypt2Lib::CryptKey> key(JexCrypt2Lib::CryptKey::Create(pkey));
     const int type = key ? key->GetKeyType() : JexCrypt2Lib::cktNone;
     if (type >= JexCrypt2Lib::cktRsaPublic && type <= JexCrypt2Lib::cktRsaPair) {
-        static_cast<JexCrypt2Lib::CryptKeyRSA&>(*key).SetPrivateKeyCallback(RSAPrivateEncryptCallback, this);
+        static_cast<JexCrypt2Lib::CryptKeyRSA&>(*key).SetPrivateKeyCallback(RSAPrivateEncryptCallback, owner);
     } else if (type >= JexCrypt2Lib::cktEcPublic && type <= JexCrypt2Lib::cktEcPair) {
-        static_cast<JexCrypt2Lib::CryptKeyEC&>(*key).SetPrivateKeyCallback(ECDSASignCallback, this);
+        static_cast<JexCrypt2Lib::CryptKeyEC&>(*key).SetPrivateKeyCallback(ECDSASignCallback, owner);
     } else {
         RaiseDuzERA2Exception(102, L"Unknown key supplied.");
     }
@@ -221,15 +232,38 @@ std::unique_ptr<JexCrypt2Lib::CryptKey> IPrivateKey::CreateCryptKey()
     return key;
 }
 
+}  // namespace
+
+bool IPrivateKey::StillSignsAs(const EVP_PKEY*)
+{
+    return true;
+}
+
+std::unique_ptr<JexCrypt2Lib::CryptKey> IPrivateKey::CreateCryptKey()
+{
+    return BridgeKey(GetPublicEVP_PKEY());
+}
+
+std::unique_ptr<JexCrypt2Lib::CryptKey> IPrivateKey::BridgeKey(ossl::EvpPkeyPtr pkey)
+{
+    std::lock_guard<std::mutex> lock(m_bridgeMutex);
+    // The same public half as last time is the same key: the bridge key of
+    // then still fits. Clones share it, so a key built again later leaves
+    // the keys handed out before working.
+    if (!m_bridge || !pkey || m_bridgeSource.get() != pkey.get()) {
+        m_bridge = MakeBridgeKey(pkey.get(), this);
+        m_bridgeSource = std::move(pkey);
+    }
+    return std::unique_ptr<JexCrypt2Lib::CryptKey>(m_bridge->Clone());
+}
+
 // ---- CMS signing ----
 
 IPrivateKey::Bytes IPrivateKey::CmsSign(const JexCrypt2Lib::X509Certificate& signer, const Bytes& content, int padding)
 {
     DUZERA2_FUNC_SCOPE("DuzERA2Lib::IPrivateKey::CmsSign");
-    std::unique_ptr<JexCrypt2Lib::CryptKey> cryptKey = CreateCryptKey();
-    // The signer's certificate is shared, not copied: the signature only reads it.
-    JexCrypt2Lib::X509Certificate signerWithKey(signer, false);
-    signerWithKey.SetPrivateKey(cryptKey.get());
+    ossl::EvpPkeyPtr publicHalf = GetPublicEVP_PKEY();
+    std::unique_ptr<JexCrypt2Lib::CryptKey> cryptKey = BridgeKey(Shared(publicHalf.get()));
 
     // The certificate's own number for its algorithm, not its OID as text
     // looked up again.
@@ -250,7 +284,22 @@ IPrivateKey::Bytes IPrivateKey::CmsSign(const JexCrypt2Lib::X509Certificate& sig
     }
 
     const bool pss = GetAlgorithm() == AlgRSA && padding == 6;
-    return SignCmsEmbedded(signerWithKey, hash, pss, content);
+    // The certificate was checked against the public half read before the
+    // signature; a key replaced in the store while it signed may have made
+    // it, so the message is made again with the store's key of then (whose
+    // certificate check then answers), a few times at most.
+    for (int attempt = 1;; ++attempt) {
+        // The signer's certificate is shared, not copied: the signature only reads it.
+        JexCrypt2Lib::X509Certificate signerWithKey(signer, false);
+        signerWithKey.SetPrivateKey(cryptKey.get());
+        Bytes cms = SignCmsEmbedded(signerWithKey, hash, pss, content);
+        if (StillSignsAs(publicHalf.get()))
+            return cms;
+        if (attempt == kSignAttempts)
+            RaiseDuzERA2ExceptionLogged(101, L"The key was replaced in its store while it signed.");
+        publicHalf = GetPublicEVP_PKEY();
+        cryptKey = BridgeKey(Shared(publicHalf.get()));
+    }
 }
 
 // ---- key-origin attributes ----

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,13 @@ public:
     // SHA-1 of the public key's subjectPublicKey bits; empty without one.
     virtual Bytes GetPublicKeyId();
     // A crypto-library key that signs through this key (the signing bridge).
+    // Clones of one kept key, built again when GetPublicEVP_PKEY answers
+    // another public half (the store's key was replaced).
     virtual std::unique_ptr<JexCrypt2Lib::CryptKey> CreateCryptKey();
+    // False when the store's key is no longer the one whose public half
+    // `pub` is (GetPublicEVP_PKEY's answer before a signature): a signature
+    // made meanwhile may be the new key's. True where the store never tells.
+    virtual bool StillSignsAs(const EVP_PKEY* pub);
     virtual void GetAttributeSmartCardInfo(std::string& oid, Bytes& value) = 0;
     virtual void GetAttribute_eOPCardKOVData(std::string& oid, Bytes& value);
     // DER of the certificate beside the key (220 when there is none).
@@ -126,6 +133,16 @@ protected:
     int m_hasCertificate = -1;  // -1 not yet asked, 0 no, 1 yes
     Bytes m_certificate;
     std::wstring m_readerName;
+
+private:
+    // A clone of the kept bridge key, built again for another public half.
+    std::unique_ptr<JexCrypt2Lib::CryptKey> BridgeKey(ossl::EvpPkeyPtr pkey);
+
+    // The kept bridge key and the public half it was built from (its
+    // reference keeps the address from being reused).
+    std::mutex m_bridgeMutex;
+    std::unique_ptr<JexCrypt2Lib::CryptKey> m_bridge;
+    ossl::EvpPkeyPtr m_bridgeSource;
 };
 
 using IPrivateKeyPtr = std::shared_ptr<IPrivateKey>;

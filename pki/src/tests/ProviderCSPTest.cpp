@@ -3,12 +3,15 @@
 // full and other failures injected, the maker's parameters, and the two
 // roads end to end with a key in a software CSP.
 #include <openssl/bn.h>
+#include <openssl/cms.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "crypt/src/x509/X509Certificate.h"
@@ -106,6 +109,22 @@ protected:
             f.message = e.GetMessage();
         }
         return f;
+    }
+
+    // The software CSP with the signing bridge, as the renewal signs.
+    IProvider* SigningProvider()
+    {
+        EXPECT_EQ(1, InstallRsaPkeyMethod());
+        GlobalOpts::Instance().flags = 0;
+        return ProviderManager::Instance().GetProvider(kAes);
+    }
+    // A signature key found again by name, as the renewal finds it.
+    static IPrivateKeyPtr FoundAgain(IProvider* provider, const std::wstring& name)
+    {
+        IPrivateKeyPtr found = provider->GetKey(name, provider->ConvertKeyFlagsToKeySpec(0x1));
+        if (found)
+            found->SetKeyFlags(0x1);
+        return found;
     }
 
     std::uint32_t savedFlags = 0;
@@ -694,4 +713,158 @@ TEST_F(CspTest, NewRequestAndRenewalWithASoftwareCspKey)
                                         &out))
         << out;
     EXPECT_EQ(std::string(renewal.begin(), renewal.end()), JexTestKit::ReadFile(content));
+}
+
+// A key object found by name keeps signing after its key was replaced under
+// the same name by another import: each signature is made with the key the
+// container holds then, and the certificate check answers for that key, so
+// the old certificate is refused as any foreign key's is.
+TEST_F(CspTest, AKeyReplacedUnderItsNameSignsAsTheNewKey)
+{
+    IProvider* provider = SigningProvider();
+    ASSERT_NE(nullptr, provider);
+    auto caKey = PkiTest::MakeRsaKey(2048);
+    auto ca = PkiTest::MakeCert({"Replacement CA", caKey.get(), nullptr, nullptr, true});
+    const std::string caFile = (root.path / "ca.pem").string();
+    JexTestKit::WriteFile(caFile, PkiTest::Pem(ca.get()));
+    auto certFor = [&](EVP_PKEY* key, const char* cn, long serial) {
+        PkiTest::CertSpec spec{cn, key, ca.get(), caKey.get()};
+        spec.serial = serial;
+        return PkiTest::MakeCert(spec);
+    };
+    auto oldKey = PkiTest::MakeRsaKey(1024);
+    auto newKey = PkiTest::MakeRsaKey(1024);
+    auto foreignKey = PkiTest::MakeRsaKey(1024);
+    auto oldCert = certFor(oldKey.get(), "Old", 2);
+    auto newCert = certFor(newKey.get(), "New", 3);
+    auto foreignCert = certFor(foreignKey.get(), "Foreign", 4);
+
+    ASSERT_TRUE(provider->ImportKey(oldKey.get(), L"replaced", 0x1));
+    IPrivateKeyPtr found = FoundAgain(provider, L"replaced");
+    ASSERT_TRUE(found);
+    const std::vector<unsigned char> renewal = {'<', 'r', '/', '>'};
+    // The message verifies below the CA and names `signer` as its signer.
+    auto verifies = [&](const std::vector<unsigned char>& cms, X509* signer) {
+        const std::string in = (root.path / "signed.der").string();
+        const std::string named = (root.path / "signer.pem").string();
+        JexTestKit::WriteFile(in, std::string(cms.begin(), cms.end()));
+        JexTestKit::WriteFile(named, "");
+        std::string out;
+        const int rc =
+            JexTestKit::RunOpenssl({"cms", "-verify", "-inform", "DER", "-in", in, "-CAfile", caFile, "-purpose", "any",
+                                    "-signer", named, "-out", (root.path / "content.bin").string()},
+                                   &out);
+        return rc == 0 && JexTestKit::ReadFile(named) == PkiTest::Pem(signer);
+    };
+    // The signature, or empty with the failure's message in the log.
+    auto sign = [&](X509* signer) {
+        std::vector<unsigned char> cms;
+        const Failure f = FailureOf([&] { cms = found->CmsSign(JexCrypt2Lib::X509Certificate(signer), renewal, -1); });
+        EXPECT_EQ(L"<no exception>", f.message) << f.number;
+        return cms;
+    };
+    ASSERT_TRUE(verifies(sign(oldCert.get()), oldCert.get()));
+
+    // How a signature with `signer` is refused: the exception's kind and code.
+    auto refusal = [&](X509* signer) {
+        try {
+            found->CmsSign(JexCrypt2Lib::X509Certificate(signer), renewal, -1);
+        } catch (const jexstd::JexException& e) {
+            return e.GetTypeName() + " " + std::to_string(e.GetCode());
+        }
+        return std::string("signed");
+    };
+    const std::string foreign = refusal(foreignCert.get());
+    EXPECT_NE("signed", foreign);
+
+    ASSERT_TRUE(provider->ImportKey(newKey.get(), L"replaced", 0x1));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(verifies(sign(newCert.get()), newCert.get()));
+        EXPECT_EQ(foreign, refusal(oldCert.get()));
+    }
+    // The request is signed with the new key too.
+    RequestPkcs10 request;
+    request.AddSubjectItem("CN", L"After", MBSTRING_UTF8);
+    std::string keyId;
+    const std::vector<unsigned char> der = request.Create(found, "SHA256", &keyId, -1);
+    const unsigned char* p = der.data();
+    ossl::X509ReqPtr req(d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size())));
+    ASSERT_TRUE(req);
+    EXPECT_EQ(1, X509_REQ_verify(req.get(), newKey.get()));
+
+    // Replaced while it signs, after the certificate check: the message is
+    // made again with the key of then, whose check refuses the certificate
+    // as any foreign key's; no message signed by another key comes out.
+    class ReplacedWhileSigning : public PrivateKeyCSP {
+    public:
+        ReplacedWhileSigning(win::HCRYPTKEY key, std::function<void()> replace)
+            : PrivateKeyCSP(key, L"racing", win::AT_SIGNATURE), m_replace(std::move(replace))
+        {
+        }
+        void SignData(const std::string& hashAlg, int padding, const Bytes& digest, Bytes& signature) override
+        {
+            if (auto replace = std::exchange(m_replace, nullptr))
+                replace();
+            PrivateKeyCSP::SignData(hashAlg, padding, digest, signature);
+        }
+
+    private:
+        std::function<void()> m_replace;
+    };
+    ASSERT_TRUE(provider->ImportKey(oldKey.get(), L"racing", 0x1));
+    win::HCRYPTPROV context = 0;
+    ASSERT_TRUE(win::CryptAcquireContextW(&context, L"racing", kAes, win::PROV_RSA_AES, 0));
+    win::HCRYPTKEY handle = 0;
+    ASSERT_TRUE(win::CryptGetUserKey(context, win::AT_SIGNATURE, &handle));
+    auto racing = std::make_shared<ReplacedWhileSigning>(
+        handle, [&] { ASSERT_TRUE(provider->ImportKey(newKey.get(), L"racing", 0x1)); });
+    racing->SetContext(std::make_shared<CryptContext>(context));
+    racing->SetWindowsProvType(win::PROV_RSA_AES);
+    racing->SetAlgorithm(IPrivateKey::AlgRSA);
+    racing->SetKeyFlags(0x1);
+    found = racing;
+    EXPECT_EQ(foreign, refusal(oldCert.get()));
+    EXPECT_TRUE(verifies(sign(newCert.get()), newCert.get()));
+}
+
+// One key object signs from two threads at once: every message verifies
+// with the certificate's key (the kept bridge key and the layer's kept
+// signature set-up are shared or taken out, never used by two at a time).
+TEST_F(CspTest, OneKeySignsFromTwoThreadsAtOnce)
+{
+    IProvider* provider = SigningProvider();
+    ASSERT_NE(nullptr, provider);
+    auto key = PkiTest::MakeRsaKey(1024);
+    auto cert = PkiTest::MakeCert({"Both threads", key.get()});
+    ASSERT_TRUE(provider->ImportKey(key.get(), L"shared", 0x1));
+    IPrivateKeyPtr found = FoundAgain(provider, L"shared");
+    ASSERT_TRUE(found);
+    const JexCrypt2Lib::X509Certificate signer(cert.get());
+    constexpr int kRounds = 8;
+    std::vector<std::vector<unsigned char>> signatures[2];
+    auto run = [&](int thread) {
+        for (int i = 0; i < kRounds; ++i) {
+            const std::vector<unsigned char> content(64, static_cast<unsigned char>('a' + thread));
+            try {
+                signatures[thread].push_back(found->CmsSign(signer, content, -1));
+            } catch (const jexstd::JexException&) {
+                signatures[thread].emplace_back();
+            }
+        }
+    };
+    std::thread other(run, 1);
+    run(0);
+    other.join();
+    for (int thread = 0; thread < 2; ++thread) {
+        ASSERT_EQ(static_cast<std::size_t>(kRounds), signatures[thread].size());
+        for (const std::vector<unsigned char>& der : signatures[thread]) {
+            const unsigned char* p = der.data();
+            std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
+                d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())), CMS_ContentInfo_free);
+            ASSERT_TRUE(cms) << "thread " << thread;
+            EXPECT_EQ(1, CMS_verify(cms.get(), nullptr, nullptr, nullptr, nullptr, CMS_NO_SIGNER_CERT_VERIFY))
+                << "thread " << thread;
+        }
+    }
 }

@@ -354,20 +354,70 @@ PrivateKeyCSP::KeyBlob PrivateKeyCSP::ParseKeyBlobStructure(const Bytes& blob)
     return out;
 }
 
+bool PrivateKeyCSP::ReadSigningKey(win::DWORD param, Bytes& out) const
+{
+    // Only where the handle's key spec is the one SignData signs with.
+    if (ConvertKeyFlagsToDefaultWindowsKeySpec(m_keyFlags) != m_keySpec)
+        return false;
+    // A provider that does not answer leaves the caller's last error as it was.
+    const win::DWORD lastError = win::GetLastError();
+    // The serial has its fixed size; the key is asked for its size first.
+    win::DWORD size = sizeof(std::uint64_t);
+    bool read = param == win::KP_SIGNING_SERIAL || win::CryptGetKeyParam(m_key, param, nullptr, &size, 0);
+    // A key replaced between the size query and the read may be longer.
+    for (int attempt = 0; read && attempt < 3; ++attempt) {
+        out.resize(size);
+        if (win::CryptGetKeyParam(m_key, param, out.data(), &size, 0)) {
+            out.resize(size);
+            if (size >= sizeof(std::uint64_t))
+                return true;
+            break;
+        }
+        read = win::GetLastError() == win::ERROR_MORE_DATA;
+    }
+    win::SetLastError(lastError);
+    return false;
+}
+
 ossl::EvpPkeyPtr PrivateKeyCSP::GetPublicEVP_PKEY()
 {
     DUZERA2_FUNC_SCOPE("DuzERA2Lib::PrivateKeyCSP::GetPublicEVP_PKEY");
-    // The key handle's public half never changes: built once, shared after.
-    if (!m_publicKey) {
-        Bytes blob;
-        ExportPublicKeyBlob(blob);
-        const KeyBlob parts = ParseKeyBlobStructure(blob);
-        ossl::RsaPtr rsa;
-        MakeRSAPublicKey(rsa, parts.n, parts.e);
-        m_publicKey = WrapRsa(std::move(rsa));
+    // The public half of the key that signs now: kept while the provider's
+    // serial of that key stays, read again when the container's key was
+    // replaced. A provider that does not tell has one key per handle.
+    Bytes serial;
+    const bool follows = ReadSigningKey(win::KP_SIGNING_SERIAL, serial);
+    std::lock_guard<std::mutex> lock(m_publicMutex);
+    if (m_publicKey && (!follows || std::memcmp(serial.data(), &m_publicSerial, sizeof m_publicSerial) == 0)) {
+        EVP_PKEY_up_ref(m_publicKey.get());
+        return ossl::EvpPkeyPtr(m_publicKey.get());
     }
+    Bytes blob;
+    std::uint64_t now = 0;
+    if (follows && ReadSigningKey(win::KP_SIGNING_PUBLICKEY, blob)) {
+        std::memcpy(&now, blob.data(), sizeof now);
+        blob.erase(blob.begin(), blob.begin() + sizeof now);
+    } else {
+        ExportPublicKeyBlob(blob);
+    }
+    const KeyBlob parts = ParseKeyBlobStructure(blob);
+    ossl::RsaPtr rsa;
+    MakeRSAPublicKey(rsa, parts.n, parts.e);
+    m_publicKey = WrapRsa(std::move(rsa));
+    m_publicSerial = now;
     EVP_PKEY_up_ref(m_publicKey.get());
     return ossl::EvpPkeyPtr(m_publicKey.get());
+}
+
+bool PrivateKeyCSP::StillSignsAs(const EVP_PKEY* pub)
+{
+    // The provider's serial of the signing key after the signature is the
+    // one the public half was read with: no other key signed in between.
+    Bytes serial;
+    if (!ReadSigningKey(win::KP_SIGNING_SERIAL, serial))
+        return true;
+    std::lock_guard<std::mutex> lock(m_publicMutex);
+    return m_publicKey.get() == pub && std::memcmp(serial.data(), &m_publicSerial, sizeof m_publicSerial) == 0;
 }
 
 ossl::EvpPkeyPtr PrivateKeyCSP::GetPrivateEVP_PKEY()

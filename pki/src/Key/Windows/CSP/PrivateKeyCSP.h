@@ -6,7 +6,9 @@
 // them (through the store card's minidriver, or not at all).
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,7 @@ public:
     Bytes Encrypt(const unsigned char* data, std::size_t length, int padding, const std::string& hashAlg) override;
     Bytes Decrypt(const unsigned char* data, std::size_t length, int padding, const std::string& hashAlg) override;
     ossl::EvpPkeyPtr GetPublicEVP_PKEY() override;
+    bool StillSignsAs(const EVP_PKEY* pub) override;
     ossl::EvpPkeyPtr GetPrivateEVP_PKEY() override;
     void GetAttributeSmartCardInfo(std::string& oid, Bytes& value) override;
     Bytes GetCorrespondingCert() override;
@@ -74,13 +77,20 @@ private:
     std::unique_ptr<HashObject> CreateHashObject(const std::string& hashAlg, const Bytes& digest);
     win::HCRYPTPROV ContextHandle() const;
     bool IsMakerCsp() const;
+    // A KP_SIGNING_* parameter of the key handle; false where the provider
+    // does not answer it or SignData signs with another key spec.
+    bool ReadSigningKey(win::DWORD param, Bytes& out) const;
 
     win::DWORD m_keySpec;
     win::HCRYPTKEY m_key;
     std::shared_ptr<CryptContext> m_context;
     void* m_extra = nullptr;
     win::DWORD m_winProvType = 0;
-    ossl::EvpPkeyPtr m_publicKey;  // built on first use
+    // The public half of the key that signs, with the provider's serial of
+    // that key (0 where the provider does not tell); guarded by the mutex.
+    std::mutex m_publicMutex;
+    ossl::EvpPkeyPtr m_publicKey;
+    std::uint64_t m_publicSerial = 0;
 };
 
 }  // namespace DuzERA2Lib
