@@ -19,6 +19,7 @@
 #include "crypt/src/cades/internal/AttributeUtil.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
 #include "crypt/src/x509/ValidationDataStore.h"
+#include "platform/win_crypt32_der.h"
 
 namespace JexCrypt2Lib {
 
@@ -205,14 +206,16 @@ bool NamesHashAlgorithm(const X509_ATTRIBUTE* attr)
         return false;
     const unsigned char* p = ASN1_STRING_get0_data(seq);
     const unsigned char* const end = p + ASN1_STRING_length(seq);
-    long length = 0;
-    int tag = 0;
-    int cls = 0;
-    if (ASN1_get_object(&p, &length, &tag, &cls, end - p) & 0x80)
+    // Each header is read up to the value's end and its contents are not
+    // skipped: the next read starts inside them. Only the tag number counts.
+    win::der::Element index;
+    win::der::Element first;
+    if (!win::der::ReadElement(p, end, win::der::kAsn1GetObjectHeaders, index))
         return false;
-    if ((ASN1_get_object(&p, &length, &tag, &cls, end - p) & 0x80) || tag != V_ASN1_SEQUENCE)
+    p = index.content;
+    if (!win::der::ReadElement(p, end, win::der::kAsn1GetObjectHeaders, first) || first.number != V_ASN1_SEQUENCE)
         return false;
-    return p < end && *p == V_ASN1_OBJECT;
+    return first.content < end && *first.content == V_ASN1_OBJECT;
 }
 
 }  // namespace
