@@ -14,12 +14,12 @@
 
 #include "crypt/src/CryptException.h"
 #include "crypt/src/CryptHash.h"
-#include "crypt/src/CryptUtils.h"
 #include "crypt/src/cades/internal/AtsHashIndexItems.h"
 #include "crypt/src/cades/internal/AttributeUtil.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
 #include "crypt/src/x509/ValidationDataStore.h"
 #include "platform/win_crypt32_der.h"
+#include "platform/win_crypt32_x509.h"
 
 namespace JexCrypt2Lib {
 
@@ -81,7 +81,7 @@ ATSHashIndexAttributeBase::HashList CopyList(const STACK_OF(ASN1_OCTET_STRING) *
 // first value unpacked as item (caller frees), or a thrown 102/109.
 void* UnpackIndex(X509_ATTRIBUTE* attr, const char* oid, const ASN1_ITEM* item, const CreateTexts& texts)
 {
-    if (DottedOidText(X509_ATTRIBUTE_get0_object(attr)) != oid)
+    if (win::ObjectIdText(X509_ATTRIBUTE_get0_object(attr)) != oid)
         ThrowCryptException(109, texts.wrongOid);
     const ASN1_STRING* seq = cades::FirstSequenceValue(attr);
     if (!seq)
@@ -532,7 +532,7 @@ void ATSHashIndexV2Attribute::Create(X509_ATTRIBUTE* attr)
 std::vector<unsigned char> ATSHashIndexV2Attribute::HashUnsignedAttribute(const X509_ATTRIBUTE* attr) const
 {
     RequireAttribute(attr);
-    const std::string type = DottedOidText(X509_ATTRIBUTE_get0_object(const_cast<X509_ATTRIBUTE*>(attr)));
+    const std::string type = win::ObjectIdText(X509_ATTRIBUTE_get0_object(const_cast<X509_ATTRIBUTE*>(attr)));
     std::vector<unsigned char> data(type.begin(), type.end());
     const std::vector<unsigned char> value = SingleSequenceValue(attr);
     data.insert(data.end(), value.begin(), value.end());

@@ -15,6 +15,7 @@
 #include "crypt/src/cms/SignedCms.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
 #include "tsp/src/TimeStampRequest.h"
+#include "platform/win_crypt32_x509.h"
 
 namespace JexCrypt2Lib {
 
@@ -48,7 +49,7 @@ std::string ParseContentType(X509_ATTRIBUTE* attr, const LoggerInterfaceHandle& 
     const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attr, 0);
     if (!value || value->type != V_ASN1_OBJECT)
         return {};
-    return DottedOidText(value->value.object);
+    return win::ObjectIdText(value->value.object);
 }
 
 int HashFromDigestNid(int nid)
@@ -359,7 +360,7 @@ std::string SignedCms::SignerInfo::GetHashAlgorithmOid() const
     if (m_nHashAlgorithm == NID_undef)
         return {};
     const ASN1_OBJECT* obj = OBJ_nid2obj(m_nHashAlgorithm);
-    return DottedOidText(obj);
+    return win::ObjectIdText(obj);
 }
 
 std::vector<unsigned char> SignedCms::SignerInfo::ComputeSignatureHash(CMS_SignerInfo* pSigner, int hash)
