@@ -158,22 +158,6 @@ std::vector<unsigned char> AttributeDer(const X509_ATTRIBUTE* attr)
     return std::vector<unsigned char>(der, der + len);
 }
 
-// DER length octets of n.
-void AppendLength(std::vector<unsigned char>& out, std::size_t n)
-{
-    if (n < 0x80) {
-        out.push_back(static_cast<unsigned char>(n));
-        return;
-    }
-    unsigned char bytes[sizeof(std::size_t)];
-    int count = 0;
-    for (std::size_t v = n; v; v >>= 8)
-        bytes[count++] = static_cast<unsigned char>(v & 0xFF);
-    out.push_back(static_cast<unsigned char>(0x80 | count));
-    while (count)
-        out.push_back(bytes[--count]);
-}
-
 // What Create reads from an index of versions 2 and 3, which share their
 // type, and from a version-1 index that names its algorithm.
 struct V2Layout {
@@ -302,8 +286,7 @@ std::vector<unsigned char> ATSHashIndexAttributeBase::OcspRevocationInfoChoice(
         ThrowCryptException(108, L"");
 
     std::vector<unsigned char> out;
-    out.push_back(kTagOtherRevocationInfo);
-    AppendLength(out, sizeof(kOidOcspResponseDer) + static_cast<std::size_t>(len));
+    cades::AppendDerHeader(out, kTagOtherRevocationInfo, sizeof(kOidOcspResponseDer) + static_cast<std::size_t>(len));
     out.insert(out.end(), std::begin(kOidOcspResponseDer), std::end(kOidOcspResponseDer));
     out.insert(out.end(), der, der + len);
     return out;

@@ -52,24 +52,6 @@ std::string ParseContentType(X509_ATTRIBUTE* attr, const LoggerInterfaceHandle& 
     return win::ObjectIdText(value->value.object);
 }
 
-int HashFromDigestNid(int nid)
-{
-    switch (nid) {
-    case NID_sha1:
-        return cptHashSha1;
-    case NID_sha224:
-        return cptHashSha224;
-    case NID_sha256:
-        return cptHashSha256;
-    case NID_sha384:
-        return cptHashSha384;
-    case NID_sha512:
-        return cptHashSha512;
-    default:
-        return cptHashNone;
-    }
-}
-
 }  // namespace
 
 SignedCms::SignerInfo::SignerInfo(SignedCms* parent, CMS_SignerInfo* pSigner, X509* cert)
@@ -393,7 +375,7 @@ void SignedCms::SignerInfo::AddTimeStamp(JexTsp2Lib::TspClient* client)
         X509_ALGOR* digest = nullptr;
         if (m_pSigner)
             CMS_SignerInfo_get0_algs(m_pSigner, nullptr, nullptr, &digest, nullptr);
-        const int hash = digest ? HashFromDigestNid(OBJ_obj2nid(digest->algorithm)) : cptHashNone;
+        const int hash = digest ? CryptHash::FromDigestNid(OBJ_obj2nid(digest->algorithm)) : cptHashNone;
         if (hash == cptHashNone) {
             m_log.WriteError(L"AddTimeStamp: Bad parameter - Hash algorithm not set");
             ThrowCryptException(102, L"SignedCms::SignerInfo - pTspClient->GetHashAlgorithm()=tspHashNone");
