@@ -12,18 +12,15 @@
 #include <openssl/cms.h>
 #include <openssl/x509.h>
 
+#include "crypt/src/internal/CryptOsslPtr.h"
+
 namespace verifytest {
 
 using Bytes = std::vector<unsigned char>;
 
+// The crypto library's own deleter.
 template <auto F>
-struct Del {
-    template <class T>
-    void operator()(T* p) const
-    {
-        F(p);
-    }
-};
+using Del = JexCrypt2Lib::ossl::Free<F>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, Del<CMS_ContentInfo_free>>;
 using BioPtr = std::unique_ptr<BIO, Del<BIO_free>>;
 // Frees the stack only: its certificates stay with their owners.
