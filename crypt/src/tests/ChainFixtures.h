@@ -252,6 +252,18 @@ protected:
     }
 };
 
+// The code of the library exception f throws; 0 when it returns.
+template <typename F>
+int CodeOf(F&& f)
+{
+    try {
+        f();
+    } catch (const jexstd::JexException& e) {
+        return e.GetCode();
+    }
+    return 0;
+}
+
 // Runs f and checks that it throws a CryptException with that code (and,
 // when given, that detail text).
 template <typename F>
