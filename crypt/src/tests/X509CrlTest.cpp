@@ -19,12 +19,12 @@
 
 namespace {
 
+using chainfx::ExpectCrypt;
 using JexCrypt2Lib::CryptException;
 using JexCrypt2Lib::RevokedEntry;
 using JexCrypt2Lib::X509Certificate;
 using JexCrypt2Lib::X509Crl;
 using JexTestKit::Kit;
-using chainfx::ExpectCrypt;
 
 X509Crl LoadCrl(const std::string& file)
 {
