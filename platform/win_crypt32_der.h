@@ -1,8 +1,9 @@
 #pragma once
 // One reader of DER element headers for every walk over encoded structures:
 // each caller names what it takes besides plain DER (a one-byte tag and the
-// shortest length form) in a Rules value. Indefinite lengths are never taken:
-// a walker that meets one leaves the structure to OpenSSL's own decoders.
+// shortest length form) in a Rules value. Indefinite lengths are taken only
+// where the rules say so; otherwise a walker that meets one leaves the
+// structure to OpenSSL's own decoders.
 
 #include <climits>
 #include <cstddef>
@@ -24,9 +25,17 @@ enum class Lengths {
                 // skipped, then at most eight octets of a value up to LONG_MAX
 };
 
+// Indefinite lengths (constructed elements only).
+enum class Indefinite {
+    Refused,
+    HeaderOnly,  // read as ASN1_get_object reads them: an element without
+                 // contents, so the walk goes on inside it
+};
+
 struct Rules {
     TagNumbers tags;
     Lengths lengths;
+    Indefinite indefinite = Indefinite::Refused;
 };
 
 // What the signed-data walk and crypt32's decoders take: one-byte tags and
@@ -34,6 +43,9 @@ struct Rules {
 inline constexpr Rules kShortHeaders{TagNumbers::LowOnly, Lengths::UpToFour};
 // Every definite header OpenSSL's decoders read.
 inline constexpr Rules kOpenSslHeaders{TagNumbers::Any, Lengths::AsOpenSsl};
+// Every header ASN1_get_object reads, for walks that have always read their
+// headers as it does.
+inline constexpr Rules kAsn1GetObjectHeaders{TagNumbers::Any, Lengths::AsOpenSsl, Indefinite::HeaderOnly};
 // DER headers with a one-byte tag.
 inline constexpr Rules kDerHeaders{TagNumbers::LowOnly, Lengths::Shortest};
 
@@ -77,7 +89,11 @@ struct Element {
             return false;
     }
     std::size_t length = *p++;
-    if (length & 0x80) {
+    if (length == 0x80 && rules.indefinite == Indefinite::HeaderOnly) {
+        if (!(first & 0x20))
+            return false;
+        length = 0;
+    } else if (length & 0x80) {
         std::size_t octets = length & 0x7F;
         const auto left = static_cast<std::size_t>(end - p);
         if (octets == 0 || left < octets)

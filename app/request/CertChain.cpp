@@ -23,6 +23,7 @@
 #include "app/shell/TLogFile.h"
 #include "platform/win_codepage.h"
 #include "platform/win_crypt32.h"
+#include "platform/win_crypt32_der.h"
 #include "platform/win_crypt32_x509.h"
 #include "platform/win_error.h"
 
@@ -221,19 +222,16 @@ bool SmallValue(const std::vector<unsigned char>& groups, std::uint64_t& value)
     return true;
 }
 
-// The TLVs inside the content of one constructed value.
-bool Members(const unsigned char* p, long length, std::vector<std::vector<unsigned char>>& out)
+// The elements inside one constructed value's contents. Headers are read as
+// ASN1_get_object reads them: an indefinite one is an element of its own
+// without contents, and what it holds is read as the elements after it.
+bool Members(const unsigned char* p, const unsigned char* end, std::vector<win::der::Element>& out)
 {
-    const unsigned char* end = p + length;
     while (p < end) {
-        const unsigned char* start = p;
-        long contentLength = 0;
-        int tag = 0, cls = 0;
-        const int r = ASN1_get_object(&p, &contentLength, &tag, &cls, end - p);
-        if (r & 0x80)
+        win::der::Element element;
+        if (!win::der::ReadElement(p, end, win::der::kAsn1GetObjectHeaders, element))
             return false;
-        p += contentLength;
-        out.emplace_back(start, p);
+        out.push_back(element);
     }
     return true;
 }
@@ -311,24 +309,20 @@ bool certtext::ExtensionItemOids(const X509* cert, std::vector<std::wstring>& ou
         return false;
     const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(X509_get_ext(cert, index));
     const unsigned char* q = ASN1_STRING_get0_data(data);
-    long length = 0;
-    int tag = 0, cls = 0;
-    if ((ASN1_get_object(&q, &length, &tag, &cls, ASN1_STRING_length(data)) & 0x80) || tag != V_ASN1_SEQUENCE)
+    // Only tag numbers are looked at, whatever the class.
+    win::der::Element sequence;
+    if (!win::der::ReadElement(q, q + ASN1_STRING_length(data), win::der::kAsn1GetObjectHeaders, sequence) ||
+        sequence.number != V_ASN1_SEQUENCE)
         return true;
-    std::vector<std::vector<unsigned char>> elements;
-    if (!Members(q, length, elements))
+    std::vector<win::der::Element> elements;
+    if (!Members(sequence.content, sequence.end, elements))
         return true;
-    for (const auto& element : elements) {
-        const unsigned char* e = element.data();
-        long elementLength = 0;
-        if ((ASN1_get_object(&e, &elementLength, &tag, &cls, static_cast<long>(element.size())) & 0x80) ||
-            tag != V_ASN1_SEQUENCE)
-            continue;
-        std::vector<std::vector<unsigned char>> members;
-        if (!Members(e, elementLength, members) || members.empty())
+    for (const win::der::Element& element : elements) {
+        std::vector<win::der::Element> members;
+        if (element.number != V_ASN1_SEQUENCE || !Members(element.content, element.end, members) || members.empty())
             continue;
         std::wstring text;
-        if (OidBlobToText(members.front(), text))
+        if (OidBlobToText(std::vector<unsigned char>(members.front().start, members.front().end), text))
             out.push_back(text);
     }
     return true;
@@ -339,11 +333,11 @@ bool OidBlobToText(const std::vector<unsigned char>& blob, std::wstring& out)
     if (blob.size() <= 1 || blob[0] != 0x06)
         return false;
     const unsigned char* p = blob.data();
-    long length = 0;
-    int tag = 0, cls = 0;
-    if ((ASN1_get_object(&p, &length, &tag, &cls, static_cast<long>(blob.size())) & 0x80) || length <= 0)
+    win::der::Element oid;
+    if (!win::der::ReadElement(p, p + blob.size(), win::der::kAsn1GetObjectHeaders, oid) || oid.Length() == 0)
         return false;
-    const unsigned char* end = p + length;
+    p = oid.content;
+    const unsigned char* const end = oid.end;
     if (end[-1] & 0x80)
         return false;
     std::string text;

@@ -53,11 +53,9 @@ std::size_t CryptHash::Final(std::vector<unsigned char>& out)
     return out.size();
 }
 
-int CryptHash::FromNid(int nid)
+int CryptHash::FromDigestNid(int nid)
 {
     switch (nid) {
-    case NID_undef:
-        ThrowCryptException(102, L"CryptHash - nid == NID_undef");
     case NID_sha1:
         return cptHashSha1;
     case NID_sha224:
@@ -69,8 +67,18 @@ int CryptHash::FromNid(int nid)
     case NID_sha512:
         return cptHashSha512;
     default:
-        ThrowCryptException(113, L"");
+        return cptHashNone;
     }
+}
+
+int CryptHash::FromNid(int nid)
+{
+    if (nid == NID_undef)
+        ThrowCryptException(102, L"CryptHash - nid == NID_undef");
+    const int hash = FromDigestNid(nid);
+    if (hash == cptHashNone)
+        ThrowCryptException(113, L"");
+    return hash;
 }
 
 int CryptHash::FromName(const char* name)

@@ -35,6 +35,9 @@ public:
 
     int GetHashType() const { return m_hash; }
 
+    // The hash of an OpenSSL digest NID; cptHashNone for any other NID.
+    static int FromDigestNid(int nid);
+    // FromDigestNid, where NID_undef throws 102 and any other NID 113.
     static int FromNid(int nid);
     static int FromName(const char* name);
     // Null for cptHashNone and values above 5.

@@ -5,7 +5,6 @@
 #include <ctime>
 
 #include <openssl/err.h>
-#include <openssl/objects.h>
 
 #include "common/src/jex_common.h"
 #include "crypt/src/LoggerInterfaceHandle.h"
@@ -73,11 +72,6 @@ bool Asn1TimeToSeconds(const ASN1_TIME* time, std::int64_t& out)
     const std::int64_t seconds = days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
     out = seconds < 0 ? -1 : seconds;
     return true;
-}
-
-std::string DottedOidText(const ASN1_OBJECT* obj)
-{
-    return win::ObjectIdText(obj);
 }
 
 void ClearOpenSslErrors()

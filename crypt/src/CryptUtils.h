@@ -35,11 +35,6 @@ bool Asn1TimeToSeconds(const ASN1_TIME* time, std::int64_t& out);
 // 1970 on are worked out directly, anything else goes to JEX_TimeStr2time_t.
 std::int64_t TimeTextToSeconds(const char* text, std::size_t length);
 
-// The dotted text OBJ_obj2txt(..., 1) gives for any object identifier, of
-// any length (win::ObjectIdText); empty where OpenSSL gives none (null, empty
-// or broken). The one way to an OID's text in this library.
-std::string DottedOidText(const ASN1_OBJECT* obj);
-
 // text + " openssl errors:\n" + the error queue; empty for an empty text. The
 // thread's error queue is cleared in every case.
 std::string AppendOpenSslErrors(const std::string& text);

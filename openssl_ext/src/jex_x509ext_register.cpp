@@ -3,7 +3,6 @@
 // OpenSSL 3.0 always prefers its built-in methods (subjectAltName among
 // them), so the library keeps its own list of the records it added, searched
 // before OpenSSL's, and decodes and prints through it.
-#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -131,42 +130,37 @@ int UnknownExtPrint(BIO* out, const unsigned char* data, int len, unsigned long 
     }
 }
 
-// Records to try for a value, in order. Normally the newest added record
-// first, then OpenSSL's own. qcStatements has a full and a "bad PDS" record:
-// the full one decodes first, so well-formed PDS and PSD2 statements keep
-// their content, and the "bad PDS" one only takes values the full one refuses.
-std::vector<const X509V3_EXT_METHOD*> DecodeCandidates(int nid)
-{
-    std::vector<const X509V3_EXT_METHOD*> candidates;
-    const auto& records = Records();
-    for (auto it = records.rbegin(); it != records.rend(); ++it)
-        if ((*it)->ext_nid == nid)
-            candidates.push_back(*it);
-    if (nid == NID_qcStatements)
-        std::stable_partition(candidates.begin(), candidates.end(),
-                              [](const X509V3_EXT_METHOD* m) { return m->it == ASN1_ITEM_ref(QC_STATEMENTS); });
-    if (candidates.empty())
-        if (const X509V3_EXT_METHOD* builtIn = X509V3_EXT_get_nid(nid))
-            candidates.push_back(builtIn);
-    return candidates;
-}
-
-// The record DecodeCandidates puts first, found without building the list:
-// the value nearly always decodes with it. The adders run more than once
-// (the crypto library registers a second time), so the list can hold many.
-const X509V3_EXT_METHOD* FirstCandidate(int nid)
+// Offers the records to try for a value to take, in order, until it takes
+// one; that record, or null. Normally the newest added record first, then
+// OpenSSL's own. qcStatements has a full and a "bad PDS" record: the full one
+// decodes first, so well-formed PDS and PSD2 statements keep their content,
+// and the "bad PDS" one only takes values the full one refuses. No list is
+// built: the value nearly always decodes with the first, and the adders run
+// more than once (the crypto library registers a second time), so the records
+// can hold many.
+template <class Take>
+const X509V3_EXT_METHOD* FirstTaken(int nid, Take&& take)
 {
     const auto& records = Records();
-    const X509V3_EXT_METHOD* newest = nullptr;
+    const bool qc = nid == NID_qcStatements;
+    bool any = false;
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
         if ((*it)->ext_nid != nid)
             continue;
-        if (nid != NID_qcStatements || (*it)->it == ASN1_ITEM_ref(QC_STATEMENTS))
+        any = true;
+        if ((!qc || (*it)->it == ASN1_ITEM_ref(QC_STATEMENTS)) && take(*it))
             return *it;
-        if (!newest)
-            newest = *it;
     }
-    return newest ? newest : X509V3_EXT_get_nid(nid);
+    if (qc) {
+        for (auto it = records.rbegin(); it != records.rend(); ++it)
+            if ((*it)->ext_nid == nid && (*it)->it != ASN1_ITEM_ref(QC_STATEMENTS) && take(*it))
+                return *it;
+    }
+    if (!any)
+        if (const X509V3_EXT_METHOD* builtIn = X509V3_EXT_get_nid(nid))
+            if (take(builtIn))
+                return builtIn;
+    return nullptr;
 }
 
 // Decodes with the first record that takes the value; *method receives that
@@ -180,24 +174,18 @@ void* DecodeWithFallback(const X509_EXTENSION* ext, const X509V3_EXT_METHOD** me
     const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(const_cast<X509_EXTENSION*>(ext)));
     if (nid == NID_undef)
         return nullptr;
-    const X509V3_EXT_METHOD* first = FirstCandidate(nid);
-    if (!first)
-        return nullptr;
-    if (void* value = JEX_X509V3_EXT_d2i_method(first, ext)) {
-        *method = first;
-        return value;
-    }
-    // Refused by the first: the others in their order, as the list gives them.
-    const auto candidates = DecodeCandidates(nid);
-    for (std::size_t i = 1; i < candidates.size(); ++i) {
-        if (void* value = JEX_X509V3_EXT_d2i_method(candidates[i], ext)) {
-            ERR_clear_error();  // the earlier refusals are not failures
-            *method = candidates[i];
-            return value;
-        }
-    }
-    *method = first;
-    return nullptr;
+    const X509V3_EXT_METHOD* first = nullptr;
+    void* value = nullptr;
+    const X509V3_EXT_METHOD* taker = FirstTaken(nid, [&](const X509V3_EXT_METHOD* m) {
+        if (!first)
+            first = m;
+        value = JEX_X509V3_EXT_d2i_method(m, ext);
+        return value != nullptr;
+    });
+    if (taker && taker != first)
+        ERR_clear_error();  // the earlier refusals are not failures
+    *method = taker ? taker : first;
+    return value;
 }
 
 }  // namespace

@@ -584,9 +584,10 @@ TEST(Crypt32Decode, ElementHeadersInEveryForm)
     EXPECT_FALSE(DecodeParts(X509_CERT_REQUEST_TO_BE_SIGNED, request(split)).ok);
 }
 
-// The reader's three sets of rules against OpenSSL's own header reader: what
+// The reader's sets of rules against OpenSSL's own header reader: what
 // OpenSSL reads (definite) is read alike; DER takes only the shortest form
-// with one tag byte; the short headers add any length form up to four octets.
+// with one tag byte; the short headers add any length form up to four octets;
+// ASN1_get_object's rules read indefinite headers as it does.
 TEST(DerElement, ReadsHeadersAsOpenSslReadsThem)
 {
     std::vector<Bytes> cases;
@@ -663,6 +664,18 @@ TEST(DerElement, ReadsHeadersAsOpenSslReadsThem)
         const bool quirk = bytes.size() > 2 && bytes[1] > 0x80 && bytes.size() == 2u + (bytes[1] & 0x7F) &&
                            std::all_of(bytes.begin() + 2, bytes.end(), [](BYTE b) { return b == 0; });
         EXPECT_EQ(der::ReadElement(at, end, der::kShortHeaders, e), (read || quirk) && lowTag && fourOrLess);
+        // ASN1_get_object's own reading: an indefinite header too, as the
+        // header of an element without contents.
+        at = begin;
+        const bool asn1 = !(rc & 0x80);
+        ASSERT_EQ(der::ReadElement(at, end, der::kAsn1GetObjectHeaders, e), asn1);
+        if (asn1) {
+            EXPECT_EQ(e.number, static_cast<unsigned long>(tag));
+            EXPECT_EQ(e.tag & 0xC0, cls);
+            EXPECT_EQ(e.content, p);
+            EXPECT_EQ(e.Length(), static_cast<std::size_t>(length));
+            EXPECT_EQ(at, e.end);
+        }
     }
 }
 

@@ -14,11 +14,12 @@
 
 #include "crypt/src/CryptException.h"
 #include "crypt/src/CryptHash.h"
-#include "crypt/src/CryptUtils.h"
 #include "crypt/src/cades/internal/AtsHashIndexItems.h"
 #include "crypt/src/cades/internal/AttributeUtil.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
 #include "crypt/src/x509/ValidationDataStore.h"
+#include "platform/win_crypt32_der.h"
+#include "platform/win_crypt32_x509.h"
 
 namespace JexCrypt2Lib {
 
@@ -80,7 +81,7 @@ ATSHashIndexAttributeBase::HashList CopyList(const STACK_OF(ASN1_OCTET_STRING) *
 // first value unpacked as item (caller frees), or a thrown 102/109.
 void* UnpackIndex(X509_ATTRIBUTE* attr, const char* oid, const ASN1_ITEM* item, const CreateTexts& texts)
 {
-    if (DottedOidText(X509_ATTRIBUTE_get0_object(attr)) != oid)
+    if (win::ObjectIdText(X509_ATTRIBUTE_get0_object(attr)) != oid)
         ThrowCryptException(109, texts.wrongOid);
     const ASN1_STRING* seq = cades::FirstSequenceValue(attr);
     if (!seq)
@@ -157,22 +158,6 @@ std::vector<unsigned char> AttributeDer(const X509_ATTRIBUTE* attr)
     return std::vector<unsigned char>(der, der + len);
 }
 
-// DER length octets of n.
-void AppendLength(std::vector<unsigned char>& out, std::size_t n)
-{
-    if (n < 0x80) {
-        out.push_back(static_cast<unsigned char>(n));
-        return;
-    }
-    unsigned char bytes[sizeof(std::size_t)];
-    int count = 0;
-    for (std::size_t v = n; v; v >>= 8)
-        bytes[count++] = static_cast<unsigned char>(v & 0xFF);
-    out.push_back(static_cast<unsigned char>(0x80 | count));
-    while (count)
-        out.push_back(bytes[--count]);
-}
-
 // What Create reads from an index of versions 2 and 3, which share their
 // type, and from a version-1 index that names its algorithm.
 struct V2Layout {
@@ -205,14 +190,16 @@ bool NamesHashAlgorithm(const X509_ATTRIBUTE* attr)
         return false;
     const unsigned char* p = ASN1_STRING_get0_data(seq);
     const unsigned char* const end = p + ASN1_STRING_length(seq);
-    long length = 0;
-    int tag = 0;
-    int cls = 0;
-    if (ASN1_get_object(&p, &length, &tag, &cls, end - p) & 0x80)
+    // Each header is read up to the value's end and its contents are not
+    // skipped: the next read starts inside them. Only the tag number counts.
+    win::der::Element index;
+    win::der::Element first;
+    if (!win::der::ReadElement(p, end, win::der::kAsn1GetObjectHeaders, index))
         return false;
-    if ((ASN1_get_object(&p, &length, &tag, &cls, end - p) & 0x80) || tag != V_ASN1_SEQUENCE)
+    p = index.content;
+    if (!win::der::ReadElement(p, end, win::der::kAsn1GetObjectHeaders, first) || first.number != V_ASN1_SEQUENCE)
         return false;
-    return p < end && *p == V_ASN1_OBJECT;
+    return first.content < end && *first.content == V_ASN1_OBJECT;
 }
 
 }  // namespace
@@ -299,8 +286,7 @@ std::vector<unsigned char> ATSHashIndexAttributeBase::OcspRevocationInfoChoice(
         ThrowCryptException(108, L"");
 
     std::vector<unsigned char> out;
-    out.push_back(kTagOtherRevocationInfo);
-    AppendLength(out, sizeof(kOidOcspResponseDer) + static_cast<std::size_t>(len));
+    cades::AppendDerHeader(out, kTagOtherRevocationInfo, sizeof(kOidOcspResponseDer) + static_cast<std::size_t>(len));
     out.insert(out.end(), std::begin(kOidOcspResponseDer), std::end(kOidOcspResponseDer));
     out.insert(out.end(), der, der + len);
     return out;
@@ -529,7 +515,7 @@ void ATSHashIndexV2Attribute::Create(X509_ATTRIBUTE* attr)
 std::vector<unsigned char> ATSHashIndexV2Attribute::HashUnsignedAttribute(const X509_ATTRIBUTE* attr) const
 {
     RequireAttribute(attr);
-    const std::string type = DottedOidText(X509_ATTRIBUTE_get0_object(const_cast<X509_ATTRIBUTE*>(attr)));
+    const std::string type = win::ObjectIdText(X509_ATTRIBUTE_get0_object(const_cast<X509_ATTRIBUTE*>(attr)));
     std::vector<unsigned char> data(type.begin(), type.end());
     const std::vector<unsigned char> value = SingleSequenceValue(attr);
     data.insert(data.end(), value.begin(), value.end());

@@ -6,6 +6,7 @@
 #include <openssl/objects.h>
 
 #include "crypt/src/CryptException.h"
+#include "crypt/src/cades/internal/AttributeUtil.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
 #include "platform/win_crypt32_der.h"
 
@@ -128,22 +129,6 @@ ASN1_ITEM_TEMPLATE(CADES_SignedAttributes) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET
         sk_X509_ATTRIBUTE_free(stack);
     }
 
-    void AppendHeader(std::vector<unsigned char>& out, unsigned char tag, std::size_t length)
-    {
-        out.push_back(tag);
-        if (length < 0x80) {
-            out.push_back(static_cast<unsigned char>(length));
-            return;
-        }
-        unsigned char bytes[sizeof(std::size_t)];
-        int count = 0;
-        for (; length; length >>= 8)
-            bytes[count++] = static_cast<unsigned char>(length & 0xff);
-        out.push_back(static_cast<unsigned char>(0x80 | count));
-        while (count)
-            out.push_back(bytes[--count]);
-    }
-
     // DER of object with its encoder; empty when it cannot be encoded.
     template <typename T>
     std::vector<unsigned char> Der(const T* object, int (*i2d)(const T*, unsigned char**))
@@ -176,7 +161,7 @@ ASN1_ITEM_TEMPLATE(CADES_SignedAttributes) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET
         if (name.empty() || number.empty())
             return {};
         std::vector<unsigned char> der;
-        AppendHeader(der, 0x30, name.size() + number.size());
+        AppendDerHeader(der, 0x30, name.size() + number.size());
         der.insert(der.end(), name.begin(), name.end());
         der.insert(der.end(), number.begin(), number.end());
         return der;
@@ -289,14 +274,14 @@ ASN1_ITEM_TEMPLATE(CADES_SignedAttributes) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET
             return nullptr;
 
         std::vector<unsigned char> content;
-        AppendHeader(content, 0x30, signedData.size());
+        AppendDerHeader(content, 0x30, signedData.size());
         content.insert(content.end(), signedData.begin(), signedData.end());
         std::vector<unsigned char> message;
         const std::size_t typeEnd = parts[0].offset + parts[0].length;
         std::vector<unsigned char> body(bytes + parts[0].offset, bytes + typeEnd);
-        AppendHeader(body, 0xa0, content.size());
+        AppendDerHeader(body, 0xa0, content.size());
         body.insert(body.end(), content.begin(), content.end());
-        AppendHeader(message, 0x30, body.size());
+        AppendDerHeader(message, 0x30, body.size());
         message.insert(message.end(), body.begin(), body.end());
 
         // A failure here (OpenSSL takes no duplicate certificate) leaves the

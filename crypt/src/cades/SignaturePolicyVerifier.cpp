@@ -6,13 +6,13 @@
 #include <openssl/objects.h>
 
 #include "crypt/src/CryptException.h"
-#include "crypt/src/CryptUtils.h"
 #include "crypt/src/JexCrypt2.h"
 #include "crypt/src/cades/SignedAttributes.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
 #include "crypt/src/x509/X509Chain.h"
 #include "crypt/src/x509/X509ChainPolicy.h"
 #include "crypt/src/x509/X509Store.h"
+#include "platform/win_crypt32_x509.h"
 
 namespace JexCrypt2Lib {
 
@@ -32,7 +32,7 @@ std::string DigestOid(const std::string& name)
 {
     const int nid = name.empty() ? NID_undef : OBJ_txt2nid(name.c_str());
     const ASN1_OBJECT* obj = nid == NID_undef ? nullptr : OBJ_nid2obj(nid);
-    return DottedOidText(obj);
+    return win::ObjectIdText(obj);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "crypt/src/CryptUtils.h"
 #include "crypt/src/cades/internal/AttributeUtil.h"
 #include "log/LogText.h"
+#include "platform/win_crypt32_x509.h"
 
 namespace JexCrypt2Lib {
 
@@ -252,7 +253,7 @@ void SignaturePolicyAttribute::Create(X509_ATTRIBUTE* attr)
         UnpackFirstValue(GetX509Attr(), ASN1_ITEM_rptr(ESI_SIGNATURE_POLICY_ID))));
     if (!id)
         ThrowCryptException(109, L"");
-    m_policyOid = DottedOidText(id->sigPolicyId);
+    m_policyOid = win::ObjectIdText(id->sigPolicyId);
     if (id->sigPolicyHash) {
         if (id->sigPolicyHash->hashAlgorithm)
             m_hashNid = OBJ_obj2nid(id->sigPolicyHash->hashAlgorithm->algorithm);
@@ -265,7 +266,7 @@ void SignaturePolicyAttribute::Create(X509_ATTRIBUTE* attr)
         if (!info->sigPolicyQualifierId)
             ThrowCryptException(101, L"");
         SignaturePolicyQualifier qualifier;
-        qualifier.oid = DottedOidText(info->sigPolicyQualifierId);
+        qualifier.oid = win::ObjectIdText(info->sigPolicyQualifierId);
         if (qualifier.oid == kOidSpUri) {
             const std::vector<unsigned char> uri = Bytes(info->sigQualifier.spUri);
             qualifier.spUri.assign(uri.begin(), uri.end());
@@ -375,7 +376,7 @@ void ContentHintAttribute::Create(X509_ATTRIBUTE* attr)
         if (m_description.empty())
             ThrowCryptException(101, L"");
     }
-    m_contentType = Widen(DottedOidText(contentType->value.object));
+    m_contentType = Widen(win::ObjectIdText(contentType->value.object));
     if (m_contentType.empty())
         ThrowCryptException(101, L"");
     m_mimeType = MimeTypeOf(m_description, m_contentType);

@@ -6,7 +6,7 @@
 #include <openssl/objects.h>
 
 #include "crypt/src/CryptException.h"
-#include "crypt/src/CryptUtils.h"
+#include "platform/win_crypt32_x509.h"
 
 namespace JexCrypt2Lib {
 
@@ -69,7 +69,7 @@ std::string X509Attribute::GetOid() const
 {
     if (!m_attr)
         return {};
-    return DottedOidText(X509_ATTRIBUTE_get0_object(m_attr.get()));
+    return win::ObjectIdText(X509_ATTRIBUTE_get0_object(m_attr.get()));
 }
 
 std::vector<unsigned char> X509Attribute::GetOidDer() const

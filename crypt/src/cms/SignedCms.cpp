@@ -17,6 +17,7 @@
 #include "crypt/src/x509/CryptKey.h"
 #include "jexstd/JexException.h"
 #include "ocsp/src/OcspException.h"
+#include "platform/win_crypt32_x509.h"
 #include "platform/win_error.h"
 
 namespace JexCrypt2Lib {
@@ -454,7 +455,7 @@ void SignedCms::ParseCms(CMS_ContentInfo* pCms)
         m_log.WriteError(L"ParseCms: pContentType=NULL");
         ThrowCryptException(109, L"");
     }
-    m_contentType = DottedOidText(type);
+    m_contentType = win::ObjectIdText(type);
     if (m_contentType.empty())
         ThrowCryptException(109, L"");
     if (m_contentType != kOidData && m_contentType != kOidTstInfo) {

@@ -15,6 +15,7 @@
 #include "crypt/src/cms/SignedCms.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
 #include "tsp/src/TimeStampRequest.h"
+#include "platform/win_crypt32_x509.h"
 
 namespace JexCrypt2Lib {
 
@@ -48,25 +49,7 @@ std::string ParseContentType(X509_ATTRIBUTE* attr, const LoggerInterfaceHandle& 
     const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attr, 0);
     if (!value || value->type != V_ASN1_OBJECT)
         return {};
-    return DottedOidText(value->value.object);
-}
-
-int HashFromDigestNid(int nid)
-{
-    switch (nid) {
-    case NID_sha1:
-        return cptHashSha1;
-    case NID_sha224:
-        return cptHashSha224;
-    case NID_sha256:
-        return cptHashSha256;
-    case NID_sha384:
-        return cptHashSha384;
-    case NID_sha512:
-        return cptHashSha512;
-    default:
-        return cptHashNone;
-    }
+    return win::ObjectIdText(value->value.object);
 }
 
 }  // namespace
@@ -359,7 +342,7 @@ std::string SignedCms::SignerInfo::GetHashAlgorithmOid() const
     if (m_nHashAlgorithm == NID_undef)
         return {};
     const ASN1_OBJECT* obj = OBJ_nid2obj(m_nHashAlgorithm);
-    return DottedOidText(obj);
+    return win::ObjectIdText(obj);
 }
 
 std::vector<unsigned char> SignedCms::SignerInfo::ComputeSignatureHash(CMS_SignerInfo* pSigner, int hash)
@@ -392,7 +375,7 @@ void SignedCms::SignerInfo::AddTimeStamp(JexTsp2Lib::TspClient* client)
         X509_ALGOR* digest = nullptr;
         if (m_pSigner)
             CMS_SignerInfo_get0_algs(m_pSigner, nullptr, nullptr, &digest, nullptr);
-        const int hash = digest ? HashFromDigestNid(OBJ_obj2nid(digest->algorithm)) : cptHashNone;
+        const int hash = digest ? CryptHash::FromDigestNid(OBJ_obj2nid(digest->algorithm)) : cptHashNone;
         if (hash == cptHashNone) {
             m_log.WriteError(L"AddTimeStamp: Bad parameter - Hash algorithm not set");
             ThrowCryptException(102, L"SignedCms::SignerInfo - pTspClient->GetHashAlgorithm()=tspHashNone");

@@ -17,6 +17,8 @@
 
 #include "crypt/src/CryptHash.h"
 #include "crypt/src/x509/ValidationDataStore.h"
+#include "crypt/src/internal/CryptOsslPtr.h"
+#include "testkit/DerHeaders.h"
 #include "testkit/JexTestKit.h"
 
 namespace {
@@ -271,6 +273,73 @@ TEST(ATSHashIndexDecode, BadIndexesFailWithTheirCodeAndText)
     EXPECT_EQ(named->GetHashAlgorithm(), cptHashSha384);
     v1WithAlg.alg = "md5";
     EXPECT_EQ(CryptFailure([&] { Parse<ATSHashIndexAttribute>(IndexDer(v1WithAlg)); }).code, 113);
+}
+
+// A version-1 index is told apart by its first element's header (an
+// AlgorithmIdentifier opens with an OID): each header form, at the index
+// and at that element, decodes with the layout and algorithm OpenSSL's
+// reading of the headers gives, an indefinite one read as a header alone.
+TEST(ATSHashIndexDecode, Version1HeadersInEveryForm)
+{
+    using JexTestKit::DerElement;
+    using JexTestKit::DerHeader;
+    using JexTestKit::DerJoin;
+    const Bytes sha1 = {0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A};
+    const Bytes certs = Tlv(0x30, Tlv(0x04, Bytes(20, 7)));
+    const Bytes rest = {0x30, 0x00, 0x30, 0x00};  // no CRLs, no attribute values
+    const ossl::Owner<ASN1_OBJECT, ASN1_OBJECT_free> type(OBJ_txt2obj(ATSHashIndexAttribute::kOid, 1));
+    ASSERT_NE(type, nullptr);
+    unsigned char* typeDer = nullptr;
+    const int typeLength = i2d_ASN1_OBJECT(type.get(), &typeDer);
+    ASSERT_GT(typeLength, 0);
+    const Bytes typeBytes(typeDer, typeDer + typeLength);
+    OPENSSL_free(typeDer);
+    const auto attribute = [&](const Bytes& value) { return Tlv(0x30, Cat(typeBytes, Tlv(0x31, value))); };
+
+    const Bytes named = Tlv(0x30, DerJoin({Tlv(0x30, sha1), certs, rest}));
+    const Bytes unnamed = Tlv(0x30, DerJoin({certs, rest}));
+    const Failure noIndex{109, L"ATSHashIndexAttribute - hashIndex == NULL"};
+    struct Case {
+        std::string name;
+        Bytes value;
+        Failure failure;
+        int hash;
+        Bytes encoded;  // EncodeHashIndex's answer
+    };
+    std::vector<Case> cases;
+    for (const DerHeader form : JexTestKit::kDerHeaders) {
+        const std::string name = JexTestKit::DerHeaderName(form);
+        const bool past = form == DerHeader::PastEnd;
+        // The index's own header: past the end, the attribute itself is unreadable.
+        cases.push_back({"index, " + name, DerElement(0x30, DerJoin({Tlv(0x30, sha1), certs, rest}), form),
+                         past ? Failure{109, L""} : Failure{}, cptHashSha1, past ? Bytes{} : named});
+        // The AlgorithmIdentifier's header: past the end, it takes the next byte.
+        cases.push_back({"algorithm, " + name, Tlv(0x30, DerJoin({DerElement(0x30, sha1, form), certs, rest})),
+                         past ? noIndex : Failure{}, cptHashSha1, past ? Bytes{} : named});
+        if (!past)
+            cases.push_back({"certificates, " + name,
+                             Tlv(0x30, DerJoin({DerElement(0x30, Tlv(0x04, Bytes(20, 7)), form), rest})), Failure{},
+                             cptHashSha256, unnamed});
+    }
+    // Both indefinite: the algorithm's header is read inside the index's.
+    cases.push_back(
+        {"both indefinite",
+         DerElement(0x30, DerJoin({DerElement(0x30, sha1, DerHeader::Indefinite), certs, rest}), DerHeader::Indefinite),
+         Failure{}, cptHashSha1, named});
+    // Only the tag number is looked at: [16] takes the named layout, which
+    // then does not decode.
+    cases.push_back({"algorithm as [16]", Tlv(0x30, DerJoin({Tlv(0xB0, sha1), certs, rest})), noIndex, 0, {}});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ATSHashIndexAttribute index;
+        ASSERT_EQ(CryptFailure([&] { index.Decode(attribute(c.value)); }), c.failure);
+        if (c.failure.code != 0)
+            continue;
+        EXPECT_EQ(index.GetHashAlgorithm(), c.hash);
+        EXPECT_EQ(index.GetCertificatesHashIndex(), (ATSHashIndexAttributeBase::HashList{Bytes(20, 7)}));
+        EXPECT_EQ(index.EncodeHashIndex(), c.encoded);
+    }
 }
 
 // ---- the hash of an unsigned attribute --------------------------------------------

@@ -11,19 +11,15 @@
 #include <openssl/x509.h>
 
 #include "crypt/src/CryptException.h"
+#include "crypt/src/internal/CryptOsslPtr.h"
 #include "testkit/JexTestKit.h"
 #include "testkit/KitFiles.h"
 
 namespace CadesTest {
 
+// The crypto library's own deleter.
 template <auto F>
-struct Del {
-    template <class T>
-    void operator()(T* p) const
-    {
-        F(p);
-    }
-};
+using Del = JexCrypt2Lib::ossl::Free<F>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, Del<CMS_ContentInfo_free>>;
 using AttrPtr = std::unique_ptr<X509_ATTRIBUTE, Del<X509_ATTRIBUTE_free>>;
 using Bytes = std::vector<unsigned char>;

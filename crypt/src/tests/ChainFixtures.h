@@ -18,7 +18,9 @@
 
 #include "crypt/src/CryptException.h"
 #include "crypt/src/x509/X509Certificate.h"
+#include "crypt/src/x509/X509ChainPolicy.h"
 #include "crypt/src/x509/X509Crl.h"
+#include "crypt/src/x509/X509Store.h"
 #include "jexstd/JexException.h"
 #include "log/JexClock.h"
 #include "ocsp/src/OcspResponse.h"
@@ -229,6 +231,38 @@ struct ThreeLevels {
                         inter.get(), interKey.get());
     }
 };
+
+// The chain tests' start: the root trusted, the intermediate in the extra
+// store, chain build mode 4 and no purpose check.
+class ThreeLevelChain : public ::testing::Test {
+protected:
+    ThreeLevels pki;
+    JexCrypt2Lib::X509MemoryStore trust;
+    JexCrypt2Lib::X509MemoryStore extra;
+    JexCrypt2Lib::X509ChainPolicy policy;
+
+    void SetUp() override
+    {
+        trust.AddCertificate(ToCert(pki.root));
+        extra.AddCertificate(ToCert(pki.inter));
+        policy.SetTrustStore(&trust);
+        policy.SetExtraStore(&extra);
+        policy.SetChainBuildMode(4);
+        policy.SetPurpose(0);
+    }
+};
+
+// The code of the library exception f throws; 0 when it returns.
+template <typename F>
+int CodeOf(F&& f)
+{
+    try {
+        f();
+    } catch (const jexstd::JexException& e) {
+        return e.GetCode();
+    }
+    return 0;
+}
 
 // Runs f and checks that it throws a CryptException with that code (and,
 // when given, that detail text).

@@ -85,6 +85,15 @@ TEST(CryptHashTest, FromNid)
     ExpectCryptException([] { CryptHash::FromNid(4); }, 113, L"");  // MD5
 }
 
+// The same table without the throws: any other NID is no hash.
+TEST(CryptHashTest, FromDigestNid)
+{
+    const std::pair<int, int> table[] = {{64, 1}, {675, 2}, {672, 3},  {673, 4}, {674, 5},
+                                         {0, 0},  {4, 0},   {1097, 0}, {6, 0}};  // undef, MD5, SHA3-256, RSA
+    for (const auto& [nid, hash] : table)
+        EXPECT_EQ(CryptHash::FromDigestNid(nid), hash) << nid;
+}
+
 TEST(CryptHashTest, FromName)
 {
     const std::pair<const char*, int> table[] = {

@@ -195,7 +195,7 @@ std::string LongOid(int count)
 
 }  // namespace
 
-TEST(CryptUtils, DottedOidTextIsOpensslsText)
+TEST(CryptUtils, ObjectIdTextIsOpensslsText)
 {
     const char* texts[] = {
         "1.2.840.113549.1.7.1",                                     // registered
@@ -216,8 +216,8 @@ TEST(CryptUtils, DottedOidTextIsOpensslsText)
         const ObjectPtr obj(OBJ_txt2obj(text, 1), ASN1_OBJECT_free);
         ASSERT_NE(obj, nullptr);
         for (int twice = 0; twice < 2; ++twice) {
-            EXPECT_EQ(JexCrypt2Lib::DottedOidText(obj.get()), OpenSslOidText(obj.get()));
-            EXPECT_EQ(JexCrypt2Lib::DottedOidText(obj.get()), text);
+            EXPECT_EQ(win::ObjectIdText(obj.get()), OpenSslOidText(obj.get()));
+            EXPECT_EQ(win::ObjectIdText(obj.get()), text);
         }
     }
     // Long identifiers come whole.
@@ -227,17 +227,17 @@ TEST(CryptUtils, DottedOidTextIsOpensslsText)
         ASSERT_GT(text.size(), 127u);
         const ObjectPtr obj(OBJ_txt2obj(text.c_str(), 1), ASN1_OBJECT_free);
         ASSERT_NE(obj, nullptr);
-        EXPECT_EQ(JexCrypt2Lib::DottedOidText(obj.get()), text);
-        EXPECT_EQ(JexCrypt2Lib::DottedOidText(obj.get()), OpenSslOidText(obj.get()));
+        EXPECT_EQ(win::ObjectIdText(obj.get()), text);
+        EXPECT_EQ(win::ObjectIdText(obj.get()), OpenSslOidText(obj.get()));
     }
     // None: null, empty and broken objects.
-    EXPECT_EQ(JexCrypt2Lib::DottedOidText(nullptr), "");
+    EXPECT_EQ(win::ObjectIdText(nullptr), "");
     const ObjectPtr empty(ASN1_OBJECT_new(), ASN1_OBJECT_free);
-    EXPECT_EQ(JexCrypt2Lib::DottedOidText(empty.get()), "");
+    EXPECT_EQ(win::ObjectIdText(empty.get()), "");
     const ObjectPtr cut = RawObject({0x2A, 0x86});  // the last arc unterminated
     ASSERT_NE(cut, nullptr);
-    EXPECT_EQ(JexCrypt2Lib::DottedOidText(cut.get()), OpenSslOidText(cut.get()));
-    EXPECT_EQ(JexCrypt2Lib::DottedOidText(cut.get()), "");
+    EXPECT_EQ(win::ObjectIdText(cut.get()), OpenSslOidText(cut.get()));
+    EXPECT_EQ(win::ObjectIdText(cut.get()), "");
     ERR_clear_error();
 }
 

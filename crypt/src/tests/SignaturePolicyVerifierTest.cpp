@@ -794,26 +794,9 @@ TEST(PolicyVerifierLoaders, PolicySettingsGoToACopyOnly)
 
 // ---- log lines ------------------------------------------------------------
 
-class PolicyVerifierLog : public ::testing::Test {
+class PolicyVerifierLog : public verifytest::RecordedLog {
 protected:
-    void SetUp() override
-    {
-        JexTestHost::Host::Instance().Reset();
-        record = JexTestHost::Record();
-        ASSERT_TRUE(InitLoggerInterface(&record));
-    }
-    void TearDown() override { SetLoggerInterfaceRecord(nullptr); }
-
-    static std::vector<std::wstring> ErrorLines()
-    {
-        std::vector<std::wstring> out;
-        for (const JexTestHost::Line& line : JexTestHost::Host::Instance().Lines())
-            if (line.channel == L"JexCrypt2.SignaturePolicyVerifier" && line.level == 2)
-                out.push_back(line.text);
-        return out;
-    }
-
-    DuzERA2Lib::LoggerInterfaceRecord record{};
+    static std::vector<std::wstring> ErrorLines() { return ErrorLinesOf(L"JexCrypt2.SignaturePolicyVerifier"); }
 };
 
 TEST_F(PolicyVerifierLog, EachFailureWritesItsErrorLineFirst)

@@ -32,6 +32,8 @@
 
 namespace {
 
+using chainfx::CodeOf;
+
 using namespace JexCrypt2Lib;
 using namespace CadesTest;
 using JexTestKit::Kit;
@@ -54,17 +56,6 @@ const std::string kContent = "CAdES test content\r\n";
 std::string KitFile(const std::string& name)
 {
     return K().Path(name).string();
-}
-
-template <typename F>
-int CodeOf(F&& f)
-{
-    try {
-        f();
-    } catch (const jexstd::JexException& e) {
-        return e.GetCode();
-    }
-    return 0;
 }
 
 // Runs f; a library exception fails the test with its code and detail.

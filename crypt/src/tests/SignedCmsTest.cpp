@@ -23,6 +23,7 @@
 #include "crypt/src/LoggerInterfaceHandle.h"
 #include "crypt/src/cms/SignerCms.h"
 #include "crypt/src/cms/internal/CmsAsn1.h"
+#include "crypt/src/tests/ChainFixtures.h"
 #include "crypt/src/tests/KitTspClient.h"
 #include "crypt/src/x509/CryptKey.h"
 #include "crypt/src/x509/X509Certificate.h"
@@ -35,6 +36,8 @@
 #include "tsp/src/TimeStampToken.h"
 
 namespace {
+
+using chainfx::CodeOf;
 
 using JexCrypt2Lib::CryptException;
 using JexCrypt2Lib::CryptKey;
@@ -56,17 +59,6 @@ const Bytes kContent = [] {
     const std::string text = "<renewal><cert>1234</cert><name>Nov\xC3\xA1k</name></renewal>\r\n";
     return Bytes(text.begin(), text.end());
 }();
-
-template <typename F>
-int CodeOf(F&& f)
-{
-    try {
-        f();
-    } catch (const jexstd::JexException& e) {
-        return e.GetCode();
-    }
-    return 0;
-}
 
 // A signer over a kit certificate and its software key.
 SignerCms Signer(const std::string& name)

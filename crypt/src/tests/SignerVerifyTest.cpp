@@ -22,6 +22,7 @@
 #include "crypt/src/x509/X509Chain.h"
 #include "crypt/src/x509/X509ChainPolicy.h"
 #include "crypt/src/x509/X509Store.h"
+#include "crypt/src/tests/ChainFixtures.h"
 #include "crypt/src/tests/KitTspClient.h"
 #include "ocsp/src/OcspException.h"
 #include "ocsp/src/OcspResponse.h"
@@ -32,6 +33,8 @@
 #include "tsp/src/TspException.h"
 
 namespace {
+
+using chainfx::CodeOf;
 
 using JexCrypt2Lib::CryptHash;
 using JexCrypt2Lib::CryptKey;
@@ -52,17 +55,6 @@ const Kit& K()
 }
 
 const Bytes kContent = {'<', 'r', 'e', 'n', 'e', 'w', 'a', 'l', '/', '>', '\r', '\n'};
-
-template <typename F>
-int CodeOf(F&& f)
-{
-    try {
-        f();
-    } catch (const jexstd::JexException& e) {
-        return e.GetCode();
-    }
-    return 0;
-}
 
 // Code and detail text of what f throws; code 0 when it returns.
 template <typename F>

@@ -4,6 +4,7 @@
 #include "crypt/src/cades/TimeStampAttribute.h"
 #include "crypt/src/cades/X509Attribute.h"
 #include "crypt/src/CryptException.h"
+#include "crypt/src/internal/CryptOsslPtr.h"
 #include "tsp/src/TimeStampRequest.h"
 #include "tsp/src/TspException.h"
 
@@ -31,14 +32,9 @@ const Kit& K()
     return Kit::Instance();
 }
 
+// The crypto library's own deleter.
 template <auto F>
-struct Del {
-    template <class T>
-    void operator()(T* p) const
-    {
-        F(p);
-    }
-};
+using Del = JexCrypt2Lib::ossl::Free<F>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, Del<CMS_ContentInfo_free>>;
 using BioPtr = std::unique_ptr<BIO, Del<BIO_free>>;
 using TsRespPtr = std::unique_ptr<TS_RESP, Del<TS_RESP_free>>;

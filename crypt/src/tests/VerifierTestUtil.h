@@ -1,5 +1,6 @@
 // Helpers shared by the verifier tests that sign messages in code: owners of
-// the OpenSSL objects they hold and a printable failure (code, detail).
+// the OpenSSL objects they hold, a printable failure (code, detail) and the
+// library's log lines recorded per test.
 #pragma once
 
 #include <cstddef>
@@ -12,18 +13,20 @@
 #include <openssl/cms.h>
 #include <openssl/x509.h>
 
+#include <gtest/gtest.h>
+
+#include "crypt/src/CryptUtils.h"
+#include "crypt/src/LoggerInterfaceHandle.h"
+#include "crypt/src/internal/CryptOsslPtr.h"
+#include "log/tests/RecordingHost.h"
+
 namespace verifytest {
 
 using Bytes = std::vector<unsigned char>;
 
+// The crypto library's own deleter.
 template <auto F>
-struct Del {
-    template <class T>
-    void operator()(T* p) const
-    {
-        F(p);
-    }
-};
+using Del = JexCrypt2Lib::ossl::Free<F>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, Del<CMS_ContentInfo_free>>;
 using BioPtr = std::unique_ptr<BIO, Del<BIO_free>>;
 // Frees the stack only: its certificates stay with their owners.
@@ -109,5 +112,29 @@ inline Bytes WithAttributeCertificate(const Bytes& token)
     content.insert(content.end(), inner.begin(), inner.end());
     return EncodeTlv(0x30, content);
 }
+
+// Records the library's log lines for each test; ErrorLinesOf gives the
+// error lines one channel wrote, in order.
+class RecordedLog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        JexTestHost::Host::Instance().Reset();
+        record = JexTestHost::Record();
+        ASSERT_TRUE(JexCrypt2Lib::InitLoggerInterface(&record));
+    }
+    void TearDown() override { JexCrypt2Lib::SetLoggerInterfaceRecord(nullptr); }
+
+    static std::vector<std::wstring> ErrorLinesOf(const wchar_t* channel)
+    {
+        std::vector<std::wstring> out;
+        for (const JexTestHost::Line& line : JexTestHost::Host::Instance().Lines())
+            if (line.channel == channel && line.level == 2)
+                out.push_back(line.text);
+        return out;
+    }
+
+    DuzERA2Lib::LoggerInterfaceRecord record{};
+};
 
 }  // namespace verifytest

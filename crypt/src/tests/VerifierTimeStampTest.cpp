@@ -355,26 +355,9 @@ TEST(VerifierTimeStamp, TokenStructureFailuresComeAfterTheHeldOnes)
     }
 }
 
-class VerifierTimeStampLog : public ::testing::Test {
+class VerifierTimeStampLog : public verifytest::RecordedLog {
 protected:
-    void SetUp() override
-    {
-        JexTestHost::Host::Instance().Reset();
-        record = JexTestHost::Record();
-        ASSERT_TRUE(InitLoggerInterface(&record));
-    }
-    void TearDown() override { SetLoggerInterfaceRecord(nullptr); }
-
-    static std::vector<std::wstring> ErrorLines()
-    {
-        std::vector<std::wstring> out;
-        for (const JexTestHost::Line& line : JexTestHost::Host::Instance().Lines())
-            if (line.channel == L"JexCrypt2.VerifierTimeStamp" && line.level == 2)
-                out.push_back(line.text);
-        return out;
-    }
-
-    DuzERA2Lib::LoggerInterfaceRecord record{};
+    static std::vector<std::wstring> ErrorLines() { return ErrorLinesOf(L"JexCrypt2.VerifierTimeStamp"); }
 };
 
 TEST_F(VerifierTimeStampLog, ImprintFailureIsRaisedAfterTheUsageCheckHasRun)

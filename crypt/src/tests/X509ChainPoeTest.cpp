@@ -79,24 +79,10 @@ private:
 // Root (trusted), intermediate and leaf valid around T; the verification
 // goes through X509Certificate::Verify with a validation-data store, as the
 // signature verifiers use it.
-class PoeChain : public ::testing::Test {
+class PoeChain : public ThreeLevelChain {
 protected:
-    ThreeLevels pki;
     const std::int64_t T = pki.now;
-    X509MemoryStore trust;
-    X509MemoryStore extra;
-    X509ChainPolicy policy;
     ValidationDataStore store;
-
-    void SetUp() override
-    {
-        trust.AddCertificate(ToCert(pki.root));
-        extra.AddCertificate(ToCert(pki.inter));
-        policy.SetTrustStore(&trust);
-        policy.SetExtraStore(&extra);
-        policy.SetChainBuildMode(4);
-        policy.SetPurpose(0);
-    }
 
     X509Crl InterCrl(std::int64_t thisUpdate, std::int64_t nextUpdate, const std::vector<RevokedSpec>& revoked = {})
     {

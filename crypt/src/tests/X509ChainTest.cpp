@@ -112,23 +112,8 @@ private:
     X509Store* m_extra = nullptr;
 };
 
-class ChainBuild : public ::testing::Test {
+class ChainBuild : public ThreeLevelChain {
 protected:
-    ThreeLevels pki;
-    X509MemoryStore trust;
-    X509MemoryStore extra;
-    X509ChainPolicy policy;
-
-    void SetUp() override
-    {
-        trust.AddCertificate(ToCert(pki.root));
-        extra.AddCertificate(ToCert(pki.inter));
-        policy.SetTrustStore(&trust);
-        policy.SetExtraStore(&extra);
-        policy.SetChainBuildMode(4);
-        policy.SetPurpose(0);
-    }
-
     // CRLs of the intermediate (for the leaf) and of the root (for the
     // intermediate), valid around now.
     X509Crl InterCrl(const std::vector<RevokedSpec>& revoked = {})

@@ -12,29 +12,19 @@
 #include <openssl/x509v3.h>
 
 #include "crypt/src/CryptException.h"
+#include "crypt/src/tests/ChainFixtures.h"
 #include "crypt/src/x509/X509Certificate.h"
 #include "testkit/JexTestKit.h"
 #include "jexstd/JexException.h"
 
 namespace {
 
+using chainfx::ExpectCrypt;
 using JexCrypt2Lib::CryptException;
 using JexCrypt2Lib::RevokedEntry;
 using JexCrypt2Lib::X509Certificate;
 using JexCrypt2Lib::X509Crl;
 using JexTestKit::Kit;
-
-template <typename F>
-void ExpectCode(F&& f, int code, const std::wstring& detail)
-{
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected " << code;
-    } catch (const CryptException& e) {
-        EXPECT_EQ(e.GetCode(), code);
-        EXPECT_EQ(e.GetMessage(), detail);
-    }
-}
 
 X509Crl LoadCrl(const std::string& file)
 {
@@ -353,15 +343,15 @@ TEST(X509CrlTest, EmptyObjectsCopiesAndErrors)
 {
     const X509Crl empty;
     EXPECT_FALSE(empty.IsRevoked(KitCert("leaf_rsa")));
-    ExpectCode([&] { (void)empty.IsRevoked(X509Certificate()); }, 102, L"cert.GetX509()=NULL");
+    ExpectCrypt([&] { (void)empty.IsRevoked(X509Certificate()); }, 102, L"cert.GetX509()=NULL");
     RevokedEntry entry;
-    ExpectCode([&] { (void)empty.GetRevokedEntry(X509Certificate(), entry); }, 102, L"cert.GetX509()=NULL");
+    ExpectCrypt([&] { (void)empty.GetRevokedEntry(X509Certificate(), entry); }, 102, L"cert.GetX509()=NULL");
     EXPECT_TRUE(empty.Export().empty());
     EXPECT_TRUE(empty.GetIssuerNameString().empty());
     EXPECT_EQ(empty.GetX509CrlRef(), nullptr);
-    ExpectCode([] { X509Crl(nullptr, 0); }, 102, L"pCrl=NULL");
+    ExpectCrypt([] { X509Crl(nullptr, 0); }, 102, L"pCrl=NULL");
     X509_CRL* raw = BuildCrl(1767225600, nullptr, {}, 1);
-    ExpectCode([&] { X509Crl(raw, 7); }, 102, L"X509Crl::X509Crl: unknown action");
+    ExpectCrypt([&] { X509Crl(raw, 7); }, 102, L"X509Crl::X509Crl: unknown action");
 
     const X509Crl shared(raw, 2);
     X509_CRL_free(raw);  // the object holds its own reference

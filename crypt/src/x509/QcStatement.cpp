@@ -6,7 +6,7 @@
 #include <openssl/objects.h>
 
 #include "crypt/src/CryptException.h"
-#include "crypt/src/CryptUtils.h"
+#include "platform/win_crypt32_x509.h"
 
 namespace JexCrypt2Lib {
 
@@ -14,7 +14,7 @@ namespace {
 
 std::string DottedOidOrThrow(const ASN1_OBJECT* obj)
 {
-    std::string text = DottedOidText(obj);
+    std::string text = win::ObjectIdText(obj);
     if (text.empty())
         ThrowCryptException(109, L"");
     return text;

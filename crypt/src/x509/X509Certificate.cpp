@@ -21,6 +21,7 @@
 #include "openssl_ext/src/jex_obj.h"
 #include "openssl_ext/src/jex_qcstatements.h"
 #include "openssl_ext/src/jex_x509ext.h"
+#include "platform/win_crypt32_x509.h"
 
 namespace JexCrypt2Lib {
 
@@ -430,7 +431,7 @@ void X509Certificate::ParsePolicies(Decoded& d, const X509_EXTENSION* ext)
         return;
     for (int i = 0; i < sk_POLICYINFO_num(policies.get()); ++i) {
         const POLICYINFO* info = sk_POLICYINFO_value(policies.get(), i);
-        std::string oid = DottedOidText(info ? info->policyid : nullptr);
+        std::string oid = win::ObjectIdText(info ? info->policyid : nullptr);
         if (oid.empty())
             ThrowCryptException(109, L"");
         d.policies.push_back(std::move(oid));
@@ -453,7 +454,7 @@ void X509Certificate::ParseExtKeyUsage(Decoded& d, const X509_EXTENSION* ext)
     // Emptied from its end: the texts come last purpose first, as stored
     // lists and their readers expect.
     for (int i = sk_ASN1_OBJECT_num(usages.get()) - 1; i >= 0; --i) {
-        std::string oid = DottedOidText(sk_ASN1_OBJECT_value(usages.get(), i));
+        std::string oid = win::ObjectIdText(sk_ASN1_OBJECT_value(usages.get(), i));
         if (oid.empty())
             ThrowCryptException(109, L"");
         d.extKeyUsage.push_back(std::move(oid));
@@ -571,7 +572,7 @@ std::string X509Certificate::GetSignatureAlgorithmOid() const
     if (signatureNid == 0)
         return {};
     const ASN1_OBJECT* obj = OBJ_nid2obj(signatureNid);
-    return obj ? DottedOidText(obj) : std::string();
+    return obj ? win::ObjectIdText(obj) : std::string();
 }
 
 std::string X509Certificate::GetSignatureHashName() const

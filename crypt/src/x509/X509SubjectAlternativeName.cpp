@@ -9,10 +9,10 @@
 #include <openssl/x509v3.h>
 
 #include "crypt/src/CryptException.h"
-#include "crypt/src/CryptUtils.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
 #include "log/JexLog.h"
 #include "openssl_ext/src/jex_obj.h"
+#include "platform/win_crypt32_x509.h"
 
 namespace JexCrypt2Lib {
 
@@ -21,7 +21,7 @@ namespace {
 // Dotted text of an object; the length OBJ_obj2txt reports (<= 0 on failure).
 int DottedOid(const ASN1_OBJECT* obj, std::string& out)
 {
-    out = DottedOidText(obj);
+    out = win::ObjectIdText(obj);
     if (!out.empty())
         return static_cast<int>(out.size());
     // The failure's own value, which the callers log.

@@ -7,10 +7,10 @@
 #include <openssl/asn1t.h>
 #include <openssl/objects.h>
 
-#include "crypt/src/CryptUtils.h"
 #include "crypt/src/internal/CryptOsslPtr.h"
 #include "crypt/src/x509/X509Crl.h"
 #include "platform/win_crypt32_der.h"
+#include "platform/win_crypt32_x509.h"
 
 // SignerInfo with everything after the version kept as it stands.
 typedef struct JEX_CMS_SignerInfoView_st {
@@ -104,7 +104,7 @@ void ReadOther(std::vector<unsigned char> der, SignedDataView& view)
     if (!other || !other->otherRevInfoFormat)
         return;
     OtherRevocationInfo info;
-    info.format = DottedOidText(other->otherRevInfoFormat);
+    info.format = win::ObjectIdText(other->otherRevInfoFormat);
     if (other->otherRevInfo) {
         info.isSequence = other->otherRevInfo->type == V_ASN1_SEQUENCE;
         unsigned char* out = nullptr;

@@ -279,6 +279,31 @@ TEST_F(OsslRegistration, DoubleQcRegistrationDecodesAndFreesWithOneItem)
     free(id);
 }
 
+// The records are tried in their order until one takes the value: a value
+// only a later record takes leaves no error behind; one that none takes
+// names the first (the full qcStatements record) and prints as a parse error.
+TEST_F(OsslRegistration, EachRecordIsTriedInTurnAndNoneTakingNamesTheFirst)
+{
+    ASSERT_EQ(0, JEX_X509Ext_QcStatements_Add());
+    ASSERT_EQ(0, JEX_X509Ext_QcStatements_BadPDS_Add());
+    ERR_clear_error();
+    const X509V3_EXT_METHOD* method = nullptr;
+    ExtPtr bad(jextest::MakeExt(NID_qcStatements, Hex("300C 300A 060604008E460105 0500")));
+    void* value = JEX_X509V3_EXT_d2i(bad.get(), &method);
+    ASSERT_NE(nullptr, value);
+    EXPECT_EQ(ASN1_ITEM_ref(QC_STATEMENTS_BADPDS), method->it);
+    EXPECT_EQ(0u, ERR_peek_error());
+    JEX_X509V3_EXT_free(method, value);
+
+    ExtPtr broken(jextest::MakeExt(NID_qcStatements, Hex("0500")));
+    method = nullptr;
+    EXPECT_EQ(nullptr, JEX_X509V3_EXT_d2i(broken.get(), &method));
+    ASSERT_NE(nullptr, method);
+    EXPECT_EQ(ASN1_ITEM_ref(QC_STATEMENTS), method->it);
+    ERR_clear_error();
+    EXPECT_EQ("  <Parse Error>", jextest::PrintExt(broken.get(), 2, X509V3_EXT_ERROR_UNKNOWN));
+}
+
 // Child-process checks: exit code 0 when every expectation held, else the
 // number of the first that failed.
 void CleanupThenRegisterAgain()
