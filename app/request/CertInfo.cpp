@@ -81,13 +81,12 @@ std::wstring SerialText(X509* cert)
     unsigned char* end = der;
     if (i2d_ASN1_INTEGER(serial, &end) != length)
         return {};
-    std::wstring text;
+    // OpenSSL's own encoding: DER.
     const unsigned char* p = der;
-    long contentLength = 0;
-    int tag = 0, cls = 0;
-    if (!(ASN1_get_object(&p, &contentLength, &tag, &cls, length) & 0x80))
-        text = UpperHex(p, static_cast<std::size_t>(contentLength));
-    return text;
+    win::der::Element integer;
+    if (!win::der::ReadElement(p, end, win::der::kDerHeaders, integer))
+        return {};
+    return UpperHex(integer.content, integer.Length());
 }
 
 int HexDigit(char c)
