@@ -51,6 +51,9 @@ public:
     }
     TRDNAttr(const TRDNAttr&) = default;
     TRDNAttr& operator=(const TRDNAttr&) = default;
+    // Lists of names grow by moving their elements.
+    TRDNAttr(TRDNAttr&&) noexcept = default;
+    TRDNAttr& operator=(TRDNAttr&&) noexcept = default;
     virtual ~TRDNAttr() = default;
 
     // Takes OID, type, value, otherName flag and label of `other`.
@@ -110,6 +113,9 @@ struct TRequestResult {
 struct TCertInfo {
     TCertInfo() = default;
     TCertInfo(const TCertInfo&) = default;
+    // A list of certificates grows by moving its entries. There is no move
+    // assignment: assigning keeps the typed names of the target either way.
+    TCertInfo(TCertInfo&&) noexcept = default;
     // Copies every field from m_store on; the four fields the user filled on
     // the renewal page (names and the taken-over attributes) stay.
     TCertInfo& operator=(const TCertInfo& other);

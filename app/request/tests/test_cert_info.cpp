@@ -12,6 +12,7 @@
 #include <ctime>
 #include <cwchar>
 #include <initializer_list>
+#include <type_traits>
 
 #include "app/request/TCryptoapi.h"
 #include "app/request/CertStore.h"
@@ -433,6 +434,10 @@ TEST_F(CertInfoTest, CertificateTextForms)
         EXPECT_FALSE(m_csps.MatchCertificateText(bad, out)) << bad;
     }
 }
+
+// The list grows as the walk goes: its entries must move, not copy.
+static_assert(std::is_nothrow_move_constructible_v<TCertInfo>);
+static_assert(std::is_nothrow_move_constructible_v<TRDNAttr>);
 
 TEST_F(CertInfoTest, UserStoreSearch)
 {
