@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/reqtypes/RequestTypes.h"
@@ -42,11 +43,14 @@ struct CertFileTime {
 class TRDNAttr {
 public:
     TRDNAttr() = default;
-    explicit TRDNAttr(const std::wstring& oid) : m_oid(oid) { }
-    TRDNAttr(const std::wstring& oid, const std::wstring& value, int type)
-        : m_oid(oid), m_type(type), m_value(value) { }
-    TRDNAttr(const std::wstring& oid, const std::wstring& value, int type, int altOtherName, int label)
-        : m_oid(oid), m_type(type), m_value(value), m_altother_name(altOtherName), m_label(label)
+    // Texts are taken by value: a caller's temporary is moved in, not copied.
+    explicit TRDNAttr(std::wstring oid) : m_oid(std::move(oid)) { }
+    TRDNAttr(std::wstring oid, std::wstring value, int type)
+        : m_oid(std::move(oid)), m_type(type), m_value(std::move(value))
+    {
+    }
+    TRDNAttr(std::wstring oid, std::wstring value, int type, int altOtherName, int label)
+        : m_oid(std::move(oid)), m_type(type), m_value(std::move(value)), m_altother_name(altOtherName), m_label(label)
     {
     }
     TRDNAttr(const TRDNAttr&) = default;

@@ -402,15 +402,25 @@ TEST_F(CertInfoTest, SerialOfEveryLengthAndHeaderForm)
         return bytes;
     };
     const std::vector<std::vector<unsigned char>> serials = {
-        {0x00},          {0x01},       {0x7F},       {0x00, 0x80}, {0xFF},        {0x80},
-        {0xFF, 0x7F},    {0x0A, 0x01}, run(21, 0x00, 0xFF),        run(64, 0x12, 0x34),
-        run(65, 0x7F, 0xA5),           run(127, 0x01, 0x00),       run(128, 0x80, 0x5A),
+        {0x00},
+        {0x01},
+        {0x7F},
+        {0x00, 0x80},
+        {0xFF},
+        {0x80},
+        {0xFF, 0x7F},
+        {0x0A, 0x01},
+        run(21, 0x00, 0xFF),
+        run(64, 0x12, 0x34),
+        run(65, 0x7F, 0xA5),
+        run(127, 0x01, 0x00),
+        run(128, 0x80, 0x5A),
         run(300, 0x00, 0x99),
     };
     for (const std::vector<unsigned char>& serial : serials) {
         for (Form form : {Form::Der, Form::LeadingZero, Form::Four, Form::Eight, Form::HighTag}) {
-            SCOPED_TRACE(testing::Message() << serial.size() << " octets from " << int{serial[0]} << ", form "
-                                            << static_cast<int>(form));
+            SCOPED_TRACE(testing::Message()
+                         << serial.size() << " octets from " << int{serial[0]} << ", form " << static_cast<int>(form));
             TCertInfo info;
             ASSERT_TRUE(ListCertificate(m_csps, WithSerial(der, serial, form), info));
             EXPECT_EQ(info.m_serial, HexText(serial));
