@@ -81,13 +81,12 @@ std::wstring SerialText(X509* cert)
     unsigned char* end = der;
     if (i2d_ASN1_INTEGER(serial, &end) != length)
         return {};
-    std::wstring text;
+    // OpenSSL's own encoding: DER.
     const unsigned char* p = der;
-    long contentLength = 0;
-    int tag = 0, cls = 0;
-    if (!(ASN1_get_object(&p, &contentLength, &tag, &cls, length) & 0x80))
-        text = UpperHex(p, static_cast<std::size_t>(contentLength));
-    return text;
+    win::der::Element integer;
+    if (!win::der::ReadElement(p, end, win::der::kDerHeaders, integer))
+        return {};
+    return UpperHex(integer.content, integer.Length());
 }
 
 int HexDigit(char c)
@@ -402,22 +401,23 @@ private:
     win::HCERTSTORE m_store;
 };
 
-// The contexts of one walk over a store, each held until the walk goes.
-struct StoreWalk {
-    explicit StoreWalk(win::HCERTSTORE store)
+// The context a walk stands on; let go if the walk stops early.
+struct WalkPosition {
+    WalkPosition() = default;
+    ~WalkPosition()
     {
-        win::PCCERT_CONTEXT context = nullptr;
-        while ((context = win::CertEnumCertificatesInStore(store, context)) != nullptr)
-            contexts.push_back(win::CertDuplicateCertificateContext(context));
-    }
-    ~StoreWalk()
-    {
-        for (win::PCCERT_CONTEXT context : contexts)
+        if (context)
             win::CertFreeCertificateContext(context);
     }
-    StoreWalk(const StoreWalk&) = delete;
-    StoreWalk& operator=(const StoreWalk&) = delete;
-    std::vector<win::PCCERT_CONTEXT> contexts;
+    WalkPosition(const WalkPosition&) = delete;
+    WalkPosition& operator=(const WalkPosition&) = delete;
+    // The next context; the enumeration lets the current one go.
+    bool Next(win::HCERTSTORE store)
+    {
+        context = win::CertEnumCertificatesInStore(store, context);
+        return context != nullptr;
+    }
+    win::PCCERT_CONTEXT context = nullptr;
 };
 
 win::HCERTSTORE OpenUserStore(const std::wstring& name)
@@ -464,11 +464,11 @@ int TCryptoapi::FindUserCertificates(std::vector<TCertInfo>& out, const std::wst
         m_last_error = win::GetLastError();
         return 0;
     }
-    // The walk first: the list then grows once, and every description is
-    // written in its place instead of being copied in.
-    const StoreWalk walk(holder.get());
-    out.reserve(out.size() + walk.contexts.size());
-    for (win::PCCERT_CONTEXT context : walk.contexts) {
+    // Each context is described while the walk holds it and let go at the
+    // next step, so the store need not keep every decode until the end.
+    WalkPosition walk;
+    while (walk.Next(holder.get())) {
+        const win::PCCERT_CONTEXT context = walk.context;
         // The store's decode serves the checks and the description; the
         // checks come first, so a certificate left out is not described.
         X509* cert = ContextCertificate(context);

@@ -5,6 +5,8 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "app/request/internal/RequestOsslPtr.h"
 #include "platform/win_codepage.h"
@@ -194,7 +196,11 @@ bool WalkName(const X509_NAME* name, std::wstring* x500, std::vector<TRDNAttr>* 
 
 std::wstring ObjectText(const ASN1_OBJECT* object)
 {
-    // A dotted text is ASCII.
+    // A dotted text is ASCII. A registered OID's kept text is widened
+    // straight from where it is kept.
+    const std::string_view kept = win::RegisteredObjectIdText(object);
+    if (!kept.empty())
+        return std::wstring(kept.begin(), kept.end());
     const std::string text = win::ObjectIdText(object);
     return std::wstring(text.begin(), text.end());
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/reqtypes/RequestTypes.h"
@@ -42,15 +43,21 @@ struct CertFileTime {
 class TRDNAttr {
 public:
     TRDNAttr() = default;
-    explicit TRDNAttr(const std::wstring& oid) : m_oid(oid) { }
-    TRDNAttr(const std::wstring& oid, const std::wstring& value, int type)
-        : m_oid(oid), m_type(type), m_value(value) { }
-    TRDNAttr(const std::wstring& oid, const std::wstring& value, int type, int altOtherName, int label)
-        : m_oid(oid), m_type(type), m_value(value), m_altother_name(altOtherName), m_label(label)
+    // Texts are taken by value: a caller's temporary is moved in, not copied.
+    explicit TRDNAttr(std::wstring oid) : m_oid(std::move(oid)) { }
+    TRDNAttr(std::wstring oid, std::wstring value, int type)
+        : m_oid(std::move(oid)), m_type(type), m_value(std::move(value))
+    {
+    }
+    TRDNAttr(std::wstring oid, std::wstring value, int type, int altOtherName, int label)
+        : m_oid(std::move(oid)), m_type(type), m_value(std::move(value)), m_altother_name(altOtherName), m_label(label)
     {
     }
     TRDNAttr(const TRDNAttr&) = default;
     TRDNAttr& operator=(const TRDNAttr&) = default;
+    // Lists of names grow by moving their elements.
+    TRDNAttr(TRDNAttr&&) noexcept = default;
+    TRDNAttr& operator=(TRDNAttr&&) noexcept = default;
     virtual ~TRDNAttr() = default;
 
     // Takes OID, type, value, otherName flag and label of `other`.
@@ -110,6 +117,9 @@ struct TRequestResult {
 struct TCertInfo {
     TCertInfo() = default;
     TCertInfo(const TCertInfo&) = default;
+    // A list of certificates grows by moving its entries. There is no move
+    // assignment: assigning keeps the typed names of the target either way.
+    TCertInfo(TCertInfo&&) noexcept = default;
     // Copies every field from m_store on; the four fields the user filled on
     // the renewal page (names and the taken-over attributes) stay.
     TCertInfo& operator=(const TCertInfo& other);

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <cwchar>
+#include <initializer_list>
+#include <type_traits>
 
 #include "app/request/TCryptoapi.h"
 #include "app/request/CertStore.h"
@@ -339,6 +342,92 @@ TEST_F(CertInfoTest, ThumbprintOfEveryHeaderFormIsOpenSslsDigest)
     }
 }
 
+namespace {
+
+std::vector<unsigned char> Joined(std::initializer_list<std::vector<unsigned char>> parts)
+{
+    std::vector<unsigned char> out;
+    for (const auto& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// The certificate of `der` with the serial's contents `serial` under a
+// header in `form`; the enclosing headers written again in DER.
+std::vector<unsigned char> WithSerial(const std::vector<unsigned char>& der, const std::vector<unsigned char>& serial,
+                                      Form form)
+{
+    const unsigned char* p = der.data();
+    const unsigned char* const end = der.data() + der.size();
+    long length = 0;
+    int tag = 0, cls = 0;
+    ASN1_get_object(&p, &length, &tag, &cls, end - p);  // the certificate
+    ASN1_get_object(&p, &length, &tag, &cls, end - p);  // its to-be-signed part
+    const unsigned char* const tbsEnd = p + length;
+    const unsigned char* const version = p;
+    ASN1_get_object(&p, &length, &tag, &cls, end - p);
+    p += length;
+    const unsigned char* const serialStart = p;
+    ASN1_get_object(&p, &length, &tag, &cls, end - p);
+    p += length;
+    const std::vector<unsigned char> tbs =
+        Joined({{version, serialStart}, Header(0x02, serial.size(), form), serial, {p, tbsEnd}});
+    const std::vector<unsigned char> content = Joined({Header(0x30, tbs.size(), Form::Der), tbs, {tbsEnd, end}});
+    return Joined({Header(0x30, content.size(), Form::Der), content});
+}
+
+std::wstring HexText(const std::vector<unsigned char>& bytes)
+{
+    std::wstring text;
+    for (unsigned char b : bytes) {
+        wchar_t hex[3];
+        std::swprintf(hex, 3, L"%02X", b);
+        text += hex;
+    }
+    return text;
+}
+
+}  // namespace
+
+// The serial is its contents as encoded (two's complement, a leading 00 of a
+// positive number kept), whatever form its header takes in the certificate
+// and however long it is: short, long-form lengths of one and two octets,
+// beyond the usual stack buffer.
+TEST_F(CertInfoTest, SerialOfEveryLengthAndHeaderForm)
+{
+    const std::vector<unsigned char> der = F().Der("ee");
+    const auto run = [](std::size_t n, unsigned char first, unsigned char rest) {
+        std::vector<unsigned char> bytes(n, rest);
+        bytes[0] = first;
+        return bytes;
+    };
+    const std::vector<std::vector<unsigned char>> serials = {
+        {0x00},
+        {0x01},
+        {0x7F},
+        {0x00, 0x80},
+        {0xFF},
+        {0x80},
+        {0xFF, 0x7F},
+        {0x0A, 0x01},
+        run(21, 0x00, 0xFF),
+        run(64, 0x12, 0x34),
+        run(65, 0x7F, 0xA5),
+        run(127, 0x01, 0x00),
+        run(128, 0x80, 0x5A),
+        run(300, 0x00, 0x99),
+    };
+    for (const std::vector<unsigned char>& serial : serials) {
+        for (Form form : {Form::Der, Form::LeadingZero, Form::Four, Form::Eight, Form::HighTag}) {
+            SCOPED_TRACE(testing::Message()
+                         << serial.size() << " octets from " << int{serial[0]} << ", form " << static_cast<int>(form));
+            TCertInfo info;
+            ASSERT_TRUE(ListCertificate(m_csps, WithSerial(der, serial, form), info));
+            EXPECT_EQ(info.m_serial, HexText(serial));
+        }
+    }
+}
+
 TEST_F(CertInfoTest, CertificateTextForms)
 {
     const std::string pem = F().Pem("ee");
@@ -355,6 +444,10 @@ TEST_F(CertInfoTest, CertificateTextForms)
         EXPECT_FALSE(m_csps.MatchCertificateText(bad, out)) << bad;
     }
 }
+
+// The list grows as the walk goes: its entries must move, not copy.
+static_assert(std::is_nothrow_move_constructible_v<TCertInfo>);
+static_assert(std::is_nothrow_move_constructible_v<TRDNAttr>);
 
 TEST_F(CertInfoTest, UserStoreSearch)
 {
