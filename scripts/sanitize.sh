@@ -2,7 +2,8 @@
 # The sanitizer run: configures a separate build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-sanitize/ beside build/, or the folder
 # given), builds everything and runs the whole suite once, the tests that
-# need a display under Xvfb. Leak reports go through scripts/sanitize.supp.
+# need a display under Xvfb. Leak reports go through scripts/sanitize.supp,
+# undefined-behaviour reports through scripts/sanitize-ubsan.supp.
 #
 #   bash scripts/sanitize.sh [BUILD_DIR] [extra ctest arguments...]
 #
@@ -31,7 +32,7 @@ cmake --build "$build" -j"$jobs"
 # Every finding fails its test: ASan aborts, UBSan halts, leaks are errors.
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:check_initialization_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export LSAN_OPTIONS="suppressions=$top/scripts/sanitize.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$top/scripts/sanitize-ubsan.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 # GTK's accessibility bridge keeps what it read from the session bus for the
 # process and never frees it; no test uses accessibility, so it stays off.
