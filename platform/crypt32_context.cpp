@@ -209,7 +209,8 @@ PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT context)
 
 X509* CertContextGet0X509(PCCERT_CONTEXT context)
 {
-    // Set when the context is made and released only with it: no lock needed.
+    // Set before anybody is given the context and dropped only while its
+    // store alone holds it: a holder reads it without the lock.
     return context ? AsContext(context)->x509 : nullptr;
 }
 

@@ -14,8 +14,9 @@
 namespace win {
 
 // The context's decoded certificate (exactly its pbCertEncoded bytes),
-// borrowed: it lives as long as the context and is never changed while the
-// context lives; take X509_up_ref to keep it longer. Null for a null context.
+// borrowed: it lives as long as the caller holds the context and is never
+// changed meanwhile; take X509_up_ref to keep it longer. Null for a null
+// context.
 X509* CertContextGet0X509(PCCERT_CONTEXT context);
 
 // The SHA-1 of the context's bytes (its thumbprint) as 40 lowercase hex

@@ -305,8 +305,8 @@ void ReadKeyProviderProperty(win::PCCERT_CONTEXT context, TCertInfo& out)
     out.m_key_spec = static_cast<int>(info->dwKeySpec);
 }
 
-// The certificate the context decoded when it was made, borrowed for the
-// context's life: reading it costs no second decode.
+// The certificate the context was handed out with, borrowed while the
+// context is held: reading it costs no second decode.
 X509* ContextCertificate(win::PCCERT_CONTEXT context)
 {
     if (!context || !context->pbCertEncoded || !(context->dwCertEncodingType & win::X509_ASN_ENCODING))
