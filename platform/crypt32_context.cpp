@@ -59,6 +59,18 @@ std::string Sha1Hex(const std::vector<BYTE>& bytes)
 
 namespace {
 
+// The certificate at `at` (of at most `size` bytes), `at` moved past it;
+// null with the last error set when it does not decode.
+X509* DecodeCertificate(const BYTE*& at, std::size_t size)
+{
+    X509* x509 = d2i_X509(nullptr, &at, static_cast<long>(size));
+    if (!x509) {
+        ERR_clear_error();
+        SetLastError(CRYPT_E_ASN1_BADTAG);
+    }
+    return x509;
+}
+
 // The decoded form of a context: the certificate (taking the reference
 // `x509`) and its CERT_INFO. False, with the reference gone and the last
 // error set, when the certificate has no such form.
@@ -122,15 +134,10 @@ Context* NewContext(const BYTE* encoded, DWORD size)
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
         return nullptr;
     }
-    const unsigned char* p = encoded;
-    X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(size));
-    if (!x509) {
-        ERR_clear_error();
-        SetLastError(CRYPT_E_ASN1_BADTAG);
-        return nullptr;
-    }
+    const BYTE* stop = encoded;
+    X509* x509 = DecodeCertificate(stop, size);
     // The context's bytes are exactly the certificate, without trailing data.
-    return Wrap(x509, encoded, p, nullptr);
+    return x509 ? Wrap(x509, encoded, stop, nullptr) : nullptr;
 }
 
 Context* CopyContext(const Context& source)
@@ -160,15 +167,11 @@ bool Unfold(Context& c)
 {
     if (c.x509)
         return true;
-    const unsigned char* p = c.encoded.data();
-    X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(c.encoded.size()));
-    if (!x509 || p != c.encoded.data() + c.encoded.size()) {
-        X509_free(x509);
-        ERR_clear_error();
-        SetLastError(CRYPT_E_ASN1_BADTAG);
-        return false;
-    }
-    return Fill(c, x509);
+    // The bytes are one element of a definite length: a certificate read
+    // from them takes all of them.
+    const BYTE* at = c.encoded.data();
+    X509* x509 = DecodeCertificate(at, c.encoded.size());
+    return x509 && Fill(c, x509);
 }
 
 void Release(Context* c)
