@@ -306,10 +306,11 @@ TEST_F(Crypt32Test, StoreContextsAreDecodedWhileHeld)
         while ((c = CertEnumCertificatesInStore(store, c)) != nullptr) {
             ASSERT_LT(at, all.size());
             EXPECT_TRUE(decodedAs(c, all[at]));
-            if (at == 1 && !kept)
+            if (at == 1 && !kept) {
                 kept = CertDuplicateCertificateContext(c);
-            else if (at == 1)
+            } else if (at == 1) {
                 EXPECT_EQ(c, kept);
+            }
             ++at;
         }
         EXPECT_EQ(at, all.size());
