@@ -37,7 +37,11 @@ namespace {
 namespace fs = std::filesystem;
 using Der = std::vector<unsigned char>;
 
-constexpr int kFillAdds = 200;
+// A thousand adds on each side: an add's time is mostly its fsync, and one
+// journal commit that lands in an add costs as much as ten adds, so a
+// hundred pairs left the ratio to where the commits fell (0.84 to 1.19
+// between runs of one build; 1.00 to 1.03 with a thousand).
+constexpr int kFillAdds = 2000;
 
 std::string Hex(const unsigned char* p, std::size_t n)
 {

@@ -146,14 +146,15 @@ Context* CopyContext(const Context& source)
     return Wrap(source.x509, source.encoded.data(), source.encoded.data() + source.encoded.size(), &source.thumbHex);
 }
 
-Context* NewFoldedContext(const BYTE* bytes, std::size_t size, const std::string& thumb)
+Context* NewFoldedContext(const BYTE* bytes, std::size_t size, const std::string& thumb, bool& plain)
 {
     // The certificate is the file's first element (anything after it is
     // not part of it, as d2i_X509 reads it); a header that is not plain DER
     // is left to the decoder.
     const unsigned char* at = bytes;
     der::Element element;
-    if (!bytes || !der::ReadElement(at, bytes + size, der::kDerHeaders, element) || element.tag != 0x30)
+    plain = bytes && der::ReadElement(at, bytes + size, der::kDerHeaders, element) && element.tag == 0x30;
+    if (!plain)
         return nullptr;
     std::unique_ptr<Context> c = Hold(element.start, element.end);
     c->thumbHex = Sha1Hex(c->encoded);

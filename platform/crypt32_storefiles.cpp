@@ -482,11 +482,11 @@ Context* LoadEntry(const StoreFolder& folder, const std::string& thumb)
         return nullptr;
     }
     // Decoded when a walk or a lookup hands it out (UnfoldHeld); bytes that
-    // are not plain DER named by their hash are decoded now and judged as
-    // the decoder reads them.
+    // are not plain DER are decoded now and judged as the decoder reads them.
     const auto* bytes = reinterpret_cast<const BYTE*>(der.data());
-    Context* c = NewFoldedContext(bytes, der.size(), thumb);
-    if (!c)
+    bool plain = false;
+    Context* c = NewFoldedContext(bytes, der.size(), thumb, plain);
+    if (!c && !plain)
         c = NewContext(bytes, static_cast<DWORD>(der.size()));
     if (!c || c->thumbHex != thumb) {
         LogLeftOut(folder.dir, name, "it is not the certificate its name says");

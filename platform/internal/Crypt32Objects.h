@@ -96,9 +96,11 @@ Context* NewContext(const BYTE* encoded, DWORD size);
 // A context of its own for the same certificate, sharing the decoded form.
 Context* CopyContext(const Context& source);
 // A foldable context (one reference) for the certificate file's bytes named
-// `thumb`, decoded only when handed out; null when the bytes are not one
-// DER element whose hash is `thumb` (the caller decodes them the usual way).
-Context* NewFoldedContext(const BYTE* bytes, std::size_t size, const std::string& thumb);
+// `thumb`, decoded only when handed out. Null when the bytes do not start
+// with a plain DER element (`plain` false: the caller decodes them the usual
+// way) or when that element's hash is not `thumb` (`plain` true: a decoder
+// would read the same element, so no certificate of that name is there).
+Context* NewFoldedContext(const BYTE* bytes, std::size_t size, const std::string& thumb, bool& plain);
 // The context decoded, as it must be before anybody is given it; false when
 // its bytes do not decode.
 bool Unfold(Context& c);
