@@ -40,7 +40,14 @@ const Input& Data()
         in.cert = kit.Cert("leaf_rsa");
         in.key = kit.Key("leaf_rsa");
         in.signerCert = JexCrypt2Lib::X509Certificate(in.cert, 0);
-        std::unique_ptr<JexCrypt2Lib::CryptKey> key(JexCrypt2Lib::CryptKey::Create(in.key));
+        // Each path signs with a key object of its own: an RSA key keeps its
+        // blinding values and makes them anew every 32 signatures, and with
+        // one key for both, that cost fell on one path only, on which one
+        // depending on how many runs came before (ratios of 0.93 or 1.06
+        // for the same build).
+        EVP_PKEY* own = EVP_PKEY_dup(in.key);
+        std::unique_ptr<JexCrypt2Lib::CryptKey> key(JexCrypt2Lib::CryptKey::Create(own));
+        EVP_PKEY_free(own);
         in.signerCert.SetPrivateKey(key.get());
         return in;
     }();

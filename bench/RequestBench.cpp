@@ -1,5 +1,6 @@
 // PKCS#10 requests: the request builder against the same request made with
 // OpenSSL alone (RSA-2048 and P-256 software keys, 1 to 1000 DNS names).
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,9 +92,12 @@ namespace {
 void Request(benchmark::State& state, const char* keyName)
 {
     EVP_PKEY* key = JexTestKit::Kit::Instance().Key(keyName);
+    // A key object for each path: an RSA key's blinding values, made anew
+    // every 32 signatures, would otherwise be paid by one path only.
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> own(EVP_PKEY_dup(key), EVP_PKEY_free);
     const std::vector<std::string> names = DnsNames(static_cast<int>(state.range(0)));
     RunPair(
-        state, [&] { benchmark::DoNotOptimize(ProjectRequest(key, names)); },
+        state, [&] { benchmark::DoNotOptimize(ProjectRequest(own.get(), names)); },
         [&] { benchmark::DoNotOptimize(BareRequest(key, names)); });
 }
 
