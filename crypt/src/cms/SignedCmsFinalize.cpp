@@ -113,6 +113,19 @@ bool SetPss(EVP_PKEY_CTX* pctx)
     return true;
 }
 
+// RSA-PSS on the key context, as CMS_KEY_PARAM asks, and the SignerInfo's
+// signatureAlgorithm set to match it.
+bool UsePss(CMS_SignerInfo* si, EVP_PKEY_CTX* pctx)
+{
+    if (!SetPss(pctx))
+        return false;
+    if (!SignedCms::RsaSignHook(si, pctx)) {
+        PushCms(kCmsSignHookFailed);
+        return false;
+    }
+    return true;
+}
+
 // The signed attributes in their stored order, borrowed.
 AttrStackView SignedAttributes(CMS_SignerInfo* si)
 {
@@ -357,12 +370,8 @@ int SignedCms::SignDigest(EVP_MD_CTX* mctx, CMS_SignerInfo* si, unsigned char* s
         return 0;
     const EVP_MD* digest = EVP_MD_CTX_get0_md(mctx);
     if ((flags & CMS_KEY_PARAM) && IsRsa(pkey)) {
-        if (!SetPss(pctx))
+        if (!UsePss(si, pctx))
             return 0;
-        if (!RsaSignHook(si, pctx)) {
-            PushCms(kCmsSignHookFailed);
-            return 0;
-        }
     } else if (EVP_PKEY_sign_init(pctx) <= 0 || EVP_PKEY_CTX_set_signature_md(pctx, digest) <= 0) {
         return 0;
     }
@@ -395,14 +404,8 @@ int SignedCms::SignSignedAttributes(CMS_SignerInfo* si, std::int64_t signingTime
         if (EVP_DigestSignInit(mctx, &pctx, md, nullptr, pkey) <= 0)
             return 0;
     }
-    if ((flags & CMS_KEY_PARAM) && IsRsa(pkey)) {
-        if (!SetPss(pctx))
-            return 0;
-        if (!RsaSignHook(si, pctx)) {
-            PushCms(kCmsSignHookFailed);
-            return 0;
-        }
-    }
+    if ((flags & CMS_KEY_PARAM) && IsRsa(pkey) && !UsePss(si, pctx))
+        return 0;
     // OpenSSL 3.0's own keys do not know the CMS-sign control ("not
     // supported", -2) and OpenSSL no longer sends it; only a refusal counts.
     // A digest-sign context of a provider key runs as SIGNCTX, not SIGN.
