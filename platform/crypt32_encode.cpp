@@ -360,20 +360,6 @@ bool DecodeBase64(const std::string& text, std::vector<BYTE>& out)
     return pad <= 2 && bits < 6;
 }
 
-// DER length octets.
-void PutLength(std::vector<BYTE>& out, std::size_t length)
-{
-    if (length < 0x80) {
-        out.push_back(static_cast<BYTE>(length));
-        return;
-    }
-    std::vector<BYTE> digits;
-    for (; length; length >>= 8)
-        digits.insert(digits.begin(), static_cast<BYTE>(length & 0xFF));
-    out.push_back(static_cast<BYTE>(0x80 | digits.size()));
-    out.insert(out.end(), digits.begin(), digits.end());
-}
-
 // SEQUENCE { tbs, sha256WithRSAEncryption, BIT STRING {} }; empty when the
 // input is not one DER SEQUENCE.
 std::vector<BYTE> WrapToBeSigned(const BYTE* tbs, DWORD size)
@@ -385,8 +371,8 @@ std::vector<BYTE> WrapToBeSigned(const BYTE* tbs, DWORD size)
         return {};
     static const BYTE kTail[] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7,
                                  0x0D, 0x01, 0x01, 0x0B, 0x05, 0x00, 0x03, 0x01, 0x00};
-    std::vector<BYTE> out{0x30};
-    PutLength(out, size + sizeof kTail);
+    std::vector<BYTE> out;
+    der::AppendHeader(out, 0x30, size + sizeof kTail);
     out.insert(out.end(), tbs, tbs + size);
     out.insert(out.end(), kTail, kTail + sizeof kTail);
     return out;
@@ -446,8 +432,7 @@ bool ReadBits(const Tlv& t, BitString& bits)
 
 void PutTlv(Bytes& out, BYTE tag, const Bytes& content)
 {
-    out.push_back(tag);
-    PutLength(out, content.size());
+    der::AppendHeader(out, tag, content.size());
     out.insert(out.end(), content.begin(), content.end());
 }
 

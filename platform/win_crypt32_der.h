@@ -3,10 +3,12 @@
 // each caller names what it takes besides plain DER (a one-byte tag and the
 // shortest length form) in a Rules value. Indefinite lengths are taken only
 // where the rules say so; otherwise a walker that meets one leaves the
-// structure to OpenSSL's own decoders.
+// structure to OpenSSL's own decoders. Beside it, the one writer of DER
+// headers for code that builds encodings by hand.
 
 #include <climits>
 #include <cstddef>
+#include <vector>
 
 namespace win::der {
 
@@ -135,6 +137,25 @@ struct Element {
     out.end = p + length;
     at = out.end;
     return true;
+}
+
+// Appends a DER header: the one-byte tag, then the length in its shortest
+// form (one octet below 128, else 0x80 | n and the n octets, most
+// significant first, with no leading zero).
+inline void AppendHeader(std::vector<unsigned char>& out, unsigned char tag, std::size_t length)
+{
+    out.push_back(tag);
+    if (length < 0x80) {
+        out.push_back(static_cast<unsigned char>(length));
+        return;
+    }
+    unsigned char octets[sizeof(std::size_t)];
+    unsigned count = 0;
+    for (; length; length >>= 8)
+        octets[count++] = static_cast<unsigned char>(length & 0xFF);
+    out.push_back(static_cast<unsigned char>(0x80 | count));
+    while (count)
+        out.push_back(octets[--count]);
 }
 
 }  // namespace win::der

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -677,6 +678,54 @@ TEST(DerElement, ReadsHeadersAsOpenSslReadsThem)
             EXPECT_EQ(e.Length(), static_cast<std::size_t>(length));
             EXPECT_EQ(at, e.end);
         }
+    }
+}
+
+// The header writer: the shortest length form at each boundary, appended
+// after what the vector holds; what it writes up to the three-octet form is
+// read back by the DER reader with the length written.
+TEST(DerElement, WritesHeadersInTheShortestForm)
+{
+    struct Case {
+        BYTE tag;
+        std::size_t length;
+        Bytes header;
+    };
+    const std::vector<Case> cases = {
+        {0x04, 0, {0x04, 0x00}},
+        {0x30, 1, {0x30, 0x01}},
+        {0x30, 127, {0x30, 0x7F}},
+        {0x30, 128, {0x30, 0x81, 0x80}},
+        {0xA0, 255, {0xA0, 0x81, 0xFF}},
+        {0x30, 256, {0x30, 0x82, 0x01, 0x00}},
+        {0x04, 65535, {0x04, 0x82, 0xFF, 0xFF}},
+        {0x30, 65536, {0x30, 0x83, 0x01, 0x00, 0x00}},
+        {0x30, 0x01000000, {0x30, 0x84, 0x01, 0x00, 0x00, 0x00}},
+        {0x30, 0xFFFFFFFF, {0x30, 0x84, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {0x30, SIZE_MAX,
+         [] {
+             Bytes b{0x30, static_cast<BYTE>(0x80 | sizeof(std::size_t))};
+             b.insert(b.end(), sizeof(std::size_t), 0xFF);
+             return b;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        Bytes out{0xEE};
+        der::AppendHeader(out, c.tag, c.length);
+        Bytes expected{0xEE};
+        expected.insert(expected.end(), c.header.begin(), c.header.end());
+        EXPECT_EQ(out, expected);
+        if (c.length > 65536)
+            continue;
+        Bytes element(out.begin() + 1, out.end());
+        element.resize(element.size() + c.length, 0x01);
+        const BYTE* at = element.data();
+        der::Element e;
+        ASSERT_TRUE(der::ReadElement(at, element.data() + element.size(), der::kDerHeaders, e));
+        EXPECT_EQ(e.tag, c.tag);
+        EXPECT_EQ(e.Length(), c.length);
+        EXPECT_EQ(at, element.data() + element.size());
     }
 }
 

@@ -286,7 +286,7 @@ std::vector<unsigned char> ATSHashIndexAttributeBase::OcspRevocationInfoChoice(
         ThrowCryptException(108, L"");
 
     std::vector<unsigned char> out;
-    cades::AppendDerHeader(out, kTagOtherRevocationInfo, sizeof(kOidOcspResponseDer) + static_cast<std::size_t>(len));
+    win::der::AppendHeader(out, kTagOtherRevocationInfo, sizeof(kOidOcspResponseDer) + static_cast<std::size_t>(len));
     out.insert(out.end(), std::begin(kOidOcspResponseDer), std::end(kOidOcspResponseDer));
     out.insert(out.end(), der, der + len);
     return out;

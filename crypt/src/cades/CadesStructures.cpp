@@ -161,7 +161,7 @@ ASN1_ITEM_TEMPLATE(CADES_SignedAttributes) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET
         if (name.empty() || number.empty())
             return {};
         std::vector<unsigned char> der;
-        AppendDerHeader(der, 0x30, name.size() + number.size());
+        win::der::AppendHeader(der, 0x30, name.size() + number.size());
         der.insert(der.end(), name.begin(), name.end());
         der.insert(der.end(), number.begin(), number.end());
         return der;
@@ -274,14 +274,14 @@ ASN1_ITEM_TEMPLATE(CADES_SignedAttributes) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET
             return nullptr;
 
         std::vector<unsigned char> content;
-        AppendDerHeader(content, 0x30, signedData.size());
+        win::der::AppendHeader(content, 0x30, signedData.size());
         content.insert(content.end(), signedData.begin(), signedData.end());
         std::vector<unsigned char> message;
         const std::size_t typeEnd = parts[0].offset + parts[0].length;
         std::vector<unsigned char> body(bytes + parts[0].offset, bytes + typeEnd);
-        AppendDerHeader(body, 0xa0, content.size());
+        win::der::AppendHeader(body, 0xa0, content.size());
         body.insert(body.end(), content.begin(), content.end());
-        AppendDerHeader(message, 0x30, body.size());
+        win::der::AppendHeader(message, 0x30, body.size());
         message.insert(message.end(), body.begin(), body.end());
 
         // A failure here (OpenSSL takes no duplicate certificate) leaves the

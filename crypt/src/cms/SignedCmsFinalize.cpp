@@ -113,6 +113,40 @@ bool SetPss(EVP_PKEY_CTX* pctx)
     return true;
 }
 
+// RSA-PSS on the key context, as CMS_KEY_PARAM asks, and the SignerInfo's
+// signatureAlgorithm set to match it.
+bool UsePss(CMS_SignerInfo* si, EVP_PKEY_CTX* pctx)
+{
+    if (!SetPss(pctx))
+        return false;
+    if (!SignedCms::RsaSignHook(si, pctx)) {
+        PushCms(kCmsSignHookFailed);
+        return false;
+    }
+    return true;
+}
+
+// The CMS-sign control, sent before (phase 0) and after (phase 1) the
+// signature. OpenSSL 3.0's own keys do not know it ("not supported", -2) and
+// OpenSSL no longer sends it; only a refusal counts, pushed as a control
+// error. A digest-sign context of a provider key runs as SIGNCTX, not SIGN.
+bool CmsSignControl(EVP_PKEY_CTX* pctx, CMS_SignerInfo* si, int phase)
+{
+    constexpr int kSignOps = EVP_PKEY_OP_SIGN | EVP_PKEY_OP_SIGNCTX;
+    ERR_set_mark();
+    const int r = EVP_PKEY_CTX_ctrl(pctx, -1, kSignOps, EVP_PKEY_CTRL_CMS_SIGN, phase, si);
+    if (r == -2) {
+        ERR_pop_to_mark();
+        return true;
+    }
+    ERR_clear_last_mark();
+    if (r <= 0) {
+        PushCms(kCmsCtrlError);
+        return false;
+    }
+    return true;
+}
+
 // The signed attributes in their stored order, borrowed.
 AttrStackView SignedAttributes(CMS_SignerInfo* si)
 {
@@ -357,12 +391,8 @@ int SignedCms::SignDigest(EVP_MD_CTX* mctx, CMS_SignerInfo* si, unsigned char* s
         return 0;
     const EVP_MD* digest = EVP_MD_CTX_get0_md(mctx);
     if ((flags & CMS_KEY_PARAM) && IsRsa(pkey)) {
-        if (!SetPss(pctx))
+        if (!UsePss(si, pctx))
             return 0;
-        if (!RsaSignHook(si, pctx)) {
-            PushCms(kCmsSignHookFailed);
-            return 0;
-        }
     } else if (EVP_PKEY_sign_init(pctx) <= 0 || EVP_PKEY_CTX_set_signature_md(pctx, digest) <= 0) {
         return 0;
     }
@@ -395,29 +425,10 @@ int SignedCms::SignSignedAttributes(CMS_SignerInfo* si, std::int64_t signingTime
         if (EVP_DigestSignInit(mctx, &pctx, md, nullptr, pkey) <= 0)
             return 0;
     }
-    if ((flags & CMS_KEY_PARAM) && IsRsa(pkey)) {
-        if (!SetPss(pctx))
-            return 0;
-        if (!RsaSignHook(si, pctx)) {
-            PushCms(kCmsSignHookFailed);
-            return 0;
-        }
-    }
-    // OpenSSL 3.0's own keys do not know the CMS-sign control ("not
-    // supported", -2) and OpenSSL no longer sends it; only a refusal counts.
-    // A digest-sign context of a provider key runs as SIGNCTX, not SIGN.
-    constexpr int kSignOps = EVP_PKEY_OP_SIGN | EVP_PKEY_OP_SIGNCTX;
-    ERR_set_mark();
-    int r = EVP_PKEY_CTX_ctrl(pctx, -1, kSignOps, EVP_PKEY_CTRL_CMS_SIGN, 0, si);
-    if (r == -2) {
-        ERR_pop_to_mark();
-    } else {
-        ERR_clear_last_mark();
-        if (r <= 0) {
-            PushCms(kCmsCtrlError);
-            return 0;
-        }
-    }
+    if ((flags & CMS_KEY_PARAM) && IsRsa(pkey) && !UsePss(si, pctx))
+        return 0;
+    if (!CmsSignControl(pctx, si, 0))
+        return 0;
 
     AttrStackView attrs = SignedAttributes(si);
     if (!attrs)
@@ -441,17 +452,9 @@ int SignedCms::SignSignedAttributes(CMS_SignerInfo* si, std::int64_t signingTime
         return 0;
     }
 
-    ERR_set_mark();
-    r = EVP_PKEY_CTX_ctrl(pctx, -1, kSignOps, EVP_PKEY_CTRL_CMS_SIGN, 1, si);
-    if (r == -2) {
-        ERR_pop_to_mark();
-    } else {
-        ERR_clear_last_mark();
-        if (r <= 0) {
-            PushCms(kCmsCtrlError);
-            OPENSSL_free(sig);
-            return 0;
-        }
+    if (!CmsSignControl(pctx, si, 1)) {
+        OPENSSL_free(sig);
+        return 0;
     }
     ASN1_STRING_set0(CMS_SignerInfo_get0_signature(si), sig, static_cast<int>(siglen));
     EVP_MD_CTX_reset(mctx);

@@ -92,29 +92,35 @@ void X509Certificate::VerifySignature(EVP_PKEY* issuerKey, bool takeKey) const
     }
 }
 
-void X509Certificate::Verify(int option, const std::int64_t* t, const X509Certificate* issuer,
-                             const X509ChainPolicy* policy, X509Chain** chain) const
+namespace {
+
+// What the two forms of Verify share. The forms differ in the time they test
+// at (what a missing or zero time means), in whether the time test runs
+// without a policy, and in how option 2 builds the chain.
+template <typename Build>
+void VerifyDeferred(const X509Certificate& cert, int option, std::int64_t when, bool testsTime,
+                    const X509Certificate* issuer, const X509ChainPolicy* policy, X509Chain** chain, Build&& build)
 {
     auto scope = JexLog::OpenFuncScope(__FILE__, __LINE__, "JexCrypt2Lib::X509Certificate::Verify", JexLog::LevelDebug);
     JexLog::InfoStream() << "Verify(VerifyOption:" << option << ")";
-    if (!m_x509) {
+    X509* const x509 = cert.GetX509();
+    if (!x509) {
         JexLog::WarnStream() << "Verify: m_pX509 is NULL";
         return;
     }
     if (chain)
         *chain = nullptr;
-    const std::int64_t when = (t && *t != 0) ? *t : static_cast<std::int64_t>(std::time(nullptr));
 
     ExceptionHolder held;
-    if (!policy || chainseam::ChecksTimeValidity(*policy))
-        Deferred(held, [&] { CheckTimeValidityThrow(m_x509, &when); });
+    if (testsTime)
+        Deferred(held, [&] { CheckTimeValidityThrow(x509, &when); });
     if (option == 1) {
         Deferred(held, [&] {
             if (!issuer) {
                 JexLog::ErrorStream() << "Verify: Issuer certificate not set.";
                 ThrowCryptException(102, L"pIssuer=NULL");
             }
-            VerifySignature(issuer->GetX509() ? X509_get_pubkey(issuer->GetX509()) : nullptr, true);
+            cert.VerifySignature(issuer->GetX509() ? X509_get_pubkey(issuer->GetX509()) : nullptr, true);
         });
     }
     if (option == 2) {
@@ -124,7 +130,7 @@ void X509Certificate::Verify(int option, const std::int64_t* t, const X509Certif
                 JexLog::ErrorStream() << "Verify: Chain policy not set.";
                 ThrowCryptException(102, L"pChainPolicy=NULL");
             }
-            chainseam::BuildChain(*this, when, *policy, built);
+            build(when, *policy, built);
         } catch (...) {
             FinishChain(built, chain);
             held.Raise();
@@ -135,49 +141,30 @@ void X509Certificate::Verify(int option, const std::int64_t* t, const X509Certif
     held.Raise();
 }
 
+}  // namespace
+
+void X509Certificate::Verify(int option, const std::int64_t* t, const X509Certificate* issuer,
+                             const X509ChainPolicy* policy, X509Chain** chain) const
+{
+    const std::int64_t when = (t && *t != 0) ? *t : static_cast<std::int64_t>(std::time(nullptr));
+    const bool testsTime = !policy || chainseam::ChecksTimeValidity(*policy);
+    VerifyDeferred(*this, option, when, testsTime, issuer, policy, chain,
+                   [this](std::int64_t at, const X509ChainPolicy& p, std::unique_ptr<X509Chain>& built) {
+                       chainseam::BuildChain(*this, at, p, built);
+                   });
+}
+
 void X509Certificate::Verify(int option, const std::int64_t* t, const X509ChainPolicy* policy,
                              ValidationDataStore* store, const X509Certificate* issuer, X509Chain** chain) const
 {
-    auto scope = JexLog::OpenFuncScope(__FILE__, __LINE__, "JexCrypt2Lib::X509Certificate::Verify", JexLog::LevelDebug);
-    JexLog::InfoStream() << "Verify(VerifyOption:" << option << ")";
-    if (!m_x509) {
-        JexLog::WarnStream() << "Verify: m_pX509 is NULL";
-        return;
-    }
-    if (chain)
-        *chain = nullptr;
     // Taken as given: the time test reads 0 as 1 January 1970, while the
     // chain build reads it as now.
     const std::int64_t when = t ? *t : 0;
-
-    ExceptionHolder held;
-    if (policy && chainseam::ChecksTimeValidity(*policy))
-        Deferred(held, [&] { CheckTimeValidityThrow(m_x509, &when); });
-    if (option == 1) {
-        Deferred(held, [&] {
-            if (!issuer) {
-                JexLog::ErrorStream() << "Verify: Issuer certificate not set.";
-                ThrowCryptException(102, L"pIssuer=NULL");
-            }
-            VerifySignature(issuer->GetX509() ? X509_get_pubkey(issuer->GetX509()) : nullptr, true);
-        });
-    }
-    if (option == 2) {
-        std::unique_ptr<X509Chain> built;
-        try {
-            if (!policy) {
-                JexLog::ErrorStream() << "Verify: Chain policy not set.";
-                ThrowCryptException(102, L"pChainPolicy=NULL");
-            }
-            chainseam::BuildChainWithValidationData(*this, when, *policy, store, built);
-        } catch (...) {
-            FinishChain(built, chain);
-            held.Raise();
-            throw;
-        }
-        FinishChain(built, chain);
-    }
-    held.Raise();
+    const bool testsTime = policy && chainseam::ChecksTimeValidity(*policy);
+    VerifyDeferred(*this, option, when, testsTime, issuer, policy, chain,
+                   [this, store](std::int64_t at, const X509ChainPolicy& p, std::unique_ptr<X509Chain>& built) {
+                       chainseam::BuildChainWithValidationData(*this, at, p, store, built);
+                   });
 }
 
 }  // namespace JexCrypt2Lib

@@ -36,22 +36,6 @@ std::vector<unsigned char> EncodeItem(const void* value, const ASN1_ITEM* item)
     return std::vector<unsigned char>(der, der + len);
 }
 
-void AppendDerHeader(std::vector<unsigned char>& out, unsigned char tag, std::size_t length)
-{
-    out.push_back(tag);
-    if (length < 0x80) {
-        out.push_back(static_cast<unsigned char>(length));
-        return;
-    }
-    unsigned char bytes[sizeof(std::size_t)];
-    int count = 0;
-    for (; length; length >>= 8)
-        bytes[count++] = static_cast<unsigned char>(length & 0xff);
-    out.push_back(static_cast<unsigned char>(0x80 | count));
-    while (count)
-        out.push_back(bytes[--count]);
-}
-
 bool HasOid(const X509Attribute& attribute, std::initializer_list<const char*> oids)
 {
     const std::string oid = attribute.GetOid();

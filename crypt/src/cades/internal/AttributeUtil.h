@@ -53,9 +53,6 @@ X509AttributePtr MakeAttribute(const char* oid, int valueType, const unsigned ch
 // DER of value by item; 108 when it cannot be encoded.
 std::vector<unsigned char> EncodeItem(const void* value, const ASN1_ITEM* item);
 
-// Appends a DER header: the one-byte tag, then the length in its shortest form.
-void AppendDerHeader(std::vector<unsigned char>& out, unsigned char tag, std::size_t length);
-
 // The attribute's type is one of the dotted OIDs.
 bool HasOid(const X509Attribute& attribute, std::initializer_list<const char*> oids);
 
