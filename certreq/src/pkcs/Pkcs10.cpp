@@ -16,6 +16,7 @@
 #include "log/LogText.h"
 #include "openssl_ext/src/jex_attr.h"
 #include "openssl_ext/src/jex_req.h"
+#include "platform/win_crypt32_der.h"
 #include "platform/win_error.h"
 
 namespace jexCertReqPKCS10 {
@@ -387,16 +388,7 @@ X509_REQ* Pkcs10::OnBeforeReguestSignCallback(X509_REQ* request)
         static const unsigned char kAlgAndSig[] = {0x30, 0x03, 0x06, 0x01, 0x00, 0x03, 0x01, 0x00};
         std::vector<unsigned char> wrapped;
         const std::size_t body = replacement.size() + sizeof(kAlgAndSig);
-        wrapped.push_back(0x30);
-        if (body < 0x80) {
-            wrapped.push_back(static_cast<unsigned char>(body));
-        } else {
-            std::vector<unsigned char> len;
-            for (std::size_t n = body; n; n >>= 8)
-                len.insert(len.begin(), static_cast<unsigned char>(n & 0xFF));
-            wrapped.push_back(static_cast<unsigned char>(0x80 | len.size()));
-            wrapped.insert(wrapped.end(), len.begin(), len.end());
-        }
+        win::der::AppendHeader(wrapped, 0x30, body);
         wrapped.insert(wrapped.end(), replacement.begin(), replacement.end());
         wrapped.insert(wrapped.end(), std::begin(kAlgAndSig), std::end(kAlgAndSig));
         const unsigned char* p = wrapped.data();
