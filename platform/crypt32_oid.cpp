@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/win_crypt32.h"
 #include "platform/win_crypt32_x509.h"
@@ -191,6 +192,11 @@ std::atomic<const KeptText*> g_kept[kKeptNids];
 alignas(KeptText) unsigned char g_arena[64 * 1024];
 std::atomic<std::size_t> g_arenaUsed{0};
 
+// Marks of a place: its text being made by one thread (the others wait the
+// moment it takes), and no text to keep (the arena full, or none made).
+const KeptText kMaking{0, 0};
+const KeptText kNone{0, 0};
+
 const KeptText* Keep(const ASN1_OBJECT* own)
 {
     const unsigned char* der = OBJ_get0_data(own);
@@ -219,16 +225,28 @@ std::string_view RegisteredObjectIdText(const ASN1_OBJECT* object)
         return {};
     std::atomic<const KeptText*>& place = g_kept[nid];
     const KeptText* kept = place.load(std::memory_order_acquire);
-    if (!kept) {
+    // One thread makes a place's text: were every thread that asks at once
+    // to make its own, the copies left unused would fill the arena and leave
+    // later NIDs without a place.
+    if (!kept && place.compare_exchange_strong(kept, &kMaking, std::memory_order_acq_rel)) {
         // From the table's own object: the NID's one encoding.
         const ASN1_OBJECT* own = OBJ_nid2obj(nid);
-        const KeptText* made = own ? Keep(own) : nullptr;
-        if (!made)
-            return {};
-        // Where another thread kept it first, its text is taken (the bytes
-        // made here stay unused).
-        kept = place.compare_exchange_strong(kept, made, std::memory_order_acq_rel) ? made : kept;
+        const KeptText* made = nullptr;
+        try {
+            made = own ? Keep(own) : nullptr;
+        } catch (...) {
+            place.store(nullptr, std::memory_order_release);  // asked again next time
+            throw;
+        }
+        kept = made ? made : &kNone;
+        place.store(kept, std::memory_order_release);
     }
+    while (kept == &kMaking) {
+        std::this_thread::yield();
+        kept = place.load(std::memory_order_acquire);
+    }
+    if (kept == &kNone)
+        return {};
     // An object made with other bytes under the NID is not the registered OID.
     const std::size_t length = OBJ_length(object);
     if (length != kept->derLength || std::memcmp(OBJ_get0_data(object), kept->Der(), length) != 0)
