@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <openssl/cms.h>
@@ -31,10 +32,76 @@ namespace win {
 
 namespace crypt32 {
 
+namespace {
+
+// A closed handle's view of its store's index, kept for the next handle
+// opened on the same folder: that one checks it against the index as a
+// long-lived handle checks its own (the same, lines appended, or replaced)
+// instead of reading every name again, so opening a store to add one
+// certificate does not cost a read of all it holds. The last view closed per
+// folder, for a few folders; a handle opened meanwhile reads the index.
+struct KeptView {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::vector<std::string> names;
+    std::unordered_set<std::string> named;
+    IndexMark mark;
+    unsigned long long generation = 0;
+};
+
+constexpr std::size_t kKeptViews = 16;
+
+// Never freed: a store may still close while the process ends.
+std::map<std::string, KeptView>& KeptViews()
+{
+    static auto* views = new std::map<std::string, KeptView>();
+    return *views;
+}
+
+void KeepView(Store& s)
+{
+    if (s.dir.empty() || !s.viewed || !s.exactView || !s.files || s.files->folderIno == 0)
+        return;
+    std::map<std::string, KeptView>& views = KeptViews();
+    if (views.size() >= kKeptViews && !views.count(s.dir.string()))
+        views.erase(views.begin());
+    KeptView& kept = views[s.dir.string()];
+    kept.dev = s.files->folderDev;
+    kept.ino = s.files->folderIno;
+    kept.names = std::move(s.names);
+    kept.named = std::move(s.named);
+    kept.mark = std::move(s.mark);
+    // Read through another handle's descriptor: checked from its bytes.
+    kept.mark.opened = 0;
+    kept.generation = s.generation;
+}
+
+// `folder`: the store folder's status as the open found it.
+void TakeView(Store& s, const struct stat& folder)
+{
+    std::map<std::string, KeptView>& views = KeptViews();
+    const auto it = views.find(s.dir.string());
+    if (it == views.end())
+        return;
+    KeptView& kept = it->second;
+    if (kept.dev == folder.st_dev && kept.ino == folder.st_ino) {
+        s.names = std::move(kept.names);
+        s.named = std::move(kept.named);
+        s.mark = std::move(kept.mark);
+        s.generation = kept.generation;
+        s.viewed = true;
+        s.exactView = true;
+    }
+    views.erase(it);
+}
+
+}  // namespace
+
 void FreeStore(Store* s)
 {
     for (Context* c : s->certs)
         Detach(c);
+    KeepView(*s);
     delete s;
 }
 
@@ -191,7 +258,8 @@ HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov
     const bool folderThere = ::lstat(folder.c_str(), &st) == 0;
     if (folderThere && !CheckStoreFolder(folder, &st))
         return nullptr;
-    if (::lstat(dir.c_str(), &st) != 0) {
+    const bool storeThere = ::lstat(dir.c_str(), &st) == 0;
+    if (!storeThere) {
         if (flags & (CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG)) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return nullptr;
@@ -208,6 +276,8 @@ HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov
     // The certificates load when a walk starts: an add reads the index only.
     s->loaded = false;
     std::lock_guard<std::mutex> guard(Lock());
+    if (storeThere)
+        TakeView(*s, st);
     if (!RefreshView(*s, false)) {
         LastErrorKeeper keep;
         FreeStore(s);

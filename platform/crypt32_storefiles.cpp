@@ -57,7 +57,13 @@ constexpr std::size_t kHeadBytes = 64;
 
 bool IsThumb(std::string_view text)
 {
-    return text.size() == 40 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    if (text.size() != 40)
+        return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
 }
 
 std::string StoreText(const fs::path& dir)
@@ -535,12 +541,13 @@ void FollowNames(Store& s, const StoreFolder& folder, bool load)
 }
 
 void ApplyIndex(Store& s, const StoreFolder& folder, const IndexImage& index, const std::vector<std::string>& names,
-                bool load)
+                bool load, bool exact)
 {
     SetNames(s, names);
     s.mark = index.mark;
     s.generation = index.generation;
     s.viewed = true;
+    s.exactView = exact;
     FollowNames(s, folder, load || s.loaded);
 }
 
@@ -549,7 +556,7 @@ void ApplyIndex(Store& s, const StoreFolder& folder, const IndexImage& index, co
 void ApplyImage(Store& s, const StoreImage& image, bool load, int folderFd, bool locked)
 {
     const StoreFolder folder{s.dir, folderFd, locked ? &image.props : nullptr};
-    ApplyIndex(s, folder, image.index, image.names, load);
+    ApplyIndex(s, folder, image.index, image.names, load, image.damage.empty() && !image.stale);
 }
 
 // Lines other writers appended name new certificates only.
@@ -592,7 +599,7 @@ bool QuickView(Store& s, const StoreFolder& folder, bool load, int* keep = nullp
     ReadIndex(folder, index);
     if (!index.damage.empty())
         return false;
-    ApplyIndex(s, folder, index, index.thumbs, false);
+    ApplyIndex(s, folder, index, index.thumbs, false, true);
     return true;
 }
 
@@ -803,6 +810,8 @@ void StoreLock::Release()
 
 bool WriteIndex(Store& s)
 {
+    // Until the index is written, the names may be ahead of it.
+    s.exactView = false;
     std::string text = std::string(kGenerationTag) + std::to_string(s.generation + 1) + "\n";
     for (const std::string& thumb : s.names)
         text += thumb + "\n";
@@ -817,7 +826,8 @@ bool WriteIndex(Store& s)
     // The index kept open is the one replaced.
     if (s.files)
         s.files->CloseIndex();
-    if (::lstat(path.c_str(), &st) == 0)
+    s.exactView = ::lstat(path.c_str(), &st) == 0;
+    if (s.exactView)
         s.mark = IndexMark{true, st.st_dev, st.st_ino, static_cast<off_t>(text.size()), text.substr(0, kHeadBytes)};
     else
         s.mark = IndexMark{};

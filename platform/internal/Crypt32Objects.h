@@ -72,6 +72,9 @@ struct Store {
     IndexMark mark;
     unsigned long long generation = 0;
     bool viewed = false;
+    // `names` are the index's lines at `mark`, as read or written (not a
+    // list rebuilt from the files beside a damaged or stale index).
+    bool exactView = false;
     // The store's folder, lock file and index, kept open between reads and
     // changes (Crypt32StoreFiles.h); closed with the handle.
     std::shared_ptr<StoreFiles> files;

@@ -92,6 +92,20 @@ protected:
         return hex;
     }
 
+    // The SHA-1 of `bytes` in lowercase hexadecimal: a store file's name.
+    static std::string Sha1Hex(const std::string& bytes)
+    {
+        unsigned char hash[SHA_DIGEST_LENGTH];
+        SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), hash);
+        std::string hex;
+        for (unsigned char b : hash) {
+            static const char digits[] = "0123456789abcdef";
+            hex += digits[b >> 4];
+            hex += digits[b & 15];
+        }
+        return hex;
+    }
+
     // The context's SHA-1 thumbprint in lowercase hexadecimal.
     static std::string Thumbprint(PCCERT_CONTEXT c)
     {
@@ -149,8 +163,9 @@ protected:
     {
         PCCERT_CONTEXT x = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
         EXPECT_NE(x, nullptr);
-        if (x && friendly)
+        if (x && friendly) {
             EXPECT_TRUE(SetFriendlyName(x, friendly));
+        }
         return x;
     }
 
@@ -368,14 +383,7 @@ TEST_F(StoreRecoveryTest, CertificateFilesThatAreNotTheirCertificateAreLeftOut)
          [this] {
              // SEQUENCE { INTEGER 5 }: one DER element, no certificate.
              const std::string bytes("\x30\x03\x02\x01\x05", 5);
-             unsigned char hash[SHA_DIGEST_LENGTH];
-             SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), hash);
-             std::string hex;
-             for (unsigned char b : hash) {
-                 static const char digits[] = "0123456789abcdef";
-                 hex += digits[b >> 4];
-                 hex += digits[b & 15];
-             }
+             const std::string hex = Sha1Hex(bytes);
              WriteText(dir / (hex + ".cer"), bytes);
              WriteText(dir / "index", thumbs["A"] + "\n" + hex + "\n" + thumbs["B"] + "\n" + thumbs["C"] + "\n");
          },
@@ -398,12 +406,82 @@ TEST_F(StoreRecoveryTest, CertificateFilesThatAreNotTheirCertificateAreLeftOut)
         logged.clear();
         EXPECT_EQ(Open(), c.listed);
         ASSERT_EQ(logged.size(), c.logged ? 1u : 0u);
-        if (c.logged)
+        if (c.logged) {
             EXPECT_NE(logged[0].find("is left out: it is not the certificate its name says"), std::string::npos)
                 << logged[0];
+        }
         // Walked again by a new handle: the same list, nothing new logged.
         EXPECT_EQ(Open(), c.listed);
         EXPECT_EQ(logged.size(), c.logged ? 1u : 0u);
+    }
+}
+
+// A store opened again after its last handle closed reads what others
+// changed since, as a handle kept open would: lines another writer
+// appended, an index written anew, another folder in the store's place.
+TEST_F(StoreRecoveryTest, AStoreOpenedAgainReadsWhatChangedSinceItsLastHandleClosed)
+{
+    // A certificate file written as another writer writes it; its name.
+    const auto plantCertificate = [this](const fs::path& folder, const std::string& cn) {
+        const Bytes der = MakeCertificate(cn);
+        const std::string bytes(der.begin(), der.end());
+        const std::string hex = Sha1Hex(bytes);
+        WriteText(folder / (hex + ".cer"), bytes);
+        fs::permissions(folder / (hex + ".cer"), fs::perms::owner_read | fs::perms::owner_write);
+        return hex;
+    };
+    // An index written aside and renamed over the old one.
+    const auto writeIndexAnew = [](const fs::path& folder, const std::string& text) {
+        WriteText(folder / "index.new", text);
+        fs::permissions(folder / "index.new", fs::perms::owner_read | fs::perms::owner_write);
+        fs::rename(folder / "index.new", folder / "index");
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::map<std::string, std::string> listed;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [] {}, all},
+        {"a line appended by another writer",
+         [&, this] {
+             const std::string d = plantCertificate(dir, "D");
+             std::ofstream(dir / "index", std::ios::binary | std::ios::app) << d << "\n";
+         },
+         {{"A", "fa"}, {"B", "fb"}, {"C", "fc"}, {"D", "<none>"}}},
+        {"the index written anew without B",
+         [&, this] {
+             fs::remove(dir / (thumbs["B"] + ".cer"));
+             fs::remove(dir / (thumbs["B"] + ".prop"));
+             writeIndexAnew(dir, "#generation 7\n" + thumbs["A"] + "\n" + thumbs["C"] + "\n");
+         },
+         {{"A", "fa"}, {"C", "fc"}}},
+        {"another store folder in its place",
+         [&, this] {
+             fs::rename(dir, dir.parent_path() / "MY.old");
+             fs::create_directory(dir);
+             fs::permissions(dir, fs::perms::owner_all);
+             writeIndexAnew(dir, "#generation 1\n" + plantCertificate(dir, "E") + "\n");
+         },
+         {{"E", "<none>"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        Fill();
+        ASSERT_EQ(Open(), all);
+        c.change();
+        // A handle that only adds, then one that walks.
+        HCERTSTORE store = OpenStore(L"MY");
+        ASSERT_NE(store, nullptr);
+        std::map<std::string, std::string> listed = c.listed;
+        listed["F"] = "ff";
+        AddNamed(store, "F", "ff");
+        CertCloseStore(store, 0);
+        EXPECT_EQ(Open(), listed);
+        EXPECT_EQ(IndexNames().size(), listed.size());
+        EXPECT_TRUE(logged.empty()) << logged[0];
     }
 }
 
@@ -917,8 +995,9 @@ TEST_F(StoreRecoveryTest, AnAddFindsTheEntryAWriterThatDiedLeftWithoutItsIndexLi
             if (entry.path().extension() == ".cer" || entry.path().extension() == ".prop")
                 files[entry.path()] = ReadText(entry.path());
         ASSERT_EQ(files.size(), c.leftNamed ? 4u : 3u);
-        if (c.newHandle)
+        if (c.newHandle) {
             ASSERT_NO_FATAL_FAILURE(OpenAgain(store));
+        }
 
         PCCERT_CONTEXT add = ContextOf(der, c.addNamed ? "new" : nullptr);
         PCCERT_CONTEXT added = nullptr;
@@ -978,8 +1057,9 @@ TEST_F(StoreRecoveryTest, APropertyFileAWriterThatDiedLeftAloneIsNotLentToTheNex
         ASSERT_FALSE(thumb.empty());
         // It died before the certificate file.
         fs::remove(dir / (thumb + ".cer"));
-        if (c.newHandle)
+        if (c.newHandle) {
             ASSERT_NO_FATAL_FAILURE(OpenAgain(store));
+        }
 
         PCCERT_CONTEXT add = ContextOf(der, c.addNamed ? "new" : nullptr);
         PCCERT_CONTEXT added = nullptr;
