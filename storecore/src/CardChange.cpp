@@ -38,6 +38,14 @@ struct CardChangeCounter {
 
 namespace {
 
+// The layout of what the segment holds: 1 had counters of their count alone,
+// 2 adds their use count. The channel's files carry it in their names, so a
+// build of another layout opens files of its own and never maps a segment of
+// this one; files under the plain names are layout 1's and are left alone.
+// Any change to what the segment or the mutex file hold takes the next number.
+constexpr int kLayout = 2;
+static_assert(sizeof(CardChangeCounter) == 2 * sizeof(std::uint32_t), "a new counter layout takes a new kLayout");
+
 const char* const kPrefix = "JEXSVCore_CChCom_";
 constexpr std::size_t kSegmentSize = 16384;
 constexpr std::size_t kMutexFileSize = 4096;
@@ -456,8 +464,9 @@ CardChangeCommunicatorImpl::CardChangeCommunicatorImpl(bool recreate, const Card
     if (lstat(m->settings.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
         (st.st_mode & 077) != 0)
         throw bip::interprocess_exception(("The channel folder is not private: " + m->settings.folder).c_str());
-    m->mutexPath = m->settings.folder + "/" + kPrefix + "Mutex";
-    m->memPath = m->settings.folder + "/" + kPrefix + "Mem";
+    const std::string layout = "_L" + std::to_string(kLayout);
+    m->mutexPath = m->settings.folder + "/" + kPrefix + "Mutex" + layout;
+    m->memPath = m->settings.folder + "/" + kPrefix + "Mem" + layout;
 
     auto progress = m->progress;
     StartStuckCheck(progress, m->mutexPath, m->memPath, m->settings.stuckCheckDelay);

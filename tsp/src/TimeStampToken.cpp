@@ -76,20 +76,6 @@ bool SignerMatches(const ASN1_OCTET_STRING* keyId, const X509_NAME* issuer, cons
            ASN1_INTEGER_cmp(serial, X509_get0_serialNumber(cert)) == 0;
 }
 
-// True when a signer of the token is named by subject key identifier.
-bool SignedByKeyIdentifier(CMS_ContentInfo* cms)
-{
-    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
-    for (int i = 0; i < sk_CMS_SignerInfo_num(signers); ++i) {
-        ASN1_OCTET_STRING* keyId = nullptr;
-        X509_NAME* issuer = nullptr;
-        ASN1_INTEGER* serial = nullptr;
-        if (CMS_SignerInfo_get0_signer_id(sk_CMS_SignerInfo_value(signers, i), &keyId, &issuer, &serial) == 1 && keyId)
-            return true;
-    }
-    return false;
-}
-
 std::vector<unsigned char> EncodeCms(const CMS_ContentInfo* cms, int sizeMismatchCode)
 {
     const int len = i2d_CMS_ContentInfo(cms, nullptr);
@@ -379,14 +365,10 @@ TsaVerification TimeStampToken::VerifyTsaCertificate(const std::vector<TspCertif
 
 bool TimeStampToken::VerifySignature(STACK_OF(X509) * cas) const
 {
+    // The token is read as CMS, not PKCS#7: its signer is found among the
+    // token's certificates by issuer and serial number or by subject key
+    // identifier, both of which RFC 3161 allows, and checked the same way.
     CMS_ContentInfo* cms = m_decoded->cms.get();
-    // The check has always read the token as PKCS#7, whose signers are named
-    // by issuer and serial number only: a signer named by key identifier was
-    // never accepted here, and still is not.
-    if (SignedByKeyIdentifier(cms)) {
-        m_log.WriteError(L"VerifyTsaCertificate: the signer is named by key identifier.");
-        return false;
-    }
     const bool anchored = sk_X509_num(cas) > 0;
     ossl::X509StorePtr store;
     if (anchored) {

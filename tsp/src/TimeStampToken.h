@@ -50,8 +50,10 @@ public:
     // Hash 108, nonce 109, policy 110, time more than 300 s off the clock
     // 111, no TSA certificate 120; no token 107.
     void Verify(const TimeStampRequest& request) const;
-    // Checks the TSA signature; with trusted CA certificates (non-empty) the
-    // TSA certificate is also chained with purpose timeStampSign. Failure: 122.
+    // Checks the TSA signature of the token's certificate that the signer
+    // names (by issuer and serial number or by subject key identifier); with
+    // trusted CA certificates (non-empty) that certificate is also chained
+    // with purpose timeStampSign. Failure, none named included: 122.
     TsaVerification VerifyTsaCertificate(const std::vector<TspCertificate>* caCertificates) const;
     // Null when the token carries no TSA certificate.
     const TspCertificate* GetTsaCertificate() const;

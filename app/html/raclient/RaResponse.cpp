@@ -9,6 +9,7 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -42,13 +43,30 @@ std::string ToAnsi(const std::string& utf8)
     return win::ToMultiByte(win::Utf8ToWide(utf8), win::CP_ACP);
 }
 
-std::string Trim(const std::string& text)
+std::string_view TrimView(std::string_view text)
 {
     constexpr const char* kBlanks = "\r\n \t";
     const std::size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string::npos)
+    if (first == std::string_view::npos)
         return {};
     return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+std::string Trim(const std::string& text)
+{
+    return std::string(TrimView(text));
+}
+
+// True when the UTF-8 text has more than limit characters (bytes that do not
+// continue a character); stops counting there.
+bool LongerThan(std::string_view utf8, std::size_t limit)
+{
+    std::size_t characters = 0;
+    for (const char c : utf8) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++characters > limit)
+            return true;
+    }
+    return false;
 }
 
 // The text and CDATA children of an element or attribute. Entity references
@@ -81,6 +99,10 @@ const xmlNode* FindAttribute(const xmlNode* element, const char* name)
 // such an answer costs neither the time nor the memory of its whole tree.
 constexpr int kMaxRequestIds = 1000;
 const char* const kTooManyRequestIds = "Too many request IDs provided on acceptance of request";
+// A request number is a short string of digits; a longer text is no number
+// of the server's and is refused before it is converted or kept.
+constexpr std::size_t kMaxRequestIdLength = 64;
+const char* const kTooLongRequestId = "Too long request ID provided on acceptance of request";
 
 struct RequestIdCount {
     startElementNsSAX2Func buildElement = nullptr;
@@ -188,7 +210,10 @@ void Answer::RequestIds(std::vector<RaRequestId>& ids)
         const xmlNode* first = node->children;
         if (!first || first->type != XML_TEXT_NODE || !first->content)
             throw XMLException("Empty request ID provided on request acceptance");
-        record.id = ToAnsi(Trim(reinterpret_cast<const char*>(first->content)));
+        const std::string_view text = TrimView(reinterpret_cast<const char*>(first->content));
+        if (LongerThan(text, kMaxRequestIdLength))
+            throw XMLException(kTooLongRequestId);
+        record.id = ToAnsi(std::string(text));
         // A number made only of blanks is no number: the caller would show
         // an empty request number as the server's acceptance.
         if (record.id.empty())

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,8 +59,9 @@ protected:
         s.stuckCheckDelay = std::chrono::seconds(30);
         CardChangeCommunicatorImpl::Configure(s);
     }
-    fs::path Mem() const { return folder / "JEXSVCore_CChCom_Mem"; }
-    fs::path Mutex() const { return folder / "JEXSVCore_CChCom_Mutex"; }
+    // The files carry the layout of the counters in their names.
+    fs::path Mem() const { return folder / "JEXSVCore_CChCom_Mem_L2"; }
+    fs::path Mutex() const { return folder / "JEXSVCore_CChCom_Mutex_L2"; }
 
     // The heart-beat list as another process sees it.
     std::vector<std::int64_t> Heartbeats() const
@@ -264,7 +267,7 @@ TEST_F(CardChangeTest, StuckCreatorIsRepaired)
         SCOPED_TRACE(which);
         fs::remove_all(folder);
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-        const fs::path file = folder / (std::string("JEXSVCore_CChCom_") + which);
+        const fs::path file = folder / (std::string("JEXSVCore_CChCom_") + which + "_L2");
         {
             std::vector<char> bytes(std::string(which) == "Mem" ? 16384 : 4096, 0);
             bytes[0] = 1;
@@ -283,6 +286,69 @@ TEST_F(CardChangeTest, StuckCreatorIsRepaired)
         });
         EXPECT_EQ(Reap(child), 0);
     }
+}
+
+std::vector<char> FileBytes(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A build whose counters held their count alone (4 bytes) named its files
+// without a layout. With a process of it still connected, this build's
+// process uses a channel of its own and leaves every byte of the older one.
+TEST_F(CardChangeTest, AChannelOfTheOlderLayoutIsLeftAlone)
+{
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const fs::path oldMem = folder / "JEXSVCore_CChCom_Mem";
+    const fs::path oldMutex = folder / "JEXSVCore_CChCom_Mutex";
+    const std::string counter = CardCounterName("01");
+    {
+        Segment mutexFile(bip::create_only, oldMutex.c_str(), 4096);
+        mutexFile.construct<RobustMutex>("mutex")();
+        Segment seg(bip::create_only, oldMem.c_str(), 16384);
+        seg.construct<std::atomic<bool>>("memValid")(true);
+        seg.construct<HeartbeatList>("memHeartbeats")(seg.get_segment_manager())->push_back(12345);
+        seg.construct<RobustMutex>("objCreationMutex")();
+        seg.construct<RobustMutex>("memHeartbeatsMutex")();
+        seg.construct<std::atomic<std::uint32_t>>(counter.c_str())(7);
+    }
+    const std::vector<char> memBefore = FileBytes(oldMem);
+    const std::vector<char> mutexBefore = FileBytes(oldMutex);
+
+    Signal toChild, toParent;
+    const pid_t child = Spawn([&] {
+        const int rc = [&] {
+            CardChangeCommunicatorImpl::Init();
+            auto detector = CreateCardChangeDetector("01");
+            if (detector->HasChanged())
+                return 1;
+            // A counter of its own, not the older one at 7.
+            if (detector->NotifyChange() != 1)
+                return 2;
+            return 0;
+        }();
+        toParent.Send(rc == 0 ? 'u' : 'x');
+        if (rc != 0 || toChild.Wait() != 't')
+            return rc + 10;
+        CardChangeCommunicatorImpl::Terminate();
+        return 0;
+    });
+    ASSERT_EQ(toParent.Wait(), 'u');
+    EXPECT_TRUE(fs::exists(Mutex()));
+    EXPECT_EQ(CounterNames(), std::vector<std::string>{counter});
+    toChild.Send('t');
+    EXPECT_EQ(Reap(child), 0);
+    EXPECT_FALSE(fs::exists(Mem()));  // its last process has left
+
+    // Compared whole: a printed difference of 16 kB would say nothing.
+    EXPECT_TRUE(FileBytes(oldMem) == memBefore);
+    EXPECT_TRUE(FileBytes(oldMutex) == mutexBefore);
+    Segment seg(bip::open_only, oldMem.c_str());
+    auto* count = seg.find<std::atomic<std::uint32_t>>(counter.c_str()).first;
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->load(), 7u);
+    EXPECT_EQ(seg.find<HeartbeatList>("memHeartbeats").first->size(), 1u);
 }
 
 // Holds the named mutex from another process.

@@ -4,6 +4,7 @@
 #include "tsp/src/TimeStampToken.h"
 #include "tsp/src/TspException.h"
 
+#include "certcore/Owners.h"
 #include "testkit/JexTestKit.h"
 #include "log/JexClock.h"
 
@@ -19,6 +20,7 @@
 #include <utility>
 
 #include <openssl/cms.h>
+#include <openssl/ess.h>
 #include <openssl/sha.h>
 #include <openssl/ts.h>
 
@@ -294,29 +296,128 @@ TEST(TimeStampToken, AltereredTokenFailsSignature)
     EXPECT_EQ(CodeOf([&] { t.VerifyTsaCertificate(nullptr); }), 122);
 }
 
+template <class T, auto F>
+using Own = certcore::ossl::Owner<T, F>;
+using CmsOwner = Own<CMS_ContentInfo, CMS_ContentInfo_free>;
+
+std::vector<unsigned char> Der(const CMS_ContentInfo* cms)
+{
+    unsigned char* out = nullptr;
+    const int len = i2d_CMS_ContentInfo(cms, &out);
+    std::vector<unsigned char> result(out, out + std::max(len, 0));
+    OPENSSL_free(out);
+    return result;
+}
+
+void AppendDerLength(std::vector<unsigned char>& out, std::size_t len)
+{
+    if (len < 0x80) {
+        out.push_back(static_cast<unsigned char>(len));
+        return;
+    }
+    std::vector<unsigned char> bytes;
+    for (; len > 0; len >>= 8)
+        bytes.insert(bytes.begin(), static_cast<unsigned char>(len & 0xff));
+    out.push_back(static_cast<unsigned char>(0x80 | bytes.size()));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// Signs a signer's attributes again, as they are now. OpenSSL's own signing
+// puts a signingTime back into a signer without one; most TSAs leave it out.
+void SignAttributesAgain(CMS_SignerInfo* si, EVP_PKEY* key)
+{
+    std::vector<std::vector<unsigned char>> attributes;
+    for (int i = 0; i < CMS_signed_get_attr_count(si); ++i) {
+        unsigned char* der = nullptr;
+        const int len = i2d_X509_ATTRIBUTE(CMS_signed_get_attr(si, i), &der);
+        attributes.emplace_back(der, der + len);
+        OPENSSL_free(der);
+    }
+    // DER orders a SET OF by the encodings of its members.
+    std::sort(attributes.begin(), attributes.end());
+    std::vector<unsigned char> body;
+    for (const auto& a : attributes)
+        body.insert(body.end(), a.begin(), a.end());
+    std::vector<unsigned char> signedAttrs = {0x31};
+    AppendDerLength(signedAttrs, body.size());
+    signedAttrs.insert(signedAttrs.end(), body.begin(), body.end());
+
+    Own<EVP_MD_CTX, EVP_MD_CTX_free> md(EVP_MD_CTX_new());
+    std::size_t sigLen = 0;
+    ASSERT_EQ(EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, key), 1);
+    ASSERT_EQ(EVP_DigestSign(md.get(), nullptr, &sigLen, signedAttrs.data(), signedAttrs.size()), 1);
+    std::vector<unsigned char> sig(sigLen);
+    ASSERT_EQ(EVP_DigestSign(md.get(), sig.data(), &sigLen, signedAttrs.data(), signedAttrs.size()), 1);
+    ASSERT_EQ(ASN1_STRING_set(CMS_SignerInfo_get0_signature(si), sig.data(), static_cast<int>(sigLen)), 1);
+}
+
+// How a TSTInfo is signed into a token. The defaults are what OpenSSL's
+// responder makes, less its ESSCertID.
+struct TokenSigning {
+    const char* signer = "tsa";
+    bool keyIdentifier = false;
+    bool signingTime = true;
+    int essVersion = 0;  // signingCertificate (1), signingCertificateV2 (2), or none
+    bool certificates = true;
+    // Carried before the signer's own certificate.
+    X509* planted = nullptr;
+};
+
+// The TSTInfo of a kit token signed again as CMS signed data.
+std::vector<unsigned char> SignedTstInfo(const TokenSigning& how)
+{
+    const auto der = K().ReadFile("tst_1.der");
+    const unsigned char* p = der.data();
+    CmsOwner token(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
+    ASN1_OCTET_STRING** content = CMS_get0_content(token.get());
+    Own<BIO, BIO_free> in(BIO_new_mem_buf(ASN1_STRING_get0_data(*content), ASN1_STRING_length(*content)));
+    certcore::ossl::X509StackPtr certs(sk_X509_new_null());
+    if (how.planted)
+        sk_X509_push(certs.get(), how.planted);
+    if (how.certificates)
+        sk_X509_push(certs.get(), K().Cert("inter"));
+    CmsOwner cms(CMS_sign(nullptr, nullptr, certs.get(), nullptr, CMS_BINARY | CMS_PARTIAL));
+    CMS_set1_eContentType(cms.get(), OBJ_nid2obj(NID_id_smime_ct_TSTInfo));
+    X509* cert = K().Cert(how.signer);
+    EVP_PKEY* key = K().Key(how.signer);
+    const unsigned int signerFlags =
+        CMS_BINARY | CMS_NOSMIMECAP | (how.keyIdentifier ? CMS_USE_KEYID : 0u) | (how.certificates ? 0u : CMS_NOCERTS);
+    CMS_SignerInfo* si = CMS_add1_signer(cms.get(), cert, key, EVP_sha256(), signerFlags);
+    EXPECT_NE(si, nullptr);
+    if (how.essVersion != 0) {
+        unsigned char* ess = nullptr;
+        int len = 0;
+        int nid = 0;
+        if (how.essVersion == 1) {
+            Own<ESS_SIGNING_CERT, ESS_SIGNING_CERT_free> v1(OSSL_ESS_signing_cert_new_init(cert, nullptr, 0));
+            len = i2d_ESS_SIGNING_CERT(v1.get(), &ess);
+            nid = NID_id_smime_aa_signingCertificate;
+        } else {
+            Own<ESS_SIGNING_CERT_V2, ESS_SIGNING_CERT_V2_free> v2(
+                OSSL_ESS_signing_cert_v2_new_init(EVP_sha256(), cert, nullptr, 0));
+            len = i2d_ESS_SIGNING_CERT_V2(v2.get(), &ess);
+            nid = NID_id_smime_aa_signingCertificateV2;
+        }
+        EXPECT_GT(CMS_signed_add1_attr_by_NID(si, nid, V_ASN1_SEQUENCE, ess, len), 0);
+        OPENSSL_free(ess);
+    }
+    EXPECT_EQ(CMS_final(cms.get(), in.get(), nullptr, CMS_BINARY), 1);
+    if (!how.signingTime) {
+        Own<X509_ATTRIBUTE, X509_ATTRIBUTE_free> time(
+            CMS_signed_delete_attr(si, CMS_signed_get_attr_by_NID(si, NID_pkcs9_signingTime, -1)));
+        EXPECT_TRUE(time);
+        SignAttributesAgain(si, key);
+    }
+    return Der(cms.get());
+}
+
 // The TSTInfo of a kit token signed again by another key as CMS signed
 // data: a token whose signer is no time-stamping authority.
 std::vector<unsigned char> ResignedToken(const char* signer)
 {
-    const auto der = K().ReadFile("tst_1.der");
-    const unsigned char* p = der.data();
-    CMS_ContentInfo* token = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
-    ASN1_OCTET_STRING** content = CMS_get0_content(token);
-    BIO* in = BIO_new_mem_buf(ASN1_STRING_get0_data(*content), ASN1_STRING_length(*content));
-    STACK_OF(X509)* certs = sk_X509_new_null();
-    sk_X509_push(certs, K().Cert("inter"));
-    CMS_ContentInfo* cms = CMS_sign(K().Cert(signer), K().Key(signer), certs, nullptr, CMS_BINARY | CMS_PARTIAL);
-    CMS_set1_eContentType(cms, OBJ_nid2obj(NID_id_smime_ct_TSTInfo));
-    CMS_final(cms, in, nullptr, CMS_BINARY);
-    unsigned char* out = nullptr;
-    const int len = i2d_CMS_ContentInfo(cms, &out);
-    std::vector<unsigned char> result(out, out + len);
-    OPENSSL_free(out);
-    CMS_ContentInfo_free(cms);
-    CMS_ContentInfo_free(token);
-    sk_X509_free(certs);
-    BIO_free(in);
-    return result;
+    TokenSigning how;
+    how.signer = signer;
+    return SignedTstInfo(how);
 }
 
 TEST(TimeStampToken, SignerWithoutTimeStampingPurposeIsNotTrusted)
@@ -485,6 +586,101 @@ TEST(TimeStampPeer, OurRequestIsAcceptedByOpenssl)
     rejected.Parse(ReadFile(d.P("resp2.der")));
     EXPECT_EQ(rejected.GetStatus(), 2);
     EXPECT_EQ(rejected.GetFailureInfo(), 15);
+}
+
+// A certificate with the subject and subject key identifier of another,
+// over a key of its own.
+certcore::ossl::X509Ptr Impostor(X509* of)
+{
+    certcore::ossl::PkeyPtr key(EVP_EC_gen("P-256"));
+    certcore::ossl::X509Ptr x(X509_new());
+    X509_set_version(x.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x.get()), 0x7777);
+    X509_set_subject_name(x.get(), X509_get_subject_name(of));
+    X509_set_issuer_name(x.get(), X509_get_subject_name(of));
+    X509_gmtime_adj(X509_getm_notBefore(x.get()), -86400);
+    X509_gmtime_adj(X509_getm_notAfter(x.get()), 86400);
+    X509_set_pubkey(x.get(), key.get());
+    X509_add1_ext_i2d(x.get(), NID_subject_key_identifier, const_cast<ASN1_OCTET_STRING*>(X509_get0_subject_key_id(of)),
+                      0, X509V3_ADD_DEFAULT);
+    X509_sign(x.get(), key.get(), EVP_sha256());
+    return x;
+}
+
+// RFC 3161 lets a TSA name itself by subject key identifier instead of
+// issuer and serial number; such a token verifies as the other kind does,
+// and openssl cms gives the same verdict on the same bytes.
+TEST(TimeStampToken, SignerNamedByKeyIdentifier)
+{
+    enum Verdict { Trusted, SignatureOnly, Refused };
+    const certcore::ossl::X509Ptr impostor = Impostor(K().Cert("tsa"));
+    struct Case {
+        const char* name;
+        TokenSigning how;
+        bool alter;  // one byte of the TSTInfo changed after signing
+        Verdict anchored;
+        Verdict alone;
+    };
+    const Case cases[] = {
+        {"issuer and serial", {}, false, Trusted, SignatureOnly},
+        {"signingTime", {.keyIdentifier = true}, false, Trusted, SignatureOnly},
+        {"no signingTime", {.keyIdentifier = true, .signingTime = false}, false, Trusted, SignatureOnly},
+        {"ESSCertID", {.keyIdentifier = true, .essVersion = 1}, false, Trusted, SignatureOnly},
+        {"ESSCertIDv2, no signingTime",
+         {.keyIdentifier = true, .signingTime = false, .essVersion = 2},
+         false,
+         Trusted,
+         SignatureOnly},
+        {"altered", {.keyIdentifier = true, .essVersion = 2}, true, Refused, Refused},
+        {"signer without timeStamping", {.signer = "leaf_p256", .keyIdentifier = true}, false, Refused, SignatureOnly},
+        // No certificate carries the key identifier: as for issuer and serial.
+        {"no certificates", {.keyIdentifier = true, .certificates = false}, false, Refused, Refused},
+        {"issuer and serial, no certificates", {.certificates = false}, false, Refused, Refused},
+        // Another key under the TSA's key identifier, carried first.
+        {"impostor first", {.keyIdentifier = true, .planted = impostor.get()}, false, Refused, Refused},
+    };
+    const auto root = Anchors("root");
+    const auto hash = MessageHash();
+    TsaDir d;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto der = SignedTstInfo(c.how);
+        ASSERT_FALSE(der.empty());
+        if (c.alter) {
+            auto it = std::search(der.begin(), der.end(), hash.begin(), hash.end());
+            ASSERT_NE(it, der.end());
+            *it ^= 0x01;
+        }
+        TimeStampToken t;
+        t.Decode(der.data(), static_cast<std::uint32_t>(der.size()));
+        if (c.how.certificates) {
+            ASSERT_NE(t.GetTsaCertificate(), nullptr);
+            EXPECT_EQ(
+                X509_cmp(t.GetTsaCertificate()->GetX509(), c.how.planted ? c.how.planted : K().Cert(c.how.signer)), 0);
+        }
+        const auto verdict = [&](const std::vector<TspCertificate>* cas) {
+            try {
+                return t.VerifyTsaCertificate(cas) == TsaVerification::Trusted ? Trusted : SignatureOnly;
+            } catch (const TspException& e) {
+                EXPECT_EQ(e.GetCode(), 122);
+                return Refused;
+            }
+        };
+        EXPECT_EQ(verdict(&root), c.anchored);
+        EXPECT_EQ(verdict(nullptr), c.alone);
+
+        // The openssl command on the same token.
+        WriteFile(d.P("token.der"), der);
+        const std::vector<std::string> base = {"cms", "-verify",        "-binary", "-inform",         "DER",
+                                               "-in", d.P("token.der"), "-out",    d.P("tstinfo.der")};
+        std::vector<std::string> anchored = base;
+        anchored.insert(anchored.end(), {"-CAfile", K().Path("root.crt.pem").string(), "-purpose", "timestampsign"});
+        std::vector<std::string> alone = base;
+        alone.push_back("-noverify");
+        std::string out;
+        EXPECT_EQ(JexTestKit::RunOpenssl(anchored, &out) == 0, c.anchored == Trusted) << out;
+        EXPECT_EQ(JexTestKit::RunOpenssl(alone, &out) == 0, c.alone != Refused) << out;
+    }
 }
 
 TEST(TimeStampRequest, EncodeErrorsAndNonces)

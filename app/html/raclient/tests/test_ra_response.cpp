@@ -148,6 +148,47 @@ TEST(RaResponse, AFailureLeavesTheCallersRecordsAsTheyWere)
     EXPECT_EQ(added.ids[1].id, "11");
 }
 
+// A request number has at most 64 characters once its blanks are trimmed; a
+// longer one refuses the whole answer and nothing of it is kept.
+TEST(RaResponse, RequestNumbersOfMoreThan64CharactersAreRefused)
+{
+    const std::string tooLong = "Too long request ID provided on acceptance of request";
+    const std::string n64(64, '7');
+    const std::string n65(65, '7');
+    std::string e64;  // 64 characters of two bytes each in UTF-8
+    for (int i = 0; i < 64; ++i)
+        e64 += "\xC3\xA9";
+    const struct {
+        const char* name;
+        std::string answer;
+        std::string id;  // the number kept; empty: refused
+    } cases[] = {
+        {"64", Accepted("<ReqID ca_type=\"QCA\">" + n64 + "</ReqID>"), n64},
+        {"65", Accepted("<ReqID ca_type=\"QCA\">" + n65 + "</ReqID>"), ""},
+        {"64 in blanks", Accepted("<ReqID ca_type=\"QCA\">\r\n\t  " + n64 + " \n\r</ReqID>"), n64},
+        {"65 in blanks", Accepted("<ReqID ca_type=\"QCA\"> " + n65 + " </ReqID>"), ""},
+        {"64 two-byte characters", Accepted("<ReqID ca_type=\"QCA\">" + e64 + "</ReqID>"), std::string(64, '\xE9')},
+        {"65 two-byte characters", Accepted("<ReqID ca_type=\"QCA\">" + e64 + "\xC3\xA9</ReqID>"), ""},
+        {"second of two", Accepted("<ReqID ca_type=\"QCA\">1</ReqID><ReqID ca_type=\"SCA\">" + n65 + "</ReqID>"), ""},
+        {"16 MiB", Accepted("<ReqID ca_type=\"QCA\">" + std::string(16u << 20, '1') + "</ReqID>"), ""},
+    };
+    const std::vector<RaRequestId> before = {{"OLD", "1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = Parse(c.answer, before);
+        if (c.id.empty()) {
+            EXPECT_EQ(outcome.thrown, "XML");
+            EXPECT_EQ(outcome.what, tooLong);
+            ASSERT_EQ(outcome.ids.size(), 1u);
+        } else {
+            EXPECT_EQ(outcome.thrown, "") << outcome.what;
+            ASSERT_EQ(outcome.ids.size(), 2u);
+            EXPECT_EQ(outcome.ids[1].id, c.id);
+        }
+        EXPECT_EQ(outcome.ids[0].id, "1");
+    }
+}
+
 TEST(RaResponse, EntitiesAreNeitherExpandedNorFetched)
 {
     const std::string internal = "<!DOCTYPE Envelope [<!ENTITY n \"555\">]>" +
