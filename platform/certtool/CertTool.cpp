@@ -18,6 +18,7 @@
 #include <set>
 
 #include "platform/certtool/internal/KeySearch.h"
+#include "platform/certtool/internal/SslOwners.h"
 #include "platform/win_codepage.h"
 #include "platform/win_crypt32.h"
 #include "platform/win_error.h"
@@ -27,18 +28,6 @@
 namespace certtool {
 
 namespace {
-
-template <auto F>
-struct Free {
-    template <class T>
-    void operator()(T* p) const
-    {
-        F(p);
-    }
-};
-using BioPtr = std::unique_ptr<BIO, Free<BIO_free>>;
-using X509Ptr = std::unique_ptr<X509, Free<X509_free>>;
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Free<PKCS7_free>>;
 
 const wchar_t kLogKey[] = L"Software\\Jex\\JexUlvent";
 

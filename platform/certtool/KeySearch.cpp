@@ -11,6 +11,7 @@
 #include <cwchar>
 #include <memory>
 
+#include "platform/certtool/internal/SslOwners.h"
 #include "platform/win_advapi32.h"
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
@@ -22,17 +23,6 @@
 namespace certtool {
 
 namespace {
-
-template <auto F>
-struct Free {
-    template <class T>
-    void operator()(T* p) const
-    {
-        F(p);
-    }
-};
-using X509Ptr = std::unique_ptr<X509, Free<X509_free>>;
-using BignumPtr = std::unique_ptr<BIGNUM, Free<BN_free>>;
 
 // A public key as every producer's form can be compared: RSA's modulus and
 // exponent, or an EC key's curve and point, big-endian without leading zeros.
