@@ -14,28 +14,20 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <set>
 
+#include "platform/certtool/internal/KeySearch.h"
+#include "platform/certtool/internal/SslOwners.h"
 #include "platform/win_codepage.h"
 #include "platform/win_crypt32.h"
 #include "platform/win_error.h"
 #include "platform/win_registry.h"
+#include "platform/win_string.h"
 
 namespace certtool {
 
 namespace {
-
-template <auto F>
-struct Free {
-    template <class T>
-    void operator()(T* p) const
-    {
-        F(p);
-    }
-};
-using BioPtr = std::unique_ptr<BIO, Free<BIO_free>>;
-using X509Ptr = std::unique_ptr<X509, Free<X509_free>>;
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Free<PKCS7_free>>;
 
 const wchar_t kLogKey[] = L"Software\\Jex\\JexUlvent";
 
@@ -223,14 +215,26 @@ Bytes FindKeyInfo(const std::wstring& store, const Bytes& bits)
     return {};
 }
 
-void AddToStore(const std::wstring& store, const Bytes& der, const Bytes& keyInfo)
+// A key found in its container, as key-provider information; its text
+// pointers point into `link`.
+win::CRYPT_KEY_PROV_INFO ProvInfoOf(KeyLink& link)
+{
+    win::CRYPT_KEY_PROV_INFO info{};
+    info.pwszContainerName = link.container.data();
+    info.pwszProvName = link.provider.data();
+    info.dwProvType = link.provType;
+    info.dwKeySpec = link.keySpec;
+    return info;
+}
+
+// `keyInfo` null: the certificate is added without a key.
+void AddToStore(const std::wstring& store, const Bytes& der, const win::CRYPT_KEY_PROV_INFO* keyInfo)
 {
     win::PCCERT_CONTEXT c =
         win::CertCreateCertificateContext(win::X509_ASN_ENCODING, der.data(), static_cast<win::DWORD>(der.size()));
     if (!c)
         Fail(CertToolError::StoreFailed, SystemError("The certificate cannot be read"));
-    bool ok = keyInfo.empty() ||
-              win::CertSetCertificateContextProperty(c, win::CERT_KEY_PROV_INFO_PROP_ID, 0, keyInfo.data());
+    bool ok = !keyInfo || win::CertSetCertificateContextProperty(c, win::CERT_KEY_PROV_INFO_PROP_ID, 0, keyInfo);
     if (ok) {
         StoreHandle s(store, false);
         ok = win::CertAddCertificateContextToStore(s.h, c, win::CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES,
@@ -268,13 +272,86 @@ void RemovePlaceholders(const Bytes& bits)
             Fail(CertToolError::StoreFailed, SystemError("The request's placeholder cannot be removed from REQUEST"));
 }
 
-std::string KeyInfoText(const Bytes& info, std::string& provider)
+const win::CRYPT_KEY_PROV_INFO* ProvInfo(const Bytes& info)
 {
-    if (info.empty())
+    return info.empty() ? nullptr : reinterpret_cast<const win::CRYPT_KEY_PROV_INFO*>(info.data());
+}
+
+std::string KeyInfoText(const win::CRYPT_KEY_PROV_INFO* k, std::string& provider)
+{
+    if (!k)
         return {};
-    const auto* k = reinterpret_cast<const win::CRYPT_KEY_PROV_INFO*>(info.data());
     provider = k->pwszProvName ? win::WideToUtf8(k->pwszProvName) : std::string();
     return k->pwszContainerName ? win::WideToUtf8(k->pwszContainerName) : std::string();
+}
+
+std::string KeyInfoText(const Bytes& info, std::string& provider)
+{
+    return KeyInfoText(ProvInfo(info), provider);
+}
+
+// "a", "a and b", "a, b and c".
+std::string Join(const std::vector<std::string>& items)
+{
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return out;
+}
+
+std::string NoKeyMessage(const Bytes& der, const ContainerSearch& search)
+{
+    std::vector<std::string> places = {"the stores \"MY\" and \"REQUEST\""};
+    if (!search.providers.empty())
+        places.push_back("the key containers of " + Join(search.providers));
+    places.insert(places.end(), search.cards.begin(), search.cards.end());
+    std::string searched;
+    for (std::size_t i = 0; i < places.size(); ++i)
+        searched += (i == 0 ? "" : i + 1 < places.size() ? ", " : places.size() > 2 ? ", and " : " and ") + places[i];
+    if (search.cards.empty())
+        searched += " (no store card is in a reader)";
+    return "No key of this user matches the certificate \"" + Summarize(der).subject + "\": searched " + searched +
+           ". It was not requested with this program under this account, or its key has been deleted. Nothing was "
+           "changed.";
+}
+
+bool SameLink(const win::CRYPT_KEY_PROV_INFO& a, const KeyLink& b)
+{
+    return a.pwszContainerName && a.pwszProvName && b.container == a.pwszContainerName &&
+           win::EqualsNoCase(b.provider, a.pwszProvName) && b.provType == a.dwProvType && b.keySpec == a.dwKeySpec;
+}
+
+// Whether the certificate `c` of `store` is the only one in "MY" and
+// "REQUEST" that links its key while that key stays; `kept` says which.
+bool LastLinkOfKeptKey(const std::wstring& store, win::PCCERT_CONTEXT c, KeptKey& kept)
+{
+    const Bytes info = KeyInfo(c);
+    const win::CRYPT_KEY_PROV_INFO* k = ProvInfo(info);
+    if (!k || !k->pwszContainerName || !k->pwszProvName)
+        return false;
+    const KeyLink link{k->pwszContainerName, k->pwszProvName, k->dwProvType, k->dwKeySpec};
+    const Bytes der = ContextBytes(c);
+    const Bytes bits = PublicKeyBits(der);
+    for (const wchar_t* other : {L"MY", L"REQUEST"}) {
+        StoreHandle s(other, true);
+        for (win::PCCERT_CONTEXT o = s.First(); o; o = win::CertEnumCertificatesInStore(s.h, o)) {
+            const Bytes otherDer = ContextBytes(o);
+            if (store == other && otherDer == der)
+                continue;
+            const Bytes otherInfo = KeyInfo(o);
+            if (!otherInfo.empty() && (SameLink(*ProvInfo(otherInfo), link) || PublicKeyBits(otherDer) == bits)) {
+                win::CertFreeCertificateContext(o);
+                return false;
+            }
+        }
+    }
+    const KeyState state = CheckKey(link, der);
+    if (state == KeyState::Gone)
+        return false;
+    kept.certificate = Summarize(der);
+    kept.certificate.keyContainer = KeyInfoText(k, kept.certificate.keyProvider);
+    kept.checked = state == KeyState::Present;
+    return true;
 }
 
 std::string NormalThumbprint(const std::string& text)
@@ -393,23 +470,27 @@ std::vector<Installed> Import(const std::string& fileBytes, const ImportOptions&
     struct Step {
         Bytes der;
         Role role;
-        Bytes keyInfo;
+        Bytes keyInfo;                // of a certificate with the same key
+        std::optional<KeyLink> link;  // else the key found in its container
         Bytes bits;
     };
     std::vector<Step> steps;
     for (const Bytes& der : certificates) {
-        Step step{der, RoleOf(der), {}, PublicKeyBits(der)};
+        Step step{der, RoleOf(der), {}, {}, PublicKeyBits(der)};
         if (step.role == Role::Issued) {
             for (const wchar_t* store : {L"MY", L"REQUEST"}) {
                 step.keyInfo = FindKeyInfo(store, step.bits);
                 if (!step.keyInfo.empty())
                     break;
             }
-            if (step.keyInfo.empty())
-                Fail(CertToolError::NoKey, "No key of this user matches the certificate \"" + Summarize(der).subject +
-                                               "\": it was not requested with this program under this account "
-                                               "(no request in the REQUEST store has its public key). Nothing was "
-                                               "changed.");
+            // No certificate links the key any more (its certificate was
+            // deleted after the placeholder went): the key itself is looked for.
+            if (step.keyInfo.empty()) {
+                ContainerSearch search = FindKeyInContainers(der);
+                if (!search.found)
+                    Fail(CertToolError::NoKey, NoKeyMessage(der, search));
+                step.link = std::move(search.found);
+            }
         }
         if (step.role == Role::Root && (options.skipRoots || InStore(L"Root", der)))
             continue;
@@ -438,13 +519,17 @@ std::vector<Installed> Import(const std::string& fileBytes, const ImportOptions&
         return rank(a.role) < rank(b.role);
     });
     std::vector<Installed> done;
-    for (const Step& step : steps) {
+    for (Step& step : steps) {
         const wchar_t* store = step.role == Role::Root ? L"Root" : step.role == Role::Intermediate ? L"CA" : L"MY";
-        AddToStore(store, step.der, step.keyInfo);
+        win::CRYPT_KEY_PROV_INFO found{};
+        if (step.link)
+            found = ProvInfoOf(*step.link);
+        const win::CRYPT_KEY_PROV_INFO* keyInfo = step.link ? &found : ProvInfo(step.keyInfo);
+        AddToStore(store, step.der, keyInfo);
         if (step.role == Role::Issued)
             RemovePlaceholders(step.bits);
         Installed installed{win::WideToUtf8(store), Summarize(step.der)};
-        installed.certificate.keyContainer = KeyInfoText(step.keyInfo, installed.certificate.keyProvider);
+        installed.certificate.keyContainer = KeyInfoText(keyInfo, installed.certificate.keyProvider);
         done.push_back(std::move(installed));
     }
     return done;
@@ -479,7 +564,7 @@ std::vector<CertSummary> List(const std::string& store)
     return out;
 }
 
-CertSummary Delete(const std::string& store, const std::string& thumbprint)
+CertSummary Delete(const std::string& store, const std::string& thumbprint, const DeleteOptions& options)
 {
     const std::wstring name = StoreName(store);
     const std::string wanted = NormalThumbprint(thumbprint);
@@ -488,6 +573,15 @@ CertSummary Delete(const std::string& store, const std::string& thumbprint)
         CertSummary summary = Summarize(ContextBytes(c));
         if (summary.thumbprint != wanted)
             continue;
+        // Asked first: once the certificate is gone nothing shows the key
+        // belongs to it.
+        KeptKey kept;
+        if (LastLinkOfKeptKey(name, c, kept) && (!options.confirmLastLink || !options.confirmLastLink(kept))) {
+            win::CertFreeCertificateContext(c);
+            Fail(CertToolError::NotConfirmed, "The certificate \"" + summary.subject +
+                                                  "\" was not deleted: it is the only one tied to its key. "
+                                                  "Nothing was changed.");
+        }
         // The enumeration's context is deleted (and freed) here.
         if (!win::CertDeleteCertificateFromStore(c))
             Fail(CertToolError::StoreFailed, SystemError("The certificate cannot be deleted"));

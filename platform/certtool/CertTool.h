@@ -72,9 +72,11 @@ struct Installed {
 // Installs the file's certificates: each issued certificate into "MY" with
 // the key-provider information of the certificate in "MY" or "REQUEST" that
 // carries the same public key (the request's placeholder in "REQUEST" is
-// removed once its certificate is in), intermediates into "CA", roots into
-// "Root" once confirmed. Everything is checked before the first change: a
-// damaged file, an issued certificate with no key here or a refused root
+// removed once its certificate is in), or, when neither has one, tied to the
+// key of the user's key containers whose public half is the certificate's;
+// intermediates into "CA", roots into "Root" once confirmed. Everything is
+// checked before the first change: a damaged file, an issued certificate
+// with no key here (the refusal names what was searched) or a refused root
 // changes nothing (CertToolError).
 std::vector<Installed> Import(const std::string& fileBytes, const ImportOptions& options);
 
@@ -84,9 +86,23 @@ std::wstring StoreName(const std::string& name);
 const std::vector<std::string>& StoreNames();
 
 std::vector<CertSummary> List(const std::string& store);
+
+// A certificate about to be deleted that alone ties a key to a certificate.
+struct KeptKey {
+    CertSummary certificate;  // with the key's container and provider
+    // False when the key could not be reached to check it (a card not in
+    // its reader): it may still be there.
+    bool checked = true;
+};
+struct DeleteOptions {
+    // Asked before the certificate goes when no other certificate in "MY" or
+    // "REQUEST" links its key and the key stays; false keeps it. Unset: kept.
+    std::function<bool(const KeptKey&)> confirmLastLink;
+};
 // Deletes the certificate with that SHA-1 thumbprint (hex; blanks and colons
-// allowed) from the store; NotFound when it is not there.
-CertSummary Delete(const std::string& store, const std::string& thumbprint);
+// allowed) from the store; NotFound when it is not there, NotConfirmed when
+// it is the last link of a key that stays and the deletion was not confirmed.
+CertSummary Delete(const std::string& store, const std::string& thumbprint, const DeleteOptions& options = {});
 
 // The program's log settings (HKEY_CURRENT_USER\Software\Jex\JexUlvent).
 struct LogSettings {

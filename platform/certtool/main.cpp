@@ -20,14 +20,18 @@ namespace {
 const char kUsage[] = "Usage:\n"
                       "  jexulvent-cert import [--yes-root | --skip-root] [--pause] FILE\n"
                       "      Installs a certificate the authority issued (DER, PEM, or PKCS#7 with\n"
-                      "      its chain) into your \"MY\" store beside the key made with its request;\n"
-                      "      the authority's intermediate certificates go into \"CA\", a root into\n"
-                      "      \"Root\" only when you confirm it (asked on the terminal, or --yes-root).\n"
+                      "      its chain) into your \"MY\" store beside the key made with its request\n"
+                      "      (found by its public key in \"MY\", \"REQUEST\", then in your key\n"
+                      "      containers and on a store card in a reader); the authority's\n"
+                      "      intermediate certificates go into \"CA\", a root into \"Root\" only\n"
+                      "      when you confirm it (asked on the terminal, or --yes-root).\n"
                       "  jexulvent-cert list [STORE]\n"
                       "      Lists the certificates of one store or of all of them\n"
                       "      (MY, REQUEST, CA, Root, AddressBook).\n"
-                      "  jexulvent-cert delete STORE THUMBPRINT\n"
+                      "  jexulvent-cert delete [--yes] STORE THUMBPRINT\n"
                       "      Deletes the certificate with that SHA-1 thumbprint from the store.\n"
+                      "      When it is the only certificate tied to a key that stays, you are\n"
+                      "      asked first on the terminal; --yes answers yes beforehand.\n"
                       "  jexulvent-cert log [--file PATH | --off] [--level N]\n"
                       "      Shows or sets the program's log: the file it writes and the level\n"
                       "      (1 fatal to 5 debug); --off stops the log.\n";
@@ -151,12 +155,53 @@ int List(const std::vector<std::string>& args)
     return 0;
 }
 
+bool AskDelete(const certtool::KeptKey& kept)
+{
+    std::cout << "This certificate is the only one tied to its key:\n";
+    Print(kept.certificate, "  ");
+    if (kept.checked)
+        std::cout << "The key stays in its key store, but no certificate will point to it any more.\n";
+    else
+        std::cout << "The key cannot be reached now (is its card in the reader?); if it is still there, it\n"
+                     "stays, but no certificate will point to it any more.\n";
+    std::cout << "Importing the certificate file again (jexulvent-cert import FILE) ties it to the key again.\n"
+              << "Delete the certificate? [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer))
+        return false;
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
+}
+
 int Delete(const std::vector<std::string>& args)
 {
-    if (args.size() != 2)
+    bool yes = false;
+    std::vector<std::string> operands;
+    for (const std::string& a : args) {
+        if (a == "--yes")
+            yes = true;
+        else if (a.rfind("--", 0) == 0)
+            return Usage("unexpected argument \"" + a + "\"");
+        else
+            operands.push_back(a);
+    }
+    if (operands.size() != 2)
         return Usage("delete needs a STORE and a THUMBPRINT");
-    const certtool::CertSummary deleted = certtool::Delete(args[0], args[1]);
-    std::cout << "Deleted from " << win::WideToUtf8(certtool::StoreName(args[0])) << ":\n";
+    // Asked as the root confirmation is: on the terminal of standard input.
+    const bool terminal = isatty(STDIN_FILENO);
+    certtool::DeleteOptions options;
+    options.confirmLastLink = [&](const certtool::KeptKey& kept) {
+        if (yes)
+            return true;
+        if (!terminal) {
+            std::cerr << "jexulvent-cert: the certificate \"" << kept.certificate.subject
+                      << "\" is the only one tied to its key, which stays: run the command on a terminal to "
+                         "confirm, or add --yes.\n";
+            return false;
+        }
+        return AskDelete(kept);
+    };
+    const certtool::CertSummary deleted = certtool::Delete(operands[0], operands[1], options);
+    std::cout << "Deleted from " << win::WideToUtf8(certtool::StoreName(operands[0])) << ":\n";
     Print(deleted, "  ");
     return 0;
 }

@@ -59,6 +59,8 @@ struct StoredCert {
     std::string der;
     std::wstring container;  // from the key-provider information; empty when none
     std::wstring provider;
+    win::DWORD provType = 0;
+    win::DWORD keySpec = 0;
 };
 
 inline std::vector<StoredCert> Store(const wchar_t* name)
@@ -79,6 +81,8 @@ inline std::vector<StoredCert> Store(const wchar_t* name)
             const auto* info = reinterpret_cast<const win::CRYPT_KEY_PROV_INFO*>(buffer.data());
             cert.container = info->pwszContainerName;
             cert.provider = info->pwszProvName;
+            cert.provType = info->dwProvType;
+            cert.keySpec = info->dwKeySpec;
         }
         out.push_back(std::move(cert));
     }
