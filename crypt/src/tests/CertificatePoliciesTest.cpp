@@ -152,8 +152,11 @@ TEST(CertificatePolicies, BothRoadsApplyThePolicySettingsAlike)
         const PathCase c{
             pki.root.get(), {pki.ca.get()}, {pki.caCrl.get(), pki.rootCrl.get()},
             pki.leaf.get(), pki.now,        [&row](X509ChainPolicy& policy) { row.settings.ApplyTo(policy); }};
-        EXPECT_EQ(OrdinaryRoad(c), row.expected) << "ordinary road";
-        EXPECT_EQ(PoeRoad(c), row.expected) << "proof-of-existence road";
+        std::wstring ordinaryText, poeText;
+        EXPECT_EQ(OrdinaryRoad(c, nullptr, &ordinaryText), row.expected) << "ordinary road";
+        EXPECT_EQ(PoeRoad(c, &poeText), row.expected) << "proof-of-existence road";
+        // The verifier's own words on both roads.
+        EXPECT_EQ(poeText, ordinaryText);
         std::string output;
         EXPECT_EQ(OpensslVerifies(pki.root.get(), {pki.ca.get()}, {pki.caCrl.get(), pki.rootCrl.get()}, pki.leaf.get(),
                                   row.settings.OpensslOptions(), &output),

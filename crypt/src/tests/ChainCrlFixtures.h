@@ -176,8 +176,26 @@ inline void SetUpPolicy(JexCrypt2Lib::X509ChainPolicy& policy, JexCrypt2Lib::X50
         c.settings(policy);
 }
 
-// The code of Build (0: the path is accepted).
-inline int OrdinaryRoad(const PathCase& c, JexCrypt2Lib::CrlClient* client = nullptr)
+// The code of the library exception f throws (0 when it returns); its
+// detail text into text when given.
+template <typename F>
+int CodeOf(F&& f, std::wstring* text)
+{
+    try {
+        f();
+    } catch (const jexstd::JexException& e) {
+        if (text)
+            *text = e.GetMessage();
+        return e.GetCode();
+    }
+    if (text)
+        text->clear();
+    return 0;
+}
+
+// The code of Build (0: the path is accepted), its detail text into text
+// when given.
+inline int OrdinaryRoad(const PathCase& c, JexCrypt2Lib::CrlClient* client = nullptr, std::wstring* text = nullptr)
 {
     JexCrypt2Lib::X509MemoryStore trust, extra;
     JexCrypt2Lib::X509ChainPolicy policy;
@@ -189,12 +207,12 @@ inline int OrdinaryRoad(const PathCase& c, JexCrypt2Lib::CrlClient* client = nul
         policy.SetChainBuildMode(5);
     }
     JexCrypt2Lib::X509Chain chain(&policy);
-    return CodeOf([&] { chain.Build(JexCrypt2Lib::X509Certificate(c.leaf, 0), &c.at); });
+    return CodeOf([&] { chain.Build(JexCrypt2Lib::X509Certificate(c.leaf, 0), &c.at); }, text);
 }
 
 // The code of the proof-of-existence road, every CRL known since shortly
-// before the moment.
-inline int PoeRoad(const PathCase& c)
+// before the moment; its detail text into text when given.
+inline int PoeRoad(const PathCase& c, std::wstring* text = nullptr)
 {
     JexCrypt2Lib::X509MemoryStore trust, extra;
     JexCrypt2Lib::X509ChainPolicy policy;
@@ -203,8 +221,8 @@ inline int PoeRoad(const PathCase& c)
     for (X509_CRL* crl : c.crls)
         store.AddCrl(JexCrypt2Lib::X509Crl(crl, 0), c.at - 3000);
     JexCrypt2Lib::X509Chain* built = nullptr;
-    const int code =
-        CodeOf([&] { JexCrypt2Lib::X509Certificate(c.leaf, 0).Verify(2, &c.at, &policy, &store, nullptr, &built); });
+    const int code = CodeOf(
+        [&] { JexCrypt2Lib::X509Certificate(c.leaf, 0).Verify(2, &c.at, &policy, &store, nullptr, &built); }, text);
     delete built;
     return code;
 }
