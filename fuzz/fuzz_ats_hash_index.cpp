@@ -1,7 +1,8 @@
 // ats-hash-index attributes from DER: the first byte picks the version (1, 2
 // or 3), the rest is the Attribute. A decoded index re-encodes its value,
 // hashes its own attribute as an unsigned attribute and is checked against a
-// signature holding only that attribute.
+// signature holding only that attribute, with the input bytes as its one
+// revocation entry and as the attribute's stored encoding.
 #include <memory>
 #include <vector>
 
@@ -39,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         index->EncodeHashIndex();
         const JexCrypt2Lib::ATSHashIndexAttributeBase::AttributeList attrs{index->GetX509Attr()};
         index->HashUnsignedAttribute(index->GetX509Attr());
-        index->VerifyHashIndex({}, {}, {}, attrs);
+        // The input stands for a revocation entry and for the attribute as
+        // the decoded message held it as well.
+        index->VerifyHashIndex({}, {der}, attrs, {der});
     } catch (const jexstd::JexException&) {
     }
     ERR_clear_error();

@@ -250,23 +250,6 @@ ATSHashIndexAttributeBase::HashList ATSHashIndexAttributeBase::HashCertificates(
     return hashes;
 }
 
-ATSHashIndexAttributeBase::HashList ATSHashIndexAttributeBase::HashCrls(const std::vector<X509Crl>& crls) const
-{
-    HashList hashes;
-    for (const X509Crl& crl : crls)
-        hashes.push_back(cades::Digest(m_hash, crl.Export()));
-    return hashes;
-}
-
-ATSHashIndexAttributeBase::HashList ATSHashIndexAttributeBase::HashOcspResponses(
-    const std::vector<JexOcsp2Lib::OcspResponse>& ocspResponses) const
-{
-    HashList hashes;
-    for (const JexOcsp2Lib::OcspResponse& response : ocspResponses)
-        hashes.push_back(cades::Digest(m_hash, OcspRevocationInfoChoice(response)));
-    return hashes;
-}
-
 std::vector<unsigned char> ATSHashIndexAttributeBase::OcspRevocationInfoChoice(
     const JexOcsp2Lib::OcspResponse& response)
 {
@@ -318,27 +301,13 @@ void ATSHashIndexAttributeBase::VerifyCrlsHashIndex(const HashList& computed) co
         ThrowCryptException(160, L"");
 }
 
+// Revocation entries are hashed as the message holds them: a list rebuilt
+// from the parsed CRLs and OCSP responses would miss every entry in a form
+// the library does not read or writes differently.
 void ATSHashIndexAttributeBase::VerifyHashIndex(const std::vector<X509Certificate>& certificates,
-                                                const std::vector<X509Crl>& crls,
-                                                const std::vector<JexOcsp2Lib::OcspResponse>& ocspResponses,
-                                                const AttributeList& unsignedAttrs) const
-{
-    VerifyCertificatesHashIndex(certificates);
-    if (!m_crlsHashIndex.empty()) {
-        if (crls.size() + ocspResponses.size() < m_crlsHashIndex.size())
-            ThrowCryptException(160, L"");
-        HashList computed = HashCrls(crls);
-        HashList ocsp = HashOcspResponses(ocspResponses);
-        computed.insert(computed.end(), ocsp.begin(), ocsp.end());
-        VerifyCrlsHashIndex(computed);
-    }
-    VerifyUnsignedAttrValuesHashIndex(unsignedAttrs);
-}
-
-void ATSHashIndexAttributeBase::VerifyHashIndexAsStored(const std::vector<X509Certificate>& certificates,
-                                                        const EncodingList& revocationInfoChoices,
-                                                        const AttributeList& unsignedAttrs,
-                                                        const EncodingList& decodedAttrs) const
+                                                const EncodingList& revocationInfoChoices,
+                                                const AttributeList& unsignedAttrs,
+                                                const EncodingList& decodedAttrs) const
 {
     VerifyCertificatesHashIndex(certificates);
     if (!m_crlsHashIndex.empty()) {

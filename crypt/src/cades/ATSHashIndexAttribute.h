@@ -42,19 +42,15 @@ public:
     virtual void Create(X509_ATTRIBUTE* attr) = 0;
 
     // Every index entry must match a hash of the signature's current
-    // content: 159 certificates, 160 CRLs and OCSP responses (as the "other"
-    // RevocationInfoChoice they are in SignedData), 161 unsigned attributes.
-    // Items the index does not list are allowed.
-    virtual void VerifyHashIndex(const std::vector<X509Certificate>& certificates, const std::vector<X509Crl>& crls,
-                                 const std::vector<JexOcsp2Lib::OcspResponse>& ocspResponses,
-                                 const AttributeList& unsignedAttrs) const;
-    // The same check with the revocation data as the encodings of the
-    // message's RevocationInfoChoices as they stand, whatever their format
-    // (an index lists each as its producer found it, including formats the
-    // library does not read).
+    // content: 159 certificates, 160 revocation entries, 161 unsigned
+    // attributes. Items the index does not list are allowed. The revocation
+    // entries are the encodings of the message's RevocationInfoChoices as
+    // they stand, whatever their format (an index lists each as its producer
+    // found it, including formats the library does not read, such as a
+    // BasicOCSPResponse under id-pkix-ocsp-basic); SignedCms gives them.
     // decodedAttrs: the signer's unsigned attributes as the decoded message
     // held them (see HashDecodedAttribute); may be empty.
-    void VerifyHashIndexAsStored(const std::vector<X509Certificate>& certificates,
+    virtual void VerifyHashIndex(const std::vector<X509Certificate>& certificates,
                                  const EncodingList& revocationInfoChoices, const AttributeList& unsignedAttrs,
                                  const EncodingList& decodedAttrs) const;
     virtual void VerifyUnsignedAttrValuesHashIndex(const AttributeList& unsignedAttrs) const;
@@ -66,8 +62,9 @@ public:
     virtual void AddTimeStampsPOE(const std::vector<TimeStampAttribute>& signatureTimeStamps,
                                   const std::vector<TimeStampAttribute>& archiveTimeStamps, std::int64_t poe,
                                   ValidationDataStore* store) const;
-    // After a successful VerifyHashIndex: every listed item goes into the
-    // store with poe (the store keeps an earlier time). No store: 102.
+    // After a successful VerifyHashIndex: every listed item the library reads
+    // goes into the store with poe (the store keeps an earlier time); an OCSP
+    // response is matched in its id-ri-ocsp-response form. No store: 102.
     void AddValidationDataPOE(const std::vector<X509Certificate>& certificates, const std::vector<X509Crl>& crls,
                               const std::vector<JexOcsp2Lib::OcspResponse>& ocspResponses,
                               const std::vector<TimeStampAttribute>& signatureTimeStamps,
@@ -115,8 +112,6 @@ private:
     // The entries all have a matching computed hash.
     static bool AllPresent(const HashList& index, const HashList& computed);
     HashList HashCertificates(const std::vector<X509Certificate>& certificates) const;
-    HashList HashCrls(const std::vector<X509Crl>& crls) const;
-    HashList HashOcspResponses(const std::vector<JexOcsp2Lib::OcspResponse>& ocspResponses) const;
     void VerifyCertificatesHashIndex(const std::vector<X509Certificate>& certificates) const;
     // 160 unless every crlsHashIndex entry is among the computed hashes.
     void VerifyCrlsHashIndex(const HashList& computed) const;

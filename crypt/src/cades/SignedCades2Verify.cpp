@@ -540,9 +540,9 @@ void SignedCades2::SignerInfo::VerifyArchiveTimeStamp(TimeStampVerificationData*
     // Revocation entries and unsigned attributes are hashed as the message
     // holds them, so that formats the library does not read and values not
     // in DER order still match their index entries.
-    index->VerifyHashIndexAsStored(m_parent->GetCertificates(), m_parent->GetRevocationInfoChoices(),
-                                   ATSHashIndexAttributeBase::UnsignedAttributesOf(m_pSigner),
-                                   m_parent->GetDecodedUnsignedAttributes(m_pSigner));
+    index->VerifyHashIndex(m_parent->GetCertificates(), m_parent->GetRevocationInfoChoices(),
+                           ATSHashIndexAttributeBase::UnsignedAttributesOf(m_pSigner),
+                           m_parent->GetDecodedUnsignedAttributes(m_pSigner));
 
     const std::vector<unsigned char> message = BuildArchiveTimeStampMessage(digest, imprintHash, *index);
     VerifyTokenAtDataTime(*data, verifier, store, message, &tsaMessage);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <openssl/evp.h>
+#include <openssl/ocsp.h>
 
 #include "crypt/src/CryptHash.h"
 #include "crypt/src/x509/ValidationDataStore.h"
@@ -37,6 +38,8 @@ const Bytes kOidSigTstDer = {0x06, 0x0B, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x0
 const Bytes kOidAtsV3Der = {0x06, 0x06, 0x04, 0x00, 0x8D, 0x45, 0x02, 0x04};
 // id-ri-ocsp-response
 const Bytes kOidOcspDer = {0x06, 0x08, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x10, 0x02};
+// id-pkix-ocsp-basic
+const Bytes kOidOcspBasicDer = {0x06, 0x09, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x30, 0x01, 0x01};
 
 Bytes Cat(Bytes a, const Bytes& b)
 {
@@ -155,7 +158,27 @@ struct Signature {
     Bytes CertDerOf(const std::string& name) const { return K().ReadFile(name + ".crt.der"); }
     // [1] IMPLICIT OtherRevocationInfoFormat { id-ri-ocsp-response, OCSPResponse }
     Bytes OcspChoice() const { return Tlv(0xA1, Cat(kOidOcspDer, K().ReadFile("ocsp_good.der"))); }
+    // The message's RevocationInfoChoices as they stand: the CRL, then the
+    // OCSP answer.
+    std::vector<Bytes> Choices() const { return {K().ReadFile("crl_full.der"), OcspChoice()}; }
 };
+
+// [1] IMPLICIT OtherRevocationInfoFormat { id-pkix-ocsp-basic, BasicOCSPResponse }
+// of the kit's OCSP answer, as some producers store it.
+Bytes OcspBasicChoice()
+{
+    const Bytes response = K().ReadFile("ocsp_good.der");
+    const unsigned char* p = response.data();
+    const ossl::Owner<OCSP_RESPONSE, OCSP_RESPONSE_free> decoded(
+        d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(response.size())));
+    const ossl::Owner<OCSP_BASICRESP, OCSP_BASICRESP_free> basic(decoded ? OCSP_response_get1_basic(decoded.get())
+                                                                         : nullptr);
+    unsigned char* der = nullptr;
+    const int len = basic ? i2d_OCSP_BASICRESP(basic.get(), &der) : 0;
+    const Bytes basicDer(der, der + (len > 0 ? len : 0));
+    OPENSSL_free(der);
+    return Tlv(0xA1, Cat(kOidOcspBasicDer, basicDer));
+}
 
 template <typename Index>
 std::unique_ptr<Index> Parse(const Bytes& der)
@@ -392,12 +415,12 @@ TEST(ATSHashIndexVerify, IndexMatchingTheSignaturePasses)
     spec.crls = {Sha256(sig.OcspChoice()), Sha256(K().ReadFile("crl_full.der"))};
     spec.attrs = {Sha256(Cat(kOidAtsV3Der, sig.atsToken)), Sha256(Cat(kOidSigTstDer, sig.sigToken))};
     auto index = Parse<ATSHashIndexV3Attribute>(IndexDer(spec));
-    EXPECT_EQ(CryptFailure([&] { index->VerifyHashIndex(sig.certs, sig.crls, sig.ocsp, sig.Attrs()); }), Failure{});
+    EXPECT_EQ(CryptFailure([&] { index->VerifyHashIndex(sig.certs, sig.Choices(), sig.Attrs(), {}); }), Failure{});
 
     // The bare OCSPResponse is not how the response stands in SignedData.
     spec.crls = {Sha256(K().ReadFile("ocsp_good.der"))};
     index = Parse<ATSHashIndexV3Attribute>(IndexDer(spec));
-    EXPECT_EQ(CryptFailure([&] { index->VerifyHashIndex(sig.certs, sig.crls, sig.ocsp, sig.Attrs()); }).code, 160);
+    EXPECT_EQ(CryptFailure([&] { index->VerifyHashIndex(sig.certs, sig.Choices(), sig.Attrs(), {}); }).code, 160);
 }
 
 TEST(ATSHashIndexVerify, EveryListMustBeCovered)
@@ -424,7 +447,7 @@ TEST(ATSHashIndexVerify, EveryListMustBeCovered)
         {"entry one octet short", {truncated}, {}, {}, {159, L""}},
         {"entry one octet long", {longer}, {}, {}, {159, L""}},
         {"foreign CRL", {rootHash}, {foreign}, {}, {160, L""}},
-        {"more revocation entries than CRLs and OCSP responses", {}, {crlHash, crlHash, crlHash}, {}, {160, L""}},
+        {"more revocation entries than the message holds", {}, {crlHash, crlHash, crlHash}, {}, {160, L""}},
         {"foreign attribute", {}, {crlHash}, {attrHash, foreign}, {161, L""}},
         {"more attribute entries than attributes",
          {},
@@ -440,8 +463,7 @@ TEST(ATSHashIndexVerify, EveryListMustBeCovered)
         spec.crls = c.crls;
         spec.attrs = c.attrs;
         auto index = Parse<ATSHashIndexV3Attribute>(IndexDer(spec));
-        EXPECT_EQ(CryptFailure([&] { index->VerifyHashIndex(sig.certs, sig.crls, sig.ocsp, sig.Attrs()); }),
-                  c.expected);
+        EXPECT_EQ(CryptFailure([&] { index->VerifyHashIndex(sig.certs, sig.Choices(), sig.Attrs(), {}); }), c.expected);
     }
 
     // Fewer items than entries fails before anything is hashed: even a null
@@ -452,6 +474,40 @@ TEST(ATSHashIndexVerify, EveryListMustBeCovered)
     EXPECT_EQ(CryptFailure([&] { index->VerifyUnsignedAttrValuesHashIndex({nullptr}); }).code, 161);
     EXPECT_EQ(CryptFailure([&] { index->VerifyUnsignedAttrValuesHashIndex({nullptr, nullptr}); }),
               (Failure{101, L"pAttr == NULL"}));
+}
+
+// The revocation entries are matched as the message holds them, in any
+// format: an OCSP answer stored as a BasicOCSPResponse under
+// id-pkix-ocsp-basic matches the entry of that form, not of another.
+TEST(ATSHashIndexVerify, RevocationEntriesMatchAsTheMessageHoldsThem)
+{
+    const Signature sig;
+    const Bytes basicChoice = OcspBasicChoice();
+    ASSERT_GT(basicChoice.size(), 20u);
+    const std::vector<Bytes> stored = {K().ReadFile("crl_full.der"), basicChoice};
+    struct Case {
+        const char* name;
+        std::vector<Bytes> entries;
+        std::vector<Bytes> choices;
+        Failure expected;
+    };
+    const Case cases[] = {
+        {"basic response entry, stored as basic response", {Sha256(basicChoice)}, stored, {}},
+        {"CRL and basic response entries", {Sha256(stored[0]), Sha256(basicChoice)}, stored, {}},
+        {"basic response entry, stored as full response", {Sha256(basicChoice)}, sig.Choices(), {160, L""}},
+        {"full response entry, stored as basic response", {Sha256(sig.OcspChoice())}, stored, {160, L""}},
+        {"an unread format, stored so",
+         {Sha256(Tlv(0xA1, Cat(Bytes{0x06, 0x03, 0x2A, 0x03, 0x04}, Tlv(0x04, Bytes(5, 9)))))},
+         {Tlv(0xA1, Cat(Bytes{0x06, 0x03, 0x2A, 0x03, 0x04}, Tlv(0x04, Bytes(5, 9))))},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexSpec spec;
+        spec.crls = c.entries;
+        auto index = Parse<ATSHashIndexV3Attribute>(IndexDer(spec));
+        EXPECT_EQ(CryptFailure([&] { index->VerifyHashIndex(sig.certs, c.choices, sig.Attrs(), {}); }), c.expected);
+    }
 }
 
 // ---- proof of existence ----------------------------------------------------------------
@@ -511,7 +567,7 @@ TEST(ATSHashIndexPoe, ArchiveTimeStampListedInAVersion1IndexIsRecordedAsKind4)
     spec.alg.clear();
     spec.attrs = {Sha256(Tlv(0x30, Cat(kOidAtsV3Der, Tlv(0x31, sig.atsToken))))};
     auto index = Parse<ATSHashIndexAttribute>(IndexDer(spec));
-    EXPECT_EQ(CryptFailure([&] { index->VerifyHashIndex(sig.certs, sig.crls, sig.ocsp, sig.Attrs()); }), Failure{});
+    EXPECT_EQ(CryptFailure([&] { index->VerifyHashIndex(sig.certs, sig.Choices(), sig.Attrs(), {}); }), Failure{});
     ValidationDataStore store;
     index->AddTimeStampsPOE({sig.sigTs}, {sig.ats}, 3000, &store);
     std::int64_t poe = 0;

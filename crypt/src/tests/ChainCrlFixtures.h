@@ -1,19 +1,25 @@
 // CRL shapes and PKIs beyond the plain ones of ChainFixtures.h: delta CRLs,
 // issuing distribution points, critical extensions of entries, a CA that
-// changes its key (self-issued certificates both ways), and the openssl
-// command's own verdict over the same files.
+// changes its key (self-issued certificates both ways), the two roads of the
+// chain builder over one set of files, and the openssl command's own verdict
+// over the same files.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <openssl/conf.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
 #include "crypt/src/tests/ChainFixtures.h"
+#include "crypt/src/x509/RevocationClients.h"
+#include "crypt/src/x509/ValidationDataStore.h"
+#include "crypt/src/x509/X509Chain.h"
 #include "testkit/JexTestKit.h"
 #include "testkit/KitFiles.h"
 
@@ -88,7 +94,11 @@ inline CertPtr WithExtension(const CertPtr& cert, int nid, const std::string& va
     CertPtr copy(X509_dup(cert.get()));
     X509V3_CTX ctx;
     X509V3_set_ctx(&ctx, nullptr, copy.get(), nullptr, nullptr, 0);
-    X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+    // An empty configuration: some extensions (certificatePolicies) are read
+    // only with one, even when their text names no section.
+    const std::unique_ptr<CONF, Free<NCONF_free>> conf(NCONF_new(nullptr));
+    X509V3_set_nconf(&ctx, conf.get());
+    X509_EXTENSION* e = X509V3_EXT_nconf_nid(conf.get(), &ctx, nid, value.c_str());
     EXPECT_NE(e, nullptr) << value;
     X509_add_ext(copy.get(), e, -1);
     X509_EXTENSION_free(e);
@@ -136,6 +146,86 @@ struct RolloverPki {
     }
     CrlPtr RootCrl() const { return Reparsed(MakeCrl({now - 3600, now + kDay, {}}, root.get(), rootKey.get()).get()); }
 };
+
+// What a road is given: one trust anchor, the other certificates, the CRLs
+// in this order, the leaf to validate and the moment; settings, when set,
+// changes the chain policy of both roads alike.
+struct PathCase {
+    X509* anchor;
+    std::vector<X509*> untrusted;
+    std::vector<X509_CRL*> crls;
+    X509* leaf;
+    std::int64_t at;
+    std::function<void(JexCrypt2Lib::X509ChainPolicy&)> settings = {};
+};
+
+// Supplied data, CRLs only, every position but the self-issued anchor.
+inline void SetUpPolicy(JexCrypt2Lib::X509ChainPolicy& policy, JexCrypt2Lib::X509MemoryStore& trust,
+                        JexCrypt2Lib::X509MemoryStore& extra, const PathCase& c)
+{
+    trust.AddCertificate(JexCrypt2Lib::X509Certificate(c.anchor, 0));
+    for (X509* x : c.untrusted)
+        extra.AddCertificate(JexCrypt2Lib::X509Certificate(x, 0));
+    policy.SetTrustStore(&trust);
+    policy.SetExtraStore(&extra);
+    policy.SetChainBuildMode(4);
+    policy.SetPurpose(0);
+    policy.SetRevocationMode(JexCrypt2Lib::X509ChainPolicy::revCrl);
+    policy.SetRevocationOption(2);
+    if (c.settings)
+        c.settings(policy);
+}
+
+// The code of the library exception f throws (0 when it returns); its
+// detail text into text when given.
+template <typename F>
+int CodeOf(F&& f, std::wstring* text)
+{
+    try {
+        f();
+    } catch (const jexstd::JexException& e) {
+        if (text)
+            *text = e.GetMessage();
+        return e.GetCode();
+    }
+    if (text)
+        text->clear();
+    return 0;
+}
+
+// The code of Build (0: the path is accepted), its detail text into text
+// when given.
+inline int OrdinaryRoad(const PathCase& c, JexCrypt2Lib::CrlClient* client = nullptr, std::wstring* text = nullptr)
+{
+    JexCrypt2Lib::X509MemoryStore trust, extra;
+    JexCrypt2Lib::X509ChainPolicy policy;
+    SetUpPolicy(policy, trust, extra, c);
+    for (X509_CRL* crl : c.crls)
+        extra.AddCrl(JexCrypt2Lib::X509Crl(crl, 0));
+    if (client) {
+        policy.SetCrlClient(client);
+        policy.SetChainBuildMode(5);
+    }
+    JexCrypt2Lib::X509Chain chain(&policy);
+    return CodeOf([&] { chain.Build(JexCrypt2Lib::X509Certificate(c.leaf, 0), &c.at); }, text);
+}
+
+// The code of the proof-of-existence road, every CRL known since shortly
+// before the moment; its detail text into text when given.
+inline int PoeRoad(const PathCase& c, std::wstring* text = nullptr)
+{
+    JexCrypt2Lib::X509MemoryStore trust, extra;
+    JexCrypt2Lib::X509ChainPolicy policy;
+    SetUpPolicy(policy, trust, extra, c);
+    JexCrypt2Lib::ValidationDataStore store;
+    for (X509_CRL* crl : c.crls)
+        store.AddCrl(JexCrypt2Lib::X509Crl(crl, 0), c.at - 3000);
+    JexCrypt2Lib::X509Chain* built = nullptr;
+    const int code = CodeOf(
+        [&] { JexCrypt2Lib::X509Certificate(c.leaf, 0).Verify(2, &c.at, &policy, &store, nullptr, &built); }, text);
+    delete built;
+    return code;
+}
 
 // openssl verify -crl_check_all (and the extra options) over the trust
 // anchor, the untrusted certificates and the CRLs: whether it accepts the

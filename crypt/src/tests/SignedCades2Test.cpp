@@ -451,8 +451,9 @@ struct GeneratedIndex {
     void Verify() const
     {
         const SignedCades2::SignerInfo& si = *message.GetSigner(0);
-        index->VerifyHashIndex(message.GetCertificates(), message.GetCrls(), message.GetOcspResponses(),
-                               ATSHashIndexAttributeBase::UnsignedAttributesOf(si.GetCmsSignerInfo()));
+        index->VerifyHashIndex(message.GetCertificates(), message.GetRevocationInfoChoices(),
+                               ATSHashIndexAttributeBase::UnsignedAttributesOf(si.GetCmsSignerInfo()),
+                               message.GetDecodedUnsignedAttributes(si.GetCmsSignerInfo()));
     }
 };
 
@@ -488,6 +489,17 @@ TEST(SignedCades2Baseline, GeneratedIndexesMatchAndGiveProofOfExistence)
         EXPECT_EQ(poe, t);
         EXPECT_FALSE(store.FindTimeStampKind4(si.GetArchiveTimeStamps()[0].GetTimeStamp(), poe));
     }
+}
+
+// The message's OCSP answer is a BasicOCSPResponse under id-pkix-ocsp-basic,
+// which the library does not read as a response: the index check still
+// finds the entry its producer hashed, as the message holds it.
+TEST(SignedCades2Baseline, OcspAnswerStoredAsBasicResponseMatchesItsEntry)
+{
+    const GeneratedIndex g("b-lta-v3-ocsp-basic.der", 3);
+    EXPECT_TRUE(g.message.GetOcspResponses().empty());
+    EXPECT_EQ(g.index->GetCrlsHashIndex().size(), 2u);
+    EXPECT_EQ(CryptFailure([&] { g.Verify(); }), Failure{});
 }
 
 TEST(SignedCades2Baseline, IndexOfARemovedCertificateFails)

@@ -3,7 +3,8 @@
 // level classification, proof-of-existence (POE) times from signature and
 // archive time-stamps, archive failures recorded and readable, the order
 // in which archive time-stamps lend each other their time, and the CAdES
-// variant of the time-stamp verifier.
+// variant of the time-stamp verifier; and, on a signer made in code, a
+// signature policy's demands on the certificate policies of the chain.
 #include "crypt/src/cades/SignedCades2.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,18 @@
 #include <string>
 #include <vector>
 
+#include <openssl/cms.h>
+#include <openssl/x509v3.h>
+
 #include "crypt/src/CryptHash.h"
 #include "crypt/src/JexCrypt2.h"
+#include "crypt/src/cades/SignaturePolicy.h"
 #include "crypt/src/cades/VerifierTimeStamp.h"
 #include "crypt/src/tests/CadesBaselineFixtures.h"
+#include "crypt/src/tests/ChainCrlFixtures.h"
+#include "crypt/src/tests/ChainFixtures.h"
 #include "crypt/src/tests/VerifierTestUtil.h"
+#include "crypt/src/x509/CryptKey.h"
 #include "crypt/src/x509/ValidationDataStore.h"
 #include "crypt/src/x509/X509Chain.h"
 #include "crypt/src/x509/X509ChainPolicy.h"
@@ -92,6 +100,97 @@ std::int64_t ChainTime(const SignedCades2::SignerInfo& signer)
     const VerificationData* data = signer.GetCertificateVerificationData();
     return data && data->GetTime() ? *data->GetTime() : -1;
 }
+
+// A signer made in code: a root and the signer's certificate under it,
+// asserting the given certificate policies (none when empty).
+struct PolicySigner {
+    std::int64_t now = chainfx::Now();
+    chainfx::KeyPtr rootKey = chainfx::NewKey();
+    chainfx::KeyPtr signerKey = chainfx::NewKey();
+    chainfx::CertPtr root, signer;
+
+    explicit PolicySigner(const std::string& policies)
+    {
+        using chainfx::kDay;
+        root = chainfx::MakeCert({"Signing Root", 1, now - 400 * kDay, now + 4000 * kDay, true, "", ""}, rootKey.get(),
+                                 nullptr, nullptr);
+        signer = chainfx::MakeCert({"Signer", 2, now - 100 * kDay, now + 300 * kDay, false, "", ""}, signerKey.get(),
+                                   root.get(), rootKey.get());
+        if (!policies.empty())
+            signer = chainfx::WithExtension(signer, NID_certificate_policies, policies, rootKey.get());
+    }
+
+    // An EPES signature naming policy.
+    Bytes Sign(const SignaturePolicy& policy) const
+    {
+        SignerCades cadesSigner;
+        X509Certificate cert(signer.get(), 0);
+        std::unique_ptr<CryptKey> key(CryptKey::Create(signerKey.get()));
+        cert.SetPrivateKey(key.get());
+        cadesSigner.SetCertificate(cert);
+        cadesSigner.SetHashAlgorithm(cptHashSha256);
+        cadesSigner.SetSignaturePolicy(&policy);
+        static const std::string content = "Signed under a signature policy\r\n";
+        verifytest::BioPtr data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+        const unsigned flags = CMS_BINARY | CMS_NOSMIMECAP;
+        verifytest::CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, data.get(), flags | CMS_PARTIAL));
+        if (!cms)
+            return {};
+        CMS_set_detached(cms.get(), 0);
+        SignedCades2 builder;
+        CMS_SignerInfo* si =
+            builder.AddSignerCades(cms.get(), cadesSigner, SignedCades::cptCadesEpes, flags | CMS_PARTIAL);
+        if (!SignedCms::FinalizeSigner(cms.get(), si, data.get(), 0, flags))
+            return {};
+        unsigned char* der = nullptr;
+        const int len = i2d_CMS_ContentInfo(cms.get(), &der);
+        Bytes out(der, der + (len > 0 ? len : 0));
+        OPENSSL_free(der);
+        return out;
+    }
+
+    // A signature policy every other rule of which the signature meets: the
+    // signer's certificate must lead to a policy of acceptable, and an
+    // explicit policy is required.
+    SignaturePolicy Policy(const std::vector<std::string>& acceptable) const
+    {
+        SignaturePolicy policy;
+        policy.SetOID("1.2.203.99999.7.1");
+        policy.SetHashAlgorithmNID(NID_sha256);
+        policy.SetHashValue(Bytes(32, 0x5a));
+        policy.SetURI("http://policy.example/p7.der");
+        policy.SetDateOfIssue(now - 86400);
+        policy.SetIssuerName(X509Name(X509_get_subject_name(root.get())));
+        policy.SetFieldOfApplication(L"Tests");
+        SignatureValidationPolicy& v = policy.GetValidationPolicy();
+        v.notBefore = now - 86400;
+        v.notAfter = now + 86400;
+        CommonRules& rules = v.commonRules;
+        rules.signerAndVerifierRulesSigner = std::make_unique<SignerRules>();
+        rules.signerAndVerifierRulesVerifier = std::make_unique<VerifierRules>();
+        rules.timeStampTrustCondition = std::make_unique<TimeStampTrustCondition>();
+        rules.signingCertTrustCondition = std::make_unique<SigningCertTrustCondition>();
+        CertificateTrustPoint point;
+        point.acceptablePolicySet = acceptable;
+        point.requireExplicitPolicy = 0;
+        rules.signingCertTrustCondition->trustTrees.push_back(point);
+        CertRevReq noCheck;
+        noCheck.endCertRevReq.enuRevReq = RevReq::noCheck;
+        noCheck.caCertsRevReq.enuRevReq = RevReq::noCheck;
+        rules.signingCertTrustCondition->revocationRequirements = noCheck;
+        auto algorithms = std::make_unique<AlgorithmConstraintSet>();
+        auto alg = [](const char* oid) {
+            AlgAndLength a;
+            a.algID = oid;
+            return a;
+        };
+        algorithms->signerAlgorithmConstraints = {alg("2.16.840.1.101.3.4.2.1")};
+        algorithms->eeCertAlgorithmConstraints = {alg("1.2.840.10045.4.3.2")};
+        algorithms->caCertAlgorithmConstraints = {alg("1.2.840.10045.4.3.2")};
+        rules.algorithmConstraintSet = std::move(algorithms);
+        return policy;
+    }
+};
 
 // ---- levels ---------------------------------------------------------------
 
@@ -665,6 +764,62 @@ TEST(SignedCades2Verify, SingleValuedSignedAttributesWithTwoValuesAreMalformed)
         SignedCades cades;
         cades.Decode(baselinefx::Bytes(file));
         EXPECT_EQ(Outcome([&] { cades.Verify(t.verifier, 0); }).code, 114);
+    }
+}
+
+// ---- the signature policy's certificate policies ----------------------------
+
+// A signature policy's acceptable policies and its explicit-policy demand
+// bind the signer's chain: a chain that does not lead to an acceptable
+// policy is refused (117) on the road SignedCades2 verifies on, as by the
+// plain CAdES verifier; without the signature policy the same chain passes.
+TEST(SignedCades2Verify, SignaturePolicysAcceptablePoliciesBindTheSignersChain)
+{
+    constexpr const char* kAcceptable = "1.3.6.1.4.1.51871.7.1";
+    struct Case {
+        const char* name;
+        std::string signerPolicies;
+        int expected;
+    };
+    const Case cases[] = {
+        {"the signer asserts the acceptable policy", kAcceptable, 0},
+        {"the signer asserts another policy", "1.3.6.1.4.1.51871.7.2", 117},
+        {"the signer asserts no policy", "", 117},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PolicySigner pki(c.signerPolicies);
+        const SignaturePolicy policy = pki.Policy({kAcceptable});
+        const Bytes der = pki.Sign(policy);
+        ASSERT_FALSE(der.empty());
+
+        X509MemoryStore trust;
+        trust.AddCertificate(X509Certificate(pki.root.get(), 0));
+        X509ChainPolicy chainPolicy;
+        chainPolicy.SetTrustStore(&trust);
+        chainPolicy.SetRevocationOption(0);
+        chainPolicy.SetPurpose(0);
+        chainPolicy.SetChainBuildMode(SignedCades2::kBuildSignerCertificates | SignedCades2::kBuildCallerStore);
+        VerifierCades verifier;
+        verifier.chainPolicy = &chainPolicy;
+        verifier.verifyOption = VerifierCms::cptVerifyWholeChain;
+
+        SignedCades2 withoutPolicy;
+        withoutPolicy.Decode(der);
+        ValidationDataStore store;
+        EXPECT_EQ(Outcome([&] { withoutPolicy.Verify(verifier, &store, 0); }), Failure{});
+
+        verifier.verifyPolicy = true;
+        verifier.signaturePolicy = &policy;
+        SignedCades2 cades2;
+        cades2.Decode(der);
+        ValidationDataStore policyStore;
+        EXPECT_EQ(Outcome([&] { cades2.Verify(verifier, &policyStore, 0); }).code, c.expected) << "SignedCades2";
+        // The chain step fails, every check before it passed.
+        EXPECT_EQ(cades2.GetSigner(0)->GetVerificationFlags(), c.expected == 0 ? 0x17u : 0x15u);
+        SignedCades cades;
+        cades.Decode(der);
+        EXPECT_EQ(Outcome([&] { cades.Verify(verifier, 0); }).code, c.expected) << "SignedCades";
     }
 }
 

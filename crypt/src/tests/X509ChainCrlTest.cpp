@@ -29,69 +29,7 @@ using JexCrypt2Lib::X509ChainPolicy;
 using JexCrypt2Lib::X509Crl;
 using JexCrypt2Lib::X509MemoryStore;
 
-// What a road is given: one trust anchor, the other certificates, the CRLs
-// in this order, the leaf to validate and the moment.
-struct Case {
-    X509* anchor;
-    std::vector<X509*> untrusted;
-    std::vector<X509_CRL*> crls;
-    X509* leaf;
-    std::int64_t at;
-};
-
-int CodeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-        return 0;
-    } catch (const CryptException& e) {
-        return e.GetCode();
-    }
-}
-
-// Supplied data, CRLs only, every position but the self-issued anchor.
-void SetUpPolicy(X509ChainPolicy& policy, X509MemoryStore& trust, X509MemoryStore& extra, const Case& c)
-{
-    trust.AddCertificate(X509Certificate(c.anchor, 0));
-    for (X509* x : c.untrusted)
-        extra.AddCertificate(X509Certificate(x, 0));
-    policy.SetTrustStore(&trust);
-    policy.SetExtraStore(&extra);
-    policy.SetChainBuildMode(4);
-    policy.SetPurpose(0);
-    policy.SetRevocationMode(X509ChainPolicy::revCrl);
-    policy.SetRevocationOption(2);
-}
-
-int OrdinaryRoad(const Case& c, JexCrypt2Lib::CrlClient* client = nullptr)
-{
-    X509MemoryStore trust, extra;
-    X509ChainPolicy policy;
-    SetUpPolicy(policy, trust, extra, c);
-    for (X509_CRL* crl : c.crls)
-        extra.AddCrl(X509Crl(crl, 0));
-    if (client) {
-        policy.SetCrlClient(client);
-        policy.SetChainBuildMode(5);
-    }
-    X509Chain chain(&policy);
-    return CodeOf([&] { chain.Build(X509Certificate(c.leaf, 0), &c.at); });
-}
-
-// Every CRL known since shortly before the moment.
-int PoeRoad(const Case& c)
-{
-    X509MemoryStore trust, extra;
-    X509ChainPolicy policy;
-    SetUpPolicy(policy, trust, extra, c);
-    ValidationDataStore store;
-    for (X509_CRL* crl : c.crls)
-        store.AddCrl(X509Crl(crl, 0), c.at - 3000);
-    X509Chain* built = nullptr;
-    const int code = CodeOf([&] { X509Certificate(c.leaf, 0).Verify(2, &c.at, &policy, &store, nullptr, &built); });
-    delete built;
-    return code;
-}
+using Case = PathCase;
 
 // Both roads give expected; the openssl command accepts the leaf exactly
 // when expected is 0.

@@ -451,7 +451,7 @@ bool X509Chain::UsePurpose(const X509Certificate& cert) const
     return hasKeyUsage && (usage & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) == 0;
 }
 
-STACK_OF(X509) * X509Chain::BuildPath(const X509Certificate& cert)
+STACK_OF(X509) * X509Chain::BuildPath(const X509Certificate& cert, bool certificatePolicies)
 {
     if (!m_buildCtx || !m_buildCtx->storeCtx)
         Fail(L"BuildPath: m_pBuildCtx is NULL.", 101, L"m_pBuildCtx=NULL");
@@ -461,6 +461,10 @@ STACK_OF(X509) * X509Chain::BuildPath(const X509Certificate& cert)
     unsigned long flags = 0;
     if (m_policy->GetChainBuildMode() & X509ChainPolicy::cptChainBuildPartialChain)
         flags |= X509_V_FLAG_PARTIAL_CHAIN;
+    if (certificatePolicies) {
+        if (X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx))
+            flags |= ApplyCertificatePolicies(param, L"BuildPath");
+    }
     if (m_policy->GetNoCheckTimeValidity())
         flags |= X509_V_FLAG_NO_CHECK_TIME;
     else
@@ -664,6 +668,29 @@ void X509Chain::RaiseRunFailure(X509_STORE_CTX* ctx, bool lookups)
     ThrowCryptException(MapVerifyError(err), text);
 }
 
+unsigned long X509Chain::ApplyCertificatePolicies(X509_VERIFY_PARAM* param, const wchar_t* step)
+{
+    unsigned long flags = 0;
+    if (m_policy->GetPolicyCheck() || m_policy->GetExplicitPolicy() || m_policy->GetInhibitAnyPolicy())
+        flags |= X509_V_FLAG_POLICY_CHECK;
+    if (m_policy->GetExplicitPolicy())
+        flags |= X509_V_FLAG_EXPLICIT_POLICY;
+    if (m_policy->GetInhibitPolicyMapping())
+        flags |= X509_V_FLAG_INHIBIT_MAP;
+    if (m_policy->GetInhibitAnyPolicy())
+        flags |= X509_V_FLAG_INHIBIT_ANY;
+    for (const std::string& oid : m_policy->GetPolicyOids()) {
+        ossl::Asn1ObjectPtr object(OBJ_txt2obj(oid.c_str(), 0));
+        if (!object || X509_VERIFY_PARAM_add0_policy(param, object.get()) != 1) {
+            ERR_clear_error();
+            const std::wstring line = std::wstring(step) + L": X509_VERIFY_PARAM_add0_policy failed.";
+            Fail(line.c_str(), 101, L"X509_VERIFY_PARAM_add0_policy()");
+        }
+        object.release();
+    }
+    return flags;
+}
+
 unsigned long X509Chain::ApplyVerifyParams(X509_STORE_CTX* ctx, const X509Certificate& cert)
 {
     const std::int32_t mode = m_policy->GetRevocationMode();
@@ -679,22 +706,7 @@ unsigned long X509Chain::ApplyVerifyParams(X509_STORE_CTX* ctx, const X509Certif
             else if (option >= 2)
                 flags |= X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL;
         }
-        if (m_policy->GetPolicyCheck() || m_policy->GetExplicitPolicy() || m_policy->GetInhibitAnyPolicy())
-            flags |= X509_V_FLAG_POLICY_CHECK;
-        if (m_policy->GetExplicitPolicy())
-            flags |= X509_V_FLAG_EXPLICIT_POLICY;
-        if (m_policy->GetInhibitPolicyMapping())
-            flags |= X509_V_FLAG_INHIBIT_MAP;
-        if (m_policy->GetInhibitAnyPolicy())
-            flags |= X509_V_FLAG_INHIBIT_ANY;
-        for (const std::string& oid : m_policy->GetPolicyOids()) {
-            ossl::Asn1ObjectPtr object(OBJ_txt2obj(oid.c_str(), 0));
-            if (!object || X509_VERIFY_PARAM_add0_policy(param, object.get()) != 1) {
-                ERR_clear_error();
-                Fail(L"BuildSolve: X509_VERIFY_PARAM_add0_policy failed.", 101, L"X509_VERIFY_PARAM_add0_policy()");
-            }
-            object.release();
-        }
+        flags |= ApplyCertificatePolicies(param, L"BuildSolve");
         if (m_policy->GetVerifyDepth() >= 0)
             X509_VERIFY_PARAM_set_depth(param, m_policy->GetVerifyDepth());
         if (m_policy->GetNoCheckTimeValidity())

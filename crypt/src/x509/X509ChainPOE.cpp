@@ -164,7 +164,9 @@ STACK_OF(X509) * X509Chain::BuildPathWithPOE(const X509Certificate& cert, Valida
     for (;;) {
         STACK_OF(X509)* path = nullptr;
         try {
-            path = BuildPath(cert);
+            // The certificate-policy check is part of this path's run, as it
+            // is of the ordinary road's one.
+            path = BuildPath(cert, true);
         } catch (const CryptException& e) {
             if (rejection && e.GetCode() != 101)
                 raiseRejection();
