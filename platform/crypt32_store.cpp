@@ -60,14 +60,14 @@ std::map<std::string, KeptView>& KeptViews()
 
 void KeepView(Store& s)
 {
-    if (s.dir.empty() || !s.viewed || !s.exactView || !s.files || s.files->folderIno == 0)
+    if (s.dir.empty() || !s.viewed || !s.exactView || s.viewFolderIno == 0)
         return;
     std::map<std::string, KeptView>& views = KeptViews();
     if (views.size() >= kKeptViews && !views.count(s.dir.string()))
         views.erase(views.begin());
     KeptView& kept = views[s.dir.string()];
-    kept.dev = s.files->folderDev;
-    kept.ino = s.files->folderIno;
+    kept.dev = s.viewFolderDev;
+    kept.ino = s.viewFolderIno;
     kept.names = std::move(s.names);
     kept.named = std::move(s.named);
     kept.mark = std::move(s.mark);
@@ -91,6 +91,8 @@ void TakeView(Store& s, const struct stat& folder)
         s.generation = kept.generation;
         s.viewed = true;
         s.exactView = true;
+        s.viewFolderDev = kept.dev;
+        s.viewFolderIno = kept.ino;
     }
     views.erase(it);
 }

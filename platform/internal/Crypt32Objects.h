@@ -72,6 +72,10 @@ struct Store {
     IndexMark mark;
     unsigned long long generation = 0;
     bool viewed = false;
+    // The store folder the view was read from: a view of another folder
+    // (the path names another one now) is read again.
+    dev_t viewFolderDev = 0;
+    ino_t viewFolderIno = 0;
     // `names` are the index's lines at `mark`, as read or written (not a
     // list rebuilt from the files beside a damaged or stale index).
     bool exactView = false;
