@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <openssl/cms.h>
@@ -103,6 +104,8 @@ void FreeStore(Store* s)
 {
     for (Context* c : s->certs)
         Detach(c);
+    for (Context* c : std::exchange(s->dropped, {}))
+        Detach(c);
     KeepView(*s);
     delete s;
 }
@@ -137,6 +140,16 @@ void RemoveCert(Store& s, Context* c)
     if (it != s.byThumb.end() && it->second == c)
         s.byThumb.erase(it);
     Detach(c);
+}
+
+void DropCert(Store& s, Context* c)
+{
+    if (c->refs > 1 && c->ctx.hCertStore == &s) {
+        c->dropped = true;
+        s.dropped.insert(c);
+    } else {
+        Detach(c);
+    }
 }
 
 void SetCerts(Store& s, std::vector<Context*> certs)
@@ -585,15 +598,28 @@ BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding, const BY
 
 namespace {
 
-// Under the store's lock; a certificate another writer deleted already is
-// gone as asked.
-bool DeleteFromSystemStore(Store& s, const std::string& thumb)
+// Under the store's lock, the entry decided on the files where the view
+// does not name it (an index put back without its line); a certificate
+// another writer deleted already is gone as asked. The context leaves the
+// store either way.
+bool DeleteFromSystemStore(Store& s, Context& c)
 {
+    const std::string thumb = c.thumbHex;
     StoreTransaction change(s);
     if (!change.Begin())
         return false;
-    if (!s.named.count(thumb))
+    const auto forget = [&s, &c] {
+        if (c.dropped) {
+            s.dropped.erase(&c);
+            Detach(&c);
+        }
+    };
+    if (!change.Name(thumb)) {
+        if (GetLastError() != CRYPT_E_NOT_FOUND)
+            return false;
+        forget();
         return true;
+    }
     // The certificate file is what makes the entry present: it goes first,
     // so a crash leaves the entry whole or gone.
     if (!RemoveFile(s.dir / (thumb + ".cer")) && GetLastError() != ERROR_FILE_NOT_FOUND)
@@ -602,6 +628,7 @@ bool DeleteFromSystemStore(Store& s, const std::string& thumb)
     RemoveName(s, thumb);
     if (Context* held = FindInStore(s, thumb))
         RemoveCert(s, held);
+    forget();
     // An index still naming the entry is read past: its file is gone.
     WriteIndex(s);
     return true;
@@ -623,7 +650,7 @@ BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT context)
         SetLastError(static_cast<DWORD>(E_ACCESSDENIED));
         ok = FALSE;
     } else if (s && !s->dir.empty()) {
-        ok = DeleteFromSystemStore(*s, c->thumbHex) ? TRUE : FALSE;
+        ok = DeleteFromSystemStore(*s, *c) ? TRUE : FALSE;
     } else if (s) {
         if (c->slot < s->certs.size() && s->certs[c->slot] == c)
             RemoveCert(*s, c);  // the store's reference

@@ -509,7 +509,7 @@ Context* LoadEntry(const StoreFolder& folder, const std::string& thumb)
 
 // Contexts the handle holds follow the names: those still named stay
 // (callers hold them) with their properties read again; the rest leave the
-// store. `load` also loads every named certificate not held yet, in order.
+// view (DropCert). `load` also loads every named certificate not held yet, in order.
 void FollowNames(Store& s, const StoreFolder& folder, bool load)
 {
     std::unordered_map<std::string, Context*> before;
@@ -523,7 +523,7 @@ void FollowNames(Store& s, const StoreFolder& folder, bool load)
             c = it->second;
             before.erase(it);
             if (!LoadProps(folder, *c)) {
-                Detach(c);
+                DropCert(s, c);
                 continue;
             }
         } else {
@@ -535,7 +535,7 @@ void FollowNames(Store& s, const StoreFolder& folder, bool load)
         now.push_back(c);
     }
     for (auto& [thumb, c] : before)
-        Detach(c);
+        DropCert(s, c);
     SetCerts(s, std::move(now));
     s.loaded = s.loaded || load;
 }
@@ -925,6 +925,51 @@ bool StoreTransaction::ReadWhole(bool load)
 int StoreTransaction::Folder() const
 {
     return m_lock.Folder();
+}
+
+bool StoreTransaction::Name(const std::string& thumb)
+{
+    Store& s = m_store;
+    if (s.named.count(thumb))
+        return true;
+    struct stat st { };
+    if (::fstatat(m_lock.Folder(), (thumb + ".cer").c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            SetLastError(CRYPT_E_NOT_FOUND);
+        else
+            SetLastErrorFromErrno();
+        return false;
+    }
+    // An index put back or replaced without the entry's line: the store read
+    // whole takes the file in, and the index the change writes names it.
+    if (!ReadWhole(false))
+        return false;
+    if (!s.named.count(thumb)) {
+        SetLastError(CRYPT_E_NOT_FOUND);
+        return false;
+    }
+    return true;
+}
+
+Context* StoreTransaction::Entry(Context& c)
+{
+    Store& s = m_store;
+    if (!Name(c.thumbHex))
+        return nullptr;
+    if (Context* held = FindInStore(s, c.thumbHex))
+        return held;
+    // The view holds no context of the entry: the one it left out takes its
+    // place again, with the entry's properties as its files have them now.
+    if (!c.dropped) {
+        SetLastError(CRYPT_E_NOT_FOUND);
+        return nullptr;
+    }
+    if (!LoadProps(LockedFolder(s, m_lock), c))
+        return nullptr;
+    s.dropped.erase(&c);
+    c.dropped = false;
+    PutCert(s, &c);
+    return &c;
 }
 
 bool StoreTransaction::AppendToIndex(const std::string& thumb)

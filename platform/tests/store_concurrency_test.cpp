@@ -535,4 +535,61 @@ TEST_F(StoreConcurrencyTest, ChangesWhileTheFolderIsSwappedAgainAndAgainAreAllKe
     ExpectIndexWhole(StoreDir());
 }
 
+// Processes and threads add, rename and delete while an index that names
+// none of their entries is put back again and again (a restore of the index
+// alone), without the store's lock. A rename or delete through a context
+// whose entry the index no longer names finds the entry's files and makes
+// the change: every one reported done is there afterwards.
+TEST_F(StoreConcurrencyTest, ChangesWhileAStaleIndexIsPutBackAgainAndAgainAreAllKept)
+{
+    constexpr int kProcesses = 3;
+    constexpr int kThreads = 3;
+    constexpr int kCount = 16;
+    HCERTSTORE first = OpenStore(L"MY");
+    ASSERT_NE(first, nullptr);
+    CertFreeCertificateContext(Add(first, "anchor", "f"));
+    CertCloseStore(first, 0);
+    std::string stale;
+    {
+        std::ifstream in(StoreDir() / "index", std::ios::binary);
+        stale.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_FALSE(stale.empty());
+    std::atomic<bool> stop{false};
+    int putBack = 0;
+    std::thread restorer([&] {
+        const fs::path aside = root() / "index.stale";
+        while (!stop) {
+            {
+                std::ofstream(aside, std::ios::binary | std::ios::trunc) << stale;
+            }
+            fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write);
+            std::error_code ec;
+            fs::rename(aside, StoreDir() / "index", ec);
+            putBack += !ec;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    std::vector<pid_t> workers;
+    std::map<std::string, std::string> expected{{"anchor", "f"}};
+    for (int p = 0; p < kProcesses; ++p) {
+        const std::string tag = "i" + std::to_string(p);
+        workers.push_back(Spawn({"churn", tag, std::to_string(kThreads), std::to_string(kCount)}));
+        ExpectChurn(expected, tag, kThreads, kCount);
+    }
+    for (pid_t w : workers)
+        EXPECT_EQ(Wait(w), 0);
+    stop = true;
+    restorer.join();
+    EXPECT_GT(putBack, 0);
+
+    HCERTSTORE store = OpenStore(L"MY");
+    ASSERT_NE(store, nullptr);
+    const Listing listing = List(store);
+    CertCloseStore(store, 0);
+    EXPECT_TRUE(listing.duplicates.empty());
+    EXPECT_EQ(listing.entries, expected);
+    ExpectIndexWhole(StoreDir());
+}
+
 }  // namespace

@@ -1176,4 +1176,71 @@ TEST_F(StoreRecoveryTest, NewEntryFilesAreTheOwnersOnlyUnderEveryUmask)
     }
 }
 
+// An index put back without an entry's line (a restore of the index alone)
+// leaves the entry's files where they are. A rename or delete through a
+// context of the entry, also one that a refresh from that index has left out
+// since, finds them under the store's lock and makes the change: a renamed
+// entry is named by the index again, a deleted one does not come back. Only
+// an entry whose files are gone as well is not renamed: CRYPT_E_NOT_FOUND.
+TEST_F(StoreRecoveryTest, AChangeThroughAContextWhoseIndexLineWasTakenAwayDecidesOnTheFiles)
+{
+    struct Case {
+        const char* what;
+        bool refreshedFirst;  // an add through the handle reads the index put back first
+        bool filesGone;       // B's files went with its line
+        bool rename;          // else a delete
+        bool done;
+        DWORD error;
+        std::map<std::string, std::string> after;
+    };
+    const std::vector<Case> cases = {
+        {"rename", false, false, true, true, 0, {{"A", "fa"}, {"B", "renamed"}, {"C", "fc"}}},
+        {"rename after a refresh left the context out",
+         true,
+         false,
+         true,
+         true,
+         0,
+         {{"A", "fa"}, {"B", "renamed"}, {"C", "fc"}}},
+        {"rename of an entry that is gone", false, true, true, false, CRYPT_E_NOT_FOUND, {{"A", "fa"}, {"C", "fc"}}},
+        {"delete", false, false, false, true, 0, {{"A", "fa"}, {"C", "fc"}}},
+        {"delete after a refresh left the context out", true, false, false, true, 0, {{"A", "fa"}, {"C", "fc"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        HCERTSTORE store = OpenStore(L"MY");
+        ASSERT_NE(store, nullptr);
+        AddNamed(store, "A", "fa");
+        const std::string withoutB = ReadText(dir / "index");
+        PCCERT_CONTEXT b = Add(store, "B", "fb");
+        ASSERT_NE(b, nullptr);
+        const std::string thumbB = Thumbprint(b);
+        if (c.filesGone) {
+            fs::remove(dir / (thumbB + ".cer"));
+            fs::remove(dir / (thumbB + ".prop"));
+        }
+        WriteText(dir / "index.new", withoutB);
+        fs::permissions(dir / "index.new", fs::perms::owner_read | fs::perms::owner_write);
+        fs::rename(dir / "index.new", dir / "index");
+        if (c.refreshedFirst)
+            AddNamed(store, "C", "fc");
+        SetLastError(0);
+        const bool done = c.rename ? SetFriendlyName(b, "renamed")
+                                   : CertDeleteCertificateFromStore(CertDuplicateCertificateContext(b)) != FALSE;
+        EXPECT_EQ(done, c.done);
+        if (!c.done) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+        const std::vector<std::string> names = IndexNames();
+        EXPECT_EQ(std::count(names.begin(), names.end(), thumbB), c.rename && c.done ? 1 : 0);
+        if (!c.refreshedFirst)
+            AddNamed(store, "C", "fc");
+        CertFreeCertificateContext(b);
+        CertCloseStore(store, 0);
+        EXPECT_EQ(Open(), c.after);
+    }
+}
+
 }  // namespace
