@@ -266,12 +266,16 @@ HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov
     }
     const std::filesystem::path dir = folder / ToPath(name);
     // The folder of the stores is checked before anything is made in it, or
-    // once made. The store's own folder is checked on its descriptor when
-    // its index is read below. All against one reading of the effective user.
+    // once made, and so are the platform root and every folder down to it,
+    // as the key store checks them. The store's own folder is checked on its
+    // descriptor when its index is read below. All against one reading of
+    // the effective user.
     internal::EuidScope euid;
     struct stat st { };
     const bool folderThere = ::lstat(folder.c_str(), &st) == 0;
     if (folderThere && !CheckStoreFolder(folder, &st))
+        return nullptr;
+    if (!CheckPlatformFolders(folder))
         return nullptr;
     const bool storeThere = ::lstat(dir.c_str(), &st) == 0;
     if (!storeThere) {
