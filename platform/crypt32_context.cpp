@@ -179,14 +179,20 @@ void Release(Context* c)
 {
     if (!c)
         return;
-    if (--c->refs == 0)
+    if (--c->refs == 0) {
         delete c;
-    else if (c->refs == 1 && c->foldable && c->ctx.hCertStore)
+    } else if (c->refs == 1 && c->dropped) {
+        // Only the store that left it out holds it: nobody reaches it again.
+        AsStore(c->ctx.hCertStore)->dropped.erase(c);
+        delete c;
+    } else if (c->refs == 1 && c->foldable && c->ctx.hCertStore) {
         Fold(*c);
+    }
 }
 void Detach(Context* c)
 {
     c->ctx.hCertStore = nullptr;
+    c->dropped = false;
     Release(c);
 }
 

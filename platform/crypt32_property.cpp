@@ -198,22 +198,27 @@ BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, DWO
         ChangeProp(c->props, propId, data);
         return TRUE;
     }
-    // Re-read under the lock: the properties another handle set stay.
+    // Re-read under the lock: the properties another handle set stay. An
+    // entry the view does not name is decided on the files: one whose index
+    // line another writer took away is changed (and named again), one that
+    // is gone is not reported changed.
     StoreTransaction change(*s);
     if (!change.Begin())
         return FALSE;
-    const std::map<DWORD, std::vector<BYTE>> before = c->props;
-    ChangeProp(c->props, propId, data);
-    // Left the store in the re-read: another writer deleted it meanwhile.
-    if (c->ctx.hCertStore != s)
-        return TRUE;
-    if (!WriteFileAtomic(s->dir / (c->thumbHex + ".prop"), SerializeProps(c->props))) {
+    Context* entry = change.Entry(*c);
+    if (!entry)
+        return FALSE;
+    const std::map<DWORD, std::vector<BYTE>> before = entry->props;
+    ChangeProp(entry->props, propId, data);
+    if (!WriteFileAtomic(s->dir / (entry->thumbHex + ".prop"), SerializeProps(entry->props))) {
         LastErrorKeeper keep;
-        c->props = before;
+        entry->props = before;
         return FALSE;
     }
     // The new generation tells other handles to read the properties again.
     WriteIndex(*s);
+    if (entry != c)
+        c->props = entry->props;
     return TRUE;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <openssl/cms.h>
@@ -60,14 +61,14 @@ std::map<std::string, KeptView>& KeptViews()
 
 void KeepView(Store& s)
 {
-    if (s.dir.empty() || !s.viewed || !s.exactView || !s.files || s.files->folderIno == 0)
+    if (s.dir.empty() || !s.viewed || !s.exactView || s.viewFolderIno == 0)
         return;
     std::map<std::string, KeptView>& views = KeptViews();
     if (views.size() >= kKeptViews && !views.count(s.dir.string()))
         views.erase(views.begin());
     KeptView& kept = views[s.dir.string()];
-    kept.dev = s.files->folderDev;
-    kept.ino = s.files->folderIno;
+    kept.dev = s.viewFolderDev;
+    kept.ino = s.viewFolderIno;
     kept.names = std::move(s.names);
     kept.named = std::move(s.named);
     kept.mark = std::move(s.mark);
@@ -91,6 +92,8 @@ void TakeView(Store& s, const struct stat& folder)
         s.generation = kept.generation;
         s.viewed = true;
         s.exactView = true;
+        s.viewFolderDev = kept.dev;
+        s.viewFolderIno = kept.ino;
     }
     views.erase(it);
 }
@@ -100,6 +103,8 @@ void TakeView(Store& s, const struct stat& folder)
 void FreeStore(Store* s)
 {
     for (Context* c : s->certs)
+        Detach(c);
+    for (Context* c : std::exchange(s->dropped, {}))
         Detach(c);
     KeepView(*s);
     delete s;
@@ -135,6 +140,16 @@ void RemoveCert(Store& s, Context* c)
     if (it != s.byThumb.end() && it->second == c)
         s.byThumb.erase(it);
     Detach(c);
+}
+
+void DropCert(Store& s, Context* c)
+{
+    if (c->refs > 1 && c->ctx.hCertStore == &s) {
+        c->dropped = true;
+        s.dropped.insert(c);
+    } else {
+        Detach(c);
+    }
 }
 
 void SetCerts(Store& s, std::vector<Context*> certs)
@@ -251,12 +266,16 @@ HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov
     }
     const std::filesystem::path dir = folder / ToPath(name);
     // The folder of the stores is checked before anything is made in it, or
-    // once made. The store's own folder is checked on its descriptor when
-    // its index is read below. All against one reading of the effective user.
+    // once made, and so are the platform root and every folder down to it,
+    // as the key store checks them. The store's own folder is checked on its
+    // descriptor when its index is read below. All against one reading of
+    // the effective user.
     internal::EuidScope euid;
     struct stat st { };
     const bool folderThere = ::lstat(folder.c_str(), &st) == 0;
     if (folderThere && !CheckStoreFolder(folder, &st))
+        return nullptr;
+    if (!CheckPlatformFolders(folder))
         return nullptr;
     const bool storeThere = ::lstat(dir.c_str(), &st) == 0;
     if (!storeThere) {
@@ -583,15 +602,28 @@ BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding, const BY
 
 namespace {
 
-// Under the store's lock; a certificate another writer deleted already is
-// gone as asked.
-bool DeleteFromSystemStore(Store& s, const std::string& thumb)
+// Under the store's lock, the entry decided on the files where the view
+// does not name it (an index put back without its line); a certificate
+// another writer deleted already is gone as asked. The context leaves the
+// store either way.
+bool DeleteFromSystemStore(Store& s, Context& c)
 {
+    const std::string thumb = c.thumbHex;
     StoreTransaction change(s);
     if (!change.Begin())
         return false;
-    if (!s.named.count(thumb))
+    const auto forget = [&s, &c] {
+        if (c.dropped) {
+            s.dropped.erase(&c);
+            Detach(&c);
+        }
+    };
+    if (!change.Name(thumb)) {
+        if (GetLastError() != CRYPT_E_NOT_FOUND)
+            return false;
+        forget();
         return true;
+    }
     // The certificate file is what makes the entry present: it goes first,
     // so a crash leaves the entry whole or gone.
     if (!RemoveFile(s.dir / (thumb + ".cer")) && GetLastError() != ERROR_FILE_NOT_FOUND)
@@ -600,6 +632,7 @@ bool DeleteFromSystemStore(Store& s, const std::string& thumb)
     RemoveName(s, thumb);
     if (Context* held = FindInStore(s, thumb))
         RemoveCert(s, held);
+    forget();
     // An index still naming the entry is read past: its file is gone.
     WriteIndex(s);
     return true;
@@ -621,7 +654,7 @@ BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT context)
         SetLastError(static_cast<DWORD>(E_ACCESSDENIED));
         ok = FALSE;
     } else if (s && !s->dir.empty()) {
-        ok = DeleteFromSystemStore(*s, c->thumbHex) ? TRUE : FALSE;
+        ok = DeleteFromSystemStore(*s, *c) ? TRUE : FALSE;
     } else if (s) {
         if (c->slot < s->certs.size() && s->certs[c->slot] == c)
             RemoveCert(*s, c);  // the store's reference

@@ -509,7 +509,7 @@ Context* LoadEntry(const StoreFolder& folder, const std::string& thumb)
 
 // Contexts the handle holds follow the names: those still named stay
 // (callers hold them) with their properties read again; the rest leave the
-// store. `load` also loads every named certificate not held yet, in order.
+// view (DropCert). `load` also loads every named certificate not held yet, in order.
 void FollowNames(Store& s, const StoreFolder& folder, bool load)
 {
     std::unordered_map<std::string, Context*> before;
@@ -523,7 +523,7 @@ void FollowNames(Store& s, const StoreFolder& folder, bool load)
             c = it->second;
             before.erase(it);
             if (!LoadProps(folder, *c)) {
-                Detach(c);
+                DropCert(s, c);
                 continue;
             }
         } else {
@@ -535,7 +535,7 @@ void FollowNames(Store& s, const StoreFolder& folder, bool load)
         now.push_back(c);
     }
     for (auto& [thumb, c] : before)
-        Detach(c);
+        DropCert(s, c);
     SetCerts(s, std::move(now));
     s.loaded = s.loaded || load;
 }
@@ -650,6 +650,19 @@ unsigned long Forks()
 
 std::atomic<unsigned long long> g_indexSerials{0};
 
+// The store's path still names the folder the handle holds open, ours, with
+// the owner's rights.
+bool PathNamesFolder(const Store& s, const StoreFiles& files)
+{
+    struct stat st { };
+    return ::lstat(s.dir.c_str(), &st) == 0 && st.st_dev == files.folderDev && st.st_ino == files.folderIno &&
+           (st.st_mode & S_IRWXU) == S_IRWXU && internal::WhyNotOwn(st, true).empty();
+}
+
+// Store folders swapped in one after another while a take waits for each
+// one's lock: the take gives up (ERROR_BUSY) rather than follow them for ever.
+constexpr int kTakeAttempts = 32;
+
 }  // namespace
 
 void StoreFiles::CloseIndex()
@@ -710,22 +723,47 @@ bool StoreLock::Take(Store& s, bool exclusive)
         files.DropInherited();
         files.forks = forks;
     }
+    // A take that waited while the lock's holder moved the store folder away
+    // and put another in its place holds the lock of a folder the store no
+    // longer is: it goes to the folder the path names now, as a first take
+    // would, and looks again once it holds that one's lock.
+    for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
+        switch (TakeOnce(s, exclusive)) {
+        case Took::Moved:
+            continue;
+        case Took::Failed:
+            return false;
+        case Took::Locked:
+        case Took::Unlocked:
+            break;
+        }
+        // A view read from another folder is not one of this folder.
+        if (s.viewFolderDev != files.folderDev || s.viewFolderIno != files.folderIno) {
+            s.viewed = false;
+            s.exactView = false;
+            s.viewFolderDev = files.folderDev;
+            s.viewFolderIno = files.folderIno;
+        }
+        return true;
+    }
+    LogLayerEventOnce(StoreText(s.dir) + "its folder was replaced each time its lock was taken");
+    SetLastErrorFromErrno(EBUSY);
+    return false;
+}
+
+StoreLock::Took StoreLock::TakeOnce(Store& s, bool exclusive)
+{
+    StoreFiles& files = *m_files;
     // The kept folder serves while the path still names it, ours, with the
-    // owner's rights; anything else is opened anew, refused as it always was.
-    // "Ours" is the effective user kept with the folder (see StoreFiles); a
-    // folder opened anew reads it again (also in a child after fork).
+    // owner's rights (looked at once the lock is held, below); anything else
+    // is opened anew, refused as it always was. "Ours" is the effective user
+    // kept with the folder (see StoreFiles); a folder opened anew reads it
+    // again (also in a child after fork).
     m_euid.reset();
+    std::string why;
     if (files.folder >= 0) {
         m_euid.emplace(files.euid);
-        struct stat st { };
-        if (::lstat(s.dir.c_str(), &st) != 0 || st.st_dev != files.folderDev || st.st_ino != files.folderIno ||
-            (st.st_mode & S_IRWXU) != S_IRWXU || !internal::WhyNotOwn(st, true).empty()) {
-            files.Close();
-            m_euid.reset();
-        }
-    }
-    std::string why;
-    if (files.folder < 0) {
+    } else {
         m_euid.emplace();
         files.euid = internal::EffectiveUser();
         files.folderListed = false;
@@ -734,7 +772,7 @@ bool StoreLock::Take(Store& s, bool exclusive)
         if (files.folder < 0) {
             if (!why.empty())
                 LogLayerEventOnce("Certificate store folder '" + s.dir.string() + "' is refused: " + why);
-            return false;
+            return Took::Failed;
         }
         files.folderDev = st.st_dev;
         files.folderIno = st.st_ino;
@@ -761,14 +799,20 @@ bool StoreLock::Take(Store& s, bool exclusive)
             files.lock = internal::OpenOwnFileAt(files.folder, kLockName, true, why, &st);
             // A reader of a folder it cannot write to reads without the
             // lock: no writer of this user can change that folder either.
-            if (files.lock < 0)
-                return true;
+            if (files.lock < 0 && PathNamesFolder(s, files))
+                return Took::Unlocked;
         }
         if (files.lock < 0) {
+            // A folder moved away (and removed) since it was opened has no
+            // lock file to give: the path names another one.
+            if (!PathNamesFolder(s, files)) {
+                files.Close();
+                return Took::Moved;
+            }
             if (!why.empty())
                 LogLeftOut(s.dir, s.dir / kLockName, why);
             files.Close();
-            return false;
+            return Took::Failed;
         }
         files.lockDev = st.st_dev;
         files.lockIno = st.st_ino;
@@ -779,10 +823,22 @@ bool StoreLock::Take(Store& s, bool exclusive)
     if (rc != 0) {
         SetLastErrorFromErrno();
         files.Close();
-        return false;
+        return Took::Failed;
+    }
+    // The lock is the store's while the path names its folder (one lstat)
+    // and the folder's "lock" is still its file (one fstatat); else the
+    // folder the path names now is opened and locked.
+    struct stat st { };
+    if (!PathNamesFolder(s, files) || ::fstatat(files.folder, kLockName, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        st.st_dev != files.lockDev || st.st_ino != files.lockIno) {
+        // Closing the last copy drops the lock where unlocking fails.
+        LastErrorKeeper keep;
+        ::flock(files.lock, LOCK_UN);
+        files.Close();
+        return Took::Moved;
     }
     m_locked = true;
-    return true;
+    return Took::Locked;
 }
 
 int StoreLock::Folder() const
@@ -869,6 +925,51 @@ bool StoreTransaction::ReadWhole(bool load)
 int StoreTransaction::Folder() const
 {
     return m_lock.Folder();
+}
+
+bool StoreTransaction::Name(const std::string& thumb)
+{
+    Store& s = m_store;
+    if (s.named.count(thumb))
+        return true;
+    struct stat st { };
+    if (::fstatat(m_lock.Folder(), (thumb + ".cer").c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            SetLastError(CRYPT_E_NOT_FOUND);
+        else
+            SetLastErrorFromErrno();
+        return false;
+    }
+    // An index put back or replaced without the entry's line: the store read
+    // whole takes the file in, and the index the change writes names it.
+    if (!ReadWhole(false))
+        return false;
+    if (!s.named.count(thumb)) {
+        SetLastError(CRYPT_E_NOT_FOUND);
+        return false;
+    }
+    return true;
+}
+
+Context* StoreTransaction::Entry(Context& c)
+{
+    Store& s = m_store;
+    if (!Name(c.thumbHex))
+        return nullptr;
+    if (Context* held = FindInStore(s, c.thumbHex))
+        return held;
+    // The view holds no context of the entry: the one it left out takes its
+    // place again, with the entry's properties as its files have them now.
+    if (!c.dropped) {
+        SetLastError(CRYPT_E_NOT_FOUND);
+        return nullptr;
+    }
+    if (!LoadProps(LockedFolder(s, m_lock), c))
+        return nullptr;
+    s.dropped.erase(&c);
+    c.dropped = false;
+    PutCert(s, &c);
+    return &c;
 }
 
 bool StoreTransaction::AppendToIndex(const std::string& thumb)

@@ -36,6 +36,10 @@ struct Context {
     // decode dropped again while only the store holds it, so a store keeps
     // the bytes of its certificates, not a decode of each.
     bool foldable = false;
+    // Left out of its store's view by a refresh while a caller held it (see
+    // Store::dropped): still the store's context, its entry decided on the
+    // files when it is changed.
+    bool dropped = false;
     ~Context() { X509_free(x509); }
 };
 
@@ -72,12 +76,23 @@ struct Store {
     IndexMark mark;
     unsigned long long generation = 0;
     bool viewed = false;
+    // The store folder the view was read from: a view of another folder
+    // (the path names another one now) is read again.
+    dev_t viewFolderDev = 0;
+    ino_t viewFolderIno = 0;
     // `names` are the index's lines at `mark`, as read or written (not a
     // list rebuilt from the files beside a damaged or stale index).
     bool exactView = false;
     // The store's folder, lock file and index, kept open between reads and
     // changes (Crypt32StoreFiles.h); closed with the handle.
     std::shared_ptr<StoreFiles> files;
+    // Contexts callers hold that a refresh left out of the view (its index
+    // no longer named them), each with the store's reference. They keep
+    // their store: a change through one decides under the store's lock
+    // whether its entry is there (an index put back without its line) or
+    // gone, instead of taking the view's word. Freed when only the store
+    // holds them; detached when the store goes.
+    std::unordered_set<Context*> dropped;
 };
 
 std::mutex& Lock();
@@ -112,6 +127,9 @@ bool Unfold(Context& c);
 void Release(Context* c);
 // The store's reference goes; the context no longer names the store.
 void Detach(Context* c);
+// The view lets go of a context: one a caller still holds stays the store's
+// (Store::dropped), any other is detached.
+void DropCert(Store& s, Context* c);
 void FreeStore(Store* s);
 Context* FindInStore(const Store& s, const std::string& thumb);
 

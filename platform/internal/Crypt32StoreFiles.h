@@ -19,17 +19,18 @@ namespace win::crypt32 {
 // change of a handle and kept open by it (O_CLOEXEC) between reads and
 // changes, so that each later one checks them instead of opening them again:
 // - the folder serves while its path still names it (one lstat at every
-//   take: same st_dev/st_ino, still ours, the owner's rights); any other
-//   folder at the path (removed and made again, moved away, a link) opens
-//   everything anew, as the first take did;
+//   take, once its lock is held: same st_dev/st_ino, still ours, the
+//   owner's rights); any other folder at the path (removed and made again,
+//   moved away, a link) opens everything anew, as the first take did, also
+//   when the folder was replaced while the take waited for its lock;
 // - "ours" is the effective user read when the folder was opened, kept with
 //   it: only the process itself can change its effective user (the setuid
 //   family, which nothing in this program calls), and each descriptor it
 //   opened keeps the rights it was opened with anyway; the folder's owner
 //   and rights are still read at every take, so a folder given away or
 //   opened to others is refused at the next call as before;
-// - the lock file serves as long as its folder: nothing removes or replaces
-//   it but the removal of the whole folder, which the folder check sees;
+// - the lock file serves as long as its folder's "lock" is still its file
+//   (one fstatat at every take, once it is locked);
 // - the index serves while the folder's "index" is still its file (one
 //   fstatat: same st_dev/st_ino, still ours). A descriptor held open keeps
 //   the file's inode number from being given to another file, so the same
@@ -103,6 +104,11 @@ public:
     StoreFiles* Files() const { return m_files; }
 
 private:
+    enum class Took { Locked, Unlocked, Moved, Failed };
+    // One try: the folder and its lock file (kept or opened), the lock, and
+    // the check that the path still names that folder (Moved: let go).
+    Took TakeOnce(Store& s, bool exclusive);
+
     // Every file of the read or change is checked against one reading of
     // the effective user: the one kept with the folder while it serves.
     std::optional<internal::EuidScope> m_euid;
@@ -143,6 +149,17 @@ public:
     Written WriteEntry(const Context& c, bool fresh);
     // The store folder, open while the transaction lasts.
     int Folder() const;
+    // The entry `thumb` is named by the store, decided on its files where the
+    // view does not name it: its certificate file there (an index put back or
+    // replaced without its line) is taken in, and named again by the index
+    // the change writes; false with CRYPT_E_NOT_FOUND when it is not there.
+    bool Name(const std::string& thumb);
+    // The context through which the entry of `c` (a context of this store,
+    // in its view or left out of it) is changed, with the entry's properties
+    // as its files have them: the view's context of it, or `c` taken back
+    // into the view. Null with the last error set when the entry is gone
+    // (CRYPT_E_NOT_FOUND) or its files are refused.
+    Context* Entry(Context& c);
 
 private:
     bool ReadWhole(bool load);

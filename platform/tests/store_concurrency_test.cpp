@@ -6,10 +6,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -35,7 +38,7 @@ using namespace win;
 using namespace store_test;
 namespace fs = std::filesystem;
 
-pid_t Spawn(const std::vector<std::string>& args, int reportFd = -1)
+pid_t Spawn(const std::vector<std::string>& args, int reportFd = -1, int inputFd = -1)
 {
     std::vector<std::string> copies(args);
     std::vector<char*> argv;
@@ -47,6 +50,8 @@ pid_t Spawn(const std::vector<std::string>& args, int reportFd = -1)
     posix_spawn_file_actions_init(&actions);
     if (reportFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, reportFd, 3);
+    if (inputFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
     pid_t pid = -1;
     if (posix_spawn(&pid, STORE_WORKER, &actions, nullptr, argv.data(), environ) != 0)
         pid = -1;
@@ -332,6 +337,259 @@ TEST_F(StoreConcurrencyTest, WritersKilledAtRandomPointsLoseNothingReportedDone)
     EXPECT_GT(model.present.size(), 0u);
     for (const std::string& line : logged)
         EXPECT_NE(line.find("rebuilt"), std::string::npos) << line;
+}
+
+// --- The store folder swapped, the index put back --------------------------
+
+// The folder's files copied into a new folder `to` (the owner's only), as a
+// restore or a sync tool puts a copy in a store's place.
+void CopyFolder(const fs::path& from, const fs::path& to)
+{
+    fs::create_directory(to);
+    fs::permissions(to, fs::perms::owner_all);
+    for (const auto& entry : fs::directory_iterator(from)) {
+        if (!entry.is_regular_file())
+            continue;
+        fs::copy_file(entry.path(), to / entry.path().filename());
+        fs::permissions(to / entry.path().filename(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+}
+
+// Every file of the folder with what it holds.
+std::map<std::string, std::string> FolderFiles(const fs::path& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+// The names of the files made, removed or changed between two readings.
+std::set<std::string> ChangedFiles(const std::map<std::string, std::string>& before,
+                                   const std::map<std::string, std::string>& after)
+{
+    std::set<std::string> changed;
+    for (const auto& [name, bytes] : before)
+        if (!after.count(name) || after.at(name) != bytes)
+            changed.insert(name);
+    for (const auto& [name, bytes] : after)
+        if (!before.count(name))
+            changed.insert(name);
+    return changed;
+}
+
+// The process waits for a flock (the kernel's lock list shows it blocked).
+bool WaitsForALock(pid_t pid)
+{
+    std::ifstream in("/proc/locks");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string word;
+        bool blocked = false;
+        while (words >> word) {
+            blocked = blocked || word == "->";
+            if (blocked && word == std::to_string(pid))
+                return true;
+        }
+    }
+    return false;
+}
+
+// "MY" as a process of its own sees it: name -> friendly name.
+std::map<std::string, std::string> ListedByAnotherProcess()
+{
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return {};
+    const pid_t lister = Spawn({"list"}, pipeFds[1]);
+    close(pipeFds[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    EXPECT_EQ(Wait(lister), 0);
+    std::map<std::string, std::string> entries;
+    std::istringstream lines(text);
+    std::string name, friendly;
+    while (lines >> name >> friendly)
+        entries[name] = friendly;
+    return entries;
+}
+
+// A writer waits for the store's lock while its holder moves the store
+// folder away and puts a copy in its place (a restore, a sync tool, a second
+// instance repairing the store). The writer's change lands in the folder the
+// path names now, and nothing of the folder moved away changes.
+TEST_F(StoreConcurrencyTest, AChangeThatWaitedWhileTheFolderWasSwappedLandsInTheFolderThePathNames)
+{
+    struct Case {
+        const char* kind;
+        const char* name;
+        const char* value;
+        std::map<std::string, std::string> after;
+    };
+    const std::vector<Case> cases = {
+        {"add", "B", "fb", {{"A", "fa"}, {"B", "fb"}}},
+        {"set", "A", "renamed", {{"A", "renamed"}}},
+        {"delete", "A", "-", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        TearDown();
+        SetUp();
+        HCERTSTORE store = OpenStore(L"MY");
+        ASSERT_NE(store, nullptr);
+        CertFreeCertificateContext(Add(store, "A", "fa"));
+        CertCloseStore(store, 0);
+
+        int report[2];
+        int go[2];
+        ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+        const pid_t writer = Spawn({"change", c.kind, c.name, c.value}, report[1], go[0]);
+        close(report[1]);
+        close(go[0]);
+        ASSERT_GT(writer, 0);
+        char ready = 0;
+        ASSERT_EQ(read(report[0], &ready, 1), 1);
+        close(report[0]);
+
+        const int lock = open((StoreDir() / "lock").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        ASSERT_EQ(write(go[1], "x", 1), 1);
+        close(go[1]);
+        for (int i = 0; i < 30000 && !WaitsForALock(writer); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(WaitsForALock(writer)) << "the writer never waited for the store's lock";
+        const fs::path moved = root() / "certstores" / "MY.moved";
+        fs::rename(StoreDir(), moved);
+        CopyFolder(moved, StoreDir());
+        const std::map<std::string, std::string> movedFiles = FolderFiles(moved);
+        close(lock);
+
+        EXPECT_EQ(Wait(writer), 0);
+        EXPECT_EQ(ListedByAnotherProcess(), c.after);
+        EXPECT_EQ(ChangedFiles(movedFiles, FolderFiles(moved)), std::set<std::string>{})
+            << "changed in the folder moved away";
+        ExpectIndexWhole(StoreDir());
+    }
+}
+
+// The same under load: processes and threads add, rename and delete while
+// another process swaps a copy of the store folder in, each time under the
+// store's lock. Every change reported done is in the store afterwards: no
+// entry lost, none deleted back, no older property.
+TEST_F(StoreConcurrencyTest, ChangesWhileTheFolderIsSwappedAgainAndAgainAreAllKept)
+{
+    constexpr int kProcesses = 3;
+    constexpr int kThreads = 3;
+    constexpr int kCount = 16;
+    CertCloseStore(OpenStore(L"MY"), 0);
+    std::atomic<bool> stop{false};
+    int swaps = 0;
+    std::thread swapper([&] {
+        const fs::path copy = root() / "certstores" / "MY.copy";
+        while (!stop) {
+            const int lock = open((StoreDir() / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+                ADD_FAILURE() << "the swapper cannot lock the store";
+                return;
+            }
+            CopyFolder(StoreDir(), copy);
+            // The copy takes the folder's place in one step: the path always
+            // names a store folder.
+            if (renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, StoreDir().c_str(), RENAME_EXCHANGE) != 0)
+                ADD_FAILURE() << "the swap failed: " << errno;
+            close(lock);
+            std::error_code ec;
+            fs::remove_all(copy, ec);
+            ++swaps;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::vector<pid_t> workers;
+    std::map<std::string, std::string> expected;
+    for (int p = 0; p < kProcesses; ++p) {
+        const std::string tag = "s" + std::to_string(p);
+        workers.push_back(Spawn({"churn", tag, std::to_string(kThreads), std::to_string(kCount)}));
+        ExpectChurn(expected, tag, kThreads, kCount);
+    }
+    for (pid_t w : workers)
+        EXPECT_EQ(Wait(w), 0);
+    stop = true;
+    swapper.join();
+    EXPECT_GT(swaps, 0);
+
+    HCERTSTORE store = OpenStore(L"MY", CERT_STORE_READONLY_FLAG);
+    ASSERT_NE(store, nullptr);
+    const Listing listing = List(store);
+    CertCloseStore(store, 0);
+    EXPECT_TRUE(listing.duplicates.empty());
+    EXPECT_EQ(listing.entries, expected);
+    ExpectIndexWhole(StoreDir());
+}
+
+// Processes and threads add, rename and delete while an index that names
+// none of their entries is put back again and again (a restore of the index
+// alone), without the store's lock. A rename or delete through a context
+// whose entry the index no longer names finds the entry's files and makes
+// the change: every one reported done is there afterwards.
+TEST_F(StoreConcurrencyTest, ChangesWhileAStaleIndexIsPutBackAgainAndAgainAreAllKept)
+{
+    constexpr int kProcesses = 3;
+    constexpr int kThreads = 3;
+    constexpr int kCount = 16;
+    HCERTSTORE first = OpenStore(L"MY");
+    ASSERT_NE(first, nullptr);
+    CertFreeCertificateContext(Add(first, "anchor", "f"));
+    CertCloseStore(first, 0);
+    std::string stale;
+    {
+        std::ifstream in(StoreDir() / "index", std::ios::binary);
+        stale.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_FALSE(stale.empty());
+    std::atomic<bool> stop{false};
+    int putBack = 0;
+    std::thread restorer([&] {
+        const fs::path aside = root() / "index.stale";
+        while (!stop) {
+            {
+                std::ofstream(aside, std::ios::binary | std::ios::trunc) << stale;
+            }
+            fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write);
+            std::error_code ec;
+            fs::rename(aside, StoreDir() / "index", ec);
+            putBack += !ec;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    std::vector<pid_t> workers;
+    std::map<std::string, std::string> expected{{"anchor", "f"}};
+    for (int p = 0; p < kProcesses; ++p) {
+        const std::string tag = "i" + std::to_string(p);
+        workers.push_back(Spawn({"churn", tag, std::to_string(kThreads), std::to_string(kCount)}));
+        ExpectChurn(expected, tag, kThreads, kCount);
+    }
+    for (pid_t w : workers)
+        EXPECT_EQ(Wait(w), 0);
+    stop = true;
+    restorer.join();
+    EXPECT_GT(putBack, 0);
+
+    HCERTSTORE store = OpenStore(L"MY");
+    ASSERT_NE(store, nullptr);
+    const Listing listing = List(store);
+    CertCloseStore(store, 0);
+    EXPECT_TRUE(listing.duplicates.empty());
+    EXPECT_EQ(listing.entries, expected);
+    ExpectIndexWhole(StoreDir());
 }
 
 }  // namespace

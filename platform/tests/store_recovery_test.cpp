@@ -25,6 +25,7 @@
 #include "platform/tests/temp_root_test.h"
 #include "platform/win_error.h"
 #include "platform/win_layerlog.h"
+#include "platform/win_lognotice.h"
 
 namespace {
 
@@ -1173,6 +1174,140 @@ TEST_F(StoreRecoveryTest, NewEntryFilesAreTheOwnersOnlyUnderEveryUmask)
         }
         EXPECT_EQ(seen, 3u);
         EXPECT_EQ(Open(), (std::map<std::string, std::string>{{"A", "fa"}, {"B", "<none>"}}));
+    }
+}
+
+// An index put back without an entry's line (a restore of the index alone)
+// leaves the entry's files where they are. A rename or delete through a
+// context of the entry, also one that a refresh from that index has left out
+// since, finds them under the store's lock and makes the change: a renamed
+// entry is named by the index again, a deleted one does not come back. Only
+// an entry whose files are gone as well is not renamed: CRYPT_E_NOT_FOUND.
+TEST_F(StoreRecoveryTest, AChangeThroughAContextWhoseIndexLineWasTakenAwayDecidesOnTheFiles)
+{
+    struct Case {
+        const char* what;
+        bool refreshedFirst;  // an add through the handle reads the index put back first
+        bool filesGone;       // B's files went with its line
+        bool rename;          // else a delete
+        bool done;
+        DWORD error;
+        std::map<std::string, std::string> after;
+    };
+    const std::vector<Case> cases = {
+        {"rename", false, false, true, true, 0, {{"A", "fa"}, {"B", "renamed"}, {"C", "fc"}}},
+        {"rename after a refresh left the context out",
+         true,
+         false,
+         true,
+         true,
+         0,
+         {{"A", "fa"}, {"B", "renamed"}, {"C", "fc"}}},
+        {"rename of an entry that is gone", false, true, true, false, CRYPT_E_NOT_FOUND, {{"A", "fa"}, {"C", "fc"}}},
+        {"delete", false, false, false, true, 0, {{"A", "fa"}, {"C", "fc"}}},
+        {"delete after a refresh left the context out", true, false, false, true, 0, {{"A", "fa"}, {"C", "fc"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        HCERTSTORE store = OpenStore(L"MY");
+        ASSERT_NE(store, nullptr);
+        AddNamed(store, "A", "fa");
+        const std::string withoutB = ReadText(dir / "index");
+        PCCERT_CONTEXT b = Add(store, "B", "fb");
+        ASSERT_NE(b, nullptr);
+        const std::string thumbB = Thumbprint(b);
+        if (c.filesGone) {
+            fs::remove(dir / (thumbB + ".cer"));
+            fs::remove(dir / (thumbB + ".prop"));
+        }
+        WriteText(dir / "index.new", withoutB);
+        fs::permissions(dir / "index.new", fs::perms::owner_read | fs::perms::owner_write);
+        fs::rename(dir / "index.new", dir / "index");
+        if (c.refreshedFirst)
+            AddNamed(store, "C", "fc");
+        SetLastError(0);
+        const bool done = c.rename ? SetFriendlyName(b, "renamed")
+                                   : CertDeleteCertificateFromStore(CertDuplicateCertificateContext(b)) != FALSE;
+        EXPECT_EQ(done, c.done);
+        if (!c.done) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+        const std::vector<std::string> names = IndexNames();
+        EXPECT_EQ(std::count(names.begin(), names.end(), thumbB), c.rename && c.done ? 1 : 0);
+        if (!c.refreshedFirst)
+            AddNamed(store, "C", "fc");
+        CertFreeCertificateContext(b);
+        CertCloseStore(store, 0);
+        EXPECT_EQ(Open(), c.after);
+    }
+}
+
+// The platform root and every folder down to a store's are checked when a
+// store is opened or made, as the key store checks them: a folder that
+// other users may write to refuses the store with ERROR_ACCESS_DENIED, and
+// the reason is said once (for the folders above the stores' own as the key
+// store says it; for those of the stores as before).
+TEST_F(StoreRecoveryTest, StoresUnderAFolderOthersMayWriteToAreRefused)
+{
+    struct Case {
+        const char* what;
+        DWORD location;
+        fs::path folder;
+        bool aboveStores;  // the platform's notice says it; a new store is refused too
+    };
+    const std::vector<Case> cases = {
+        {"platform root", CERT_SYSTEM_STORE_CURRENT_USER, {}, true},
+        {"the machine's folder", CERT_SYSTEM_STORE_LOCAL_MACHINE, "machine", true},
+        {"folder of the stores", CERT_SYSTEM_STORE_CURRENT_USER, "certstores", false},
+        {"store folder", CERT_SYSTEM_STORE_CURRENT_USER, "certstores/MY", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        const auto open = [&c](const wchar_t* name, DWORD flags) {
+            return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, c.location | flags, name);
+        };
+        HCERTSTORE store = open(L"MY", 0);
+        ASSERT_NE(store, nullptr);
+        AddNamed(store, "A", "fa");
+        CertCloseStore(store, 0);
+        const fs::path folder = c.folder.empty() ? root() : root() / c.folder;
+        std::vector<std::string> announced;
+        ResetNoLogNotice();
+        SetNoLogAnnouncer([&announced](const std::string& line) { announced.push_back(line); });
+        logged.clear();
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        for (DWORD flags : {DWORD{0}, CERT_STORE_READONLY_FLAG, CERT_STORE_OPEN_EXISTING_FLAG}) {
+            SetLastError(0);
+            HCERTSTORE refused = open(L"MY", flags);
+            EXPECT_EQ(refused, nullptr) << flags;
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << flags;
+            CertCloseStore(refused, 0);
+        }
+        if (c.aboveStores) {
+            SetLastError(0);
+            HCERTSTORE made = open(L"CA", 0);
+            EXPECT_EQ(made, nullptr);
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+            CertCloseStore(made, 0);
+            EXPECT_FALSE(fs::exists(folder / "certstores" / "CA"));
+            EXPECT_EQ(announced, std::vector<std::string>{"The folder '" + folder.string() +
+                                                          "' is not used: other users may write to it"});
+        } else {
+            EXPECT_TRUE(announced.empty()) << announced[0];
+            EXPECT_EQ(Logged("is refused"), 1);
+            EXPECT_EQ(Logged("other users may write to it"), 1);
+        }
+        SetNoLogAnnouncer(nullptr);
+        ResetNoLogNotice();
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        store = open(L"MY", CERT_STORE_OPEN_EXISTING_FLAG);
+        ASSERT_NE(store, nullptr) << GetLastError();
+        EXPECT_EQ(List(store).entries, (std::map<std::string, std::string>{{"A", "fa"}}));
+        CertCloseStore(store, 0);
     }
 }
 

@@ -9,6 +9,13 @@
 //     Adds, renames and deletes for ever, announcing each step on fd 3
 //     before ("B <kind> <name> <value>") and after ("E") it runs; "R" once
 //     ready.
+//   store_worker change <add|set|delete> <name> <value>
+//     Opens "MY" (and, but for an add, walks it to the entry <name>), says
+//     "R" on fd 3, waits for a byte on fd 0, then adds <name> with the
+//     friendly name <value>, renames <name> <value>, or deletes <name>.
+//     Exit 0 when the call succeeded.
+//   store_worker list
+//     Walks "MY" and writes "<name> <friendly name>" a line on fd 3.
 #include <unistd.h>
 
 #include <cstdio>
@@ -118,14 +125,70 @@ int RunSteps(const std::string& tag)
     }
 }
 
+PCCERT_CONTEXT Named(HCERTSTORE store, const std::string& cn)
+{
+    PCCERT_CONTEXT c = nullptr;
+    while ((c = CertEnumCertificatesInStore(store, c)) != nullptr && CommonName(c) != cn) {
+    }
+    return c;
+}
+
+int RunChange(const std::string& kind, const std::string& name, const std::string& value)
+{
+    HCERTSTORE store = OpenStore(L"MY");
+    if (!store)
+        return 1;
+    const Bytes der = MakeCertificate(name);
+    PCCERT_CONTEXT entry = kind == "add" ? nullptr : Named(store, name);
+    if (kind != "add" && !entry)
+        return 1;
+    Say("R");
+    char go = 0;
+    if (::read(0, &go, 1) != 1)
+        return 3;
+    bool ok = false;
+    if (kind == "add") {
+        PCCERT_CONTEXT made =
+            CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+        ok = made && SetFriendlyName(made, value) &&
+             CertAddCertificateContextToStore(store, made, CERT_STORE_ADD_NEW, nullptr);
+        CertFreeCertificateContext(made);
+    } else if (kind == "set") {
+        ok = SetFriendlyName(entry, value);
+    } else if (kind == "delete") {
+        ok = CertDeleteCertificateFromStore(CertDuplicateCertificateContext(entry));
+    }
+    if (!ok)
+        std::fprintf(stderr, "%s %s: error 0x%x\n", kind.c_str(), name.c_str(), GetLastError());
+    CertFreeCertificateContext(entry);
+    CertCloseStore(store, 0);
+    return ok ? 0 : 1;
+}
+
+int RunList()
+{
+    HCERTSTORE store = OpenStore(L"MY");
+    if (!store)
+        return 1;
+    for (const auto& [name, friendly] : List(store).entries)
+        Say(name + " " + friendly);
+    CertCloseStore(store, 0);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::strcmp(argv[1], "change") == 0)
+        return RunChange(argv[2], argv[3], argv[4]);
+    if (argc == 2 && std::strcmp(argv[1], "list") == 0)
+        return RunList();
     if (argc == 5 && std::strcmp(argv[1], "churn") == 0)
         return RunChurn(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (argc == 3 && std::strcmp(argv[1], "steps") == 0)
         return RunSteps(argv[2]);
-    std::fprintf(stderr, "usage: store_worker churn <tag> <threads> <count> | steps <tag>\n");
+    std::fprintf(stderr, "usage: store_worker churn <tag> <threads> <count> | steps <tag> | change <kind> <name> "
+                         "<value> | list\n");
     return 64;
 }
