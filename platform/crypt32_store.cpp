@@ -603,9 +603,10 @@ BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding, const BY
 namespace {
 
 // Under the store's lock, the entry decided on the files where the view
-// does not name it (an index put back without its line); a certificate
-// another writer deleted already is gone as asked. The context leaves the
-// store either way.
+// does not name it (an index put back without its line). A certificate
+// another writer deleted already is not deleted by this call:
+// CRYPT_E_NOT_FOUND, as a property set through it answers. The context
+// leaves the store either way.
 bool DeleteFromSystemStore(Store& s, Context& c)
 {
     const std::string thumb = c.thumbHex;
@@ -622,7 +623,8 @@ bool DeleteFromSystemStore(Store& s, Context& c)
         if (GetLastError() != CRYPT_E_NOT_FOUND)
             return false;
         forget();
-        return true;
+        SetLastError(CRYPT_E_NOT_FOUND);
+        return false;
     }
     // The certificate file is what makes the entry present: it goes first,
     // so a crash leaves the entry whole or gone.

@@ -215,8 +215,10 @@ TEST_F(StoreConcurrencyTest, TwoHandlesInOneProcessSeeEachOthersChanges)
             ASSERT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(c)));
             expected.erase("a-7");
         }
-    // An entry already deleted through the other handle is gone as asked.
-    EXPECT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(fromA[7])));
+    // An entry already deleted through the other handle is not deleted again.
+    SetLastError(0);
+    EXPECT_FALSE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(fromA[7])));
+    EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
     // Adding what the other handle added is seen as existing.
     PCCERT_CONTEXT again = CertCreateCertificateContext(X509_ASN_ENCODING, b2.data(), static_cast<DWORD>(b2.size()));
     EXPECT_FALSE(CertAddCertificateContextToStore(a, again, CERT_STORE_ADD_NEW, nullptr));

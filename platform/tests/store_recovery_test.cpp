@@ -1182,7 +1182,8 @@ TEST_F(StoreRecoveryTest, NewEntryFilesAreTheOwnersOnlyUnderEveryUmask)
 // context of the entry, also one that a refresh from that index has left out
 // since, finds them under the store's lock and makes the change: a renamed
 // entry is named by the index again, a deleted one does not come back. Only
-// an entry whose files are gone as well is not renamed: CRYPT_E_NOT_FOUND.
+// an entry whose files are gone as well is neither renamed nor deleted:
+// CRYPT_E_NOT_FOUND.
 TEST_F(StoreRecoveryTest, AChangeThroughAContextWhoseIndexLineWasTakenAwayDecidesOnTheFiles)
 {
     struct Case {
@@ -1206,6 +1207,7 @@ TEST_F(StoreRecoveryTest, AChangeThroughAContextWhoseIndexLineWasTakenAwayDecide
         {"rename of an entry that is gone", false, true, true, false, CRYPT_E_NOT_FOUND, {{"A", "fa"}, {"C", "fc"}}},
         {"delete", false, false, false, true, 0, {{"A", "fa"}, {"C", "fc"}}},
         {"delete after a refresh left the context out", true, false, false, true, 0, {{"A", "fa"}, {"C", "fc"}}},
+        {"delete of an entry that is gone", false, true, false, false, CRYPT_E_NOT_FOUND, {{"A", "fa"}, {"C", "fc"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
