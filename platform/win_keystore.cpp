@@ -29,6 +29,7 @@
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
+#include "platform/win_layerlog.h"
 #include "platform/win_root.h"
 
 namespace win::keys {
@@ -125,6 +126,10 @@ bool IsPlainChar(unsigned char c)
 // is removed under the store's lock (see Lock).
 constexpr char kStagingNew[] = ".new-";
 
+// How often a key's two files are read again when either changed while they
+// were read, before the pair is taken as read.
+constexpr int kPairReads = 3;
+
 // PBES2 with PBKDF2-HMAC-SHA256 and AES-256-CBC. The parameters travel in
 // the file, so keys written with OpenSSL's default of 2048 iterations open
 // as before.
@@ -204,6 +209,17 @@ bool ParseMeta(const std::string& text, KeyMeta& m)
     }
     return Unhex(v["certificate"], m.certificate) && Unhex(v["request"], m.request) && Unhex(v["proof"], m.proof) &&
            Unhex(v["publicKey"], m.publicKey);
+}
+
+// Whether `key` is the key whose public half the metadata keeps. Metadata
+// from before it kept one has nothing to compare and passes.
+bool BelongsToMeta(EVP_PKEY* key, const KeyMeta& meta)
+{
+    if (meta.publicKey.empty())
+        return true;
+    const unsigned char* p = meta.publicKey.data();
+    EvpPkeyPtr pub(d2i_PUBKEY(nullptr, &p, static_cast<long>(meta.publicKey.size())));
+    return pub && p == meta.publicKey.data() + meta.publicKey.size() && EVP_PKEY_eq(pub.get(), key) == 1;
 }
 
 }  // namespace
@@ -491,17 +507,34 @@ bool ContainerStore::SaveMeta(const std::wstring& container, const KeyMeta& meta
     return WriteFileAtomic(ContainerDir(container) / MetaFileName(meta.spec), SerializeMeta(meta), 0600);
 }
 
-EvpPkeyPtr ContainerStore::LoadKey(const std::wstring& container, DWORD spec) const
+bool ContainerStore::ReadKeyFiles(const std::wstring& container, DWORD spec, KeyMeta& meta, std::string& pem) const
+{
+    const fs::path file = ContainerDir(container) / KeyFileName(spec);
+    // Writers replace a key under the store's lock, readers read without it:
+    // a pair whose stamp moved while it was read may be half old, half new.
+    for (int read = 1;; ++read) {
+        KeyFilesStamp before, after;
+        const bool stamped = StampKey(container, spec, before);
+        if (!LoadMeta(container, spec, meta))
+            return false;
+        OPENSSL_cleanse(pem.data(), pem.size());
+        pem.clear();
+        if (!ReadOwnedFile(file, pem)) {
+            if (GetLastError() != ERROR_ACCESS_DENIED)
+                return Fail(NTE_NO_KEY);
+            return false;
+        }
+        if (!stamped || read == kPairReads || (StampKey(container, spec, after) && after == before))
+            return true;
+    }
+}
+
+EvpPkeyPtr ContainerStore::LoadKey(const std::wstring& container, DWORD spec, KeyMeta* metaOut) const
 {
     KeyMeta meta;
-    if (!LoadMeta(container, spec, meta))
-        return nullptr;
     SecretText pem;
-    if (!ReadOwnedFile(ContainerDir(container) / KeyFileName(spec), pem.text)) {
-        if (GetLastError() != ERROR_ACCESS_DENIED)
-            Fail(NTE_NO_KEY);
+    if (!ReadKeyFiles(container, spec, meta, pem.text))
         return nullptr;
-    }
     BioPtr bio(BIO_new_mem_buf(pem.text.data(), static_cast<int>(pem.text.size())));
     if (!bio) {
         Fail(NTE_NO_MEMORY);
@@ -521,6 +554,17 @@ EvpPkeyPtr ContainerStore::LoadKey(const std::wstring& container, DWORD spec) co
             return nullptr;
         }
     }
+    // A key file put in from another container, or metadata put beside the
+    // wrong key file: signing with it would name one key and use another.
+    if (!BelongsToMeta(key.get(), meta)) {
+        LogLayerEventOnce("The key container '" + WideToUtf8(container) + "' (" + ContainerDir(container).string() +
+                          ") is damaged: its key file " + KeyFileName(spec) +
+                          " holds another key than its metadata names; the key is not used");
+        Fail(NTE_KEYSET_ENTRY_BAD);
+        return nullptr;
+    }
+    if (metaOut != nullptr)
+        *metaOut = std::move(meta);
     return key;
 }
 
