@@ -519,11 +519,17 @@ bool ContainerStore::ReadKeyFiles(const std::wstring& container, DWORD spec, Key
             return false;
         OPENSSL_cleanse(pem.data(), pem.size());
         pem.clear();
-        if (!ReadOwnedFile(file, pem)) {
+        bool narrowed = false;
+        std::string why;
+        if (!ReadOwnedSecretFile(file, pem, &narrowed, &why)) {
             if (GetLastError() != ERROR_ACCESS_DENIED)
                 return Fail(NTE_NO_KEY);
+            LogLayerEventOnce("The private key file '" + file.string() + "' is not used: " + why);
             return false;
         }
+        if (narrowed)
+            LogLayerEvent("The private key file '" + file.string() +
+                          "' could be read by other users; it is narrowed to owner-only access (0600)");
         if (!stamped || read == kPairReads || (StampKey(container, spec, after) && after == before))
             return true;
     }

@@ -2,7 +2,9 @@
 // under kills, races between processes and files planted in the platform
 // root.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <set>
 
@@ -29,6 +32,7 @@
 #include "platform/win_error.h"
 #include "platform/win_file.h"
 #include "platform/win_keystore.h"
+#include "platform/win_layerlog.h"
 #include "platform/win_lognotice.h"
 #include "platform/win_ncrypt.h"
 #include "platform/win_root.h"
@@ -618,6 +622,69 @@ TEST_F(PlantedTest, KeyFilesThatAreNotPlainlyOursAreRefused)
         EvpPkeyPtr loaded = ContainerStore("capi").LoadKey(L"victim", AT_SIGNATURE);
         EXPECT_FALSE(loaded);
     }
+}
+
+// A key file of ours that group or others may read, but not write, is
+// narrowed to 0600 when the key is used (said once in the layer's log) and
+// then used; one others may write stays refused, and so does one that
+// cannot be narrowed.
+TEST_F(PlantedTest, KeyFilesOthersMayReadAreNarrowedAtFirstUse)
+{
+    std::vector<std::string> logged;
+    SetLayerLogSink([&logged](const std::string& line) { logged.push_back(line); });
+    struct Case {
+        mode_t mode;
+        bool immutable;  // the file's mode cannot be changed
+        DWORD status;
+        mode_t after;
+        const char* said;  // the log line after the file's path; none when empty
+    };
+    const char kNarrowed[] = "' could be read by other users; it is narrowed to owner-only access (0600)";
+    const Case cases[] = {
+        {0644, false, 0, 0600, kNarrowed},
+        {0640, false, 0, 0600, kNarrowed},
+        {0604, false, 0, 0600, kNarrowed},
+        {0600, false, 0, 0600, ""},
+        {0620, false, ERROR_ACCESS_DENIED, 0620, "' is not used: other users may write to it"},
+        {0646, false, ERROR_ACCESS_DENIED, 0646, "' is not used: other users may write to it"},
+        {0644, true, ERROR_ACCESS_DENIED, 0644,
+         "' is not used: other users may read it and it cannot be narrowed: Operation not permitted"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(n) + ": mode 0" + std::to_string(c.mode >> 6) + std::to_string((c.mode >> 3) & 7) +
+                     std::to_string(c.mode & 7) + (c.immutable ? ", immutable" : ""));
+        const std::wstring container = Name("narrow", n++);
+        ASSERT_TRUE(GenerateIn(container));
+        const fs::path file = root() / "keys" / "capi" / keys::EncodeName(container) / "key-2.pem";
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        int fd = -1;
+        if (c.immutable) {
+            int flags = FS_IMMUTABLE_FL;
+            fd = ::open(file.c_str(), O_RDONLY);
+            if (fd < 0 || ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+                ::close(fd);
+                std::cout << "[ SKIPPED  ] the file system or the user cannot make a file immutable\n";
+                continue;
+            }
+        }
+        logged.clear();
+        EXPECT_EQ(SignStatus(container), c.status);
+        EXPECT_EQ(SignStatus(container), c.status);
+        struct stat st { };
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.after);
+        std::vector<std::string> expected;
+        if (*c.said)
+            expected.push_back("The private key file '" + file.string() + c.said);
+        EXPECT_EQ(logged, expected);
+        if (fd >= 0) {
+            int flags = 0;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            ::close(fd);
+        }
+    }
+    SetLayerLogSink(nullptr);
 }
 
 TEST_F(PlantedTest, RefusedFoldersAreAnnouncedOnceWithTheReason)
