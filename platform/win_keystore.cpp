@@ -18,6 +18,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -126,6 +127,16 @@ bool IsPlainChar(unsigned char c)
 // is removed under the store's lock (see Lock).
 constexpr char kStagingNew[] = ".new-";
 
+// A key written into or removed from a container that is there already goes
+// file by file, and a kill between its metadata going and the new metadata
+// coming would leave a key file that no metadata names: absent, yet kept for
+// ever when nobody writes that container again (container names come from
+// the clock). So the writer first leaves a note in the store naming the key
+// ("<encoded container>\n<spec>\n") and removes it when done; a note seen
+// under the store's lock was left by a killed writer (see Lock), and the key
+// file it names goes unless its metadata is there.
+constexpr char kKeyWriteNote[] = ".keywrite-";
+
 // How often a key's two files are read again when either changed while they
 // were read, before the pair is taken as read.
 constexpr int kPairReads = 3;
@@ -209,6 +220,84 @@ bool ParseMeta(const std::string& text, KeyMeta& m)
     }
     return Unhex(v["certificate"], m.certificate) && Unhex(v["request"], m.request) && Unhex(v["proof"], m.proof) &&
            Unhex(v["publicKey"], m.publicKey);
+}
+
+// Removes the key file of `spec` in `dir` when its metadata is not there: it
+// counts as absent already, and nothing else would ever remove it.
+void RemoveKeyFileWithoutMeta(const fs::path& dir, DWORD spec)
+{
+    struct stat st { };
+    if (::lstat((dir / MetaFileName(spec)).c_str(), &st) == 0 || errno != ENOENT)
+        return;
+    const fs::path key = dir / KeyFileName(spec);
+    if (WhyNotOwnedPath(dir, true).empty() && WhyNotOwnedPath(key, false).empty())
+        ::unlink(key.c_str());
+}
+
+// The note of a key being written or removed in `containerDir`, for as long
+// as the writer is at it. A write that failed half way (after the old
+// metadata went) is finished as a killed one would be.
+class KeyWriteNote {
+public:
+    KeyWriteNote(const fs::path& storeDir, const fs::path& containerDir, DWORD spec)
+        : path_(storeDir / UniqueName(kKeyWriteNote)), dir_(containerDir), spec_(spec)
+    {
+        if (!WriteFileAtomic(path_, containerDir.filename().string() + "\n" + std::to_string(spec) + "\n", 0600))
+            path_.clear();
+    }
+    ~KeyWriteNote()
+    {
+        if (path_.empty())
+            return;
+        LastErrorKeeper keep;
+        RemoveKeyFileWithoutMeta(dir_, spec_);
+        ::unlink(path_.c_str());
+    }
+    KeyWriteNote(const KeyWriteNote&) = delete;
+    KeyWriteNote& operator=(const KeyWriteNote&) = delete;
+    bool made() const { return !path_.empty(); }
+
+private:
+    fs::path path_;
+    fs::path dir_;
+    DWORD spec_;
+};
+
+// Finishes what a killed key writer's note names.
+void FinishKilledKeyWrite(const fs::path& storeDir, const fs::path& note)
+{
+    std::string text;
+    if (ReadOwnedFile(note, text)) {
+        std::istringstream in(text);
+        std::string encoded, specText;
+        std::wstring container;
+        DWORD spec = 0;
+        // Only a name as EncodeName writes it: never a path out of the store.
+        if (std::getline(in, encoded) && std::getline(in, specText) && DecodeName(encoded, container) &&
+            EncodeName(container) == encoded &&
+            std::from_chars(specText.data(), specText.data() + specText.size(), spec).ec == std::errc())
+            RemoveKeyFileWithoutMeta(storeDir / encoded, spec);
+    }
+    ::unlink(note.c_str());
+}
+
+// What killed writers left in the store: containers being made or deleted
+// (removed whole) and notes of keys being written (finished).
+void SweepKilledWriters(const fs::path& storeDir)
+{
+    std::error_code ec;
+    std::vector<fs::path> folders, notes;
+    for (auto it = fs::directory_iterator(storeDir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kStagingNew, 0) == 0 || name.rfind(kDeletionPrefix, 0) == 0)
+            folders.push_back(it->path());
+        else if (name.rfind(kKeyWriteNote, 0) == 0)
+            notes.push_back(it->path());
+    }
+    for (const fs::path& f : folders)
+        fs::remove_all(f, ec);
+    for (const fs::path& n : notes)
+        FinishKilledKeyWrite(storeDir, n);
 }
 
 // Whether `key` is the key whose public half the metadata keeps. Metadata
@@ -440,6 +529,9 @@ bool ContainerStore::StoreKey(const std::wstring& container, const KeyMeta& meta
         return Fail(NTE_BAD_KEYSET);
     const fs::path dir = ContainerDir(container);
     if (!CheckPlatformFolders(dir))
+        return false;
+    KeyWriteNote note(Dir(), dir, meta.spec);
+    if (!note.made())
         return false;
     return WriteKeyFiles(dir, container, meta, key);
 }
@@ -720,6 +812,9 @@ bool ContainerStore::DeleteKey(const std::wstring& container, DWORD spec)
     if (!HasKey(container, spec))
         return Fail(NTE_NO_KEY);
     fs::path dir = ContainerDir(container);
+    KeyWriteNote note(Dir(), dir, spec);
+    if (!note.made())
+        return false;
     // Metadata first: a key file without metadata counts as absent.
     if (!RemoveFile(dir / MetaFileName(spec)))
         return false;
@@ -748,10 +843,9 @@ ContainerStore::Lock::Lock(const ContainerStore& store)
         fd_ = -1;
         return;
     }
-    // Every staging folder is made and removed under this lock: one seen
-    // now belongs to a writer that was killed.
-    RemoveFoldersNamed(store.Dir(), kStagingNew);
-    RemoveFoldersNamed(store.Dir(), kDeletionPrefix);
+    // Every staging folder and key-write note is made and removed under this
+    // lock: one seen now belongs to a writer that was killed.
+    SweepKilledWriters(store.Dir());
 }
 
 ContainerStore::Lock::~Lock()

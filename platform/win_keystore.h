@@ -162,7 +162,9 @@ public:
     bool DeleteKey(const std::wstring& container, DWORD spec);
 
     // Exclusive lock of the store (flock, so also between processes and
-    // between two opens in one process).
+    // between two opens in one process). Taking it finishes what killed
+    // writers left: containers half made or half deleted, and key files
+    // that a killed write or delete left without their metadata.
     class Lock {
     public:
         explicit Lock(const ContainerStore& store);

@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -106,8 +107,25 @@ std::vector<std::string> Leftovers(const fs::path& dir)
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.find(".tmp-") != std::string::npos || name.rfind(".new-", 0) == 0 || name.rfind(".del-", 0) == 0)
+        if (name.find(".tmp-") != std::string::npos || name.rfind(".new-", 0) == 0 || name.rfind(".del-", 0) == 0 ||
+            name.rfind(".keywrite-", 0) == 0)
             found.push_back(it->path().string());
+    }
+    return found;
+}
+
+// Key files in the containers under `keysDir` that no metadata names.
+std::vector<std::string> KeyFilesWithoutMetadata(const fs::path& keysDir)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(keysDir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::path p = it->path();
+        const std::string name = p.filename().string();
+        if (name.rfind("key-", 0) == 0 && p.extension() == ".pem" && p.parent_path().filename().string()[0] != '.' &&
+            !fs::exists(fs::symlink_status(fs::path(p).replace_extension(".meta"))))
+            found.push_back(p.string());
     }
     return found;
 }
@@ -256,6 +274,7 @@ TEST_F(DurabilityTest, KilledKeyGenerationLeavesWholeContainersAndNoTemporaries)
         ASSERT_TRUE(GenerateIn(Name("after", round)));
         ASSERT_TRUE(FinalizeIn(MS_KEY_STORAGE_PROVIDER, Name("cngafter", round)));
         EXPECT_EQ(Leftovers(root()), std::vector<std::string>{});
+        EXPECT_EQ(KeyFilesWithoutMetadata(root() / "keys"), std::vector<std::string>{});
     }
     // The CNG store: each key's container came whole or not at all.
     for (const auto& st : fs::directory_iterator(root() / "keys")) {
@@ -264,6 +283,83 @@ TEST_F(DurabilityTest, KilledKeyGenerationLeavesWholeContainersAndNoTemporaries)
             continue;
         for (const auto& name : CheckContainersWhole(storeName))
             EXPECT_FALSE(ContainerStore(storeName).KeySpecs(name).empty()) << WideToUtf8(name) << " is empty";
+    }
+}
+
+// Runs `write` in a child whose files may grow to `limit` bytes only: the
+// write that goes past it kills the child (SIGXFSZ) right there. Answers
+// the signal that ended the child (0: none).
+int KilledAtFileSize(rlim_t limit, const std::function<void()>& write)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const struct rlimit noCore {
+            0, 0
+        }, size{limit, limit};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        ::setrlimit(RLIMIT_FSIZE, &size);
+        write();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// A key write killed between the key file and its metadata (a new key in a
+// container made before, as CRYPT_NEWKEYSET makes it; or a key replaced, its
+// old metadata gone): the next writer in the store takes the key file away,
+// so none is left that no metadata names. The container stays as it was
+// made, without keys.
+TEST_F(DurabilityTest, KeyWritesKilledHalfWayLeaveNoKeyFileWithoutMetadata)
+{
+    const fs::path store = root() / "keys" / "capi";
+    EvpPkeyPtr small = keys::GenerateRsa(1024), large = keys::GenerateRsa(2048);
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        rlim_t limit;  // above the note, below what the killed write writes
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"new key, killed writing its metadata", [] { ASSERT_TRUE(ContainerStore("capi").Create(L"c0")); }, 4096,
+         [&] {
+             ContainerStore cs("capi");
+             ContainerStore::Lock lock(cs);
+             KeyMeta meta;
+             meta.spec = AT_SIGNATURE;
+             meta.algorithm = "RSA";
+             meta.certificate.assign(8192, 0x30);  // metadata larger than the key file
+             cs.StoreKey(L"c0", meta, small.get());
+         }},
+        {"key replaced, killed writing the new key file", [] { ASSERT_TRUE(GenerateIn(L"c1")); }, 1024,
+         [&] {
+             HCRYPTPROV prov = 0;
+             Bytes blob;
+             HCRYPTKEY key = 0;
+             if (CryptAcquireContextW(&prov, L"c1", kAes, PROV_RSA_AES, 0) &&
+                 keys::ExportRsaBlob(large.get(), true, CALG_RSA_SIGN, blob))
+                 CryptImportKey(prov, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &key);
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring container = Name("c", n);
+        const fs::path dir = store / keys::EncodeName(container);
+        ASSERT_NO_FATAL_FAILURE(c.before());
+        ASSERT_EQ(KilledAtFileSize(c.limit, c.write), SIGXFSZ);
+        // Killed where it should be: the key file is there, its metadata not.
+        ASSERT_TRUE(fs::is_regular_file(dir / "key-2.pem"));
+        ASSERT_FALSE(fs::exists(dir / "key-2.meta"));
+        EXPECT_TRUE(ContainerStore("capi").KeySpecs(container).empty());
+
+        ASSERT_TRUE(GenerateIn(Name("next", n)));
+        EXPECT_EQ(KeyFilesWithoutMetadata(root() / "keys"), std::vector<std::string>{});
+        EXPECT_EQ(Leftovers(root()), std::vector<std::string>{});
+        EXPECT_TRUE(ContainerStore("capi").Exists(container));
+        EXPECT_TRUE(ContainerStore("capi").KeySpecs(container).empty());
+        ++n;
     }
 }
 
