@@ -130,6 +130,14 @@ BOOL CryptDestroyHash(HCRYPTHASH hHash)
     return TRUE;
 }
 
+namespace {
+
+// Reads of a key that was replaced while a signature read it, before the
+// signature gives up.
+constexpr int kKeyReads = 3;
+
+}  // namespace
+
 BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DWORD dwFlags, BYTE* pbSignature,
                     DWORD* pdwSigLen)
 {
@@ -144,36 +152,51 @@ BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DW
     ProvCtx& ctx = *h->ctx;
     if (ctx.container.empty())
         return Fail(NTE_BAD_KEYSET);
-    std::shared_ptr<LoadedKey> loaded = LoadedKeyOf(ctx, dwKeySpec);
-    if (!loaded)
-        return Fail(RefusedOr(NTE_NO_KEY));
-    if (!(loaded->meta.usage & keys::KEY_USAGE_SIGN))
-        return Fail(NTE_PERM);
-    // A key that asks the user (passphrase, PIN) still asks for each
-    // signature; the signature is then made with the key this context made.
-    EvpPkeyPtr made = MadeKey(ctx, dwKeySpec);
-    EvpPkeyPtr key;
-    if (made && !AsksUser(loaded->meta))
-        key = std::move(made);
-    // The size comes from the public half: asking the length must not ask a
-    // protected key's password (the signature itself asks it once).
-    EVP_PKEY* pub = key ? key.get() : PublicOf(*loaded);
-    if (!pub) {
-        if (!PrivateOf(ctx, *loaded, key))
+    std::shared_ptr<LoadedKey> loaded;
+    EvpPkeyPtr made, key;
+    // A key replaced between reading the view of it and reading its private
+    // half is read again: what signs is always the key the view reports.
+    for (int read = 1;; ++read) {
+        bool replaced = false;
+        auto again = [&] { return replaced && read < kKeyReads; };
+        loaded = LoadedKeyOf(ctx, dwKeySpec);
+        if (!loaded)
+            return Fail(RefusedOr(NTE_NO_KEY));
+        if (!(loaded->meta.usage & keys::KEY_USAGE_SIGN))
+            return Fail(NTE_PERM);
+        // A key that asks the user (passphrase, PIN) still asks for each
+        // signature; the signature is then made with the key this context made.
+        made = MadeKey(ctx, dwKeySpec);
+        key.reset();
+        if (made && !AsksUser(loaded->meta))
+            key = std::move(made);
+        // The size comes from the public half: asking the length must not ask a
+        // protected key's password (the signature itself asks it once).
+        EVP_PKEY* pub = key ? key.get() : PublicOf(*loaded);
+        if (!pub) {
+            if (!PrivateOf(ctx, *loaded, key, &replaced)) {
+                if (again())
+                    continue;
+                return FALSE;
+            }
+            pub = key.get();
+        }
+        std::size_t size = static_cast<std::size_t>(EVP_PKEY_size(pub));
+        if (!pbSignature) {
+            *pdwSigLen = static_cast<DWORD>(size);
+            return TRUE;
+        }
+        if (*pdwSigLen < size) {
+            *pdwSigLen = static_cast<DWORD>(size);
+            return Fail(ERROR_MORE_DATA);
+        }
+        if (!key && !PrivateOf(ctx, *loaded, key, &replaced)) {
+            if (again())
+                continue;
             return FALSE;
-        pub = key.get();
+        }
+        break;
     }
-    std::size_t size = static_cast<std::size_t>(EVP_PKEY_size(pub));
-    if (!pbSignature) {
-        *pdwSigLen = static_cast<DWORD>(size);
-        return TRUE;
-    }
-    if (*pdwSigLen < size) {
-        *pdwSigLen = static_cast<DWORD>(size);
-        return Fail(ERROR_MORE_DATA);
-    }
-    if (!key && !PrivateOf(ctx, *loaded, key))
-        return FALSE;
     if (!FinishHash(*h))
         return FALSE;
     if (made)

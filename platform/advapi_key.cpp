@@ -40,8 +40,16 @@ bool advapi::LoadPrivate(KeyObj& k)
         return Fail(NTE_BAD_KEY);
     if (k.ctx->silent && (k.meta.needsPin || k.meta.protection != keys::KEY_PROTECTION_NONE))
         return Fail(NTE_SILENT_CONTEXT);
-    k.key = ContainerStore(k.ctx->store).LoadKey(k.ctx->container, k.meta.spec);
-    return static_cast<bool>(k.key);
+    KeyMeta read;
+    EvpPkeyPtr key = ContainerStore(k.ctx->store).LoadKey(k.ctx->container, k.meta.spec, &read);
+    if (!key)
+        return false;
+    // The handle reports the key it was made for; one put in its place since
+    // is not that key.
+    if (read.publicKey != k.meta.publicKey)
+        return Fail(NTE_BAD_KEY);
+    k.key = std::move(key);
+    return true;
 }
 
 // Public uses (export of the public blob, key length, encryption, the

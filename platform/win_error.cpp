@@ -93,6 +93,7 @@ constexpr TextEntry kTexts[] = {
     {NTE_BAD_PROV_TYPE, L"Invalid provider type specified."},
     {NTE_BAD_PUBLIC_KEY, L"Provider's public key is invalid."},
     {NTE_BAD_KEYSET, L"Keyset does not exist"},
+    {NTE_KEYSET_ENTRY_BAD, L"Keyset as registered is invalid."},
     {0x8009001Bu, L"Provider type does not match registered value."},
     {120, L"This function is not supported on this system."},
     {NTE_PROV_TYPE_NOT_DEF, L"Provider type not defined."},

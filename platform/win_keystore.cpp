@@ -18,6 +18,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
+#include "platform/win_layerlog.h"
 #include "platform/win_root.h"
 
 namespace win::keys {
@@ -125,6 +127,20 @@ bool IsPlainChar(unsigned char c)
 // is removed under the store's lock (see Lock).
 constexpr char kStagingNew[] = ".new-";
 
+// A key written into or removed from a container that is there already goes
+// file by file, and a kill between its metadata going and the new metadata
+// coming would leave a key file that no metadata names: absent, yet kept for
+// ever when nobody writes that container again (container names come from
+// the clock). So the writer first leaves a note in the store naming the key
+// ("<encoded container>\n<spec>\n") and removes it when done; a note seen
+// under the store's lock was left by a killed writer (see Lock), and the key
+// file it names goes unless its metadata is there.
+constexpr char kKeyWriteNote[] = ".keywrite-";
+
+// How often a key's two files are read again when either changed while they
+// were read, before the pair is taken as read.
+constexpr int kPairReads = 3;
+
 // PBES2 with PBKDF2-HMAC-SHA256 and AES-256-CBC. The parameters travel in
 // the file, so keys written with OpenSSL's default of 2048 iterations open
 // as before.
@@ -204,6 +220,95 @@ bool ParseMeta(const std::string& text, KeyMeta& m)
     }
     return Unhex(v["certificate"], m.certificate) && Unhex(v["request"], m.request) && Unhex(v["proof"], m.proof) &&
            Unhex(v["publicKey"], m.publicKey);
+}
+
+// Removes the key file of `spec` in `dir` when its metadata is not there: it
+// counts as absent already, and nothing else would ever remove it.
+void RemoveKeyFileWithoutMeta(const fs::path& dir, DWORD spec)
+{
+    struct stat st { };
+    if (::lstat((dir / MetaFileName(spec)).c_str(), &st) == 0 || errno != ENOENT)
+        return;
+    const fs::path key = dir / KeyFileName(spec);
+    if (WhyNotOwnedPath(dir, true).empty() && WhyNotOwnedPath(key, false).empty())
+        ::unlink(key.c_str());
+}
+
+// The note of a key being written or removed in `containerDir`, for as long
+// as the writer is at it. A write that failed half way (after the old
+// metadata went) is finished as a killed one would be.
+class KeyWriteNote {
+public:
+    KeyWriteNote(const fs::path& storeDir, const fs::path& containerDir, DWORD spec)
+        : path_(storeDir / UniqueName(kKeyWriteNote)), dir_(containerDir), spec_(spec)
+    {
+        if (!WriteFileAtomic(path_, containerDir.filename().string() + "\n" + std::to_string(spec) + "\n", 0600))
+            path_.clear();
+    }
+    ~KeyWriteNote()
+    {
+        if (path_.empty())
+            return;
+        LastErrorKeeper keep;
+        RemoveKeyFileWithoutMeta(dir_, spec_);
+        ::unlink(path_.c_str());
+    }
+    KeyWriteNote(const KeyWriteNote&) = delete;
+    KeyWriteNote& operator=(const KeyWriteNote&) = delete;
+    bool made() const { return !path_.empty(); }
+
+private:
+    fs::path path_;
+    fs::path dir_;
+    DWORD spec_;
+};
+
+// Finishes what a killed key writer's note names.
+void FinishKilledKeyWrite(const fs::path& storeDir, const fs::path& note)
+{
+    std::string text;
+    if (ReadOwnedFile(note, text)) {
+        std::istringstream in(text);
+        std::string encoded, specText;
+        std::wstring container;
+        DWORD spec = 0;
+        // Only a name as EncodeName writes it: never a path out of the store.
+        if (std::getline(in, encoded) && std::getline(in, specText) && DecodeName(encoded, container) &&
+            EncodeName(container) == encoded &&
+            std::from_chars(specText.data(), specText.data() + specText.size(), spec).ec == std::errc())
+            RemoveKeyFileWithoutMeta(storeDir / encoded, spec);
+    }
+    ::unlink(note.c_str());
+}
+
+// What killed writers left in the store: containers being made or deleted
+// (removed whole) and notes of keys being written (finished).
+void SweepKilledWriters(const fs::path& storeDir)
+{
+    std::error_code ec;
+    std::vector<fs::path> folders, notes;
+    for (auto it = fs::directory_iterator(storeDir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kStagingNew, 0) == 0 || name.rfind(kDeletionPrefix, 0) == 0)
+            folders.push_back(it->path());
+        else if (name.rfind(kKeyWriteNote, 0) == 0)
+            notes.push_back(it->path());
+    }
+    for (const fs::path& f : folders)
+        fs::remove_all(f, ec);
+    for (const fs::path& n : notes)
+        FinishKilledKeyWrite(storeDir, n);
+}
+
+// Whether `key` is the key whose public half the metadata keeps. Metadata
+// from before it kept one has nothing to compare and passes.
+bool BelongsToMeta(EVP_PKEY* key, const KeyMeta& meta)
+{
+    if (meta.publicKey.empty())
+        return true;
+    const unsigned char* p = meta.publicKey.data();
+    EvpPkeyPtr pub(d2i_PUBKEY(nullptr, &p, static_cast<long>(meta.publicKey.size())));
+    return pub && p == meta.publicKey.data() + meta.publicKey.size() && EVP_PKEY_eq(pub.get(), key) == 1;
 }
 
 }  // namespace
@@ -425,6 +530,9 @@ bool ContainerStore::StoreKey(const std::wstring& container, const KeyMeta& meta
     const fs::path dir = ContainerDir(container);
     if (!CheckPlatformFolders(dir))
         return false;
+    KeyWriteNote note(Dir(), dir, meta.spec);
+    if (!note.made())
+        return false;
     return WriteKeyFiles(dir, container, meta, key);
 }
 
@@ -491,17 +599,40 @@ bool ContainerStore::SaveMeta(const std::wstring& container, const KeyMeta& meta
     return WriteFileAtomic(ContainerDir(container) / MetaFileName(meta.spec), SerializeMeta(meta), 0600);
 }
 
-EvpPkeyPtr ContainerStore::LoadKey(const std::wstring& container, DWORD spec) const
+bool ContainerStore::ReadKeyFiles(const std::wstring& container, DWORD spec, KeyMeta& meta, std::string& pem) const
+{
+    const fs::path file = ContainerDir(container) / KeyFileName(spec);
+    // Writers replace a key under the store's lock, readers read without it:
+    // a pair whose stamp moved while it was read may be half old, half new.
+    for (int read = 1;; ++read) {
+        KeyFilesStamp before, after;
+        const bool stamped = StampKey(container, spec, before);
+        if (!LoadMeta(container, spec, meta))
+            return false;
+        OPENSSL_cleanse(pem.data(), pem.size());
+        pem.clear();
+        bool narrowed = false;
+        std::string why;
+        if (!ReadOwnedSecretFile(file, pem, &narrowed, &why)) {
+            if (GetLastError() != ERROR_ACCESS_DENIED)
+                return Fail(NTE_NO_KEY);
+            LogLayerEventOnce("The private key file '" + file.string() + "' is not used: " + why);
+            return false;
+        }
+        if (narrowed)
+            LogLayerEvent("The private key file '" + file.string() +
+                          "' could be read by other users; it is narrowed to owner-only access (0600)");
+        if (!stamped || read == kPairReads || (StampKey(container, spec, after) && after == before))
+            return true;
+    }
+}
+
+EvpPkeyPtr ContainerStore::LoadKey(const std::wstring& container, DWORD spec, KeyMeta* metaOut) const
 {
     KeyMeta meta;
-    if (!LoadMeta(container, spec, meta))
-        return nullptr;
     SecretText pem;
-    if (!ReadOwnedFile(ContainerDir(container) / KeyFileName(spec), pem.text)) {
-        if (GetLastError() != ERROR_ACCESS_DENIED)
-            Fail(NTE_NO_KEY);
+    if (!ReadKeyFiles(container, spec, meta, pem.text))
         return nullptr;
-    }
     BioPtr bio(BIO_new_mem_buf(pem.text.data(), static_cast<int>(pem.text.size())));
     if (!bio) {
         Fail(NTE_NO_MEMORY);
@@ -521,6 +652,17 @@ EvpPkeyPtr ContainerStore::LoadKey(const std::wstring& container, DWORD spec) co
             return nullptr;
         }
     }
+    // A key file put in from another container, or metadata put beside the
+    // wrong key file: signing with it would name one key and use another.
+    if (!BelongsToMeta(key.get(), meta)) {
+        LogLayerEventOnce("The key container '" + WideToUtf8(container) + "' (" + ContainerDir(container).string() +
+                          ") is damaged: its key file " + KeyFileName(spec) +
+                          " holds another key than its metadata names; the key is not used");
+        Fail(NTE_KEYSET_ENTRY_BAD);
+        return nullptr;
+    }
+    if (metaOut != nullptr)
+        *metaOut = std::move(meta);
     return key;
 }
 
@@ -670,6 +812,9 @@ bool ContainerStore::DeleteKey(const std::wstring& container, DWORD spec)
     if (!HasKey(container, spec))
         return Fail(NTE_NO_KEY);
     fs::path dir = ContainerDir(container);
+    KeyWriteNote note(Dir(), dir, spec);
+    if (!note.made())
+        return false;
     // Metadata first: a key file without metadata counts as absent.
     if (!RemoveFile(dir / MetaFileName(spec)))
         return false;
@@ -698,10 +843,9 @@ ContainerStore::Lock::Lock(const ContainerStore& store)
         fd_ = -1;
         return;
     }
-    // Every staging folder is made and removed under this lock: one seen
-    // now belongs to a writer that was killed.
-    RemoveFoldersNamed(store.Dir(), kStagingNew);
-    RemoveFoldersNamed(store.Dir(), kDeletionPrefix);
+    // Every staging folder and key-write note is made and removed under this
+    // lock: one seen now belongs to a writer that was killed.
+    SweepKilledWriters(store.Dir());
 }
 
 ContainerStore::Lock::~Lock()

@@ -7,7 +7,10 @@
 // Layout: <root>/keys/<store>/<encoded container>/key-<spec>.pem (0600) and
 // key-<spec>.meta (0600); <root>/keys/<store>/.lock serialises writers of
 // one store, also across processes. Folders and files are used only when
-// they are the user's own and writable by nobody else (ERROR_ACCESS_DENIED). Every failing call sets the thread's
+// they are the user's own and writable by nobody else (ERROR_ACCESS_DENIED);
+// a key file others may only read is narrowed to 0600 when it is read. A key
+// file is used only with the metadata that names its public key
+// (NTE_KEYSET_ENTRY_BAD otherwise). Every failing call sets the thread's
 // last error (NTE_ codes) and returns false / null.
 #pragma once
 
@@ -139,8 +142,13 @@ public:
     bool SaveMeta(const std::wstring& container, const KeyMeta& meta);
     // The private key; a protected key asks the passphrase (NTE_PERM
     // for a wrong one, ERROR_CANCELLED when cancelled). NTE_NO_KEY when the
-    // container has no key of that spec.
-    EvpPkeyPtr LoadKey(const std::wstring& container, DWORD spec) const;
+    // container has no key of that spec. The key file and the metadata are
+    // read as one pair (again when either changed while they were read), and
+    // a key file that holds another key than the metadata's public key is
+    // refused with NTE_KEYSET_ENTRY_BAD and a line in the layer's log;
+    // metadata without a public key (older files) has nothing to compare.
+    // `meta`, when given, receives the metadata the key was checked with.
+    EvpPkeyPtr LoadKey(const std::wstring& container, DWORD spec, KeyMeta* meta = nullptr) const;
     // The stamp of a key's files, taken before they are read; false (last
     // error untouched) when either is missing or the folders are refused, so
     // the caller reads them the ordinary way and gets the ordinary error.
@@ -154,7 +162,9 @@ public:
     bool DeleteKey(const std::wstring& container, DWORD spec);
 
     // Exclusive lock of the store (flock, so also between processes and
-    // between two opens in one process).
+    // between two opens in one process). Taking it finishes what killed
+    // writers left: containers half made or half deleted, and key files
+    // that a killed write or delete left without their metadata.
     class Lock {
     public:
         explicit Lock(const ContainerStore& store);
@@ -171,6 +181,7 @@ private:
     std::filesystem::path ContainerDir(const std::wstring& container) const;
     bool WriteKeyFiles(const std::filesystem::path& dir, const std::wstring& container, const KeyMeta& meta,
                        EVP_PKEY* key) const;
+    bool ReadKeyFiles(const std::wstring& container, DWORD spec, KeyMeta& meta, std::string& pem) const;
     std::string store_;
 };
 

@@ -174,4 +174,38 @@ bool ReadOwnedFile(const std::filesystem::path& path, std::string& bytes, std::s
     return ok;
 }
 
+int OpenOwnSecretFile(const std::filesystem::path& path, std::string& why, bool* narrowed)
+{
+    if (narrowed != nullptr)
+        *narrowed = false;
+    struct stat st { };
+    const int fd = OpenOwnFileAt(AT_FDCWD, path.c_str(), false, why, &st);
+    if (fd < 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0)
+        return fd;
+    if (::fchmod(fd, 0600) != 0) {
+        why = "other users may read it and it cannot be narrowed: " + std::generic_category().message(errno);
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    if (narrowed != nullptr)
+        *narrowed = true;
+    return fd;
+}
+
+bool ReadOwnedSecretFile(const std::filesystem::path& path, std::string& bytes, bool* narrowed, std::string* why)
+{
+    std::string reason;
+    const int fd = OpenOwnSecretFile(path, reason, narrowed);
+    if (fd < 0) {
+        if (why != nullptr)
+            *why = reason.empty() ? std::generic_category().message(ENOENT) : std::move(reason);
+        return false;
+    }
+    const bool ok = ReadAll(fd, bytes);
+    LastErrorKeeper keep;
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace win::internal

@@ -67,4 +67,13 @@ int OpenOwnedFile(const std::filesystem::path& path, std::string* why = nullptr)
 // Reads a whole file opened as above.
 bool ReadOwnedFile(const std::filesystem::path& path, std::string& bytes, std::string* why = nullptr);
 
+// A file holding a secret of ours (a private key), opened and checked as
+// OpenOwnFile does; one that group or others may read (but not write) is
+// first narrowed to 0600 on the checked descriptor (`narrowed` set), and
+// refused (ERROR_ACCESS_DENIED, `why` set) when that cannot be done.
+int OpenOwnSecretFile(const std::filesystem::path& path, std::string& why, bool* narrowed);
+// Reads a whole file opened so.
+bool ReadOwnedSecretFile(const std::filesystem::path& path, std::string& bytes, bool* narrowed,
+                         std::string* why = nullptr);
+
 }  // namespace win::internal

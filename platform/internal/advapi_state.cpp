@@ -116,8 +116,10 @@ EVP_PKEY* PublicOf(LoadedKey& k)
 
 // The private half: kept from the last use for a key that asks nobody, read
 // from its file (asking the user) otherwise.
-bool PrivateOf(const ProvCtx& ctx, LoadedKey& k, EvpPkeyPtr& out)
+bool PrivateOf(const ProvCtx& ctx, LoadedKey& k, EvpPkeyPtr& out, bool* replaced)
 {
+    if (replaced != nullptr)
+        *replaced = false;
     const bool asks = AsksUser(k.meta);
     if (ctx.silent && asks)
         return Fail(NTE_SILENT_CONTEXT);
@@ -128,9 +130,17 @@ bool PrivateOf(const ProvCtx& ctx, LoadedKey& k, EvpPkeyPtr& out)
             return true;
         }
     }
-    out = ContainerStore(ctx.store).LoadKey(ctx.container, k.meta.spec);
+    KeyMeta read;
+    out = ContainerStore(ctx.store).LoadKey(ctx.container, k.meta.spec, &read);
     if (!out)
         return false;
+    // Replaced after `k` was read: not the key `k` reports.
+    if (read.publicKey != k.meta.publicKey) {
+        out.reset();
+        if (replaced != nullptr)
+            *replaced = true;
+        return Fail(NTE_BAD_KEY);
+    }
     if (!asks) {
         std::lock_guard<std::mutex> lock(k.mutex);
         k.priv = Shared(out.get());

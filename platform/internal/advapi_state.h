@@ -94,8 +94,10 @@ std::shared_ptr<LoadedKey> LoadedKeyOf(ProvCtx& ctx, DWORD spec);
 // The public half from the metadata (NTE_BAD_KEY when it holds none).
 EVP_PKEY* PublicOf(LoadedKey& k);
 // The private half: kept from the last use for a key that asks nobody, read
-// from its file (asking the user) otherwise.
-bool PrivateOf(const ProvCtx& ctx, LoadedKey& k, EvpPkeyPtr& out);
+// from its file (asking the user) otherwise. A key file the store refuses
+// fails with its error; one replaced since `k` was read fails with
+// NTE_BAD_KEY and `replaced` set (read `k` again).
+bool PrivateOf(const ProvCtx& ctx, LoadedKey& k, EvpPkeyPtr& out, bool* replaced = nullptr);
 void RememberMadeKey(ProvCtx& ctx, DWORD spec, EVP_PKEY* key);
 // The key this context made for `spec` (null when none), and its serial.
 EvpPkeyPtr MadeKey(ProvCtx& ctx, DWORD spec, std::uint64_t* serial = nullptr);

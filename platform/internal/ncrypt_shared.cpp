@@ -273,8 +273,16 @@ SECURITY_STATUS LoadPrivate(KeyObj& k, DWORD flags)
     // used silently.
     if ((flags & NCRYPT_SILENT_FLAG) && NeedsUi(k.meta))
         return Status(NTE_SILENT_CONTEXT);
-    k.key = ContainerStore(k.store).LoadKey(k.container, k.spec);
-    return k.key ? 0 : LastStatus();
+    KeyMeta read;
+    EvpPkeyPtr key = ContainerStore(k.store).LoadKey(k.container, k.spec, &read);
+    if (!key)
+        return LastStatus();
+    // The handle reports the key it opened; one put in its place since is
+    // not that key.
+    if (read.publicKey != k.meta.publicKey)
+        return Status(NTE_BAD_KEY);
+    k.key = std::move(key);
+    return 0;
 }
 
 std::optional<DWORD> SpecToOpen(const StorageProviderSettings& p, const ContainerStore& store,

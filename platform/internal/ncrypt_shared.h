@@ -124,7 +124,8 @@ SECURITY_STATUS Resolve(const ProvObj& p, const std::wstring& name, std::string&
 bool NeedsUi(const KeyMeta& m);
 // The key's public half (the private key once it is loaded).
 EVP_PKEY* PublicOf(KeyObj& k);
-// Loads the private key on first use.
+// Loads the private key on first use: the store's error for a key file it
+// refuses, NTE_BAD_KEY for one replaced since the handle read the key.
 SECURITY_STATUS LoadPrivate(KeyObj& k, DWORD flags);
 // Which key of the container a name opens, by key spec (AT_KEYEXCHANGE or
 // AT_SIGNATURE): the one asked for; on the card with 0

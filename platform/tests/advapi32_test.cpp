@@ -14,8 +14,10 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/win_codepage.h"
 #include "platform/win_error.h"
 #include "platform/win_keystore.h"
+#include "platform/win_layerlog.h"
 #include "platform/win_scard.h"
 #include "platform/win_testhooks.h"
 #include "platform/tests/temp_root_test.h"
@@ -835,6 +837,7 @@ TEST_F(CryptoApiTest, SignaturesSeeChangesFromAnyFolderAndAnyProcess)
     const Case cases[] = {
         {"store folder opened to the group", [&] { openUp(store); }, ERROR_ACCESS_DENIED},
         {"platform root opened to the group", [&] { openUp(root()); }, ERROR_ACCESS_DENIED},
+        // Only the key file: it no longer belongs to its metadata.
         {"key file rewritten in place",
          [&] {
              win::internal::BioPtr bio(BIO_new(BIO_s_mem()));
@@ -844,7 +847,7 @@ TEST_F(CryptoApiTest, SignaturesSeeChangesFromAnyFolderAndAnyProcess)
              const long length = BIO_get_mem_data(bio.get(), &pem);
              std::ofstream(dir / "key-2.pem", std::ios::binary | std::ios::trunc).write(pem, length);
          },
-         0},
+         NTE_KEYSET_ENTRY_BAD},
         {"key file opened up by another process", [&] { inChild([&] { openUp(dir / "key-2.pem"); }); },
          ERROR_ACCESS_DENIED},
         {"container moved away by another process", [&] { inChild([&] { fs::rename(dir, store / "elsewhere"); }); },
@@ -880,6 +883,104 @@ TEST_F(CryptoApiTest, SignaturesSeeChangesFromAnyFolderAndAnyProcess)
     }
     fs::permissions(root(), fs::perms::group_write, fs::perm_options::remove);
     fs::permissions(store, fs::perms::group_write, fs::perm_options::remove);
+}
+
+// The public half a context reports for its signature key: the blob of
+// KP_SIGNING_PUBLICKEY (after its serial) and the exported PUBLICKEYBLOB.
+std::pair<Bytes, Bytes> ReportedPublic(HCRYPTPROV prov)
+{
+    std::pair<Bytes, Bytes> blobs;
+    HCRYPTKEY key = 0;
+    if (!CryptGetUserKey(prov, AT_SIGNATURE, &key))
+        return blobs;
+    DWORD size = 0;
+    if (CryptGetKeyParam(key, KP_SIGNING_PUBLICKEY, nullptr, &size, 0)) {
+        Bytes param(size);
+        if (CryptGetKeyParam(key, KP_SIGNING_PUBLICKEY, param.data(), &size, 0) && size > sizeof(std::uint64_t))
+            blobs.first.assign(param.begin() + sizeof(std::uint64_t), param.begin() + size);
+    }
+    size = 0;
+    if (CryptExportKey(key, 0, PUBLICKEYBLOB, 0, nullptr, &size)) {
+        blobs.second.resize(size);
+        if (!CryptExportKey(key, 0, PUBLICKEYBLOB, 0, blobs.second.data(), &size))
+            blobs.second.clear();
+    }
+    CryptDestroyKey(key);
+    return blobs;
+}
+
+// A context signs only with the key its metadata names. Between two of its
+// signatures a key file or metadata is put in from another container, or
+// two containers' key files are swapped: the key is refused as a damaged key
+// set, said once in the layer's log naming the container, and nothing is
+// signed. An untouched key signs as it is reported.
+TEST_F(CryptoApiTest, ContextsSignOnlyWithTheKeyTheirMetadataNames)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> logged;
+    SetLayerLogSink([&logged](const std::string& line) { logged.push_back(line); });
+    auto copyOver = [](const fs::path& from, const fs::path& to) {
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& mine, const fs::path& other)> between;
+        bool mineDamaged, otherDamaged;  // refused as a damaged key set
+    };
+    const Case cases[] = {
+        {"nothing changed", [](const fs::path&, const fs::path&) {}, false, false},
+        {"key file from another container",
+         [&](const fs::path& mine, const fs::path& other) { copyOver(other / "key-2.pem", mine / "key-2.pem"); }, true,
+         false},
+        {"metadata from another container",
+         [&](const fs::path& mine, const fs::path& other) { copyOver(other / "key-2.meta", mine / "key-2.meta"); },
+         true, false},
+        {"key files of two containers swapped",
+         [&](const fs::path& mine, const fs::path& other) {
+             fs::rename(mine / "key-2.pem", root() / "swap.pem");
+             fs::rename(other / "key-2.pem", mine / "key-2.pem");
+             fs::rename(root() / "swap.pem", other / "key-2.pem");
+         },
+         true, true},
+    };
+    Bytes digest(32);
+    RAND_bytes(digest.data(), 32);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring mineName = L"mine" + std::to_wstring(n), otherName = L"other" + std::to_wstring(n);
+        ++n;
+        keys::EvpPkeyPtr mineKey = keys::GenerateRsa(1024), otherKey = keys::GenerateRsa(1024);
+        HCRYPTPROV mine = 0, other = 0;
+        ASSERT_NO_FATAL_FAILURE(ImportAndSignTwice(
+            [&](DWORD flags) { return Acquire(mineName, kAes, PROV_RSA_AES, flags); }, mineKey.get(), digest, mine));
+        ASSERT_NO_FATAL_FAILURE(ImportAndSignTwice(
+            [&](DWORD flags) { return Acquire(otherName, kAes, PROV_RSA_AES, flags); }, otherKey.get(), digest, other));
+        logged.clear();
+        const fs::path store = root() / "keys" / "capi";
+        c.between(store / keys::EncodeName(mineName), store / keys::EncodeName(otherName));
+
+        const bool mineDamaged = c.mineDamaged;
+        ExpectAnswer(SignDigest(mine, digest), mineDamaged ? NTE_KEYSET_ENTRY_BAD : 0, mineKey.get(), digest);
+        ExpectAnswer(SignDigest(other, digest), c.otherDamaged ? NTE_KEYSET_ENTRY_BAD : 0, otherKey.get(), digest);
+        // Asked again, the refusal stands and is not said again.
+        if (mineDamaged)
+            ExpectAnswer(SignDigest(mine, digest), NTE_KEYSET_ENTRY_BAD, nullptr, digest);
+        std::vector<std::string> expected;
+        for (const auto& [damaged, name] : {std::pair{mineDamaged, mineName}, std::pair{c.otherDamaged, otherName}})
+            if (damaged)
+                expected.push_back("The key container '" + WideToUtf8(name) + "' (" +
+                                   (store / keys::EncodeName(name)).string() +
+                                   ") is damaged: its key file key-2.pem holds another key than its metadata names; "
+                                   "the key is not used");
+        EXPECT_EQ(logged, expected);
+        if (!mineDamaged) {
+            Bytes blob;
+            ASSERT_TRUE(keys::ExportRsaBlob(mineKey.get(), false, CALG_RSA_SIGN, blob));
+            EXPECT_EQ(ReportedPublic(mine), std::make_pair(blob, blob));
+        }
+    }
+    SetLayerLogSink(nullptr);
 }
 
 // A protected key asks its passphrase for every signature of a context,

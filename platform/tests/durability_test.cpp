@@ -2,7 +2,10 @@
 // under kills, races between processes and files planted in the platform
 // root.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <set>
 
@@ -29,6 +33,7 @@
 #include "platform/win_error.h"
 #include "platform/win_file.h"
 #include "platform/win_keystore.h"
+#include "platform/win_layerlog.h"
 #include "platform/win_lognotice.h"
 #include "platform/win_ncrypt.h"
 #include "platform/win_root.h"
@@ -102,8 +107,25 @@ std::vector<std::string> Leftovers(const fs::path& dir)
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.find(".tmp-") != std::string::npos || name.rfind(".new-", 0) == 0 || name.rfind(".del-", 0) == 0)
+        if (name.find(".tmp-") != std::string::npos || name.rfind(".new-", 0) == 0 || name.rfind(".del-", 0) == 0 ||
+            name.rfind(".keywrite-", 0) == 0)
             found.push_back(it->path().string());
+    }
+    return found;
+}
+
+// Key files in the containers under `keysDir` that no metadata names.
+std::vector<std::string> KeyFilesWithoutMetadata(const fs::path& keysDir)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(keysDir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::path p = it->path();
+        const std::string name = p.filename().string();
+        if (name.rfind("key-", 0) == 0 && p.extension() == ".pem" && p.parent_path().filename().string()[0] != '.' &&
+            !fs::exists(fs::symlink_status(fs::path(p).replace_extension(".meta"))))
+            found.push_back(p.string());
     }
     return found;
 }
@@ -252,6 +274,7 @@ TEST_F(DurabilityTest, KilledKeyGenerationLeavesWholeContainersAndNoTemporaries)
         ASSERT_TRUE(GenerateIn(Name("after", round)));
         ASSERT_TRUE(FinalizeIn(MS_KEY_STORAGE_PROVIDER, Name("cngafter", round)));
         EXPECT_EQ(Leftovers(root()), std::vector<std::string>{});
+        EXPECT_EQ(KeyFilesWithoutMetadata(root() / "keys"), std::vector<std::string>{});
     }
     // The CNG store: each key's container came whole or not at all.
     for (const auto& st : fs::directory_iterator(root() / "keys")) {
@@ -260,6 +283,83 @@ TEST_F(DurabilityTest, KilledKeyGenerationLeavesWholeContainersAndNoTemporaries)
             continue;
         for (const auto& name : CheckContainersWhole(storeName))
             EXPECT_FALSE(ContainerStore(storeName).KeySpecs(name).empty()) << WideToUtf8(name) << " is empty";
+    }
+}
+
+// Runs `write` in a child whose files may grow to `limit` bytes only: the
+// write that goes past it kills the child (SIGXFSZ) right there. Answers
+// the signal that ended the child (0: none).
+int KilledAtFileSize(rlim_t limit, const std::function<void()>& write)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const struct rlimit noCore {
+            0, 0
+        }, size{limit, limit};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        ::setrlimit(RLIMIT_FSIZE, &size);
+        write();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// A key write killed between the key file and its metadata (a new key in a
+// container made before, as CRYPT_NEWKEYSET makes it; or a key replaced, its
+// old metadata gone): the next writer in the store takes the key file away,
+// so none is left that no metadata names. The container stays as it was
+// made, without keys.
+TEST_F(DurabilityTest, KeyWritesKilledHalfWayLeaveNoKeyFileWithoutMetadata)
+{
+    const fs::path store = root() / "keys" / "capi";
+    EvpPkeyPtr small = keys::GenerateRsa(1024), large = keys::GenerateRsa(2048);
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        rlim_t limit;  // above the note, below what the killed write writes
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"new key, killed writing its metadata", [] { ASSERT_TRUE(ContainerStore("capi").Create(L"c0")); }, 4096,
+         [&] {
+             ContainerStore cs("capi");
+             ContainerStore::Lock lock(cs);
+             KeyMeta meta;
+             meta.spec = AT_SIGNATURE;
+             meta.algorithm = "RSA";
+             meta.certificate.assign(8192, 0x30);  // metadata larger than the key file
+             cs.StoreKey(L"c0", meta, small.get());
+         }},
+        {"key replaced, killed writing the new key file", [] { ASSERT_TRUE(GenerateIn(L"c1")); }, 1024,
+         [&] {
+             HCRYPTPROV prov = 0;
+             Bytes blob;
+             HCRYPTKEY key = 0;
+             if (CryptAcquireContextW(&prov, L"c1", kAes, PROV_RSA_AES, 0) &&
+                 keys::ExportRsaBlob(large.get(), true, CALG_RSA_SIGN, blob))
+                 CryptImportKey(prov, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &key);
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring container = Name("c", n);
+        const fs::path dir = store / keys::EncodeName(container);
+        ASSERT_NO_FATAL_FAILURE(c.before());
+        ASSERT_EQ(KilledAtFileSize(c.limit, c.write), SIGXFSZ);
+        // Killed where it should be: the key file is there, its metadata not.
+        ASSERT_TRUE(fs::is_regular_file(dir / "key-2.pem"));
+        ASSERT_FALSE(fs::exists(dir / "key-2.meta"));
+        EXPECT_TRUE(ContainerStore("capi").KeySpecs(container).empty());
+
+        ASSERT_TRUE(GenerateIn(Name("next", n)));
+        EXPECT_EQ(KeyFilesWithoutMetadata(root() / "keys"), std::vector<std::string>{});
+        EXPECT_EQ(Leftovers(root()), std::vector<std::string>{});
+        EXPECT_TRUE(ContainerStore("capi").Exists(container));
+        EXPECT_TRUE(ContainerStore("capi").KeySpecs(container).empty());
+        ++n;
     }
 }
 
@@ -618,6 +718,69 @@ TEST_F(PlantedTest, KeyFilesThatAreNotPlainlyOursAreRefused)
         EvpPkeyPtr loaded = ContainerStore("capi").LoadKey(L"victim", AT_SIGNATURE);
         EXPECT_FALSE(loaded);
     }
+}
+
+// A key file of ours that group or others may read, but not write, is
+// narrowed to 0600 when the key is used (said once in the layer's log) and
+// then used; one others may write stays refused, and so does one that
+// cannot be narrowed.
+TEST_F(PlantedTest, KeyFilesOthersMayReadAreNarrowedAtFirstUse)
+{
+    std::vector<std::string> logged;
+    SetLayerLogSink([&logged](const std::string& line) { logged.push_back(line); });
+    struct Case {
+        mode_t mode;
+        bool immutable;  // the file's mode cannot be changed
+        DWORD status;
+        mode_t after;
+        const char* said;  // the log line after the file's path; none when empty
+    };
+    const char kNarrowed[] = "' could be read by other users; it is narrowed to owner-only access (0600)";
+    const Case cases[] = {
+        {0644, false, 0, 0600, kNarrowed},
+        {0640, false, 0, 0600, kNarrowed},
+        {0604, false, 0, 0600, kNarrowed},
+        {0600, false, 0, 0600, ""},
+        {0620, false, ERROR_ACCESS_DENIED, 0620, "' is not used: other users may write to it"},
+        {0646, false, ERROR_ACCESS_DENIED, 0646, "' is not used: other users may write to it"},
+        {0644, true, ERROR_ACCESS_DENIED, 0644,
+         "' is not used: other users may read it and it cannot be narrowed: Operation not permitted"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(n) + ": mode 0" + std::to_string(c.mode >> 6) + std::to_string((c.mode >> 3) & 7) +
+                     std::to_string(c.mode & 7) + (c.immutable ? ", immutable" : ""));
+        const std::wstring container = Name("narrow", n++);
+        ASSERT_TRUE(GenerateIn(container));
+        const fs::path file = root() / "keys" / "capi" / keys::EncodeName(container) / "key-2.pem";
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        int fd = -1;
+        if (c.immutable) {
+            int flags = FS_IMMUTABLE_FL;
+            fd = ::open(file.c_str(), O_RDONLY);
+            if (fd < 0 || ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+                ::close(fd);
+                std::cout << "[ SKIPPED  ] the file system or the user cannot make a file immutable\n";
+                continue;
+            }
+        }
+        logged.clear();
+        EXPECT_EQ(SignStatus(container), c.status);
+        EXPECT_EQ(SignStatus(container), c.status);
+        struct stat st { };
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.after);
+        std::vector<std::string> expected;
+        if (*c.said)
+            expected.push_back("The private key file '" + file.string() + c.said);
+        EXPECT_EQ(logged, expected);
+        if (fd >= 0) {
+            int flags = 0;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            ::close(fd);
+        }
+    }
+    SetLayerLogSink(nullptr);
 }
 
 TEST_F(PlantedTest, RefusedFoldersAreAnnouncedOnceWithTheReason)

@@ -144,6 +144,69 @@ TEST_F(KeyStoreTest, ProtectedKeyIsRefusedWithoutSeamAndEncryptedWithIt)
     EXPECT_EQ(asked, 3);
 }
 
+// Every load of a key checks its key file against the public key the
+// metadata keeps (a protected key once it is decrypted): a file of another
+// key is refused as a damaged key set. Metadata written before it kept a
+// public key has nothing to compare and still loads.
+TEST_F(KeyStoreTest, KeyFilesLoadOnlyWithTheMetadataOfTheirKey)
+{
+    namespace fs = std::filesystem;
+    SetPassphraseCallback([](const std::wstring&, bool, std::string& pass) {
+        pass = "correct horse";
+        return true;
+    });
+    ContainerStore store("test");
+    EvpPkeyPtr other = GenerateRsa(1024);
+    auto fromDonor = [](const fs::path& dir, const fs::path& donor) {
+        fs::copy_file(donor / "key-2.pem", dir / "key-2.pem", fs::copy_options::overwrite_existing);
+    };
+    auto withoutPublicKey = [](const fs::path& dir, const fs::path&) {
+        std::string meta;
+        ASSERT_TRUE(ReadFileBytes(dir / "key-2.meta", meta));
+        const auto at = meta.find("publicKey=");
+        ASSERT_NE(at, std::string::npos);
+        meta.erase(at, meta.find('\n', at) + 1 - at);
+        ASSERT_TRUE(WriteFileAtomic(dir / "key-2.meta", meta, 0600));
+    };
+    struct Case {
+        const char* name;
+        DWORD protection;
+        std::function<void(const fs::path& dir, const fs::path& donor)> change;
+        DWORD error;  // 0: loads the container's own key
+    };
+    const Case cases[] = {
+        {"plain key as written", KEY_PROTECTION_NONE, [](const fs::path&, const fs::path&) {}, 0},
+        {"plain key file of another key", KEY_PROTECTION_NONE, fromDonor, NTE_KEYSET_ENTRY_BAD},
+        {"protected key as written", KEY_PROTECTION_USER, [](const fs::path&, const fs::path&) {}, 0},
+        {"protected key file of another key", KEY_PROTECTION_HIGH, fromDonor, NTE_KEYSET_ENTRY_BAD},
+        {"metadata without a public key", KEY_PROTECTION_NONE, withoutPublicKey, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring name = L"c" + std::to_wstring(n), donor = L"d" + std::to_wstring(n);
+        ++n;
+        KeyMeta meta;
+        meta.spec = 2;
+        meta.algorithm = "RSA";
+        meta.protection = c.protection;
+        ASSERT_TRUE(store.Create(name) && store.Create(donor));
+        ASSERT_TRUE(store.StoreKey(name, meta, Rsa().get()));
+        ASSERT_TRUE(store.StoreKey(donor, meta, other.get()));
+        c.change(store.Dir() / EncodeName(name), store.Dir() / EncodeName(donor));
+        KeyMeta read;
+        EvpPkeyPtr key = store.LoadKey(name, 2, &read);
+        if (c.error) {
+            EXPECT_FALSE(key);
+            EXPECT_EQ(GetLastError(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(key) << std::hex << GetLastError();
+        EXPECT_EQ(EVP_PKEY_eq(key.get(), Rsa().get()), 1);
+        EXPECT_EQ(read.protection, c.protection);
+    }
+}
+
 TEST_F(KeyStoreTest, LockExcludesAnotherOpenOfTheLockFile)
 {
     ContainerStore store("locked");

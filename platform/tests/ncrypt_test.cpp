@@ -11,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "platform/win_advapi32.h"
 #include "platform/win_bcrypt.h"
+#include "platform/win_codepage.h"
 #include "platform/win_crypt32.h"
 #include "platform/win_keystore.h"
+#include "platform/win_layerlog.h"
 #include "platform/win_scard.h"
 #include "platform/win_testhooks.h"
 #include "platform/tests/temp_root_test.h"
@@ -555,6 +558,96 @@ TEST_F(NCryptTest, NamesExistOverwriteOpenAndDelete)
     ASSERT_EQ(NCryptDeleteKey(opened, 0), 0);
     EXPECT_EQ(U(NCryptFreeObject(opened)), NTE_INVALID_HANDLE);
     EXPECT_EQ(U(NCryptOpenKey(soft, &opened, L"k", 0, 0)), NTE_BAD_KEYSET);
+}
+
+// A key handle signs only with the key its metadata names. After a key file
+// or metadata is put in from another key, or two keys' files are swapped, a
+// handle that reads the key then (opened before or after) refuses it as a
+// damaged key set, said once in the layer's log; a handle that read the key
+// before keeps signing with it, as it reports.
+TEST_F(NCryptTest, HandlesSignOnlyWithTheKeyTheirMetadataNames)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> logged;
+    SetLayerLogSink([&logged](const std::string& line) { logged.push_back(line); });
+    auto copyOver = [](const fs::path& from, const fs::path& to) {
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& mine, const fs::path& other)> between;
+        bool mineDamaged, otherDamaged;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](const fs::path&, const fs::path&) {}, false, false},
+        {"key file from another key",
+         [&](const fs::path& mine, const fs::path& other) { copyOver(other / "key-0.pem", mine / "key-0.pem"); }, true,
+         false},
+        {"metadata from another key",
+         [&](const fs::path& mine, const fs::path& other) { copyOver(other / "key-0.meta", mine / "key-0.meta"); },
+         true, false},
+        {"key files of two keys swapped",
+         [&](const fs::path& mine, const fs::path& other) {
+             fs::rename(mine / "key-0.pem", root() / "swap.pem");
+             fs::rename(other / "key-0.pem", mine / "key-0.pem");
+             fs::rename(root() / "swap.pem", other / "key-0.pem");
+         },
+         true, true},
+    };
+    // A signature's status; on success it verifies with `pub`.
+    auto signs = [](NCRYPT_KEY_HANDLE key, EVP_PKEY* pub) {
+        const Bytes digest = Digest(EVP_sha256());
+        Bytes sig(64);
+        DWORD size = 0;
+        const DWORD status = U(NCryptSignHash(key, nullptr, digest.data(), 32, sig.data(), 64, &size, 0));
+        if (status == 0 && !VerifyEcdsa(pub, digest, sig))
+            return static_cast<DWORD>(NTE_BAD_SIGNATURE);
+        return status;
+    };
+    NCRYPT_PROV_HANDLE soft = Open(kSoft);
+    const fs::path store = root() / "keys" / "cng";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Key {
+            std::wstring name;
+            bool damaged;
+            EvpPkeyPtr pub;
+            NCRYPT_KEY_HANDLE used = 0, unused = 0;
+        } keysOf[2] = {{L"mine" + std::to_wstring(n), c.mineDamaged, nullptr, 0, 0},
+                       {L"other" + std::to_wstring(n), c.otherDamaged, nullptr, 0, 0}};
+        ++n;
+        for (Key& k : keysOf) {
+            NCRYPT_KEY_HANDLE made = 0;
+            ASSERT_EQ(Make(soft, L"ECDSA_P256", k.name, made), 0u);
+            k.pub = PublicFromBlob(Export(made, BCRYPT_PUBLIC_KEY_BLOB));
+            for (NCRYPT_KEY_HANDLE* h : {&k.used, &k.unused}) {
+                ASSERT_EQ(NCryptOpenKey(soft, h, k.name.c_str(), 0, 0), 0);
+                handles_.push_back(*h);
+            }
+            ASSERT_EQ(signs(k.used, k.pub.get()), 0u);
+        }
+        logged.clear();
+        c.between(store / keys::EncodeName(keysOf[0].name), store / keys::EncodeName(keysOf[1].name));
+        std::vector<std::string> expected;
+        for (Key& k : keysOf) {
+            SCOPED_TRACE(WideToUtf8(k.name));
+            const DWORD refused = k.damaged ? static_cast<DWORD>(NTE_KEYSET_ENTRY_BAD) : 0u;
+            NCRYPT_KEY_HANDLE after = 0;
+            ASSERT_EQ(NCryptOpenKey(soft, &after, k.name.c_str(), 0, 0), 0);
+            handles_.push_back(after);
+            EXPECT_EQ(signs(k.used, k.pub.get()), 0u);
+            EXPECT_EQ(signs(k.unused, k.pub.get()), refused);
+            EXPECT_EQ(signs(after, PublicFromBlob(Export(after, BCRYPT_PUBLIC_KEY_BLOB)).get()), refused);
+            if (k.damaged)
+                expected.push_back("The key container '" + WideToUtf8(k.name) + "' (" +
+                                   (store / keys::EncodeName(k.name)).string() +
+                                   ") is damaged: its key file key-0.pem holds another key than its metadata names; "
+                                   "the key is not used");
+        }
+        EXPECT_EQ(logged, expected);
+    }
+    SetLayerLogSink(nullptr);
 }
 
 TEST_F(NCryptTest, EncryptionWithTheThreePaddings)
