@@ -48,6 +48,7 @@ CProgressWnd::CProgressWnd(wxWindow* mainFrame)
     SetCursor(wxCursor(wxCURSOR_WAIT));
     FitToText();
 
+    Bind(wxEVT_SHOW, &CProgressWnd::OnShow, this);
     Bind(wxEVT_TIMER, &CProgressWnd::OnTimer, this, m_timer.GetId());
     Bind(wxEVT_TIMER, &CProgressWnd::OnMarquee, this, m_marquee.GetId());
     m_timer.Start(kProgressTimerMs);
@@ -66,7 +67,7 @@ void CProgressWnd::SetProgressText(const wxString& text)
 {
     m_label = text;
     FitToText();
-    if (IsShown())
+    if (m_shown)
         CentreOnFrame();
 }
 
@@ -110,7 +111,7 @@ void CProgressWnd::FitToText()
 void CProgressWnd::CentreOnFrame()
 {
     wxWindow* frame = m_mainFrame ? wxGetTopLevelParent(m_mainFrame) : nullptr;
-    if (!frame || !IsShown())
+    if (!frame || !m_shown)
         return;
     const wxRect on = frame->GetRect();
     const wxSize size = GetSize();
@@ -127,16 +128,45 @@ void CProgressWnd::CentreOnFrame()
         Move(pos);
 }
 
+void CProgressWnd::ShowWindow()
+{
+    // The toolkit reports a show late: after a show and a quick hide, the
+    // window counts as shown again while it stays hidden, and a show would
+    // do nothing. Hidden for the toolkit too, it shows.
+    if (!m_shown && IsShown())
+        Hide();
+    m_shown = true;
+    ShowWithoutActivating();
+    CentreOnFrame();
+}
+
+void CProgressWnd::HideWindow()
+{
+    m_shown = false;
+    Hide();
+}
+
+void CProgressWnd::OnShow(wxShowEvent& event)
+{
+    // The late report of a show that a hide has overtaken: the window is
+    // hidden, and counts as hidden again.
+    if (event.IsShown() && !m_shown)
+        CallAfter([this] {
+            if (!m_shown && IsShown())
+                Hide();
+        });
+    event.Skip();
+}
+
 void CProgressWnd::HideProgressWnd()
 {
-    Hide();
+    HideWindow();
 }
 
 void CProgressWnd::ShowProgressWnd()
 {
     m_gauge->SetValue(0);
-    ShowWithoutActivating();
-    CentreOnFrame();
+    ShowWindow();
     Update();
 }
 
@@ -160,22 +190,21 @@ void CProgressWnd::OnTick()
     if (!g_progressBusy) {
         // A show that the toolkit carried out late must not outlive the
         // operation.
-        if (IsShown())
-            Hide();
+        if (m_shown || IsShown())
+            HideWindow();
         return;
     }
     if (FrameInFront()) {
         // The frame may have been moved or resized meanwhile.
         wxWindow* frame = m_mainFrame ? wxGetTopLevelParent(m_mainFrame) : nullptr;
-        const bool show = !IsShown();
-        if (show)
-            ShowWithoutActivating();
-        if (show || (frame && frame->GetRect() != m_centredOn))
+        if (!m_shown)
+            ShowWindow();
+        else if (frame && frame->GetRect() != m_centredOn)
             CentreOnFrame();
         if (m_mainFrame)
             m_mainFrame->Update();
-    } else if (IsShown()) {
-        Hide();
+    } else if (m_shown || IsShown()) {
+        HideWindow();
     }
     ++m_steps;
 }
@@ -187,7 +216,7 @@ void CProgressWnd::OnTimer(wxTimerEvent&)
 
 void CProgressWnd::OnMarquee(wxTimerEvent&)
 {
-    if (g_progressBusy && IsShown()) {
+    if (g_progressBusy && m_shown) {
         m_gauge->Pulse();
         ++m_steps;
     }

@@ -67,6 +67,10 @@ private:
     void FitToText();
     // Moves the window to the middle of the main frame, kept on its display.
     void CentreOnFrame();
+    // Shows (centred) or hides the window, whatever the toolkit last reported.
+    void ShowWindow();
+    void HideWindow();
+    void OnShow(wxShowEvent& event);
     int WrapWidth() const;
     void OnTimer(wxTimerEvent& event);
     void OnMarquee(wxTimerEvent& event);
@@ -78,6 +82,8 @@ private:
     wxString m_label;
     // The frame's rectangle the window was last centred on.
     wxRect m_centredOn;
+    // Whether the window was last shown or hidden by this class.
+    bool m_shown = false;
     wxGauge* m_gauge = nullptr;
     wxTimer m_timer;
     wxTimer m_marquee;

@@ -273,6 +273,8 @@ protected:
             gdk_window_get_frame_extents(gdk, &r);
         return wxRect(r.x, r.y, r.width, r.height);
     }
+    // The toolkit has the window on the screen, whatever the object says.
+    bool OnScreen() { return gtk_widget_get_mapped(progress->GetHandle()); }
     static bool Centred(const wxRect& rect, const wxRect& on)
     {
         return std::abs((rect.x + rect.width / 2) - (on.x + on.width / 2)) <= 2 &&
@@ -344,7 +346,7 @@ TEST_F(ProgressWindow, IsCentredOnTheFrameAndShowsEveryTextWhole)
         frame->SetSize(on);
         ASSERT_TRUE(PumpUntil([&] { return OnDisplay(frame) == on; }, std::chrono::seconds(5))) << Describe();
         ShowProgress(33034);
-        ASSERT_TRUE(PumpUntil([&] { return progress->IsShown(); })) << Describe();
+        ASSERT_TRUE(PumpUntil([&] { return OnScreen(); })) << Describe();
         ASSERT_TRUE(Settled()) << Describe();
         const wxSize first = OnDisplay(progress).GetSize();
         for (const std::wstring& text : ProgressTexts()) {
@@ -357,6 +359,7 @@ TEST_F(ProgressWindow, IsCentredOnTheFrameAndShowsEveryTextWhole)
         EXPECT_EQ(OnDisplay(progress).GetSize(), first) << Describe();
         HideProgress();
         EXPECT_FALSE(progress->IsShown());
+        EXPECT_FALSE(OnScreen());
     }
 }
 
@@ -368,13 +371,28 @@ TEST_F(ProgressWindow, FollowsTheFrameWhileShown)
     frame->SetSize(on);
     ASSERT_TRUE(PumpUntil([&] { return OnDisplay(frame) == on; }, std::chrono::seconds(5))) << Describe();
     ShowProgress(33501);
-    ASSERT_TRUE(PumpUntil([&] { return progress->IsShown(); })) << Describe();
+    ASSERT_TRUE(PumpUntil([&] { return OnScreen(); })) << Describe();
     ExpectCentred();
     ExpectWholeText(L"Sending the renewal request to the registration server...");
 
     frame->Move(200, 150);
     ASSERT_TRUE(PumpUntil([&] { return Centred(OnDisplay(progress), OnDisplay(frame)); })) << Describe();
-    EXPECT_TRUE(progress->IsShown());
+    EXPECT_TRUE(OnScreen());
+}
+
+// The start sequence shows the window and hides it again at once, and the
+// toolkit reports that first show only after the hide. Run as CTest runs
+// it (a program of its own), this is the first operation after the start:
+// the window is on the screen for it all the same.
+TEST_F(ProgressWindow, ShowsForTheFirstOperationAfterTheStart)
+{
+    ShowProgress(33501);
+    ASSERT_TRUE(PumpUntil([&] { return OnScreen(); }, std::chrono::seconds(5))) << Describe();
+    ExpectCentred();
+    ExpectWholeText(L"Sending the renewal request to the registration server...");
+    HideProgress();
+    EXPECT_FALSE(OnScreen());
+    EXPECT_TRUE(PumpUntil([&] { return !progress->IsShown(); }, std::chrono::seconds(5)));
 }
 
 // ---- Page-script messages -------------------------------------------------------
