@@ -5,6 +5,11 @@
 // thread while the main thread shows the window in a nested event loop with
 // every other window disabled. Dialogs the operation needs are brought to the
 // main thread with UiInvoke.
+//
+// The window is a child of the program's window (transient for it, so the
+// desktop keeps it above that window only), centred on it whenever it shows
+// or the frame has moved, and as large as its text needs: long lines wrap,
+// nothing is cut, in whatever language the text comes.
 #pragma once
 
 #include <functional>
@@ -14,9 +19,11 @@
 
 #include <wx/app.h>
 #include <wx/frame.h>
+#include <wx/gdicmn.h>
 #include <wx/timer.h>
 
 class wxGauge;
+class wxPanel;
 class wxStaticText;
 
 // Control ids of the window.
@@ -25,6 +32,10 @@ inline constexpr int IDC_PROGRESS_BAR = 134;
 // Timer period of the visibility test.
 inline constexpr int kProgressTimerMs = 500;
 inline constexpr int kProgressMarqueeMs = 100;
+// The text's width in pixels (at 96 dpi): never narrower than the bar, lines
+// wrapped at the wrap width (a word longer than that widens the window).
+inline constexpr int kProgressTextMinWidth = 310;
+inline constexpr int kProgressTextWrapWidth = 460;
 
 // Set while a long operation shows the progress window.
 extern int g_progressBusy;
@@ -32,7 +43,7 @@ extern int g_progressBusy;
 class CProgressWnd : public wxFrame {
 public:
     // `mainFrame` is the window whose being in front lets the progress window
-    // show.
+    // show; the progress window is its child and is centred on it.
     explicit CProgressWnd(wxWindow* mainFrame);
     ~CProgressWnd() override;
 
@@ -52,11 +63,27 @@ public:
 
 private:
     bool FrameInFront() const;
+    // Sizes the window to its text, wrapping lines longer than the wrap width.
+    void FitToText();
+    // Moves the window to the middle of the main frame, kept on its display.
+    void CentreOnFrame();
+    // Shows (centred) or hides the window, whatever the toolkit last reported.
+    void ShowWindow();
+    void HideWindow();
+    void OnShow(wxShowEvent& event);
+    int WrapWidth() const;
     void OnTimer(wxTimerEvent& event);
     void OnMarquee(wxTimerEvent& event);
 
     wxWindow* m_mainFrame;
+    wxPanel* m_panel = nullptr;
     wxStaticText* m_text = nullptr;
+    // The text as given; the control holds it wrapped.
+    wxString m_label;
+    // The frame's rectangle the window was last centred on.
+    wxRect m_centredOn;
+    // Whether the window was last shown or hidden by this class.
+    bool m_shown = false;
     wxGauge* m_gauge = nullptr;
     wxTimer m_timer;
     wxTimer m_marquee;

@@ -34,8 +34,29 @@ done
 [ -d "$prefix/share/jex-sorvat" ] || fail "the trusted-CA list folder is not installed"
 # The commands are relative links into the program's folder.
 [ "$(readlink "$prefix/bin/jexulvent")" = "../lib/jexulvent/jexulvent" ] || fail "bin/jexulvent link"
-grep -q '^MimeType=.*application/pkix-cert;' "$prefix/share/applications/jexulvent-cert.desktop" \
-  || fail "the certificate handler is not registered"
+# The certificate tool handles certificate files and nothing else: signed
+# documents (*.p7m, application/pkcs7-mime) are not its to open.
+entry="$prefix/share/applications/jexulvent-cert.desktop"
+want="application/pkix-cert;application/x-x509-ca-cert;application/x-x509-user-cert;application/x-pkcs7-certificates;"
+[ "$(grep -c '^MimeType=' "$entry")" = 1 ] || fail "the certificate handler has no single MimeType line"
+got="$(sed -n 's/^MimeType=//p' "$entry")"
+[ "$got" = "$want" ] || fail "the certificate handler claims '$got', not '$want'"
+if grep -q 'pkcs7-mime' "$entry"; then fail "the certificate handler claims application/pkcs7-mime"; fi
+# Where the desktop's tools are installed, both entries are valid and the
+# desktop database built as the README says maps each type to the tool.
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$prefix/share/applications/jexulvent.desktop" "$entry" >"$tmp/validate.log" 2>&1 \
+    || { cat "$tmp/validate.log"; fail "a desktop entry is not valid"; }
+fi
+if command -v update-desktop-database >/dev/null; then
+  update-desktop-database "$prefix/share/applications" || fail "update-desktop-database"
+  cache="$prefix/share/applications/mimeinfo.cache"
+  for type in application/pkix-cert application/x-x509-ca-cert application/x-x509-user-cert \
+              application/x-pkcs7-certificates; do
+    grep -qxF "$type=jexulvent-cert.desktop;" "$cache" || { cat "$cache"; fail "$type is not mapped to the tool"; }
+  done
+  if grep -q 'pkcs7-mime' "$cache"; then cat "$cache"; fail "application/pkcs7-mime is mapped"; fi
+fi
 # Nothing of the build folder is left in what the installed program loads.
 if ldd "$prefix/lib/jexulvent/jexulvent" | grep -q "$build"; then fail "the program loads from the build folder"; fi
 

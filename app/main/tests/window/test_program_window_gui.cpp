@@ -2,17 +2,21 @@
 // settings: a stored renewal sent to a registration server that accepts and
 // never answers (the window stays alive under the progress window, a click
 // made meanwhile is dropped, the error is shown at the end), page-script
-// messages as the program's own message boxes, and the home page's layout
-// after Refresh and Home. Message boxes are answered by script; everything
-// else is the program's own.
+// messages as the program's own message boxes, the home page's layout
+// after Refresh and Home, and the progress window's place and size. Message
+// boxes are answered by script; everything else is the program's own.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include <gtk/gtk.h>
 #include <wx/timer.h>
 #include <wx/webview.h>
 
@@ -22,6 +26,7 @@
 #include "app/main/tests/window/ScreenClick.h"
 #include "app/shell/Configuration.h"
 #include "app/shell/FrameView.h"
+#include "app/shell/Messages.h"
 #include "app/shell/ProgressWnd.h"
 #include "app/shell/TConfig.h"
 
@@ -215,6 +220,179 @@ TEST_F(ProgramWindow, StoredRenewalSentToASilentServerKeepsTheWindowAlive)
     EXPECT_NE(message.find(L"Library error number: 12002"), std::wstring::npos) << Narrow(message);
     EXPECT_EQ(frame->Request().m_req.m_done, 0);
     EXPECT_TRUE(boxes.Boxes().empty()) << Narrow(Boxes());
+}
+
+// ---- The progress window ---------------------------------------------------------
+
+// The texts the progress window shows: every text the program gives it (its
+// string table has them in English), and lines as a Czech or Slovak text
+// brings them: longer, with diacritics, one with a word longer than a
+// wrapped line and one of several lines.
+std::vector<std::wstring> ProgressTexts()
+{
+    std::vector<std::wstring> texts;
+    for (const unsigned id : {33034u, 33072u, 33073u, 33074u, 33104u, 33147u, 33501u})
+        texts.push_back(LoadResString(id));
+    texts.push_back(L"Odesílání žádosti o obnovení certifikátu na server registrační autority...");
+    texts.push_back(L"Odosielanie žiadosti o obnovenie certifikátu na server registračnej autority...");
+    texts.push_back(L"Načítání uložené žádosti ze souboru "
+                    L"/home/uživatel/Dokumenty/žádosti-o-certifikát/obnovení-kvalifikovaného-certifikátu.req ...");
+    texts.push_back(L"Prebieha import žiadosti o certifikát ...\nČakajte, prosím.");
+    return texts;
+}
+
+class ProgressWindow : public ProgramWindow {
+protected:
+    void SetUp() override
+    {
+        ProgramWindow::SetUp();
+        if (HasFatalFailure())
+            return;
+        progress = frame->GetProgressWindow();
+        ASSERT_NE(progress, nullptr);
+        // Whether another window of the shared display is in front is not
+        // what these tests look at.
+        progress->SetFrontTest([] { return true; });
+        kept = frame->GetRect();
+    }
+    void TearDown() override
+    {
+        HideProgress();
+        if (progress)
+            progress->SetFrontTest(nullptr);
+        frame->SetSize(kept);
+        PumpUntil([&] { return OnDisplay(frame) == kept; }, std::chrono::seconds(5));
+        ProgramWindow::TearDown();
+    }
+    // Where the display has a top-level window, whatever the toolkit's
+    // object believes.
+    static wxRect OnDisplay(wxWindow* window)
+    {
+        GdkRectangle r{-1, -1, 0, 0};
+        if (GdkWindow* gdk = gtk_widget_get_window(window->GetHandle()))
+            gdk_window_get_frame_extents(gdk, &r);
+        return wxRect(r.x, r.y, r.width, r.height);
+    }
+    // The toolkit has the window on the screen, whatever the object says.
+    bool OnScreen() { return gtk_widget_get_mapped(progress->GetHandle()); }
+    static bool Centred(const wxRect& rect, const wxRect& on)
+    {
+        return std::abs((rect.x + rect.width / 2) - (on.x + on.width / 2)) <= 2 &&
+               std::abs((rect.y + rect.height / 2) - (on.y + on.height / 2)) <= 2;
+    }
+    // The display has carried out what the program asked of both windows.
+    bool Settled()
+    {
+        return PumpUntil(
+            [&] { return OnDisplay(progress) == progress->GetRect() && OnDisplay(frame) == frame->GetRect(); },
+            std::chrono::seconds(5));
+    }
+    // The window's middle is the frame's, within a pixel or two of rounding.
+    void ExpectCentred()
+    {
+        EXPECT_TRUE(Settled()) << Describe();
+        EXPECT_TRUE(Centred(OnDisplay(progress), OnDisplay(frame))) << Describe();
+    }
+    // The text control is as large as its text asks, and the window shows
+    // the whole control.
+    void ExpectWholeText(const std::wstring& text)
+    {
+        EXPECT_EQ(progress->GetProgressText().ToStdWstring(), text);
+        wxWindow* control = progress->FindWindow(IDC_PROGRESS_TEXT);
+        ASSERT_NE(control, nullptr);
+        control->InvalidateBestSize();
+        const wxSize best = control->GetBestSize();
+        const wxSize client = control->GetClientSize();
+        EXPECT_LE(best.x, client.x) << Narrow(text) << Describe();
+        EXPECT_LE(best.y, client.y) << Narrow(text) << Describe();
+        wxWindow* panel = control->GetParent();
+        EXPECT_TRUE(wxRect(panel->GetClientSize()).Contains(control->GetRect())) << Narrow(text) << Describe();
+        EXPECT_TRUE(wxRect(progress->GetClientSize()).Contains(panel->GetRect())) << Narrow(text) << Describe();
+    }
+    std::string Describe()
+    {
+        auto rect = [](const wxRect& r) {
+            return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+                   std::to_string(r.height);
+        };
+        wxWindow* control = progress->FindWindow(IDC_PROGRESS_TEXT);
+        return "\nframe " + rect(OnDisplay(frame)) + ", progress " + rect(OnDisplay(progress)) +
+               " (its object: " + rect(progress->GetRect()) + "), text " +
+               (control ? rect(control->GetRect()) + ", best " + std::to_string(control->GetBestSize().x) + "x" +
+                              std::to_string(control->GetBestSize().y)
+                        : std::string("none"));
+    }
+
+    CProgressWnd* progress = nullptr;
+    wxRect kept;
+};
+
+// The desktop sees the progress window as the frame's child: it is
+// transient for the frame, so it stays with it and above it only.
+TEST_F(ProgressWindow, IsTheFramesChild)
+{
+    EXPECT_EQ(progress->GetParent(), frame);
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(progress->GetHandle())), GTK_WINDOW(frame->GetHandle()));
+}
+
+// Each text shows whole in a window centred on the frame: on the frame as it
+// is and on a narrow one, where long lines wrap sooner. After the longest
+// the window is as small again as before.
+TEST_F(ProgressWindow, IsCentredOnTheFrameAndShowsEveryTextWhole)
+{
+    for (const wxRect on : {wxRect(wxPoint(60, 40), kept.GetSize()), wxRect(400, 200, 420, 500)}) {
+        const wxSize size = on.GetSize();
+        SCOPED_TRACE("frame " + std::to_string(size.x) + "x" + std::to_string(size.y));
+        frame->SetSize(on);
+        ASSERT_TRUE(PumpUntil([&] { return OnDisplay(frame) == on; }, std::chrono::seconds(5))) << Describe();
+        ShowProgress(33034);
+        ASSERT_TRUE(PumpUntil([&] { return OnScreen(); })) << Describe();
+        ASSERT_TRUE(Settled()) << Describe();
+        const wxSize first = OnDisplay(progress).GetSize();
+        for (const std::wstring& text : ProgressTexts()) {
+            progress->SetProgressText(text);
+            ExpectCentred();
+            ExpectWholeText(text);
+        }
+        progress->SetProgressText(LoadResString(33034));
+        ExpectCentred();
+        EXPECT_EQ(OnDisplay(progress).GetSize(), first) << Describe();
+        HideProgress();
+        EXPECT_FALSE(progress->IsShown());
+        EXPECT_FALSE(OnScreen());
+    }
+}
+
+// The text the program gives while a renewal is sent, shown as the program
+// shows it; the window follows the frame when the frame is moved meanwhile.
+TEST_F(ProgressWindow, FollowsTheFrameWhileShown)
+{
+    const wxRect on(30, 20, 800, 600);
+    frame->SetSize(on);
+    ASSERT_TRUE(PumpUntil([&] { return OnDisplay(frame) == on; }, std::chrono::seconds(5))) << Describe();
+    ShowProgress(33501);
+    ASSERT_TRUE(PumpUntil([&] { return OnScreen(); })) << Describe();
+    ExpectCentred();
+    ExpectWholeText(L"Sending the renewal request to the registration server...");
+
+    frame->Move(200, 150);
+    ASSERT_TRUE(PumpUntil([&] { return Centred(OnDisplay(progress), OnDisplay(frame)); })) << Describe();
+    EXPECT_TRUE(OnScreen());
+}
+
+// The start sequence shows the window and hides it again at once, and the
+// toolkit reports that first show only after the hide. Run as CTest runs
+// it (a program of its own), this is the first operation after the start:
+// the window is on the screen for it all the same.
+TEST_F(ProgressWindow, ShowsForTheFirstOperationAfterTheStart)
+{
+    ShowProgress(33501);
+    ASSERT_TRUE(PumpUntil([&] { return OnScreen(); }, std::chrono::seconds(5))) << Describe();
+    ExpectCentred();
+    ExpectWholeText(L"Sending the renewal request to the registration server...");
+    HideProgress();
+    EXPECT_FALSE(OnScreen());
+    EXPECT_TRUE(PumpUntil([&] { return !progress->IsShown(); }, std::chrono::seconds(5)));
 }
 
 // ---- Page-script messages -------------------------------------------------------
