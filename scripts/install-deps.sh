@@ -25,6 +25,7 @@ if [ "${1:-}" != "--program" ]; then
     vsmartcard-vpcd
     softhsm2 libsofthsm2
     xvfb xauth imagemagick
+    desktop-file-utils
     clang
     python3-asn1crypto faketime
     nodejs
