@@ -128,6 +128,18 @@ protected:
         SetLayerLogSink(nullptr);
     }
     fs::path StoreDir() const { return root() / "certstores" / "MY"; }
+    // What a fresh handle on "MY" lists: exactly `expected`, each entry once,
+    // and an index naming exactly the certificate files.
+    void ExpectStoreHolds(const std::map<std::string, std::string>& expected, DWORD flags = 0) const
+    {
+        HCERTSTORE store = OpenStore(L"MY", flags);
+        ASSERT_NE(store, nullptr);
+        const Listing listing = List(store);
+        CertCloseStore(store, 0);
+        EXPECT_TRUE(listing.duplicates.empty());
+        EXPECT_EQ(listing.entries, expected);
+        ExpectIndexWhole(StoreDir());
+    }
 };
 
 TEST_F(StoreConcurrencyTest, ProcessesAndThreadsLoseAndDuplicateNothing)
@@ -172,13 +184,7 @@ TEST_F(StoreConcurrencyTest, ProcessesAndThreadsLoseAndDuplicateNothing)
     for (int t = 0; t < kThreads; ++t)
         EXPECT_TRUE(ok[t]) << "thread " << t;
 
-    HCERTSTORE store = OpenStore(L"MY", CERT_STORE_READONLY_FLAG);
-    ASSERT_NE(store, nullptr);
-    const Listing listing = List(store);
-    CertCloseStore(store, 0);
-    EXPECT_TRUE(listing.duplicates.empty());
-    EXPECT_EQ(listing.entries, expected);
-    ExpectIndexWhole(StoreDir());
+    ExpectStoreHolds(expected, CERT_STORE_READONLY_FLAG);
 }
 
 TEST_F(StoreConcurrencyTest, TwoHandlesInOneProcessSeeEachOthersChanges)
@@ -528,13 +534,7 @@ TEST_F(StoreConcurrencyTest, ChangesWhileTheFolderIsSwappedAgainAndAgainAreAllKe
     swapper.join();
     EXPECT_GT(swaps, 0);
 
-    HCERTSTORE store = OpenStore(L"MY", CERT_STORE_READONLY_FLAG);
-    ASSERT_NE(store, nullptr);
-    const Listing listing = List(store);
-    CertCloseStore(store, 0);
-    EXPECT_TRUE(listing.duplicates.empty());
-    EXPECT_EQ(listing.entries, expected);
-    ExpectIndexWhole(StoreDir());
+    ExpectStoreHolds(expected, CERT_STORE_READONLY_FLAG);
 }
 
 // Processes and threads add, rename and delete while an index that names
@@ -585,13 +585,7 @@ TEST_F(StoreConcurrencyTest, ChangesWhileAStaleIndexIsPutBackAgainAndAgainAreAll
     restorer.join();
     EXPECT_GT(putBack, 0);
 
-    HCERTSTORE store = OpenStore(L"MY");
-    ASSERT_NE(store, nullptr);
-    const Listing listing = List(store);
-    CertCloseStore(store, 0);
-    EXPECT_TRUE(listing.duplicates.empty());
-    EXPECT_EQ(listing.entries, expected);
-    ExpectIndexWhole(StoreDir());
+    ExpectStoreHolds(expected);
 }
 
 }  // namespace
