@@ -20,6 +20,7 @@
 #include "platform/win_layerlog.h"
 #include "platform/win_scard.h"
 #include "platform/win_testhooks.h"
+#include "platform/tests/key_damage.h"
 #include "platform/tests/temp_root_test.h"
 
 namespace {
@@ -919,34 +920,13 @@ TEST_F(CryptoApiTest, ContextsSignOnlyWithTheKeyTheirMetadataNames)
     namespace fs = std::filesystem;
     std::vector<std::string> logged;
     SetLayerLogSink([&logged](const std::string& line) { logged.push_back(line); });
-    auto copyOver = [](const fs::path& from, const fs::path& to) {
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    };
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path& mine, const fs::path& other)> between;
-        bool mineDamaged, otherDamaged;  // refused as a damaged key set
-    };
-    const Case cases[] = {
-        {"nothing changed", [](const fs::path&, const fs::path&) {}, false, false},
-        {"key file from another container",
-         [&](const fs::path& mine, const fs::path& other) { copyOver(other / "key-2.pem", mine / "key-2.pem"); }, true,
-         false},
-        {"metadata from another container",
-         [&](const fs::path& mine, const fs::path& other) { copyOver(other / "key-2.meta", mine / "key-2.meta"); },
-         true, false},
-        {"key files of two containers swapped",
-         [&](const fs::path& mine, const fs::path& other) {
-             fs::rename(mine / "key-2.pem", root() / "swap.pem");
-             fs::rename(other / "key-2.pem", mine / "key-2.pem");
-             fs::rename(root() / "swap.pem", other / "key-2.pem");
-         },
-         true, true},
-    };
+    const fs::path store = root() / "keys" / "capi";
+    const std::vector<platform_test::KeyDamage> cases =
+        platform_test::KeyDamages("key-2.pem", "key-2.meta", root() / "swap.pem");
     Bytes digest(32);
     RAND_bytes(digest.data(), 32);
     int n = 0;
-    for (const Case& c : cases) {
+    for (const platform_test::KeyDamage& c : cases) {
         SCOPED_TRACE(c.name);
         const std::wstring mineName = L"mine" + std::to_wstring(n), otherName = L"other" + std::to_wstring(n);
         ++n;
@@ -957,7 +937,6 @@ TEST_F(CryptoApiTest, ContextsSignOnlyWithTheKeyTheirMetadataNames)
         ASSERT_NO_FATAL_FAILURE(ImportAndSignTwice(
             [&](DWORD flags) { return Acquire(otherName, kAes, PROV_RSA_AES, flags); }, otherKey.get(), digest, other));
         logged.clear();
-        const fs::path store = root() / "keys" / "capi";
         c.between(store / keys::EncodeName(mineName), store / keys::EncodeName(otherName));
 
         const bool mineDamaged = c.mineDamaged;
@@ -969,10 +948,7 @@ TEST_F(CryptoApiTest, ContextsSignOnlyWithTheKeyTheirMetadataNames)
         std::vector<std::string> expected;
         for (const auto& [damaged, name] : {std::pair{mineDamaged, mineName}, std::pair{c.otherDamaged, otherName}})
             if (damaged)
-                expected.push_back("The key container '" + WideToUtf8(name) + "' (" +
-                                   (store / keys::EncodeName(name)).string() +
-                                   ") is damaged: its key file key-2.pem holds another key than its metadata names; "
-                                   "the key is not used");
+                expected.push_back(platform_test::DamagedKeyLine(name, store, "key-2.pem"));
         EXPECT_EQ(logged, expected);
         if (!mineDamaged) {
             Bytes blob;

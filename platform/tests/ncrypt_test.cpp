@@ -22,6 +22,7 @@
 #include "platform/win_layerlog.h"
 #include "platform/win_scard.h"
 #include "platform/win_testhooks.h"
+#include "platform/tests/key_damage.h"
 #include "platform/tests/temp_root_test.h"
 
 namespace {
@@ -570,30 +571,8 @@ TEST_F(NCryptTest, HandlesSignOnlyWithTheKeyTheirMetadataNames)
     namespace fs = std::filesystem;
     std::vector<std::string> logged;
     SetLayerLogSink([&logged](const std::string& line) { logged.push_back(line); });
-    auto copyOver = [](const fs::path& from, const fs::path& to) {
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    };
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path& mine, const fs::path& other)> between;
-        bool mineDamaged, otherDamaged;
-    };
-    const Case cases[] = {
-        {"nothing changed", [](const fs::path&, const fs::path&) {}, false, false},
-        {"key file from another key",
-         [&](const fs::path& mine, const fs::path& other) { copyOver(other / "key-0.pem", mine / "key-0.pem"); }, true,
-         false},
-        {"metadata from another key",
-         [&](const fs::path& mine, const fs::path& other) { copyOver(other / "key-0.meta", mine / "key-0.meta"); },
-         true, false},
-        {"key files of two keys swapped",
-         [&](const fs::path& mine, const fs::path& other) {
-             fs::rename(mine / "key-0.pem", root() / "swap.pem");
-             fs::rename(other / "key-0.pem", mine / "key-0.pem");
-             fs::rename(root() / "swap.pem", other / "key-0.pem");
-         },
-         true, true},
-    };
+    const std::vector<platform_test::KeyDamage> cases =
+        platform_test::KeyDamages("key-0.pem", "key-0.meta", root() / "swap.pem");
     // A signature's status; on success it verifies with `pub`.
     auto signs = [](NCRYPT_KEY_HANDLE key, EVP_PKEY* pub) {
         const Bytes digest = Digest(EVP_sha256());
@@ -607,7 +586,7 @@ TEST_F(NCryptTest, HandlesSignOnlyWithTheKeyTheirMetadataNames)
     NCRYPT_PROV_HANDLE soft = Open(kSoft);
     const fs::path store = root() / "keys" / "cng";
     int n = 0;
-    for (const Case& c : cases) {
+    for (const platform_test::KeyDamage& c : cases) {
         SCOPED_TRACE(c.name);
         struct Key {
             std::wstring name;
@@ -640,10 +619,7 @@ TEST_F(NCryptTest, HandlesSignOnlyWithTheKeyTheirMetadataNames)
             EXPECT_EQ(signs(k.unused, k.pub.get()), refused);
             EXPECT_EQ(signs(after, PublicFromBlob(Export(after, BCRYPT_PUBLIC_KEY_BLOB)).get()), refused);
             if (k.damaged)
-                expected.push_back("The key container '" + WideToUtf8(k.name) + "' (" +
-                                   (store / keys::EncodeName(k.name)).string() +
-                                   ") is damaged: its key file key-0.pem holds another key than its metadata names; "
-                                   "the key is not used");
+                expected.push_back(platform_test::DamagedKeyLine(k.name, store, "key-0.pem"));
         }
         EXPECT_EQ(logged, expected);
     }
