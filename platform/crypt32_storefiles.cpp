@@ -650,13 +650,21 @@ unsigned long Forks()
 
 std::atomic<unsigned long long> g_indexSerials{0};
 
-// The store's path still names the folder the handle holds open, ours, with
-// the owner's rights.
-bool PathNamesFolder(const Store& s, const StoreFiles& files)
+enum class AtPath { Same, Changed, Replaced };
+
+// What the store's path names now, against the folder the handle holds open:
+// that folder, still ours with the owner's rights it was opened with (Same);
+// that folder given away, opened to others or its rights changed (Changed:
+// opened anew, which refuses it or keeps its rights now; a folder the owner
+// made read-only serves as one); another folder or none (Replaced).
+AtPath PathNamesFolder(const Store& s, const StoreFiles& files)
 {
     struct stat st { };
-    return ::lstat(s.dir.c_str(), &st) == 0 && st.st_dev == files.folderDev && st.st_ino == files.folderIno &&
-           (st.st_mode & S_IRWXU) == S_IRWXU && internal::WhyNotOwn(st, true).empty();
+    if (::lstat(s.dir.c_str(), &st) != 0 || st.st_dev != files.folderDev || st.st_ino != files.folderIno)
+        return AtPath::Replaced;
+    if ((st.st_mode & S_IRWXU) != files.folderRights || !internal::WhyNotOwn(st, true).empty())
+        return AtPath::Changed;
+    return AtPath::Same;
 }
 
 // Store folders swapped in one after another while a take waits for each
@@ -726,10 +734,17 @@ bool StoreLock::Take(Store& s, bool exclusive)
     // A take that waited while the lock's holder moved the store folder away
     // and put another in its place holds the lock of a folder the store no
     // longer is: it goes to the folder the path names now, as a first take
-    // would, and looks again once it holds that one's lock.
-    for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
+    // would, and looks again once it holds that one's lock. The same folder
+    // whose owner or rights changed is opened anew the same way.
+    int replaced = 0;
+    int changed = 0;
+    while (replaced < kTakeAttempts && changed < kTakeAttempts) {
         switch (TakeOnce(s, exclusive)) {
         case Took::Moved:
+            ++replaced;
+            continue;
+        case Took::Reopen:
+            ++changed;
             continue;
         case Took::Failed:
             return false;
@@ -746,7 +761,9 @@ bool StoreLock::Take(Store& s, bool exclusive)
         }
         return true;
     }
-    LogLayerEventOnce(StoreText(s.dir) + "its folder was replaced each time its lock was taken");
+    LogLayerEventOnce(StoreText(s.dir) + (replaced == kTakeAttempts
+                                              ? "its folder was replaced each time its lock was taken"
+                                              : "its folder's owner or rights changed each time its lock was taken"));
     SetLastErrorFromErrno(EBUSY);
     return false;
 }
@@ -755,10 +772,10 @@ StoreLock::Took StoreLock::TakeOnce(Store& s, bool exclusive)
 {
     StoreFiles& files = *m_files;
     // The kept folder serves while the path still names it, ours, with the
-    // owner's rights (looked at once the lock is held, below); anything else
-    // is opened anew, refused as it always was. "Ours" is the effective user
-    // kept with the folder (see StoreFiles); a folder opened anew reads it
-    // again (also in a child after fork).
+    // owner's rights it was opened with (looked at once the lock is held,
+    // below); anything else is opened anew, refused as it always was. "Ours"
+    // is the effective user kept with the folder (see StoreFiles); a folder
+    // opened anew reads it again (also in a child after fork).
     m_euid.reset();
     std::string why;
     if (files.folder >= 0) {
@@ -776,6 +793,7 @@ StoreLock::Took StoreLock::TakeOnce(Store& s, bool exclusive)
         }
         files.folderDev = st.st_dev;
         files.folderIno = st.st_ino;
+        files.folderRights = st.st_mode & S_IRWXU;
     }
     if (files.lock < 0 || (exclusive && !files.lockWritable)) {
         if (files.lock >= 0)
@@ -799,15 +817,16 @@ StoreLock::Took StoreLock::TakeOnce(Store& s, bool exclusive)
             files.lock = internal::OpenOwnFileAt(files.folder, kLockName, true, why, &st);
             // A reader of a folder it cannot write to reads without the
             // lock: no writer of this user can change that folder either.
-            if (files.lock < 0 && PathNamesFolder(s, files))
+            if (files.lock < 0 && PathNamesFolder(s, files) == AtPath::Same)
                 return Took::Unlocked;
         }
         if (files.lock < 0) {
             // A folder moved away (and removed) since it was opened has no
             // lock file to give: the path names another one.
-            if (!PathNamesFolder(s, files)) {
+            const AtPath at = PathNamesFolder(s, files);
+            if (at != AtPath::Same) {
                 files.Close();
-                return Took::Moved;
+                return at == AtPath::Replaced ? Took::Moved : Took::Reopen;
             }
             if (!why.empty())
                 LogLeftOut(s.dir, s.dir / kLockName, why);
@@ -829,13 +848,14 @@ StoreLock::Took StoreLock::TakeOnce(Store& s, bool exclusive)
     // and the folder's "lock" is still its file (one fstatat); else the
     // folder the path names now is opened and locked.
     struct stat st { };
-    if (!PathNamesFolder(s, files) || ::fstatat(files.folder, kLockName, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    const AtPath at = PathNamesFolder(s, files);
+    if (at != AtPath::Same || ::fstatat(files.folder, kLockName, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         st.st_dev != files.lockDev || st.st_ino != files.lockIno) {
         // Closing the last copy drops the lock where unlocking fails.
         LastErrorKeeper keep;
         ::flock(files.lock, LOCK_UN);
         files.Close();
-        return Took::Moved;
+        return at == AtPath::Changed ? Took::Reopen : Took::Moved;
     }
     m_locked = true;
     return Took::Locked;

@@ -20,9 +20,13 @@ namespace win::crypt32 {
 // changes, so that each later one checks them instead of opening them again:
 // - the folder serves while its path still names it (one lstat at every
 //   take, once its lock is held: same st_dev/st_ino, still ours, the
-//   owner's rights); any other folder at the path (removed and made again,
-//   moved away, a link) opens everything anew, as the first take did, also
-//   when the folder was replaced while the take waited for its lock;
+//   owner's rights it was opened with, which need not be all of them: a
+//   folder the owner made read-only is read and refuses changes); any other
+//   folder at the path (removed and made again, moved away, a link) opens
+//   everything anew, as the first take did, also when the folder was
+//   replaced while the take waited for its lock, and so does the same
+//   folder whose owner or rights changed (refused or kept as a first take
+//   decides);
 // - "ours" is the effective user read when the folder was opened, kept with
 //   it: only the process itself can change its effective user (the setuid
 //   family, which nothing in this program calls), and each descriptor it
@@ -55,6 +59,7 @@ struct StoreFiles {
     int folder = -1;
     dev_t folderDev = 0;
     ino_t folderIno = 0;
+    mode_t folderRights = 0;    // the owner's rights it was opened with
     uid_t euid = 0;             // the effective user the folder was checked for
     bool folderListed = false;  // its offset moved by a listing
     int lock = -1;
@@ -104,9 +109,10 @@ public:
     StoreFiles* Files() const { return m_files; }
 
 private:
-    enum class Took { Locked, Unlocked, Moved, Failed };
+    enum class Took { Locked, Unlocked, Moved, Reopen, Failed };
     // One try: the folder and its lock file (kept or opened), the lock, and
-    // the check that the path still names that folder (Moved: let go).
+    // the check that the path still names that folder (Moved: another one;
+    // Reopen: that one, its owner or rights changed; both let go).
     Took TakeOnce(Store& s, bool exclusive);
 
     // Every file of the read or change is checked against one reading of

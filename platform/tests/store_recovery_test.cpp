@@ -1313,4 +1313,104 @@ TEST_F(StoreRecoveryTest, StoresUnderAFolderOthersMayWriteToAreRefused)
     }
 }
 
+// A store folder its owner made read-only (0500) opens and is walked, with
+// its lock file or without one (a reader reads without the lock), also
+// through a read-only handle; each change is refused as the folder refuses
+// it, nothing in it changes, and nothing says it was replaced. Root passes
+// every mode check, so the store is given to another user, who opens it.
+TEST_F(StoreRecoveryTest, AStoreFolderTheOwnerMadeReadOnlyOpensAndRefusesChanges)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give the store to another user";
+    struct Case {
+        const char* what;
+        bool lockThere;
+        DWORD flags;
+        std::string report;  // what the other user's calls answered
+    };
+    const std::vector<Case> cases = {
+        {"with its lock file", true, 0, "open 0, walk A=fa B=fb, add 5, set 5, delete 5"},
+        {"without a lock file", false, 0, "open 0, walk A=fa B=fb, add 5, set 5, delete 5"},
+        {"opened read-only", true, CERT_STORE_READONLY_FLAG,
+         "open 0, walk A=fa B=fb, add 80070005, set 80070005, delete 80070005"},
+    };
+    const auto code = [](bool ok) {
+        std::ostringstream out;
+        out << std::hex << (ok ? 0 : GetLastError());
+        return out.str();
+    };
+    const auto calls = [&code](DWORD flags) {
+        HCERTSTORE store = OpenStore(L"MY", flags);
+        std::string out = "open " + code(store != nullptr);
+        if (!store)
+            return out;
+        out += ", walk";
+        for (const auto& [name, friendly] : List(store).entries)
+            out += " " + name + "=" + friendly;
+        PCCERT_CONTEXT added = Add(store, "D", "fd");
+        out += ", add " + code(added != nullptr);
+        CertFreeCertificateContext(added);
+        PCCERT_CONTEXT a =
+            CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W, L"A", nullptr);
+        out += ", set " + code(a && SetFriendlyName(a, "renamed"));
+        out += ", delete " + code(a && CertDeleteCertificateFromStore(CertDuplicateCertificateContext(a)));
+        CertFreeCertificateContext(a);
+        CertCloseStore(store, 0);
+        return out;
+    };
+    const auto listing = [this] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(dir))
+            files[entry.path().filename().string()] = ReadText(entry.path());
+        return files;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        HCERTSTORE store = OpenStore(L"MY");
+        ASSERT_NE(store, nullptr);
+        AddNamed(store, "A", "fa");
+        AddNamed(store, "B", "fb");
+        CertCloseStore(store, 0);
+        if (!c.lockThere) {
+            ASSERT_TRUE(fs::remove(dir / "lock"));
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(root()))
+            ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+        ASSERT_EQ(::lchown(root().c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
+        const std::map<std::string, std::string> before = listing();
+
+        int toParent[2];
+        ASSERT_EQ(::pipe(toParent), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::string report = "no other user";
+            if (setgid(kNobody) == 0 && setuid(kNobody) == 0) {
+                std::vector<std::string> lines;
+                SetLayerLogSink([&lines](const std::string& line) { lines.push_back(line); });
+                report = calls(c.flags);
+                for (const std::string& line : lines)
+                    report += "\n" + line;
+            }
+            const ssize_t n = ::write(toParent[1], report.data(), report.size());
+            _exit(n == static_cast<ssize_t>(report.size()) ? 0 : 1);
+        }
+        ::close(toParent[1]);
+        std::string report;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(toParent[0], buffer, sizeof buffer)) > 0;)
+            report.append(buffer, static_cast<std::size_t>(n));
+        ::close(toParent[0]);
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(report.substr(0, report.find('\n')), c.report) << report;
+        EXPECT_EQ(report.find("replaced"), std::string::npos) << report;
+        EXPECT_EQ(listing(), before);
+    }
+}
+
 }  // namespace
