@@ -604,9 +604,9 @@ namespace {
 
 // Under the store's lock, the entry decided on the files where the view
 // does not name it (an index put back without its line). A certificate
-// another writer deleted already is not deleted by this call:
-// CRYPT_E_NOT_FOUND, as a property set through it answers. The context
-// leaves the store either way.
+// another writer deleted already, or whose file holds another certificate,
+// is not deleted by this call: CRYPT_E_NOT_FOUND, as a property set through
+// it answers. The context leaves the store either way.
 bool DeleteFromSystemStore(Store& s, Context& c)
 {
     const std::string thumb = c.thumbHex;
@@ -619,7 +619,7 @@ bool DeleteFromSystemStore(Store& s, Context& c)
             Detach(&c);
         }
     };
-    if (!change.Name(thumb)) {
+    if (!change.Name(c)) {
         if (GetLastError() != CRYPT_E_NOT_FOUND)
             return false;
         forget();

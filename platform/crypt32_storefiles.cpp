@@ -947,24 +947,42 @@ int StoreTransaction::Folder() const
     return m_lock.Folder();
 }
 
-bool StoreTransaction::Name(const std::string& thumb)
+bool StoreTransaction::Holds(const Context& c)
 {
-    Store& s = m_store;
-    if (s.named.count(thumb))
-        return true;
-    struct stat st { };
-    if (::fstatat(m_lock.Folder(), (thumb + ".cer").c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT)
+    const std::string name = c.thumbHex + ".cer";
+    std::string bytes;
+    std::string why;
+    if (!ReadOwnFile(LockedFolder(m_store, m_lock), name, bytes, why)) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND && why.empty())
             SetLastError(CRYPT_E_NOT_FOUND);
         else
-            SetLastErrorFromErrno();
+            LogLeftOut(m_store.dir, name, why.empty() ? "it does not read" : why);
         return false;
     }
-    // An index put back or replaced without the entry's line: the store read
-    // whole takes the file in, and the index the change writes names it.
-    if (!ReadWhole(false))
+    // A walk reads the certificate at the file's start, as one element (the
+    // context's bytes are exactly one).
+    if (bytes.size() >= c.encoded.size() &&
+        std::equal(c.encoded.begin(), c.encoded.end(), reinterpret_cast<const BYTE*>(bytes.data())))
+        return true;
+    LogLeftOut(m_store.dir, name, "it is not the certificate its name says");
+    SetLastError(CRYPT_E_NOT_FOUND);
+    return false;
+}
+
+bool StoreTransaction::Name(const Context& c)
+{
+    Store& s = m_store;
+    // A context of the view, or one the view left out while it holds one it
+    // read from the file since (its name proves its bytes), is named.
+    if (s.named.count(c.thumbHex))
+        return !c.dropped || FindInStore(s, c.thumbHex) || Holds(c);
+    // An index put back or replaced without the entry's line: a file holding
+    // the certificate is taken in by the store read whole, and the index the
+    // change writes names it; a file holding another one (the walk leaves
+    // it out) is no entry of the context's.
+    if (!Holds(c) || !ReadWhole(false))
         return false;
-    if (!s.named.count(thumb)) {
+    if (!s.named.count(c.thumbHex)) {
         SetLastError(CRYPT_E_NOT_FOUND);
         return false;
     }
@@ -974,7 +992,7 @@ bool StoreTransaction::Name(const std::string& thumb)
 Context* StoreTransaction::Entry(Context& c)
 {
     Store& s = m_store;
-    if (!Name(c.thumbHex))
+    if (!Name(c))
         return nullptr;
     if (Context* held = FindInStore(s, c.thumbHex))
         return held;

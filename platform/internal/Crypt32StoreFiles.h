@@ -155,20 +155,28 @@ public:
     Written WriteEntry(const Context& c, bool fresh);
     // The store folder, open while the transaction lasts.
     int Folder() const;
-    // The entry `thumb` is named by the store, decided on its files where the
-    // view does not name it: its certificate file there (an index put back or
-    // replaced without its line) is taken in, and named again by the index
-    // the change writes; false with CRYPT_E_NOT_FOUND when it is not there.
-    bool Name(const std::string& thumb);
+    // The entry of `c` (a context of this store, in its view or left out of
+    // it) is there to change. For a context the view left out, its
+    // certificate file decides (unless the view holds a context of the entry
+    // it read since): the file must hold c's certificate, and one the index
+    // does not name (an index put back or replaced without its line) is then
+    // taken in and named again by the index the change writes. False with
+    // CRYPT_E_NOT_FOUND when the file is not there or holds another
+    // certificate (nothing changed), with the last error set when it is
+    // refused.
+    bool Name(const Context& c);
     // The context through which the entry of `c` (a context of this store,
     // in its view or left out of it) is changed, with the entry's properties
     // as its files have them: the view's context of it, or `c` taken back
-    // into the view. Null with the last error set when the entry is gone
-    // (CRYPT_E_NOT_FOUND) or its files are refused.
+    // into the view. Null with the last error set when the entry is gone or
+    // its file holds another certificate (CRYPT_E_NOT_FOUND), or its files
+    // are refused.
     Context* Entry(Context& c);
 
 private:
     bool ReadWhole(bool load);
+    // The entry's certificate file holds c's certificate.
+    bool Holds(const Context& c);
 
     Store& m_store;
     StoreLock m_lock;

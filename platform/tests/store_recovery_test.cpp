@@ -1313,6 +1313,88 @@ TEST_F(StoreRecoveryTest, StoresUnderAFolderOthersMayWriteToAreRefused)
     }
 }
 
+// A change through a context the view left out (an index put back without
+// its line) decides on what the entry's certificate file holds: the
+// context's certificate is changed or deleted; another certificate under its
+// name, which a walk leaves out, is no entry of the context's: the call
+// answers CRYPT_E_NOT_FOUND and writes nothing (no property file, no index
+// line, no delete). Also where the index names the entry again since.
+TEST_F(StoreRecoveryTest, AChangeThroughADroppedContextDecidesOnWhatItsCertificateFileHolds)
+{
+    struct Case {
+        const char* what;
+        bool another;   // B's certificate file holds X's certificate
+        bool lineBack;  // the index names B again after the refresh that left it out
+        bool rename;    // else a delete
+    };
+    const std::vector<Case> cases = {
+        {"rename", false, false, true},
+        {"delete", false, false, false},
+        {"rename, the line back", false, true, true},
+        {"delete, the line back", false, true, false},
+        {"rename, another certificate in the file", true, false, true},
+        {"delete, another certificate in the file", true, false, false},
+        {"rename, another certificate in the file, the line back", true, true, true},
+        {"delete, another certificate in the file, the line back", true, true, false},
+    };
+    const Bytes derX = MakeCertificate("X");
+    const std::string bytesX(derX.begin(), derX.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        HCERTSTORE store = OpenStore(L"MY");
+        ASSERT_NE(store, nullptr);
+        AddNamed(store, "A", "fa");
+        const std::string withoutB = ReadText(dir / "index");
+        PCCERT_CONTEXT b = Add(store, "B", "fb");
+        ASSERT_NE(b, nullptr);
+        const std::string thumbB = Thumbprint(b);
+        const fs::path cerB = dir / (thumbB + ".cer");
+        const fs::path propB = dir / (thumbB + ".prop");
+        WriteText(dir / "index.new", withoutB);
+        fs::permissions(dir / "index.new", fs::perms::owner_read | fs::perms::owner_write);
+        fs::rename(dir / "index.new", dir / "index");
+        // The add reads the index put back: the view leaves B's context out.
+        AddNamed(store, "C", "fc");
+        if (c.lineBack) {
+            std::ofstream(dir / "index", std::ios::binary | std::ios::app) << thumbB << "\n";
+        }
+        if (c.another) {
+            WriteText(dir / "x.new", bytesX);
+            fs::permissions(dir / "x.new", fs::perms::owner_read | fs::perms::owner_write);
+            fs::rename(dir / "x.new", cerB);
+        }
+        const std::string cerBefore = ReadText(cerB);
+        const std::string propBefore = ReadText(propB);
+        const std::vector<std::string> namesBefore = IndexNames();
+        SetLastError(0);
+        const bool done = c.rename ? SetFriendlyName(b, "renamed")
+                                   : CertDeleteCertificateFromStore(CertDuplicateCertificateContext(b)) != FALSE;
+        EXPECT_EQ(done, !c.another);
+        const std::vector<std::string> names = IndexNames();
+        if (c.another) {
+            EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
+            EXPECT_TRUE(ReadText(cerB) == cerBefore) << "the certificate file changed";
+            EXPECT_TRUE(ReadText(propB) == propBefore) << "the property file changed";
+            EXPECT_EQ(names, namesBefore);
+        } else if (c.rename) {
+            EXPECT_TRUE(ReadText(propB) != propBefore) << "the property file was not written";
+            EXPECT_EQ(std::count(names.begin(), names.end(), thumbB), 1);
+        } else {
+            EXPECT_FALSE(fs::exists(cerB));
+            EXPECT_FALSE(fs::exists(propB));
+            EXPECT_EQ(std::count(names.begin(), names.end(), thumbB), 0);
+        }
+        CertFreeCertificateContext(b);
+        CertCloseStore(store, 0);
+        std::map<std::string, std::string> after{{"A", "fa"}, {"C", "fc"}};
+        if (c.rename && !c.another)
+            after["B"] = "renamed";
+        EXPECT_EQ(Open(), after);
+    }
+}
+
 // A store folder its owner made read-only (0500) opens and is walked, with
 // its lock file or without one (a reader reads without the lock), also
 // through a read-only handle; each change is refused as the folder refuses
