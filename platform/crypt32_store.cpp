@@ -606,7 +606,9 @@ namespace {
 // does not name it (an index put back without its line). A certificate
 // another writer deleted already, or whose file holds another certificate,
 // is not deleted by this call: CRYPT_E_NOT_FOUND, as a property set through
-// it answers. The context leaves the store either way.
+// it answers. The context leaves the store either way, marked deleted: a
+// delete through it again (a duplicate, a context a find gave) finds
+// nothing to delete.
 bool DeleteFromSystemStore(Store& s, Context& c)
 {
     const std::string thumb = c.thumbHex;
@@ -614,6 +616,7 @@ bool DeleteFromSystemStore(Store& s, Context& c)
     if (!change.Begin())
         return false;
     const auto forget = [&s, &c] {
+        c.deleted = true;
         if (c.dropped) {
             s.dropped.erase(&c);
             Detach(&c);
@@ -632,8 +635,10 @@ bool DeleteFromSystemStore(Store& s, Context& c)
         return false;
     RemoveFile(s.dir / (thumb + ".prop"));
     RemoveName(s, thumb);
-    if (Context* held = FindInStore(s, thumb))
+    if (Context* held = FindInStore(s, thumb)) {
+        held->deleted = true;
         RemoveCert(s, held);
+    }
     forget();
     // An index still naming the entry is read past: its file is gone.
     WriteIndex(s);
@@ -652,7 +657,10 @@ BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT context)
     Context* c = AsContext(context);
     Store* s = AsStore(c->ctx.hCertStore);
     BOOL ok = TRUE;
-    if (s && s->readOnly) {
+    if (c->deleted) {
+        SetLastError(CRYPT_E_NOT_FOUND);
+        ok = FALSE;
+    } else if (s && s->readOnly) {
         SetLastError(static_cast<DWORD>(E_ACCESSDENIED));
         ok = FALSE;
     } else if (s && !s->dir.empty()) {

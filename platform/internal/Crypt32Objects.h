@@ -40,6 +40,10 @@ struct Context {
     // Store::dropped): still the store's context, its entry decided on the
     // files when it is changed.
     bool dropped = false;
+    // Its entry was deleted from its system store by a delete through the
+    // handle that held it, or found gone by one: detached for good, and a
+    // delete through it finds nothing to delete.
+    bool deleted = false;
     ~Context() { X509_free(x509); }
 };
 

@@ -1395,6 +1395,76 @@ TEST_F(StoreRecoveryTest, AChangeThroughADroppedContextDecidesOnWhatItsCertifica
     }
 }
 
+// A certificate deleted once is not deleted again through any context of
+// it: a duplicate of the context the handle deleted it through, the context
+// a find of that handle gave before (after a walk since), a context of
+// another handle, once or twice. Each answers FALSE with CRYPT_E_NOT_FOUND
+// and changes nothing; the context the delete detached still takes property
+// sets, in memory only.
+TEST_F(StoreRecoveryTest, ASecondDeleteOfACertificateFindsNothingThroughEveryRoad)
+{
+    enum class Road { Duplicate, Found, OtherHandle };
+    struct Case {
+        const char* what;
+        Road road;
+        int times;
+    };
+    const std::vector<Case> cases = {
+        {"a duplicate in the handle that deleted it", Road::Duplicate, 1},
+        {"a duplicate in the handle that deleted it, twice", Road::Duplicate, 2},
+        {"the context a find gave before, after a walk", Road::Found, 1},
+        {"a context of another handle", Road::OtherHandle, 1},
+        {"a context of another handle, twice", Road::OtherHandle, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        HCERTSTORE store = OpenStore(L"MY");
+        ASSERT_NE(store, nullptr);
+        AddNamed(store, "A", "fa");
+        PCCERT_CONTEXT b = Add(store, "B", "fb");
+        ASSERT_NE(b, nullptr);
+        const std::string thumbB = Thumbprint(b);
+        HCERTSTORE other = OpenStore(L"MY");
+        ASSERT_NE(other, nullptr);
+        PCCERT_CONTEXT fromOther =
+            CertFindCertificateInStore(other, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W, L"B", nullptr);
+        ASSERT_NE(fromOther, nullptr);
+        PCCERT_CONTEXT found =
+            CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W, L"B", nullptr);
+        ASSERT_NE(found, nullptr);
+
+        ASSERT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(b)));
+        if (c.road == Road::Found) {
+            EXPECT_EQ(List(store).entries, (std::map<std::string, std::string>{{"A", "fa"}}));
+        }
+        const std::string indexBefore = ReadText(dir / "index");
+        for (int i = 0; i < c.times; ++i) {
+            PCCERT_CONTEXT again = c.road == Road::Duplicate ? CertDuplicateCertificateContext(b)
+                                   : c.road == Road::Found   ? CertDuplicateCertificateContext(found)
+                                                             : CertDuplicateCertificateContext(fromOther);
+            SetLastError(0);
+            EXPECT_FALSE(CertDeleteCertificateFromStore(again)) << i;
+            EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND) << i;
+        }
+        EXPECT_EQ(ReadText(dir / "index"), indexBefore);
+        EXPECT_FALSE(fs::exists(dir / (thumbB + ".cer")));
+
+        EXPECT_TRUE(SetFriendlyName(b, "in memory"));
+        EXPECT_EQ(FriendlyName(b), "in memory");
+        EXPECT_FALSE(fs::exists(dir / (thumbB + ".prop")));
+        EXPECT_EQ(ReadText(dir / "index"), indexBefore);
+
+        CertFreeCertificateContext(found);
+        CertFreeCertificateContext(fromOther);
+        CertFreeCertificateContext(b);
+        CertCloseStore(other, 0);
+        CertCloseStore(store, 0);
+        EXPECT_EQ(Open(), (std::map<std::string, std::string>{{"A", "fa"}}));
+    }
+}
+
 // A store folder its owner made read-only (0500) opens and is walked, with
 // its lock file or without one (a reader reads without the lock), also
 // through a read-only handle; each change is refused as the folder refuses
