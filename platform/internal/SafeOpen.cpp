@@ -180,7 +180,15 @@ int OpenOwnSecretFile(const std::filesystem::path& path, std::string& why, bool*
         *narrowed = false;
     struct stat st { };
     const int fd = OpenOwnFileAt(AT_FDCWD, path.c_str(), false, why, &st);
-    if (fd < 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0)
+    if (fd < 0)
+        return fd;
+    if (st.st_nlink > 1) {
+        why = "it has other links (" + std::to_string(st.st_nlink) + " names)";
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    if ((st.st_mode & (S_IRGRP | S_IROTH)) == 0)
         return fd;
     if (::fchmod(fd, 0600) != 0) {
         why = "other users may read it and it cannot be narrowed: " + std::generic_category().message(errno);

@@ -70,7 +70,10 @@ bool ReadOwnedFile(const std::filesystem::path& path, std::string& bytes, std::s
 // A file holding a secret of ours (a private key), opened and checked as
 // OpenOwnFile does; one that group or others may read (but not write) is
 // first narrowed to 0600 on the checked descriptor (`narrowed` set), and
-// refused (ERROR_ACCESS_DENIED, `why` set) when that cannot be done.
+// refused (ERROR_ACCESS_DENIED, `why` set) when that cannot be done. A file
+// with more than one link is refused before anything: its other names may
+// be anywhere (a document of the user's, say), and narrowing would change
+// that file too.
 int OpenOwnSecretFile(const std::filesystem::path& path, std::string& why, bool* narrowed);
 // Reads a whole file opened so.
 bool ReadOwnedSecretFile(const std::filesystem::path& path, std::string& bytes, bool* narrowed,

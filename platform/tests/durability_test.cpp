@@ -723,39 +723,53 @@ TEST_F(PlantedTest, KeyFilesThatAreNotPlainlyOursAreRefused)
 // A key file of ours that group or others may read, but not write, is
 // narrowed to 0600 when the key is used (said once in the layer's log) and
 // then used; one others may write stays refused, and so does one that
-// cannot be narrowed.
+// cannot be narrowed, and one with another name (a hard link): narrowing it
+// would narrow the file of that other name too, a document outside the
+// store, say.
 TEST_F(PlantedTest, KeyFilesOthersMayReadAreNarrowedAtFirstUse)
 {
     std::vector<std::string> logged;
     SetLayerLogSink([&logged](const std::string& line) { logged.push_back(line); });
+    enum Plant { kMode, kImmutable, kHardLinked };
     struct Case {
         mode_t mode;
-        bool immutable;  // the file's mode cannot be changed
+        Plant plant;
         DWORD status;
         mode_t after;
         const char* said;  // the log line after the file's path; none when empty
     };
     const char kNarrowed[] = "' could be read by other users; it is narrowed to owner-only access (0600)";
+    const char kLinked[] = "' is not used: it has other links (2 names)";
     const Case cases[] = {
-        {0644, false, 0, 0600, kNarrowed},
-        {0640, false, 0, 0600, kNarrowed},
-        {0604, false, 0, 0600, kNarrowed},
-        {0600, false, 0, 0600, ""},
-        {0620, false, ERROR_ACCESS_DENIED, 0620, "' is not used: other users may write to it"},
-        {0646, false, ERROR_ACCESS_DENIED, 0646, "' is not used: other users may write to it"},
-        {0644, true, ERROR_ACCESS_DENIED, 0644,
+        {0644, kMode, 0, 0600, kNarrowed},
+        {0640, kMode, 0, 0600, kNarrowed},
+        {0604, kMode, 0, 0600, kNarrowed},
+        {0600, kMode, 0, 0600, ""},
+        {0620, kMode, ERROR_ACCESS_DENIED, 0620, "' is not used: other users may write to it"},
+        {0646, kMode, ERROR_ACCESS_DENIED, 0646, "' is not used: other users may write to it"},
+        {0644, kImmutable, ERROR_ACCESS_DENIED, 0644,
          "' is not used: other users may read it and it cannot be narrowed: Operation not permitted"},
+        {0644, kHardLinked, ERROR_ACCESS_DENIED, 0644, kLinked},
+        {0600, kHardLinked, ERROR_ACCESS_DENIED, 0600, kLinked},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(n) + ": mode 0" + std::to_string(c.mode >> 6) + std::to_string((c.mode >> 3) & 7) +
-                     std::to_string(c.mode & 7) + (c.immutable ? ", immutable" : ""));
+                     std::to_string(c.mode & 7) +
+                     (c.plant == kImmutable    ? ", immutable"
+                      : c.plant == kHardLinked ? ", hard-linked"
+                                               : ""));
         const std::wstring container = Name("narrow", n++);
         ASSERT_TRUE(GenerateIn(container));
         const fs::path file = root() / "keys" / "capi" / keys::EncodeName(container) / "key-2.pem";
         ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        // The user's document outside the store, the key file's other name.
+        const fs::path document = Scratch("documents") / ("notes-" + std::to_string(n) + ".txt");
+        if (c.plant == kHardLinked) {
+            ASSERT_EQ(::link(file.c_str(), document.c_str()), 0);
+        }
         int fd = -1;
-        if (c.immutable) {
+        if (c.plant == kImmutable) {
             int flags = FS_IMMUTABLE_FL;
             fd = ::open(file.c_str(), O_RDONLY);
             if (fd < 0 || ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
@@ -770,6 +784,10 @@ TEST_F(PlantedTest, KeyFilesOthersMayReadAreNarrowedAtFirstUse)
         struct stat st { };
         ASSERT_EQ(::lstat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, c.after);
+        if (c.plant == kHardLinked) {
+            ASSERT_EQ(::lstat(document.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, c.mode);
+        }
         std::vector<std::string> expected;
         if (*c.said)
             expected.push_back("The private key file '" + file.string() + c.said);
