@@ -136,6 +136,9 @@ constexpr char kStagingNew[] = ".new-";
 // under the store's lock was left by a killed writer (see Lock), and the key
 // file it names goes unless its metadata is there.
 constexpr char kKeyWriteNote[] = ".keywrite-";
+// What a note can hold at most: an encoded container name (a file name, so
+// at most 255 bytes) and a spec. A larger note is damaged and never read.
+constexpr std::size_t kKeyWriteNoteLimit = 4096;
 
 // How often a key's two files are read again when either changed while they
 // were read, before the pair is taken as read.
@@ -263,21 +266,31 @@ private:
     DWORD spec_;
 };
 
-// Finishes what a killed key writer's note names.
+// Finishes what a killed key writer's note names. A note that cannot be one
+// (too large, or naming no key of a container) is damaged: it goes too,
+// said in the log, and a large one is never read.
 void FinishKilledKeyWrite(const fs::path& storeDir, const fs::path& note)
 {
-    std::string text;
-    if (ReadOwnedFile(note, text)) {
+    std::string text, why;
+    bool damaged = false;
+    if (ReadOwnedFileUpTo(note, kKeyWriteNoteLimit, text, &why)) {
         std::istringstream in(text);
         std::string encoded, specText;
         std::wstring container;
         DWORD spec = 0;
         // Only a name as EncodeName writes it: never a path out of the store.
-        if (std::getline(in, encoded) && std::getline(in, specText) && DecodeName(encoded, container) &&
-            EncodeName(container) == encoded &&
-            std::from_chars(specText.data(), specText.data() + specText.size(), spec).ec == std::errc())
+        damaged = !(std::getline(in, encoded) && std::getline(in, specText) && DecodeName(encoded, container) &&
+                    EncodeName(container) == encoded &&
+                    std::from_chars(specText.data(), specText.data() + specText.size(), spec).ec == std::errc());
+        if (damaged)
+            why = "it names no key of a container";
+        else
             RemoveKeyFileWithoutMeta(storeDir / encoded, spec);
+    } else {
+        damaged = GetLastError() == ERROR_FILE_TOO_LARGE;
     }
+    if (damaged)
+        LogLayerEventOnce("The key-write note '" + note.string() + "' is damaged (" + why + "); it is removed");
     ::unlink(note.c_str());
 }
 

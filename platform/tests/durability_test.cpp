@@ -363,6 +363,126 @@ TEST_F(DurabilityTest, KeyWritesKilledHalfWayLeaveNoKeyFileWithoutMetadata)
     }
 }
 
+// How a child process ended and what it wrote down.
+struct ChildEnd {
+    int status = -1;
+    std::string report;
+};
+
+// Runs `work` in a child process (no core file) that writes its findings
+// into `report`; an exception it throws is written down there too.
+ChildEnd RunInChild(const std::function<void(std::string& report)>& work)
+{
+    ChildEnd end;
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe";
+        return end;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const struct rlimit noCore {
+            0, 0
+        };
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        std::string report;
+        // Whatever the work throws ends the child here, never in the test
+        // runner's copy.
+        try {
+            work(report);
+        } catch (const std::exception& e) {
+            report += std::string("exception: ") + e.what() + "\n";
+        }
+        const ssize_t n = ::write(fds[1], report.data(), report.size());
+        ::_exit(n == static_cast<ssize_t>(report.size()) ? 0 : 4);
+    }
+    ::close(fds[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        end.report.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(pid, &end.status, 0);
+    return end;
+}
+
+// Lets the calling process map only `room` bytes more than it has now.
+void LimitAddressSpace(rlim_t room)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    rlim_t size = 0;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            size = std::stoull(line.substr(7)) * 1024;
+    const struct rlimit limit {
+        size + room, size + room
+    };
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
+// A key-write note larger than a note can be is damaged: the next key write
+// of its store removes it unread, says so once in the log and goes on. Here
+// with an address-space limit far below the note's size, which reading it
+// whole would exceed. A small note that names no key goes the same way.
+TEST_F(DurabilityTest, DamagedKeyWriteNotesAreRemovedUnreadAndTheWriteGoesOn)
+{
+    ASSERT_TRUE(GenerateIn(L"first"));
+    ASSERT_TRUE(FinalizeIn(MS_KEY_STORAGE_PROVIDER, L"cngfirst"));
+    // The CryptoAPI store first: its key is written first.
+    std::vector<fs::path> stores{root() / "keys" / "capi"};
+    for (const auto& e : fs::directory_iterator(root() / "keys"))
+        if (e.path() != stores.front())
+            stores.push_back(e.path());
+    ASSERT_EQ(stores.size(), 2u);
+    struct Case {
+        const char* what;
+        off_t size;  // 0: the text's
+        const char* text;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"3 GiB, sparse", off_t{3} << 30, "first\n2\n", "it holds more than 4096 bytes"},
+        {"one byte more than a note can hold", 4097, "first\n2\n", "it holds more than 4096 bytes"},
+        {"naming no key of a container", 0, "../../elsewhere\n2\n", "it names no key of a container"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string expected;
+        for (const fs::path& store : stores) {
+            const fs::path note = store / (".keywrite-damaged-" + std::to_string(n));
+            const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            ASSERT_GE(fd, 0);
+            const std::size_t length = std::strlen(c.text);
+            ASSERT_EQ(::write(fd, c.text, length), static_cast<ssize_t>(length));
+            if (c.size != 0) {
+                ASSERT_EQ(::ftruncate(fd, c.size), 0);
+            }
+            ::close(fd);
+            expected += "The key-write note '" + note.string() + "' is damaged (" + c.why + "); it is removed\n";
+        }
+        const ChildEnd end = RunInChild([n](std::string& report) {
+            LimitAddressSpace(rlim_t{256} << 20);
+            SetLayerLogSink([&report](const std::string& line) { report += line + "\n"; });
+            if (!GenerateIn(Name("gen", n)))
+                report += "CryptGenKey failed\n";
+            if (!FinalizeIn(MS_KEY_STORAGE_PROVIDER, Name("cng", n)))
+                report += "NCryptFinalizeKey failed\n";
+            SetLayerLogSink(nullptr);
+        });
+        EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "child ended with " << end.status;
+        EXPECT_EQ(end.report, expected);
+        EXPECT_EQ(Leftovers(root()), std::vector<std::string>{});
+        EXPECT_TRUE(ContainerStore("capi").Exists(Name("gen", n)));
+        // Each case on its own, whatever the one before left.
+        for (const fs::path& store : stores)
+            fs::remove(store / (".keywrite-damaged-" + std::to_string(n)));
+        ++n;
+    }
+    EXPECT_TRUE(ContainerStore("capi").LoadKey(L"first", AT_SIGNATURE));
+}
+
 TEST_F(DurabilityTest, KilledContainerDeleteLeavesTheWholeContainerOrNone)
 {
     constexpr int kContainers = 40;
