@@ -239,31 +239,54 @@ void RemoveKeyFileWithoutMeta(const fs::path& dir, DWORD spec)
 
 // The note of a key being written or removed in `containerDir`, for as long
 // as the writer is at it. A write that failed half way (after the old
-// metadata went) is finished as a killed one would be.
+// metadata went) is finished as a killed one would be. A store folder the
+// owner made read-only cannot take the note, while its containers still take
+// their keys: the write then goes on without it, as it did before there were
+// notes (said once in the log: a kill during it may leave a key file that no
+// metadata names). Any other failure to make the note refuses the write.
 class KeyWriteNote {
 public:
     KeyWriteNote(const fs::path& storeDir, const fs::path& containerDir, DWORD spec)
         : path_(storeDir / UniqueName(kKeyWriteNote)), dir_(containerDir), spec_(spec)
     {
-        if (!WriteFileAtomic(path_, containerDir.filename().string() + "\n" + std::to_string(spec) + "\n", 0600))
-            path_.clear();
+        if (WriteFileAtomic(path_, containerDir.filename().string() + "\n" + std::to_string(spec) + "\n", 0600))
+            return;
+        const DWORD err = GetLastError();
+        path_.clear();
+        if (err == ERROR_ACCESS_DENIED) {
+            LogLayerEventOnce("The key store folder '" + storeDir.string() +
+                              "' cannot take the note of a key write (access is denied): keys are written into its "
+                              "containers without it, and a write killed half way may leave a key file that no "
+                              "metadata names");
+            return;
+        }
+        refused_ = true;
+        std::string reason = WideToUtf8(SystemErrorText(err));
+        if (!reason.empty() && reason.back() == '.')
+            reason.pop_back();
+        LogLayerEvent("A key in the key container folder '" + containerDir.string() +
+                      "' is not written or removed: its store folder cannot take the note of the change (" + reason +
+                      ")");
     }
     ~KeyWriteNote()
     {
-        if (path_.empty())
+        if (refused_)
             return;
         LastErrorKeeper keep;
         RemoveKeyFileWithoutMeta(dir_, spec_);
-        ::unlink(path_.c_str());
+        if (!path_.empty())
+            ::unlink(path_.c_str());
     }
     KeyWriteNote(const KeyWriteNote&) = delete;
     KeyWriteNote& operator=(const KeyWriteNote&) = delete;
-    bool made() const { return !path_.empty(); }
+    // False when the write must not go on (the last error says why).
+    bool allows() const { return !refused_; }
 
 private:
     fs::path path_;
     fs::path dir_;
     DWORD spec_;
+    bool refused_ = false;
 };
 
 // Finishes what a killed key writer's note names. A note that cannot be one
@@ -544,7 +567,7 @@ bool ContainerStore::StoreKey(const std::wstring& container, const KeyMeta& meta
     if (!CheckPlatformFolders(dir))
         return false;
     KeyWriteNote note(Dir(), dir, meta.spec);
-    if (!note.made())
+    if (!note.allows())
         return false;
     return WriteKeyFiles(dir, container, meta, key);
 }
@@ -826,7 +849,7 @@ bool ContainerStore::DeleteKey(const std::wstring& container, DWORD spec)
         return Fail(NTE_NO_KEY);
     fs::path dir = ContainerDir(container);
     KeyWriteNote note(Dir(), dir, spec);
-    if (!note.made())
+    if (!note.allows())
         return false;
     // Metadata first: a key file without metadata counts as absent.
     if (!RemoveFile(dir / MetaFileName(spec)))

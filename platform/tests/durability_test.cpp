@@ -483,6 +483,89 @@ TEST_F(DurabilityTest, DamagedKeyWriteNotesAreRemovedUnreadAndTheWriteGoesOn)
     EXPECT_TRUE(ContainerStore("capi").LoadKey(L"first", AT_SIGNATURE));
 }
 
+// Gives every file and folder from `top` down to `uid`.
+void ChownTree(const fs::path& top, uid_t uid)
+{
+    ASSERT_EQ(::lchown(top.c_str(), uid, uid), 0);
+    for (const auto& e : fs::recursive_directory_iterator(top))
+        ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
+}
+
+// A key store folder its owner made read-only (0500) cannot take the note of
+// a key write, while its containers still take their keys: a key is written
+// into an existing container as it was before there were notes, said once in
+// the log. A container folder that is read-only too refuses the write with
+// ERROR_ACCESS_DENIED, as it did before. Root ignores the folders' rights,
+// so then the writes are made as "nobody", who is given the platform root.
+TEST_F(DurabilityTest, KeysAreWrittenIntoContainersOfAReadOnlyStoreFolder)
+{
+    ASSERT_TRUE(GenerateIn(L"open"));
+    ASSERT_TRUE(GenerateIn(L"closed"));
+    const fs::path store = root() / "keys" / "capi";
+    const bool asRoot = ::geteuid() == 0;
+    constexpr uid_t kNobody = 65534;
+    if (asRoot) {
+        ASSERT_NO_FATAL_FAILURE(ChownTree(root(), kNobody));
+    }
+    ASSERT_EQ(::chmod((store / "closed").c_str(), 0500), 0);
+    ASSERT_EQ(::chmod(store.c_str(), 0500), 0);
+    struct Case {
+        const char* what;
+        const wchar_t* container;
+        ALG_ID spec;
+        bool imported;  // else generated
+        DWORD status;
+    };
+    const Case cases[] = {
+        {"a new key into an existing container", L"open", AT_KEYEXCHANGE, false, 0},
+        {"a key replaced by an imported one", L"open", AT_SIGNATURE, true, 0},
+        {"a new key into a read-only container", L"closed", AT_KEYEXCHANGE, false, ERROR_ACCESS_DENIED},
+    };
+    EvpPkeyPtr replacement = keys::GenerateRsa(1024);
+    Bytes blob;
+    ASSERT_TRUE(keys::ExportRsaBlob(replacement.get(), true, CALG_RSA_SIGN, blob));
+    const ChildEnd end = RunInChild([&](std::string& report) {
+        if (asRoot && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            report = "cannot become nobody";
+            return;
+        }
+        SetLayerLogSink([&report](const std::string& line) { report += line + "\n"; });
+        for (const Case& c : cases) {
+            HCRYPTPROV prov = 0;
+            HCRYPTKEY key = 0;
+            const bool ok = CryptAcquireContextW(&prov, c.container, kAes, PROV_RSA_AES, 0) &&
+                            (c.imported ? CryptImportKey(prov, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &key)
+                                        : CryptGenKey(prov, c.spec, 1024u << 16, &key));
+            report += std::string(c.what) + ": " + std::to_string(ok ? 0 : GetLastError()) + "\n";
+            CryptDestroyKey(key);
+            CryptReleaseContext(prov, 0);
+        }
+        SetLayerLogSink(nullptr);
+    });
+    ::chmod(store.c_str(), 0700);
+    ::chmod((store / "closed").c_str(), 0700);
+    if (asRoot) {
+        ASSERT_NO_FATAL_FAILURE(ChownTree(root(), 0));
+    }
+    std::string expected = "The key store folder '" + store.string() +
+                           "' cannot take the note of a key write (access is denied): keys are written into its "
+                           "containers without it, and a write killed half way may leave a key file that no metadata "
+                           "names\n";
+    for (const Case& c : cases)
+        expected += std::string(c.what) + ": " + std::to_string(c.status) + "\n";
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "child ended with " << end.status;
+    EXPECT_EQ(end.report, expected);
+    // The keys written are whole, and nothing is left half done.
+    EXPECT_EQ(ContainerStore("capi").KeySpecs(L"open"), (std::vector<DWORD>{AT_KEYEXCHANGE, AT_SIGNATURE}));
+    EXPECT_EQ(ContainerStore("capi").KeySpecs(L"closed"), std::vector<DWORD>{AT_SIGNATURE});
+    EXPECT_EQ(CheckContainersWhole("capi"), (std::set<std::wstring>{L"closed", L"open"}));
+    EvpPkeyPtr replaced = ContainerStore("capi").LoadKey(L"open", AT_SIGNATURE);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(EVP_PKEY_eq(replaced.get(), replacement.get()), 1);
+    EXPECT_EQ(KeyFilesWithoutMetadata(root() / "keys"), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(root()), std::vector<std::string>{});
+}
+
 TEST_F(DurabilityTest, KilledContainerDeleteLeavesTheWholeContainerOrNone)
 {
     constexpr int kContainers = 40;
