@@ -136,6 +136,9 @@ constexpr char kStagingNew[] = ".new-";
 // under the store's lock was left by a killed writer (see Lock), and the key
 // file it names goes unless its metadata is there.
 constexpr char kKeyWriteNote[] = ".keywrite-";
+// What a note can hold at most: an encoded container name (a file name, so
+// at most 255 bytes) and a spec. A larger note is damaged and never read.
+constexpr std::size_t kKeyWriteNoteLimit = 4096;
 
 // How often a key's two files are read again when either changed while they
 // were read, before the pair is taken as read.
@@ -236,48 +239,81 @@ void RemoveKeyFileWithoutMeta(const fs::path& dir, DWORD spec)
 
 // The note of a key being written or removed in `containerDir`, for as long
 // as the writer is at it. A write that failed half way (after the old
-// metadata went) is finished as a killed one would be.
+// metadata went) is finished as a killed one would be. A store folder the
+// owner made read-only cannot take the note, while its containers still take
+// their keys: the write then goes on without it, as it did before there were
+// notes (said once in the log: a kill during it may leave a key file that no
+// metadata names). Any other failure to make the note refuses the write.
 class KeyWriteNote {
 public:
     KeyWriteNote(const fs::path& storeDir, const fs::path& containerDir, DWORD spec)
         : path_(storeDir / UniqueName(kKeyWriteNote)), dir_(containerDir), spec_(spec)
     {
-        if (!WriteFileAtomic(path_, containerDir.filename().string() + "\n" + std::to_string(spec) + "\n", 0600))
-            path_.clear();
+        if (WriteFileAtomic(path_, containerDir.filename().string() + "\n" + std::to_string(spec) + "\n", 0600))
+            return;
+        const DWORD err = GetLastError();
+        path_.clear();
+        if (err == ERROR_ACCESS_DENIED) {
+            LogLayerEventOnce("The key store folder '" + storeDir.string() +
+                              "' cannot take the note of a key write (access is denied): keys are written into its "
+                              "containers without it, and a write killed half way may leave a key file that no "
+                              "metadata names");
+            return;
+        }
+        refused_ = true;
+        std::string reason = WideToUtf8(SystemErrorText(err));
+        if (!reason.empty() && reason.back() == '.')
+            reason.pop_back();
+        LogLayerEvent("A key in the key container folder '" + containerDir.string() +
+                      "' is not written or removed: its store folder cannot take the note of the change (" + reason +
+                      ")");
     }
     ~KeyWriteNote()
     {
-        if (path_.empty())
+        if (refused_)
             return;
         LastErrorKeeper keep;
         RemoveKeyFileWithoutMeta(dir_, spec_);
-        ::unlink(path_.c_str());
+        if (!path_.empty())
+            ::unlink(path_.c_str());
     }
     KeyWriteNote(const KeyWriteNote&) = delete;
     KeyWriteNote& operator=(const KeyWriteNote&) = delete;
-    bool made() const { return !path_.empty(); }
+    // False when the write must not go on (the last error says why).
+    bool allows() const { return !refused_; }
 
 private:
     fs::path path_;
     fs::path dir_;
     DWORD spec_;
+    bool refused_ = false;
 };
 
-// Finishes what a killed key writer's note names.
+// Finishes what a killed key writer's note names. A note that cannot be one
+// (too large, or naming no key of a container) is damaged: it goes too,
+// said in the log, and a large one is never read.
 void FinishKilledKeyWrite(const fs::path& storeDir, const fs::path& note)
 {
-    std::string text;
-    if (ReadOwnedFile(note, text)) {
+    std::string text, why;
+    bool damaged = false;
+    if (ReadOwnedFileUpTo(note, kKeyWriteNoteLimit, text, &why)) {
         std::istringstream in(text);
         std::string encoded, specText;
         std::wstring container;
         DWORD spec = 0;
         // Only a name as EncodeName writes it: never a path out of the store.
-        if (std::getline(in, encoded) && std::getline(in, specText) && DecodeName(encoded, container) &&
-            EncodeName(container) == encoded &&
-            std::from_chars(specText.data(), specText.data() + specText.size(), spec).ec == std::errc())
+        damaged = !(std::getline(in, encoded) && std::getline(in, specText) && DecodeName(encoded, container) &&
+                    EncodeName(container) == encoded &&
+                    std::from_chars(specText.data(), specText.data() + specText.size(), spec).ec == std::errc());
+        if (damaged)
+            why = "it names no key of a container";
+        else
             RemoveKeyFileWithoutMeta(storeDir / encoded, spec);
+    } else {
+        damaged = GetLastError() == ERROR_FILE_TOO_LARGE;
     }
+    if (damaged)
+        LogLayerEventOnce("The key-write note '" + note.string() + "' is damaged (" + why + "); it is removed");
     ::unlink(note.c_str());
 }
 
@@ -531,7 +567,7 @@ bool ContainerStore::StoreKey(const std::wstring& container, const KeyMeta& meta
     if (!CheckPlatformFolders(dir))
         return false;
     KeyWriteNote note(Dir(), dir, meta.spec);
-    if (!note.made())
+    if (!note.allows())
         return false;
     return WriteKeyFiles(dir, container, meta, key);
 }
@@ -813,7 +849,7 @@ bool ContainerStore::DeleteKey(const std::wstring& container, DWORD spec)
         return Fail(NTE_NO_KEY);
     fs::path dir = ContainerDir(container);
     KeyWriteNote note(Dir(), dir, spec);
-    if (!note.made())
+    if (!note.allows())
         return false;
     // Metadata first: a key file without metadata counts as absent.
     if (!RemoveFile(dir / MetaFileName(spec)))

@@ -8,10 +8,11 @@
 // key-<spec>.meta (0600); <root>/keys/<store>/.lock serialises writers of
 // one store, also across processes. Folders and files are used only when
 // they are the user's own and writable by nobody else (ERROR_ACCESS_DENIED);
-// a key file others may only read is narrowed to 0600 when it is read. A key
-// file is used only with the metadata that names its public key
-// (NTE_KEYSET_ENTRY_BAD otherwise). Every failing call sets the thread's
-// last error (NTE_ codes) and returns false / null.
+// a key file others may only read is narrowed to 0600 when it is read, and
+// one with more than one name (a hard link) is refused. A key file is used
+// only with the metadata that names its public key (NTE_KEYSET_ENTRY_BAD
+// otherwise). Every failing call sets the thread's last error (NTE_ codes)
+// and returns false / null.
 #pragma once
 
 #include <openssl/evp.h>

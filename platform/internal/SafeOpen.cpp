@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "platform/win_error.h"
@@ -174,13 +175,69 @@ bool ReadOwnedFile(const std::filesystem::path& path, std::string& bytes, std::s
     return ok;
 }
 
+bool ReadOwnedFileUpTo(const std::filesystem::path& path, std::size_t limit, std::string& bytes, std::string* why)
+{
+    const int fd = OpenOwnedFile(path, why);
+    if (fd < 0)
+        return false;
+    // The size first, then a read of at most one byte more than the limit:
+    // a file that grew in between is caught by that byte.
+    int err = 0;
+    struct stat st { };
+    std::string data;
+    bool tooLarge = false;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (static_cast<std::uintmax_t>(st.st_size) > limit) {
+        tooLarge = true;
+    } else {
+        data.resize(limit + 1);
+        std::size_t got = 0;
+        while (got < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                err = n < 0 ? errno : 0;
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        data.resize(got);
+        tooLarge = got > limit;
+    }
+    ::close(fd);
+    if (tooLarge) {
+        if (why != nullptr)
+            *why = "it holds more than " + std::to_string(limit) + " bytes";
+        SetLastError(ERROR_FILE_TOO_LARGE);
+        return false;
+    }
+    if (err != 0) {
+        if (why != nullptr)
+            *why = std::generic_category().message(err);
+        SetLastErrorFromErrno(err);
+        return false;
+    }
+    bytes = std::move(data);
+    return true;
+}
+
 int OpenOwnSecretFile(const std::filesystem::path& path, std::string& why, bool* narrowed)
 {
     if (narrowed != nullptr)
         *narrowed = false;
     struct stat st { };
     const int fd = OpenOwnFileAt(AT_FDCWD, path.c_str(), false, why, &st);
-    if (fd < 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0)
+    if (fd < 0)
+        return fd;
+    if (st.st_nlink > 1) {
+        why = "it has other links (" + std::to_string(st.st_nlink) + " names)";
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    if ((st.st_mode & (S_IRGRP | S_IROTH)) == 0)
         return fd;
     if (::fchmod(fd, 0600) != 0) {
         why = "other users may read it and it cannot be narrowed: " + std::generic_category().message(errno);

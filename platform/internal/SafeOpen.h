@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -66,11 +67,19 @@ int OpenOwnFolder(const std::filesystem::path& dir, std::string& why, struct sta
 int OpenOwnedFile(const std::filesystem::path& path, std::string* why = nullptr);
 // Reads a whole file opened as above.
 bool ReadOwnedFile(const std::filesystem::path& path, std::string& bytes, std::string* why = nullptr);
+// The same for a file that can only be small: one holding more than `limit`
+// bytes is never read (false, ERROR_FILE_TOO_LARGE, `why` set), so a file
+// grown or planted large costs neither the memory nor the time to read it.
+bool ReadOwnedFileUpTo(const std::filesystem::path& path, std::size_t limit, std::string& bytes,
+                       std::string* why = nullptr);
 
 // A file holding a secret of ours (a private key), opened and checked as
 // OpenOwnFile does; one that group or others may read (but not write) is
 // first narrowed to 0600 on the checked descriptor (`narrowed` set), and
-// refused (ERROR_ACCESS_DENIED, `why` set) when that cannot be done.
+// refused (ERROR_ACCESS_DENIED, `why` set) when that cannot be done. A file
+// with more than one link is refused before anything: its other names may
+// be anywhere (a document of the user's, say), and narrowing would change
+// that file too.
 int OpenOwnSecretFile(const std::filesystem::path& path, std::string& why, bool* narrowed);
 // Reads a whole file opened so.
 bool ReadOwnedSecretFile(const std::filesystem::path& path, std::string& bytes, bool* narrowed,

@@ -363,6 +363,209 @@ TEST_F(DurabilityTest, KeyWritesKilledHalfWayLeaveNoKeyFileWithoutMetadata)
     }
 }
 
+// How a child process ended and what it wrote down.
+struct ChildEnd {
+    int status = -1;
+    std::string report;
+};
+
+// Runs `work` in a child process (no core file) that writes its findings
+// into `report`; an exception it throws is written down there too.
+ChildEnd RunInChild(const std::function<void(std::string& report)>& work)
+{
+    ChildEnd end;
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe";
+        return end;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const struct rlimit noCore {
+            0, 0
+        };
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        std::string report;
+        // Whatever the work throws ends the child here, never in the test
+        // runner's copy.
+        try {
+            work(report);
+        } catch (const std::exception& e) {
+            report += std::string("exception: ") + e.what() + "\n";
+        }
+        const ssize_t n = ::write(fds[1], report.data(), report.size());
+        ::_exit(n == static_cast<ssize_t>(report.size()) ? 0 : 4);
+    }
+    ::close(fds[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        end.report.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(pid, &end.status, 0);
+    return end;
+}
+
+// Lets the calling process map only `room` bytes more than it has now.
+void LimitAddressSpace(rlim_t room)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    rlim_t size = 0;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            size = std::stoull(line.substr(7)) * 1024;
+    const struct rlimit limit {
+        size + room, size + room
+    };
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
+// A key-write note larger than a note can be is damaged: the next key write
+// of its store removes it unread, says so once in the log and goes on. Here
+// with an address-space limit far below the note's size, which reading it
+// whole would exceed. A small note that names no key goes the same way.
+TEST_F(DurabilityTest, DamagedKeyWriteNotesAreRemovedUnreadAndTheWriteGoesOn)
+{
+    ASSERT_TRUE(GenerateIn(L"first"));
+    ASSERT_TRUE(FinalizeIn(MS_KEY_STORAGE_PROVIDER, L"cngfirst"));
+    // The CryptoAPI store first: its key is written first.
+    std::vector<fs::path> stores{root() / "keys" / "capi"};
+    for (const auto& e : fs::directory_iterator(root() / "keys"))
+        if (e.path() != stores.front())
+            stores.push_back(e.path());
+    ASSERT_EQ(stores.size(), 2u);
+    struct Case {
+        const char* what;
+        off_t size;  // 0: the text's
+        const char* text;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"3 GiB, sparse", off_t{3} << 30, "first\n2\n", "it holds more than 4096 bytes"},
+        {"one byte more than a note can hold", 4097, "first\n2\n", "it holds more than 4096 bytes"},
+        {"naming no key of a container", 0, "../../elsewhere\n2\n", "it names no key of a container"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string expected;
+        for (const fs::path& store : stores) {
+            const fs::path note = store / (".keywrite-damaged-" + std::to_string(n));
+            const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            ASSERT_GE(fd, 0);
+            const std::size_t length = std::strlen(c.text);
+            ASSERT_EQ(::write(fd, c.text, length), static_cast<ssize_t>(length));
+            if (c.size != 0) {
+                ASSERT_EQ(::ftruncate(fd, c.size), 0);
+            }
+            ::close(fd);
+            expected += "The key-write note '" + note.string() + "' is damaged (" + c.why + "); it is removed\n";
+        }
+        const ChildEnd end = RunInChild([n](std::string& report) {
+            LimitAddressSpace(rlim_t{256} << 20);
+            SetLayerLogSink([&report](const std::string& line) { report += line + "\n"; });
+            if (!GenerateIn(Name("gen", n)))
+                report += "CryptGenKey failed\n";
+            if (!FinalizeIn(MS_KEY_STORAGE_PROVIDER, Name("cng", n)))
+                report += "NCryptFinalizeKey failed\n";
+            SetLayerLogSink(nullptr);
+        });
+        EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "child ended with " << end.status;
+        EXPECT_EQ(end.report, expected);
+        EXPECT_EQ(Leftovers(root()), std::vector<std::string>{});
+        EXPECT_TRUE(ContainerStore("capi").Exists(Name("gen", n)));
+        // Each case on its own, whatever the one before left.
+        for (const fs::path& store : stores)
+            fs::remove(store / (".keywrite-damaged-" + std::to_string(n)));
+        ++n;
+    }
+    EXPECT_TRUE(ContainerStore("capi").LoadKey(L"first", AT_SIGNATURE));
+}
+
+// Gives every file and folder from `top` down to `uid`.
+void ChownTree(const fs::path& top, uid_t uid)
+{
+    ASSERT_EQ(::lchown(top.c_str(), uid, uid), 0);
+    for (const auto& e : fs::recursive_directory_iterator(top))
+        ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
+}
+
+// A key store folder its owner made read-only (0500) cannot take the note of
+// a key write, while its containers still take their keys: a key is written
+// into an existing container as it was before there were notes, said once in
+// the log. A container folder that is read-only too refuses the write with
+// ERROR_ACCESS_DENIED, as it did before. Root ignores the folders' rights,
+// so then the writes are made as "nobody", who is given the platform root.
+TEST_F(DurabilityTest, KeysAreWrittenIntoContainersOfAReadOnlyStoreFolder)
+{
+    ASSERT_TRUE(GenerateIn(L"open"));
+    ASSERT_TRUE(GenerateIn(L"closed"));
+    const fs::path store = root() / "keys" / "capi";
+    const bool asRoot = ::geteuid() == 0;
+    constexpr uid_t kNobody = 65534;
+    if (asRoot) {
+        ASSERT_NO_FATAL_FAILURE(ChownTree(root(), kNobody));
+    }
+    ASSERT_EQ(::chmod((store / "closed").c_str(), 0500), 0);
+    ASSERT_EQ(::chmod(store.c_str(), 0500), 0);
+    struct Case {
+        const char* what;
+        const wchar_t* container;
+        ALG_ID spec;
+        bool imported;  // else generated
+        DWORD status;
+    };
+    const Case cases[] = {
+        {"a new key into an existing container", L"open", AT_KEYEXCHANGE, false, 0},
+        {"a key replaced by an imported one", L"open", AT_SIGNATURE, true, 0},
+        {"a new key into a read-only container", L"closed", AT_KEYEXCHANGE, false, ERROR_ACCESS_DENIED},
+    };
+    EvpPkeyPtr replacement = keys::GenerateRsa(1024);
+    Bytes blob;
+    ASSERT_TRUE(keys::ExportRsaBlob(replacement.get(), true, CALG_RSA_SIGN, blob));
+    const ChildEnd end = RunInChild([&](std::string& report) {
+        if (asRoot && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            report = "cannot become nobody";
+            return;
+        }
+        SetLayerLogSink([&report](const std::string& line) { report += line + "\n"; });
+        for (const Case& c : cases) {
+            HCRYPTPROV prov = 0;
+            HCRYPTKEY key = 0;
+            const bool ok = CryptAcquireContextW(&prov, c.container, kAes, PROV_RSA_AES, 0) &&
+                            (c.imported ? CryptImportKey(prov, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &key)
+                                        : CryptGenKey(prov, c.spec, 1024u << 16, &key));
+            report += std::string(c.what) + ": " + std::to_string(ok ? 0 : GetLastError()) + "\n";
+            CryptDestroyKey(key);
+            CryptReleaseContext(prov, 0);
+        }
+        SetLayerLogSink(nullptr);
+    });
+    ::chmod(store.c_str(), 0700);
+    ::chmod((store / "closed").c_str(), 0700);
+    if (asRoot) {
+        ASSERT_NO_FATAL_FAILURE(ChownTree(root(), 0));
+    }
+    std::string expected = "The key store folder '" + store.string() +
+                           "' cannot take the note of a key write (access is denied): keys are written into its "
+                           "containers without it, and a write killed half way may leave a key file that no metadata "
+                           "names\n";
+    for (const Case& c : cases)
+        expected += std::string(c.what) + ": " + std::to_string(c.status) + "\n";
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "child ended with " << end.status;
+    EXPECT_EQ(end.report, expected);
+    // The keys written are whole, and nothing is left half done.
+    EXPECT_EQ(ContainerStore("capi").KeySpecs(L"open"), (std::vector<DWORD>{AT_KEYEXCHANGE, AT_SIGNATURE}));
+    EXPECT_EQ(ContainerStore("capi").KeySpecs(L"closed"), std::vector<DWORD>{AT_SIGNATURE});
+    EXPECT_EQ(CheckContainersWhole("capi"), (std::set<std::wstring>{L"closed", L"open"}));
+    EvpPkeyPtr replaced = ContainerStore("capi").LoadKey(L"open", AT_SIGNATURE);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(EVP_PKEY_eq(replaced.get(), replacement.get()), 1);
+    EXPECT_EQ(KeyFilesWithoutMetadata(root() / "keys"), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(root()), std::vector<std::string>{});
+}
+
 TEST_F(DurabilityTest, KilledContainerDeleteLeavesTheWholeContainerOrNone)
 {
     constexpr int kContainers = 40;
@@ -723,39 +926,53 @@ TEST_F(PlantedTest, KeyFilesThatAreNotPlainlyOursAreRefused)
 // A key file of ours that group or others may read, but not write, is
 // narrowed to 0600 when the key is used (said once in the layer's log) and
 // then used; one others may write stays refused, and so does one that
-// cannot be narrowed.
+// cannot be narrowed, and one with another name (a hard link): narrowing it
+// would narrow the file of that other name too, a document outside the
+// store, say.
 TEST_F(PlantedTest, KeyFilesOthersMayReadAreNarrowedAtFirstUse)
 {
     std::vector<std::string> logged;
     SetLayerLogSink([&logged](const std::string& line) { logged.push_back(line); });
+    enum Plant { kMode, kImmutable, kHardLinked };
     struct Case {
         mode_t mode;
-        bool immutable;  // the file's mode cannot be changed
+        Plant plant;
         DWORD status;
         mode_t after;
         const char* said;  // the log line after the file's path; none when empty
     };
     const char kNarrowed[] = "' could be read by other users; it is narrowed to owner-only access (0600)";
+    const char kLinked[] = "' is not used: it has other links (2 names)";
     const Case cases[] = {
-        {0644, false, 0, 0600, kNarrowed},
-        {0640, false, 0, 0600, kNarrowed},
-        {0604, false, 0, 0600, kNarrowed},
-        {0600, false, 0, 0600, ""},
-        {0620, false, ERROR_ACCESS_DENIED, 0620, "' is not used: other users may write to it"},
-        {0646, false, ERROR_ACCESS_DENIED, 0646, "' is not used: other users may write to it"},
-        {0644, true, ERROR_ACCESS_DENIED, 0644,
+        {0644, kMode, 0, 0600, kNarrowed},
+        {0640, kMode, 0, 0600, kNarrowed},
+        {0604, kMode, 0, 0600, kNarrowed},
+        {0600, kMode, 0, 0600, ""},
+        {0620, kMode, ERROR_ACCESS_DENIED, 0620, "' is not used: other users may write to it"},
+        {0646, kMode, ERROR_ACCESS_DENIED, 0646, "' is not used: other users may write to it"},
+        {0644, kImmutable, ERROR_ACCESS_DENIED, 0644,
          "' is not used: other users may read it and it cannot be narrowed: Operation not permitted"},
+        {0644, kHardLinked, ERROR_ACCESS_DENIED, 0644, kLinked},
+        {0600, kHardLinked, ERROR_ACCESS_DENIED, 0600, kLinked},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(n) + ": mode 0" + std::to_string(c.mode >> 6) + std::to_string((c.mode >> 3) & 7) +
-                     std::to_string(c.mode & 7) + (c.immutable ? ", immutable" : ""));
+                     std::to_string(c.mode & 7) +
+                     (c.plant == kImmutable    ? ", immutable"
+                      : c.plant == kHardLinked ? ", hard-linked"
+                                               : ""));
         const std::wstring container = Name("narrow", n++);
         ASSERT_TRUE(GenerateIn(container));
         const fs::path file = root() / "keys" / "capi" / keys::EncodeName(container) / "key-2.pem";
         ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        // The user's document outside the store, the key file's other name.
+        const fs::path document = Scratch("documents") / ("notes-" + std::to_string(n) + ".txt");
+        if (c.plant == kHardLinked) {
+            ASSERT_EQ(::link(file.c_str(), document.c_str()), 0);
+        }
         int fd = -1;
-        if (c.immutable) {
+        if (c.plant == kImmutable) {
             int flags = FS_IMMUTABLE_FL;
             fd = ::open(file.c_str(), O_RDONLY);
             if (fd < 0 || ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
@@ -770,6 +987,10 @@ TEST_F(PlantedTest, KeyFilesOthersMayReadAreNarrowedAtFirstUse)
         struct stat st { };
         ASSERT_EQ(::lstat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, c.after);
+        if (c.plant == kHardLinked) {
+            ASSERT_EQ(::lstat(document.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, c.mode);
+        }
         std::vector<std::string> expected;
         if (*c.said)
             expected.push_back("The private key file '" + file.string() + c.said);
