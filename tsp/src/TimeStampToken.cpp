@@ -15,6 +15,7 @@
 #include "openssl_ext/src/jex_ts.h"
 #include "tsp/src/TimeStampRequest.h"
 #include "tsp/src/TspException.h"
+#include "tsp/src/internal/SigningCertificate.h"
 
 namespace JexTsp2Lib {
 
@@ -74,6 +75,30 @@ bool SignerMatches(const ASN1_OCTET_STRING* keyId, const X509_NAME* issuer, cons
     }
     return issuer && serial && X509_NAME_cmp(issuer, X509_get_issuer_name(cert)) == 0 &&
            ASN1_INTEGER_cmp(serial, X509_get0_serialNumber(cert)) == 0;
+}
+
+// The certificate a signer stands for. More than one of the token's
+// certificates can carry the key identifier it names (a TSA's certificates of
+// one key): its signing-certificate attribute says which. Without such a
+// binding, the first it names.
+X509* SignerCertificate(CMS_SignerInfo* si, STACK_OF(X509) * certs)
+{
+    ASN1_OCTET_STRING* keyId = nullptr;
+    X509_NAME* issuer = nullptr;
+    ASN1_INTEGER* serial = nullptr;
+    if (CMS_SignerInfo_get0_signer_id(si, &keyId, &issuer, &serial) != 1)
+        return nullptr;
+    X509* first = nullptr;
+    for (int i = 0; i < sk_X509_num(certs); ++i) {
+        X509* cert = sk_X509_value(certs, i);
+        if (!SignerMatches(keyId, issuer, serial, cert))
+            continue;
+        if (SigningCertificateBinding(si, cert) == SigningCertBinding::Bound)
+            return cert;
+        if (!first)
+            first = cert;
+    }
+    return first;
 }
 
 std::vector<unsigned char> EncodeCms(const CMS_ContentInfo* cms, int sizeMismatchCode)
@@ -268,18 +293,13 @@ void TimeStampToken::DecodeFields(CmsPtr cms)
     ossl::X509ListPtr certs(CMS_get1_certs(cms.get()));
     STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms.get());
     if (certs && sk_X509_num(certs.get()) > 0 && signers && sk_CMS_SignerInfo_num(signers) > 0) {
+        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, 0);
         ASN1_OCTET_STRING* keyId = nullptr;
         X509_NAME* issuer = nullptr;
         ASN1_INTEGER* serial = nullptr;
-        if (CMS_SignerInfo_get0_signer_id(sk_CMS_SignerInfo_value(signers, 0), &keyId, &issuer, &serial) != 1)
+        if (CMS_SignerInfo_get0_signer_id(si, &keyId, &issuer, &serial) != 1)
             ThrowTspException(102, L"pSignerId==NULL");
-        X509* match = nullptr;
-        for (int i = 0; !match && i < sk_X509_num(certs.get()); ++i) {
-            X509* cert = sk_X509_value(certs.get(), i);
-            if (SignerMatches(keyId, issuer, serial, cert))
-                match = cert;
-        }
-        m_tsaCert.ImportX509(match);
+        m_tsaCert.ImportX509(SignerCertificate(si, certs.get()));
     }
     auto decoded = std::make_shared<Decoded>();
     decoded->cms = std::move(cms);
@@ -358,8 +378,15 @@ TsaVerification TimeStampToken::VerifyTsaCertificate(const std::vector<TspCertif
             sk_X509_push(cas.get(), ca.GetX509());
         }
     }
+    std::lock_guard<std::mutex> lock(m_decoded->verifyLock);
     if (!VerifySignature(cas.get()))
         ThrowTspException(122, nullptr);
+    // The signature alone does not say which certificate of its key signed:
+    // the signing-certificate attribute does, and must name the one checked.
+    if (const wchar_t* fault = UnboundSigner()) {
+        m_log.WriteErrorF(L"VerifyTsaCertificate: %ls", fault);
+        ThrowTspException(122, fault);
+    }
     return sk_X509_num(cas.get()) > 0 ? TsaVerification::Trusted : TsaVerification::SignatureOnlyTsaUntrusted;
 }
 
@@ -403,11 +430,32 @@ bool TimeStampToken::VerifySignature(STACK_OF(X509) * cas) const
     // so and must not take it for a trusted time-stamp.
     const unsigned int flags =
         anchored ? (CMS_BINARY | CMS_NOCRL) : (CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY | CMS_NOCRL);
-    std::lock_guard<std::mutex> lock(m_decoded->verifyLock);
+    // CMS_verify keeps a signer's certificate once set: each signer is given
+    // the certificate it stands for, not merely the first its identifier fits.
+    ossl::X509ListPtr certs(CMS_get1_certs(cms));
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+    for (int i = 0; certs && i < sk_CMS_SignerInfo_num(signers); ++i) {
+        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, i);
+        if (X509* cert = SignerCertificate(si, certs.get()))
+            CMS_SignerInfo_set1_signer_cert(si, cert);
+    }
     if (CMS_verify(cms, nullptr, store.get(), nullptr, nullptr, flags) > 0)
         return true;
     m_log.WriteOpenSslErrors("CMS_verify");
     return false;
+}
+
+const wchar_t* TimeStampToken::UnboundSigner() const
+{
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(m_decoded->cms.get());
+    for (int i = 0; i < sk_CMS_SignerInfo_num(signers); ++i) {
+        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, i);
+        X509* signer = nullptr;
+        CMS_SignerInfo_get0_algs(si, nullptr, &signer, nullptr, nullptr);
+        if (const wchar_t* fault = SigningCertBindingText(SigningCertificateBinding(si, signer)))
+            return fault;
+    }
+    return nullptr;
 }
 
 const TspCertificate* TimeStampToken::GetTsaCertificate() const

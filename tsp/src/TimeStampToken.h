@@ -51,11 +51,15 @@ public:
     // 111, no TSA certificate 120; no token 107.
     void Verify(const TimeStampRequest& request) const;
     // Checks the TSA signature of the token's certificate that the signer
-    // names (by issuer and serial number or by subject key identifier); with
-    // trusted CA certificates (non-empty) that certificate is also chained
-    // with purpose timeStampSign. Failure, none named included: 122.
+    // names (by issuer and serial number or by subject key identifier) and
+    // that its ESS signingCertificate or signingCertificateV2 attribute names
+    // (one of them is required); with trusted CA certificates (non-empty)
+    // that certificate is also chained with purpose timeStampSign. Failure,
+    // none named included: 122; an attribute missing, unreadable or naming
+    // another certificate gives 122 with its reason as the detail.
     TsaVerification VerifyTsaCertificate(const std::vector<TspCertificate>* caCertificates) const;
-    // Null when the token carries no TSA certificate.
+    // Null when the token carries no TSA certificate. Of several the signer
+    // names, the one its signing-certificate attribute names.
     const TspCertificate* GetTsaCertificate() const;
 
     bool IsEmpty() const { return m_encoded.empty(); }
@@ -77,8 +81,13 @@ private:
     // Reads the fields of a decoded token and keeps it.
     void DecodeFields(std::unique_ptr<CMS_ContentInfo, ossl::Free<CMS_ContentInfo_free>> cms);
     friend class TimeStampResponse;
-    // The signature check on the decoded token; false (logged) when it fails.
+    // The signature check on the decoded token; false (logged) when it
+    // fails. Under the token's verify lock.
     bool VerifySignature(STACK_OF(X509) * cas) const;
+    // Null when each signer's signing-certificate attribute names the
+    // certificate its signature was checked with; else the reason. After
+    // VerifySignature, under the same lock.
+    const wchar_t* UnboundSigner() const;
 
     LoggerInterfaceHandle m_log;
     // The token decoded once, shared by copies; null while no token is held.

@@ -23,6 +23,7 @@
 #include <openssl/ess.h>
 #include <openssl/sha.h>
 #include <openssl/ts.h>
+#include <openssl/x509v3.h>
 
 namespace {
 
@@ -351,16 +352,29 @@ void SignAttributesAgain(CMS_SignerInfo* si, EVP_PKEY* key)
     ASSERT_EQ(ASN1_STRING_set(CMS_SignerInfo_get0_signature(si), sig.data(), static_cast<int>(sigLen)), 1);
 }
 
+// A signed attribute as its type and the DER of its one value.
+struct SignedAttribute {
+    int nid;
+    std::vector<unsigned char> value;
+};
+
 // How a TSTInfo is signed into a token. The defaults are what OpenSSL's
 // responder makes, less its ESSCertID.
 struct TokenSigning {
     const char* signer = "tsa";
     bool keyIdentifier = false;
     bool signingTime = true;
-    int essVersion = 0;  // signingCertificate (1), signingCertificateV2 (2), or none
+    // signingCertificate (1) or signingCertificateV2 (2) made by OpenSSL for
+    // the signer's certificate, or none.
+    int essVersion = 0;
     bool certificates = true;
     // Carried before the signer's own certificate.
     X509* planted = nullptr;
+    // The certificate the signer is named by and carries, of the signer's
+    // key; null: the kit's certificate of the signer.
+    X509* signerCert = nullptr;
+    // Signed attributes added as they are.
+    std::vector<SignedAttribute> attributes = {};
 };
 
 // The TSTInfo of a kit token signed again as CMS signed data.
@@ -378,7 +392,7 @@ std::vector<unsigned char> SignedTstInfo(const TokenSigning& how)
         sk_X509_push(certs.get(), K().Cert("inter"));
     CmsOwner cms(CMS_sign(nullptr, nullptr, certs.get(), nullptr, CMS_BINARY | CMS_PARTIAL));
     CMS_set1_eContentType(cms.get(), OBJ_nid2obj(NID_id_smime_ct_TSTInfo));
-    X509* cert = K().Cert(how.signer);
+    X509* cert = how.signerCert ? how.signerCert : K().Cert(how.signer);
     EVP_PKEY* key = K().Key(how.signer);
     const unsigned int signerFlags =
         CMS_BINARY | CMS_NOSMIMECAP | (how.keyIdentifier ? CMS_USE_KEYID : 0u) | (how.certificates ? 0u : CMS_NOCERTS);
@@ -401,6 +415,10 @@ std::vector<unsigned char> SignedTstInfo(const TokenSigning& how)
         EXPECT_GT(CMS_signed_add1_attr_by_NID(si, nid, V_ASN1_SEQUENCE, ess, len), 0);
         OPENSSL_free(ess);
     }
+    for (const SignedAttribute& a : how.attributes)
+        EXPECT_GT(
+            CMS_signed_add1_attr_by_NID(si, a.nid, V_ASN1_SEQUENCE, a.value.data(), static_cast<int>(a.value.size())),
+            0);
     EXPECT_EQ(CMS_final(cms.get(), in.get(), nullptr, CMS_BINARY), 1);
     if (!how.signingTime) {
         Own<X509_ATTRIBUTE, X509_ATTRIBUTE_free> time(
@@ -412,11 +430,13 @@ std::vector<unsigned char> SignedTstInfo(const TokenSigning& how)
 }
 
 // The TSTInfo of a kit token signed again by another key as CMS signed
-// data: a token whose signer is no time-stamping authority.
+// data, with the ESSCertID OpenSSL's responder adds: a token whose signer is
+// no time-stamping authority.
 std::vector<unsigned char> ResignedToken(const char* signer)
 {
     TokenSigning how;
     how.signer = signer;
+    how.essVersion = 1;
     return SignedTstInfo(how);
 }
 
@@ -622,9 +642,13 @@ TEST(TimeStampToken, SignerNamedByKeyIdentifier)
         Verdict alone;
     };
     const Case cases[] = {
-        {"issuer and serial", {}, false, Trusted, SignatureOnly},
-        {"signingTime", {.keyIdentifier = true}, false, Trusted, SignatureOnly},
-        {"no signingTime", {.keyIdentifier = true, .signingTime = false}, false, Trusted, SignatureOnly},
+        {"issuer and serial", {.essVersion = 2}, false, Trusted, SignatureOnly},
+        {"signingTime", {.keyIdentifier = true, .essVersion = 2}, false, Trusted, SignatureOnly},
+        {"no signingTime",
+         {.keyIdentifier = true, .signingTime = false, .essVersion = 1},
+         false,
+         Trusted,
+         SignatureOnly},
         {"ESSCertID", {.keyIdentifier = true, .essVersion = 1}, false, Trusted, SignatureOnly},
         {"ESSCertIDv2, no signingTime",
          {.keyIdentifier = true, .signingTime = false, .essVersion = 2},
@@ -632,7 +656,11 @@ TEST(TimeStampToken, SignerNamedByKeyIdentifier)
          Trusted,
          SignatureOnly},
         {"altered", {.keyIdentifier = true, .essVersion = 2}, true, Refused, Refused},
-        {"signer without timeStamping", {.signer = "leaf_p256", .keyIdentifier = true}, false, Refused, SignatureOnly},
+        {"signer without timeStamping",
+         {.signer = "leaf_p256", .keyIdentifier = true, .essVersion = 2},
+         false,
+         Refused,
+         SignatureOnly},
         // No certificate carries the key identifier: as for issuer and serial.
         {"no certificates", {.keyIdentifier = true, .certificates = false}, false, Refused, Refused},
         {"issuer and serial, no certificates", {.certificates = false}, false, Refused, Refused},
@@ -680,6 +708,232 @@ TEST(TimeStampToken, SignerNamedByKeyIdentifier)
         std::string out;
         EXPECT_EQ(JexTestKit::RunOpenssl(anchored, &out) == 0, c.anchored == Trusted) << out;
         EXPECT_EQ(JexTestKit::RunOpenssl(alone, &out) == 0, c.alone != Refused) << out;
+    }
+}
+
+std::vector<unsigned char> Tlv(unsigned char tag, const std::vector<unsigned char>& content)
+{
+    std::vector<unsigned char> out = {tag};
+    AppendDerLength(out, content.size());
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+template <class T>
+std::vector<unsigned char> DerOf(const T* value, int (*i2d)(const T*, unsigned char**))
+{
+    unsigned char* der = nullptr;
+    const int len = i2d(value, &der);
+    std::vector<unsigned char> out(der, der + std::max(len, 0));
+    OPENSSL_free(der);
+    return out;
+}
+
+// A signing-certificate attribute with one identifier, in DER written here:
+// the hash of hashOf's DER (version 1: SHA-1; version 2: md, or SHA-256 left
+// implicit when md is null) and, when issuerSerialOf is given, that
+// certificate's issuer and serial number.
+SignedAttribute Ess(int version, const EVP_MD* md, X509* hashOf, X509* issuerSerialOf = nullptr)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLen = 0;
+    EXPECT_EQ(X509_digest(hashOf, version == 1 ? EVP_sha1() : (md ? md : EVP_sha256()), digest, &digestLen), 1);
+    std::vector<unsigned char> id;
+    if (version == 2 && md) {
+        Own<X509_ALGOR, X509_ALGOR_free> alg(X509_ALGOR_new());
+        X509_ALGOR_set_md(alg.get(), md);
+        id = DerOf(alg.get(), i2d_X509_ALGOR);
+    }
+    const auto hash = Tlv(0x04, std::vector<unsigned char>(digest, digest + digestLen));
+    id.insert(id.end(), hash.begin(), hash.end());
+    if (issuerSerialOf) {
+        // IssuerSerial { GeneralNames { directoryName [4] Name }, serialNumber }
+        auto body = Tlv(0x30, Tlv(0xa4, DerOf(X509_get_issuer_name(issuerSerialOf), i2d_X509_NAME)));
+        const auto serial = DerOf(X509_get0_serialNumber(issuerSerialOf), i2d_ASN1_INTEGER);
+        body.insert(body.end(), serial.begin(), serial.end());
+        const auto issuerSerial = Tlv(0x30, body);
+        id.insert(id.end(), issuerSerial.begin(), issuerSerial.end());
+    }
+    return {version == 1 ? NID_id_smime_aa_signingCertificate : NID_id_smime_aa_signingCertificateV2,
+            Tlv(0x30, Tlv(0x30, Tlv(0x30, id)))};
+}
+
+SignedAttribute V1(X509* hashOf, X509* issuerSerialOf = nullptr)
+{
+    return Ess(1, nullptr, hashOf, issuerSerialOf);
+}
+
+SignedAttribute V2(const EVP_MD* md, X509* hashOf, X509* issuerSerialOf = nullptr)
+{
+    return Ess(2, md, hashOf, issuerSerialOf);
+}
+
+// Another certificate of the TSA's key from the TSA's CA: another serial
+// number and name, the same subject key identifier, fit for time-stamping.
+certcore::ossl::X509Ptr Twin()
+{
+    X509* ca = K().Cert("inter");
+    certcore::ossl::X509Ptr x(X509_new());
+    X509_set_version(x.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x.get()), 0x2006);
+    certcore::ossl::X509NamePtr name(X509_NAME_new());
+    X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("Jex Test TSA Twin"), -1, -1, 0);
+    X509_set_subject_name(x.get(), name.get());
+    X509_set_issuer_name(x.get(), X509_get_subject_name(ca));
+    X509_gmtime_adj(X509_getm_notBefore(x.get()), -86400);
+    X509_gmtime_adj(X509_getm_notAfter(x.get()), 86400);
+    X509_set_pubkey(x.get(), K().Key("tsa"));
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, ca, x.get(), nullptr, nullptr, 0);
+    const std::pair<int, const char*> extensions[] = {
+        {NID_basic_constraints, "critical,CA:FALSE"}, {NID_key_usage, "critical,digitalSignature,nonRepudiation"},
+        {NID_subject_key_identifier, "hash"},         {NID_authority_key_identifier, "keyid:always"},
+        {NID_ext_key_usage, "critical,timeStamping"},
+    };
+    for (const auto& [nid, value] : extensions) {
+        Own<X509_EXTENSION, X509_EXTENSION_free> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+        EXPECT_EQ(X509_add_ext(x.get(), ext.get(), -1), 1);
+    }
+    EXPECT_GT(X509_sign(x.get(), K().Key("inter"), EVP_sha256()), 0);
+    // Read back as a token's certificate is.
+    const auto der = DerOf<X509>(x.get(), i2d_X509);
+    const unsigned char* p = der.data();
+    return certcore::ossl::X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+}
+
+// The ESS signing-certificate attribute binds the TSA's certificate to the
+// token: a token whose attribute names another certificate than the one its
+// signature is checked with, or that has none, is refused; of several
+// certificates of the TSA's key the attribute's is the signer's. Beside each,
+// the openssl command's answer on the same token: `ts -verify`, or, for a
+// signer named by key identifier, which it cannot read, `cms -verify -cades`.
+TEST(TimeStampToken, SigningCertificateAttributeBindsTheSigner)
+{
+    enum Verdict { Trusted, SignatureOnly, Refused };
+    enum Openssl { Accepts, Refuses };
+    const certcore::ossl::X509Ptr twin = Twin();
+    X509* tsa = K().Cert("tsa");
+    X509* other = K().Cert("leaf_p256");
+    ASSERT_EQ(ASN1_OCTET_STRING_cmp(X509_get0_subject_key_id(twin.get()), X509_get0_subject_key_id(tsa)), 0);
+    ASSERT_EQ(X509_check_private_key(twin.get(), K().Key("tsa")), 1);
+
+    const wchar_t* const missing = L"The token has no signing certificate attribute.";
+    const wchar_t* const unreadable = L"The token's signing certificate attribute cannot be read.";
+    const wchar_t* const another =
+        L"The token's signing certificate attribute names another certificate than the signer's.";
+    struct Case {
+        const char* name;
+        TokenSigning how;
+        // Null: trusted with the root as anchor, the signature alone without
+        // anchors. Else refused either way with this detail.
+        const wchar_t* refusal;
+        X509* tsaCert;  // the token's TSA certificate; null: the signer's
+        Openssl openssl;
+    };
+    const Case cases[] = {
+        // The good tokens.
+        {"v1 by OpenSSL", {.essVersion = 1}, nullptr, nullptr, Accepts},
+        {"v2 by OpenSSL", {.essVersion = 2}, nullptr, nullptr, Accepts},
+        {"v1, issuer and serial", {.attributes = {V1(tsa, tsa)}}, nullptr, nullptr, Accepts},
+        {"v2 implicit SHA-256, issuer and serial", {.attributes = {V2(nullptr, tsa, tsa)}}, nullptr, nullptr, Accepts},
+        {"v2 SHA-512", {.attributes = {V2(EVP_sha512(), tsa)}}, nullptr, nullptr, Accepts},
+        {"v1 and v2", {.attributes = {V1(tsa), V2(EVP_sha384(), tsa, tsa)}}, nullptr, nullptr, Accepts},
+        {"v2, key identifier", {.keyIdentifier = true, .essVersion = 2}, nullptr, nullptr, Accepts},
+        {"v1, key identifier", {.keyIdentifier = true, .attributes = {V1(tsa, tsa)}}, nullptr, nullptr, Accepts},
+        {"twin carried too", {.planted = twin.get(), .attributes = {V2(nullptr, tsa)}}, nullptr, nullptr, Accepts},
+        // Both certificates fit the key identifier: the attribute's signs.
+        // openssl takes the first that fits and finds it not named.
+        {"twin first, key identifier",
+         {.keyIdentifier = true, .planted = twin.get(), .attributes = {V2(nullptr, tsa)}},
+         nullptr,
+         tsa,
+         Refuses},
+        // The attribute names another certificate.
+        {"v1 names another", {.attributes = {V1(other, other)}}, another, nullptr, Refuses},
+        {"v2 names another", {.attributes = {V2(nullptr, other)}}, another, nullptr, Refuses},
+        {"v1 names another, key identifier",
+         {.keyIdentifier = true, .attributes = {V1(other)}},
+         another,
+         nullptr,
+         Refuses},
+        {"v2 names another, key identifier",
+         {.keyIdentifier = true, .attributes = {V2(EVP_sha384(), other, other)}},
+         another,
+         nullptr,
+         Refuses},
+        {"signer's hash, another's issuer and serial",
+         {.attributes = {V2(nullptr, tsa, other)}},
+         another,
+         nullptr,
+         Refuses},
+        {"another's hash, signer's issuer and serial", {.attributes = {V1(other, tsa)}}, another, nullptr, Refuses},
+        {"v1 names the signer, v2 another", {.attributes = {V1(tsa), V2(nullptr, other)}}, another, nullptr, Refuses},
+        // Another certificate of the TSA's key where the attribute names the TSA's.
+        {"twin signs", {.signerCert = twin.get(), .attributes = {V2(nullptr, tsa, tsa)}}, another, nullptr, Refuses},
+        {"twin signs, key identifier",
+         {.keyIdentifier = true, .signerCert = twin.get(), .attributes = {V1(tsa)}},
+         another,
+         nullptr,
+         Refuses},
+        {"twin named by issuer and serial, TSA's carried first",
+         {.planted = tsa, .signerCert = twin.get(), .attributes = {V1(tsa, tsa)}},
+         another,
+         nullptr,
+         Refuses},
+        // No attribute, or none that can be read.
+        {"no attribute", {}, missing, nullptr, Refuses},
+        {"no attribute, key identifier", {.keyIdentifier = true}, missing, nullptr, Refuses},
+        {"no identifier",
+         {.attributes = {{NID_id_smime_aa_signingCertificateV2, {0x30, 0x02, 0x30, 0x00}}}},
+         unreadable,
+         nullptr,
+         Refuses},
+        {"not decodable",
+         {.attributes = {{NID_id_smime_aa_signingCertificate, {0x30, 0x03, 0x02, 0x01, 0x01}}}},
+         unreadable,
+         nullptr,
+         Refuses},
+    };
+    const auto root = Anchors("root");
+    TsaDir d;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto der = SignedTstInfo(c.how);
+        ASSERT_FALSE(der.empty());
+        TimeStampToken t;
+        t.Decode(der.data(), static_cast<std::uint32_t>(der.size()));
+        ASSERT_NE(t.GetTsaCertificate(), nullptr);
+        X509* signer = c.how.signerCert ? c.how.signerCert : K().Cert(c.how.signer);
+        EXPECT_EQ(X509_cmp(t.GetTsaCertificate()->GetX509(), c.tsaCert ? c.tsaCert : signer), 0);
+        const auto verdict = [&](const std::vector<TspCertificate>* cas) {
+            try {
+                return t.VerifyTsaCertificate(cas) == TsaVerification::Trusted ? Trusted : SignatureOnly;
+            } catch (const TspException& e) {
+                EXPECT_EQ(e.GetCode(), 122);
+                EXPECT_EQ(e.GetMessage(), c.refusal ? c.refusal : L"");
+                return Refused;
+            }
+        };
+        EXPECT_EQ(verdict(&root), c.refusal ? Refused : Trusted);
+        EXPECT_EQ(verdict(nullptr), c.refusal ? Refused : SignatureOnly);
+
+        WriteFile(d.P("token.der"), der);
+        std::string out;
+        std::vector<std::string> command = {"ts",
+                                            "-verify",
+                                            "-token_in",
+                                            "-in",
+                                            d.P("token.der"),
+                                            "-digest",
+                                            Hex(MessageHash()),
+                                            "-untrusted",
+                                            K().Path("chain.pem").string()};
+        if (c.how.keyIdentifier)
+            command = {"cms", "-verify",        "-cades", "-binary",          "-inform",  "DER",
+                       "-in", d.P("token.der"), "-out",   d.P("tstinfo.der"), "-purpose", "timestampsign"};
+        command.insert(command.end(), {"-CAfile", K().Path("root.crt.pem").string()});
+        EXPECT_EQ(JexTestKit::RunOpenssl(command, &out) == 0, c.openssl == Accepts) << out;
     }
 }
 
