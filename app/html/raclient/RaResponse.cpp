@@ -69,8 +69,10 @@ bool LongerThan(std::string_view utf8, std::size_t limit)
     return false;
 }
 
-// The text and CDATA children of an element or attribute. Entity references
-// are not expanded: the answer has no use for them.
+// The text and CDATA children of an element or attribute, every piece of
+// them in order (comments and processing instructions left out): every text
+// the answer is read for goes through here, so none is cut at its first
+// piece. Entity references are not expanded: the answer has no use for them.
 bool DirectText(const xmlNode* node, std::string& text)
 {
     bool found = false;
@@ -207,10 +209,12 @@ void Answer::RequestIds(std::vector<RaRequestId>& ids)
         RaRequestId record;
         DirectText(caType, record.caType);
         record.caType = ToAnsi(record.caType);
-        const xmlNode* first = node->children;
-        if (!first || first->type != XML_TEXT_NODE || !first->content)
+        // The whole text: a comment, a processing instruction or a CDATA
+        // section may split the number, and neither half is the number.
+        std::string whole;
+        if (!DirectText(node, whole))
             throw XMLException("Empty request ID provided on request acceptance");
-        const std::string_view text = TrimView(reinterpret_cast<const char*>(first->content));
+        const std::string_view text = TrimView(whole);
         if (LongerThan(text, kMaxRequestIdLength))
             throw XMLException(kTooLongRequestId);
         record.id = ToAnsi(std::string(text));

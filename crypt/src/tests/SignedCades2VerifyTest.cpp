@@ -4,13 +4,15 @@
 // archive time-stamps, archive failures recorded and readable, the order
 // in which archive time-stamps lend each other their time, and the CAdES
 // variant of the time-stamp verifier; and, on a signer made in code, a
-// signature policy's demands on the certificate policies of the chain.
+// signature policy's demands on the certificate policies and the length of
+// the chain.
 #include "crypt/src/cades/SignedCades2.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,22 +104,34 @@ std::int64_t ChainTime(const SignedCades2::SignerInfo& signer)
 }
 
 // A signer made in code: a root and the signer's certificate under it,
-// asserting the given certificate policies (none when empty).
+// asserting the given certificate policies (none when empty); with a CA
+// between the two when asked, asserting the same policies.
 struct PolicySigner {
     std::int64_t now = chainfx::Now();
     chainfx::KeyPtr rootKey = chainfx::NewKey();
+    chainfx::KeyPtr caKey = chainfx::NewKey();
     chainfx::KeyPtr signerKey = chainfx::NewKey();
-    chainfx::CertPtr root, signer;
+    chainfx::CertPtr root, ca, signer;
 
-    explicit PolicySigner(const std::string& policies)
+    explicit PolicySigner(const std::string& policies, bool withCa = false)
     {
         using chainfx::kDay;
         root = chainfx::MakeCert({"Signing Root", 1, now - 400 * kDay, now + 4000 * kDay, true, "", ""}, rootKey.get(),
                                  nullptr, nullptr);
-        signer = chainfx::MakeCert({"Signer", 2, now - 100 * kDay, now + 300 * kDay, false, "", ""}, signerKey.get(),
+        X509* issuer = root.get();
+        EVP_PKEY* issuerKey = rootKey.get();
+        if (withCa) {
+            ca = chainfx::MakeCert({"Signing CA", 3, now - 300 * kDay, now + 3000 * kDay, true, "", ""}, caKey.get(),
                                    root.get(), rootKey.get());
+            if (!policies.empty())
+                ca = chainfx::WithExtension(ca, NID_certificate_policies, policies, rootKey.get());
+            issuer = ca.get();
+            issuerKey = caKey.get();
+        }
+        signer = chainfx::MakeCert({"Signer", 2, now - 100 * kDay, now + 300 * kDay, false, "", ""}, signerKey.get(),
+                                   issuer, issuerKey);
         if (!policies.empty())
-            signer = chainfx::WithExtension(signer, NID_certificate_policies, policies, rootKey.get());
+            signer = chainfx::WithExtension(signer, NID_certificate_policies, policies, issuerKey);
     }
 
     // An EPES signature naming policy.
@@ -151,8 +165,10 @@ struct PolicySigner {
 
     // A signature policy every other rule of which the signature meets: the
     // signer's certificate must lead to a policy of acceptable, and an
-    // explicit policy is required.
-    SignaturePolicy Policy(const std::vector<std::string>& acceptable) const
+    // explicit policy is required; pathLength, when given, limits the CA
+    // certificates between the root and the signer.
+    SignaturePolicy Policy(const std::vector<std::string>& acceptable,
+                           std::optional<int> pathLength = std::nullopt) const
     {
         SignaturePolicy policy;
         policy.SetOID("1.2.203.99999.7.1");
@@ -173,6 +189,7 @@ struct PolicySigner {
         CertificateTrustPoint point;
         point.acceptablePolicySet = acceptable;
         point.requireExplicitPolicy = 0;
+        point.pathLenConstraint = pathLength;
         rules.signingCertTrustCondition->trustTrees.push_back(point);
         CertRevReq noCheck;
         noCheck.endCertRevReq.enuRevReq = RevReq::noCheck;
@@ -820,6 +837,63 @@ TEST(SignedCades2Verify, SignaturePolicysAcceptablePoliciesBindTheSignersChain)
         SignedCades cades;
         cades.Decode(der);
         EXPECT_EQ(Outcome([&] { cades.Verify(verifier, 0); }).code, c.expected) << "SignedCades";
+    }
+}
+
+// ---- the signature policy's path-length limit -------------------------------
+
+// A signature policy's limit on the CA certificates between the root and
+// the signer binds the signer's chain on the road SignedCades2 verifies on,
+// as in the plain CAdES verifier: a chain longer than the limit is refused
+// with 117 and the verifier's text.
+TEST(SignedCades2Verify, SignaturePolicysPathLengthLimitBindsTheSignersChain)
+{
+    constexpr const char* kAcceptable = "1.3.6.1.4.1.51871.7.1";
+    const Failure tooLong{117, L"certificate chain too long"};
+    struct Case {
+        const char* name;
+        bool withCa;
+        std::optional<int> pathLength;
+        Failure expected;
+    };
+    const Case cases[] = {
+        {"no limit, a CA between", true, std::nullopt, {}},
+        {"limit 1, a CA between", true, 1, {}},
+        {"limit 0, a CA between", true, 0, tooLong},
+        {"limit 0, signed under the root", false, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PolicySigner pki(kAcceptable, c.withCa);
+        const SignaturePolicy policy = pki.Policy({kAcceptable}, c.pathLength);
+        const Bytes der = pki.Sign(policy);
+        ASSERT_FALSE(der.empty());
+
+        X509MemoryStore trust, extra;
+        trust.AddCertificate(X509Certificate(pki.root.get(), 0));
+        if (pki.ca)
+            extra.AddCertificate(X509Certificate(pki.ca.get(), 0));
+        X509ChainPolicy chainPolicy;
+        chainPolicy.SetTrustStore(&trust);
+        chainPolicy.SetExtraStore(&extra);
+        chainPolicy.SetRevocationOption(0);
+        chainPolicy.SetPurpose(0);
+        chainPolicy.SetChainBuildMode(SignedCades2::kBuildSignerCertificates | SignedCades2::kBuildCallerStore);
+        VerifierCades verifier;
+        verifier.chainPolicy = &chainPolicy;
+        verifier.verifyOption = VerifierCms::cptVerifyWholeChain;
+        verifier.verifyPolicy = true;
+        verifier.signaturePolicy = &policy;
+
+        SignedCades2 cades2;
+        cades2.Decode(der);
+        ValidationDataStore store;
+        EXPECT_EQ(Outcome([&] { cades2.Verify(verifier, &store, 0); }), c.expected) << "SignedCades2";
+        // The chain step fails, every check before it passed.
+        EXPECT_EQ(cades2.GetSigner(0)->GetVerificationFlags(), c.expected.code == 0 ? 0x17u : 0x15u);
+        SignedCades cades;
+        cades.Decode(der);
+        EXPECT_EQ(Outcome([&] { cades.Verify(verifier, 0); }), c.expected) << "SignedCades";
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypt/src/CryptException.h"
+#include "crypt/src/tests/ChainCrlFixtures.h"
 #include "crypt/src/tests/ChainFixtures.h"
 #include "crypt/src/x509/RevocationClients.h"
 #include "crypt/src/x509/ValidationDataStore.h"
@@ -446,6 +447,86 @@ TEST_F(PoeRepath, NoOtherPathLeavesTheIssuerRevocation)
     std::unique_ptr<X509Chain> chain(out);
     ASSERT_NE(chain, nullptr);
     EXPECT_EQ(chain->GetLastFailure().Get()->GetCode(), 164);
+}
+
+// ---- verify depth ------------------------------------------------------------
+
+// A root (the trust anchor), a line of cas CA certificates under it and a
+// leaf under the last, with a CRL of every issuer.
+struct LinePki {
+    std::int64_t now = Now();
+    std::vector<KeyPtr> keys;
+    std::vector<CertPtr> certs;  // root, the CAs, the leaf
+    std::vector<CrlPtr> crls;
+
+    explicit LinePki(int cas)
+    {
+        for (int i = 0; i <= cas + 1; ++i) {
+            const bool leaf = i == cas + 1;
+            keys.push_back(NewKey());
+            const std::string name = i == 0 ? "Line Root" : leaf ? "Line Leaf" : "Line CA " + std::to_string(i);
+            X509* issuer = i == 0 ? nullptr : certs.back().get();
+            EVP_PKEY* issuerKey = i == 0 ? nullptr : keys[i - 1].get();
+            certs.push_back(MakeCert({name, i + 1, now - (400 - i) * kDay, now + 300 * kDay, !leaf, "", ""},
+                                     keys.back().get(), issuer, issuerKey));
+            if (!leaf)
+                crls.push_back(
+                    Reparsed(MakeCrl({now - 3600, now + kDay, {}}, certs.back().get(), keys.back().get()).get()));
+        }
+    }
+
+    PathCase Case(int depth) const
+    {
+        PathCase c{certs.front().get(), {}, {}, certs.back().get(), now, {}};
+        c.settings = [depth](X509ChainPolicy& policy) { policy.SetVerifyDepth(depth); };
+        for (std::size_t i = 1; i + 1 < certs.size(); ++i)
+            c.untrusted.push_back(certs[i].get());
+        for (const CrlPtr& crl : crls)
+            c.crls.push_back(crl.get());
+        return c;
+    }
+};
+
+// The chain policy's verify depth (the CA certificates allowed between the
+// leaf and the trust anchor; -1 none) is applied alike by Build and by the
+// proof-of-existence road, the one signatures are verified on: a longer
+// path is refused with 117 and the verifier's text on both, as the openssl
+// command refuses it with -verify_depth.
+TEST(PoeDepth, BothRoadsApplyTheVerifyDepthAlike)
+{
+    const std::wstring tooLong = L"certificate chain too long";
+    constexpr int kLengths = 4;  // 0 to 3 CA certificates between
+    const struct {
+        int depth;
+        int expected[kLengths];  // by the number of CA certificates
+    } rows[] = {
+        {-1, {0, 0, 0, 0}},       // no limit
+        {0, {0, 117, 117, 117}},  // no CA between
+        {1, {0, 0, 117, 117}},    // at most one
+        {2, {0, 0, 0, 117}},      // at most two
+        {3, {0, 0, 0, 0}},        // at most three
+    };
+    std::vector<LinePki> pkis;
+    for (int cas = 0; cas < kLengths; ++cas)
+        pkis.emplace_back(cas);
+    for (const auto& row : rows) {
+        for (int cas = 0; cas < kLengths; ++cas) {
+            SCOPED_TRACE("depth " + std::to_string(row.depth) + ", " + std::to_string(cas) + " CA certificates");
+            const PathCase c = pkis[cas].Case(row.depth);
+            const int expected = row.expected[cas];
+            std::wstring ordinaryText, poeText;
+            EXPECT_EQ(OrdinaryRoad(c, nullptr, &ordinaryText), expected) << "ordinary road";
+            EXPECT_EQ(PoeRoad(c, &poeText), expected) << "proof-of-existence road";
+            EXPECT_EQ(ordinaryText, expected ? tooLong : L"");
+            EXPECT_EQ(poeText, expected ? tooLong : L"");
+            std::vector<std::string> options;
+            if (row.depth >= 0)
+                options = {"-verify_depth", std::to_string(row.depth)};
+            std::string output;
+            EXPECT_EQ(OpensslVerifies(c.anchor, c.untrusted, c.crls, c.leaf, options, &output), expected == 0)
+                << output;
+        }
+    }
 }
 
 }  // namespace

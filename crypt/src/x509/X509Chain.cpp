@@ -451,7 +451,7 @@ bool X509Chain::UsePurpose(const X509Certificate& cert) const
     return hasKeyUsage && (usage & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) == 0;
 }
 
-STACK_OF(X509) * X509Chain::BuildPath(const X509Certificate& cert, bool certificatePolicies)
+STACK_OF(X509) * X509Chain::BuildPath(const X509Certificate& cert, bool pathRules)
 {
     if (!m_buildCtx || !m_buildCtx->storeCtx)
         Fail(L"BuildPath: m_pBuildCtx is NULL.", 101, L"m_pBuildCtx=NULL");
@@ -461,9 +461,9 @@ STACK_OF(X509) * X509Chain::BuildPath(const X509Certificate& cert, bool certific
     unsigned long flags = 0;
     if (m_policy->GetChainBuildMode() & X509ChainPolicy::cptChainBuildPartialChain)
         flags |= X509_V_FLAG_PARTIAL_CHAIN;
-    if (certificatePolicies) {
+    if (pathRules) {
         if (X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx))
-            flags |= ApplyCertificatePolicies(param, L"BuildPath");
+            flags |= ApplyPathRules(param, L"BuildPath");
     }
     if (m_policy->GetNoCheckTimeValidity())
         flags |= X509_V_FLAG_NO_CHECK_TIME;
@@ -668,8 +668,10 @@ void X509Chain::RaiseRunFailure(X509_STORE_CTX* ctx, bool lookups)
     ThrowCryptException(MapVerifyError(err), text);
 }
 
-unsigned long X509Chain::ApplyCertificatePolicies(X509_VERIFY_PARAM* param, const wchar_t* step)
+unsigned long X509Chain::ApplyPathRules(X509_VERIFY_PARAM* param, const wchar_t* step)
 {
+    if (m_policy->GetVerifyDepth() >= 0)
+        X509_VERIFY_PARAM_set_depth(param, m_policy->GetVerifyDepth());
     unsigned long flags = 0;
     if (m_policy->GetPolicyCheck() || m_policy->GetExplicitPolicy() || m_policy->GetInhibitAnyPolicy())
         flags |= X509_V_FLAG_POLICY_CHECK;
@@ -706,9 +708,7 @@ unsigned long X509Chain::ApplyVerifyParams(X509_STORE_CTX* ctx, const X509Certif
             else if (option >= 2)
                 flags |= X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL;
         }
-        flags |= ApplyCertificatePolicies(param, L"BuildSolve");
-        if (m_policy->GetVerifyDepth() >= 0)
-            X509_VERIFY_PARAM_set_depth(param, m_policy->GetVerifyDepth());
+        flags |= ApplyPathRules(param, L"BuildSolve");
         if (m_policy->GetNoCheckTimeValidity())
             flags |= X509_V_FLAG_NO_CHECK_TIME;
         else

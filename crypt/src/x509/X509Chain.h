@@ -67,8 +67,8 @@ public:
     virtual void BuildWithPOE(const X509Certificate& cert, const std::int64_t* time, ValidationDataStore* store);
     virtual void BuildSolveWithPOE(const X509Certificate& cert, ValidationDataStore* store);
     // The verifier's chain (owned by the store context) that passes the
-    // policy's certificate-policy settings and whose positions all pass the
-    // time and POE tests.
+    // policy's verify depth and certificate-policy settings and whose
+    // positions all pass the time and POE tests.
     virtual STACK_OF(X509) * BuildPathWithPOE(const X509Certificate& cert, ValidationDataStore* store);
     // Revocation of chain position index and, recursively, of its issuers at
     // the times their subjects' data existed. *revocationTime receives the
@@ -98,10 +98,10 @@ public:
     void HoldPolicy(std::shared_ptr<X509ChainPolicy> policy, std::shared_ptr<X509Store> store);
 
     void BuildInitializeCtx(const X509Certificate& cert);
-    // The verifier's chain, owned by the store context. certificatePolicies:
-    // the run also applies the policy's certificate-policy settings (the
-    // proof-of-existence road, whose only verifier run this is).
-    STACK_OF(X509) * BuildPath(const X509Certificate& cert, bool certificatePolicies = false);
+    // The verifier's chain, owned by the store context. pathRules: the run
+    // also applies the policy's verify depth and certificate-policy settings
+    // (the proof-of-existence road, whose only verifier run this is).
+    STACK_OF(X509) * BuildPath(const X509Certificate& cert, bool pathRules = false);
     void VerifyChainElements(X509_STORE_CTX* ctx, std::int64_t verifyTime);
     void AddChainElement(X509* cert, X509_CRL* crl, const JexOcsp2Lib::OcspResponse* response);
     void UpdateChainElement(X509* cert, X509_CRL* crl, const JexOcsp2Lib::OcspResponse* response);
@@ -159,11 +159,12 @@ protected:
     bool UsePurpose(const X509Certificate& cert) const;
     // Flags, policies, depth, time and purpose of the revocation run; the flags.
     unsigned long ApplyVerifyParams(X509_STORE_CTX* ctx, const X509Certificate& cert);
-    // The policy's certificate-policy settings (policy check, explicit
-    // policy, inhibit settings, acceptable policy OIDs): the OIDs go into
-    // param, the flags are returned for the caller to set. Both roads use
-    // it, so that they judge policies alike; step names the caller in the log.
-    unsigned long ApplyCertificatePolicies(X509_VERIFY_PARAM* param, const wchar_t* step);
+    // The policy's rules for the path itself: the verify depth and the
+    // certificate-policy settings (policy check, explicit policy, inhibit
+    // settings, acceptable policy OIDs). Depth and OIDs go into param, the
+    // flags are returned for the caller to set. Both roads use it, so that
+    // they judge a path alike; step names the caller in the log.
+    unsigned long ApplyPathRules(X509_VERIFY_PARAM* param, const wchar_t* step);
     [[noreturn]] void Fail(const wchar_t* logText, int code, const std::wstring& detail) const;
     void RecordFailure();
     void RebuildTrustStore();

@@ -164,8 +164,8 @@ STACK_OF(X509) * X509Chain::BuildPathWithPOE(const X509Certificate& cert, Valida
     for (;;) {
         STACK_OF(X509)* path = nullptr;
         try {
-            // The certificate-policy check is part of this path's run, as it
-            // is of the ordinary road's one.
+            // The verify depth and the certificate-policy check are part of
+            // this path's run, as they are of the ordinary road's one.
             path = BuildPath(cert, true);
         } catch (const CryptException& e) {
             if (rejection && e.GetCode() != 101)

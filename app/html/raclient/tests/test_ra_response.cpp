@@ -189,6 +189,49 @@ TEST(RaResponse, RequestNumbersOfMoreThan64CharactersAreRefused)
     }
 }
 
+// A request number is the whole text of its element: comments, processing
+// instructions and CDATA sections may split it, and the 64-character limit
+// holds for the whole.
+TEST(RaResponse, RequestNumbersSplitByMarkupAreReadWhole)
+{
+    const std::string tooLong = "Too long request ID provided on acceptance of request";
+    const std::string n32(32, '7');
+    const std::string n64(64, '7');
+    const struct {
+        const char* name;
+        std::string content;  // of the ReqID element
+        std::string id;       // the number kept; empty: refused as too long
+    } cases[] = {
+        {"comment", "12<!---->34", "1234"},
+        {"processing instruction", "12<?pi x?>34", "1234"},
+        {"CDATA", "12<![CDATA[34]]>", "1234"},
+        {"comment first", "<!-- n -->1234", "1234"},
+        {"CDATA only", "<![CDATA[1234]]>", "1234"},
+        {"blanks around the pieces", "\r\n 12<!---->34<?pi?> \t", "1234"},
+        {"64 in two pieces", n32 + "<!---->" + n32, n64},
+        {"65 in two pieces", n64 + "<!---->7", ""},
+        {"65 with CDATA", n32 + "<![CDATA[" + n32 + "]]>7", ""},
+        {"64 then 16 MiB after a comment", n64 + "<!---->" + std::string(16u << 20, '1'), ""},
+    };
+    const std::vector<RaRequestId> before = {{"OLD", "1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = Parse(Accepted("<ReqID ca_type=\"QCA\">" + c.content + "</ReqID>"), before);
+        // The records: the caller's one, then the number kept, if any.
+        std::vector<std::pair<std::string, std::string>> records;
+        for (const RaRequestId& id : outcome.ids)
+            records.emplace_back(id.caType, id.id);
+        if (c.id.empty()) {
+            EXPECT_EQ(outcome.thrown, "XML");
+            EXPECT_EQ(outcome.what, tooLong);
+            EXPECT_EQ(records, (decltype(records){{"OLD", "1"}}));
+        } else {
+            EXPECT_EQ(outcome.thrown, "") << outcome.what;
+            EXPECT_EQ(records, (decltype(records){{"OLD", "1"}, {"QCA", c.id}}));
+        }
+    }
+}
+
 TEST(RaResponse, EntitiesAreNeitherExpandedNorFetched)
 {
     const std::string internal = "<!DOCTYPE Envelope [<!ENTITY n \"555\">]>" +
