@@ -116,6 +116,14 @@ EvpPkeyCtxPtr RsaCtx(EVP_PKEY* key, const EVP_MD* md, bool pss, bool sign)
     *p = OSSL_PARAM_construct_end();
     if ((sign ? EVP_PKEY_sign_init_ex(ctx.get(), params) : EVP_PKEY_verify_init_ex(ctx.get(), params)) != 1)
         return nullptr;
+    // A context served by an engine (one another library made the default
+    // for RSA keys) drops the set-up's parameters without a word: it gets
+    // them one by one, or a signature would lose its DigestInfo.
+    if (!EVP_PKEY_CTX_get0_provider(ctx.get()) &&
+        (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) != 1 ||
+         (md && EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1) ||
+         (pss && EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), saltLength) != 1)))
+        return nullptr;
     return ctx;
 }
 

@@ -178,6 +178,9 @@ bool JexCrypt2_LoadEngines()
         EngineRef capi = FindEngine("capi");
         if (!capi || !ENGINE_set_pkey_meths(capi.get(), CapiPkeyMeths))
             return false;
+        // Our method is no key's default, whatever registered an engine
+        // listed under this id before the start-up took it.
+        ENGINE_unregister_pkey_meths(capi.get());
         if (!g_capiRsaMethod) {
             const EVP_PKEY_METHOD* rsa = EVP_PKEY_meth_find(EVP_PKEY_RSA);
             EVP_PKEY_METHOD* copy = rsa ? EVP_PKEY_meth_new(EVP_PKEY_RSA, EVP_PKEY_FLAG_AUTOARGLEN) : nullptr;

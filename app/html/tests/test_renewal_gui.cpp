@@ -5,7 +5,7 @@
 // saved; then the stored file loaded, reviewed and sent to a registration
 // server on loopback, whose answer the closing page shows. The saved
 // PKCS#7 must verify with the openssl command, its content being the
-// renewal document.
+// renewal document; so must one signed after a send in the same session.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -40,6 +40,7 @@
 #include "app/html/SummaryPages.h"
 #include "app/html/WebViewDocument.h"
 #include "app/html/raclient/RaClient.h"
+#include "app/html/tests/RefusedPort.h"
 #include "app/html/tests/SilentServer.h"
 #include "app/request/KeyProviderAccess.h"
 #include "app/request/RenewalSigner.h"
@@ -604,6 +605,67 @@ TEST_F(RenewalGui, SignAndSendToASilentServerKeepsTheWindowAlive)
     const std::wstring message = Text("REQ_SEND_RA_MSG");
     EXPECT_NE(message.find(L"Error in HTTPS connection."), std::wstring::npos) << Narrow(message);
     EXPECT_TRUE(boxes.Boxes().empty()) << Boxes();
+}
+
+}  // namespace
+
+namespace {
+
+// A stored renewal sent first (the send fails: nothing listens where it
+// goes, but libcurl has started, as at the program's first send), then a
+// renewal signed and saved in the same session: the saved CMS verifies, and
+// so does the new PKCS#10 inside it.
+TEST_F(RenewalGui, RenewalSignedAfterASendVerifies)
+{
+    ASSERT_TRUE(fixtures.ok) << Slurp(fixtures.Dir() / "cmd.out");
+    ASSERT_TRUE(fixtures.Install("ee"));
+    const fs::path dir = fixtures.Dir();
+
+    // The send is refused at once.
+    RefusedPort nobody;
+    RaTransport transport;
+    transport.connectTo = nobody.ConnectTo(JexTestKit::kHttpsHost);
+    RaClient::SetTransport(transport);
+
+    const fs::path stored = Root() / "files" / "stored.req";
+    std::ofstream(stored, std::ios::binary) << "q-----BEGIN PKCS7-----\nMIIB\n-----END PKCS7-----\n";
+    ASSERT_TRUE(gui.ShowPage(L"home.htm"));
+    gui.Eval("jexGo('URL_LOAD_REQUEST'); 1");
+    ASSERT_TRUE(gui.WaitPage(L"selrequest.htm"));
+    dialogs.ScriptAnswer(stored.wstring());
+    gui.Click("btnBrowse");
+    ASSERT_TRUE(
+        gui.WaitFor([&] { return gui.Eval("document.getElementById('certrenewreq').value") == stored.wstring(); }));
+    gui.Click("btnContinue");
+    ASSERT_TRUE(gui.WaitPage(L"sendcert_review.htm")) << Boxes();
+    gui.Click("btnSend");
+    ASSERT_TRUE(gui.WaitPage(L"appendix.htm")) << Boxes();
+    ASSERT_TRUE(gui.WaitFor([&] { return Text("REQ_SEND_RA_MSG").find(L"12029") != std::wstring::npos; }))
+        << Narrow(Text("REQ_SEND_RA_MSG"));
+
+    ASSERT_NO_FATAL_FAILURE(ToRenewalSummary("URL_REQ_RQC"));
+    savedFile = Root() / "files" / "after_send.req";
+    dialogs.ScriptAnswer(savedFile.wstring());
+    gui.Click("btnSumRenSignSave");
+    ASSERT_TRUE(gui.WaitPage(L"appendix.htm")) << Boxes();
+    const std::string saved = Slurp(savedFile);
+    ASSERT_EQ(saved.rfind("q-----BEGIN PKCS7-----\n", 0), 0u);
+
+    std::ofstream(dir / "after_send.pem", std::ios::binary) << saved.substr(1);
+    ASSERT_EQ(RunIn(dir, "openssl cms -verify -inform PEM -in after_send.pem -CAfile ca.pem -purpose any "
+                         "-out after_send.xml"),
+              0)
+        << Slurp(dir / "cmd.out");
+    const std::string content = Slurp(dir / "after_send.xml");
+    const std::string endMark = "REQUEST-----";
+    const auto begin = content.find("-----BEGIN");
+    const auto end = content.find(endMark, content.find("-----END"));
+    ASSERT_NE(begin, std::string::npos) << content;
+    ASSERT_NE(end, std::string::npos) << content;
+    std::ofstream(dir / "after_send.csr", std::ios::binary)
+        << content.substr(begin, end + endMark.size() - begin) << "\n";
+    ASSERT_EQ(RunIn(dir, "openssl req -verify -noout -in after_send.csr"), 0) << Slurp(dir / "cmd.out");
+    EXPECT_NE(Slurp(dir / "cmd.out").find("self-signature verify OK"), std::string::npos) << Slurp(dir / "cmd.out");
 }
 
 }  // namespace

@@ -173,6 +173,89 @@ TEST(CryptStartupDeathTest, OpenSslCleanupFinishesEnginesLeftStarted)
         ::testing::ExitedWithCode(0), "");
 }
 
+// A key method of another part of the process, as an engine listed under
+// "capi" before the library starts might carry one: OpenSSL's RSA method.
+int ForeignPkeyMeths(ENGINE*, EVP_PKEY_METHOD** method, const int** ids, int id)
+{
+    static const int kIds[] = {EVP_PKEY_RSA};
+    static EVP_PKEY_METHOD* const rsa = [] {
+        EVP_PKEY_METHOD* m = EVP_PKEY_meth_new(EVP_PKEY_RSA, EVP_PKEY_FLAG_AUTOARGLEN);
+        EVP_PKEY_meth_copy(m, EVP_PKEY_meth_find(EVP_PKEY_RSA));
+        return m;
+    }();
+    if (!method) {
+        *ids = kIds;
+        return 1;
+    }
+    *method = id == EVP_PKEY_RSA ? rsa : nullptr;
+    return *method != nullptr;
+}
+
+// Starts the library, with "capi" listed (and registered as the default for
+// RSA keys) before it or not, then registers every engine of OpenSSL's list
+// as any OPENSSL_init_crypto naming an engine does (libcurl's global
+// start-up among them). 0 when the library's engines carry the flag that
+// keeps them out of that (else 2), no engine is the default for RSA or EC
+// keys (else 4) and an RSA key's signature is set up by a provider (else 8).
+int DefaultsAfterTheWholeListIsRegistered(bool listedBefore, bool registeredBefore)
+{
+    if (listedBefore) {
+        ENGINE* e = ENGINE_new();
+        ENGINE_set_id(e, "capi");
+        ENGINE_set_name(e, "listed before");
+        if (registeredBefore)
+            ENGINE_set_pkey_meths(e, ForeignPkeyMeths);
+        ENGINE_add(e);
+        ENGINE_free(e);
+        if (registeredBefore)
+            ENGINE_register_all_complete();
+    }
+    int failed = JexCrypt2_Initialize() ? 0 : 1;
+    OPENSSL_init_crypto(OPENSSL_INIT_ENGINE_ALL_BUILTIN, nullptr);
+    ENGINE_register_all_complete();
+    for (const char* id : {"capi", "cng"}) {
+        ENGINE* e = Find(id);
+        if (!e || !(ENGINE_get_flags(e) & ENGINE_FLAGS_NO_REGISTER_ALL))
+            failed |= 2;
+        ENGINE_free(e);
+    }
+    for (ENGINE* e : {ENGINE_get_pkey_meth_engine(EVP_PKEY_RSA), ENGINE_get_pkey_meth_engine(EVP_PKEY_EC),
+                      ENGINE_get_default_RSA(), ENGINE_get_default_EC()}) {
+        if (e) {
+            failed |= 4;
+            ENGINE_finish(e);
+        }
+    }
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    EVP_PKEY_CTX* ctx = key ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+    if (!ctx || EVP_PKEY_sign_init(ctx) != 1 || !EVP_PKEY_CTX_get0_provider(ctx))
+        failed |= 8;
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    return failed;
+}
+
+// The library's engines are nobody's default, whoever registers OpenSSL's
+// engine list after its start-up. Each case in a fresh process.
+TEST(CryptStartupDeathTest, EnginesAreNoDefaultsAfterOpenSslRegistersTheWholeList)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* what;
+        bool listedBefore;
+        bool registeredBefore;
+    } cases[] = {
+        {"capi added by the start-up", false, false},
+        {"capi listed before, without the flag", true, false},
+        {"capi listed before, registered for RSA keys", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(std::_Exit(DefaultsAfterTheWholeListIsRegistered(c.listedBefore, c.registeredBefore)),
+                    ::testing::ExitedWithCode(0), "");
+    }
+}
+
 TEST(CryptStartup, UnloadWithoutCapiIsFalse)
 {
     // Before any load in a fresh process "capi" may be missing; once the

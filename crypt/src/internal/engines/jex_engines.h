@@ -12,9 +12,17 @@ namespace JexCrypt2Lib::Engines {
 // the list, so no dynamic engine load is attempted.
 bool IsInEngineList(const char* id);
 
+// Sets ENGINE_FLAGS_NO_REGISTER_ALL: OpenSSL's "register every engine of
+// the list" (ENGINE_register_all_complete, run by each OPENSSL_init_crypto
+// that names an engine, as libcurl's global start-up does) passes the engine
+// by, so its key methods never become those of every key of the process.
+bool KeepOutOfDefaults(ENGINE* e);
+
 // Porting: OpenSSL on Linux has no "capi" engine; an engine of our own takes
 // the id (no init function, so ENGINE_init succeeds) so that start-up finds
-// it as on Windows. Adds it once; true when "capi" is in the list afterwards.
+// it as on Windows. Adds it once; true when "capi" is in the list afterwards,
+// kept out of the defaults (KeepOutOfDefaults) as "cng" is, also when it was
+// listed already.
 bool RegisterCapiStandIn();
 
 // Index of the cng engine's context in its ex_data (-1 before first init).
