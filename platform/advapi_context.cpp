@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/internal/EntryGuard.h"
 #include "platform/internal/SafeOpen.h"
 #include "platform/internal/advapi_state.h"
 #include "platform/internal/storecard.h"
@@ -64,7 +65,8 @@ bool KeyNeedsUi(const ContainerStore& store, const std::wstring& container)
 
 BOOL CryptEnumProvidersW(DWORD dwIndex, DWORD* pdwReserved, DWORD dwFlags, DWORD* pdwProvType, LPWSTR szProvName,
                          DWORD* pcbProvName)
-{
+try {
+    const guard::InLayer inLayer;
     if (pdwReserved || dwFlags)
         return Fail(NTE_BAD_FLAGS);
     if (!pcbProvName)
@@ -77,6 +79,8 @@ BOOL CryptEnumProvidersW(DWORD dwIndex, DWORD* pdwReserved, DWORD dwFlags, DWORD
         *pdwProvType = p.type;
     return PutData(p.name.c_str(), (p.name.size() + 1) * sizeof(wchar_t), reinterpret_cast<BYTE*>(szProvName),
                    pcbProvName);
+} catch (...) {
+    return guard::CryptoApiFailure("CryptEnumProvidersW");
 }
 
 namespace {
@@ -248,7 +252,8 @@ StepResult ChangeOrOpenContainer(ProvCtx& ctx, const AcquireRequest& r, const st
 }  // namespace
 
 BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szProvider, DWORD dwProvType, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     AcquireRequest request;
     request.fullName = szContainer ? szContainer : L"";
     request.flags = dwFlags;
@@ -285,15 +290,20 @@ BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szPro
     }
     *phProv = AddHandle(g_provs, ctx);
     return TRUE;
+} catch (...) {
+    return guard::CryptoApiFailure("CryptAcquireContextW");
 }
 
 BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     if (dwFlags)
         return Fail(NTE_BAD_FLAGS);
     if (!RemoveHandle(g_provs, hProv))
         return Fail(NTE_BAD_UID);
     return TRUE;
+} catch (...) {
+    return guard::CryptoApiFailure("CryptReleaseContext");
 }
 
 // --- Provider parameters ----------------------------------------------------
@@ -487,7 +497,8 @@ bool advapi::HashSupported(const ProviderSettings& p, ALG_ID alg)
 }
 
 BOOL CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     auto ctx = FindHandle(g_provs, hProv);
     if (!ctx)
         return Fail(NTE_BAD_UID);
@@ -554,10 +565,13 @@ BOOL CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdw
             return GetMakerProvParam(*ctx, dwParam, pbData, pdwDataLen);
         return Fail(NTE_BAD_TYPE);
     }
+} catch (...) {
+    return guard::CryptoApiFailure("CryptGetProvParam");
 }
 
 BOOL CryptSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     auto ctx = FindHandle(g_provs, hProv);
     if (!ctx)
         return Fail(NTE_BAD_UID);
@@ -611,6 +625,8 @@ BOOL CryptSetProvParam(HCRYPTPROV hProv, DWORD dwParam, const BYTE* pbData, DWOR
     default:
         return Fail(NTE_BAD_TYPE);
     }
+} catch (...) {
+    return guard::CryptoApiFailure("CryptSetProvParam");
 }
 
 }  // namespace win

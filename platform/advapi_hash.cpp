@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "platform/internal/EntryGuard.h"
 #include "platform/internal/advapi_state.h"
 #include "platform/win_error.h"
 
@@ -16,7 +17,8 @@ using namespace advapi;
 // --- Hashes -----------------------------------------------------------------
 
 BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags, HCRYPTHASH* phHash)
-{
+try {
+    const guard::InLayer inLayer;
     auto ctx = FindHandle(g_provs, hProv);
     if (!ctx)
         return Fail(NTE_BAD_UID);
@@ -48,10 +50,13 @@ BOOL CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFla
         return Fail(NTE_BAD_ALGID);
     *phHash = AddHandle(g_hashes, h);
     return TRUE;
+} catch (...) {
+    return guard::CryptoApiFailure("CryptCreateHash");
 }
 
 BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     auto h = FindHandle(g_hashes, hHash);
     if (!h)
         return Fail(NTE_BAD_HASH);
@@ -64,6 +69,8 @@ BOOL CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD 
     if (EVP_DigestUpdate(h->mdctx.get(), pbData, dwDataLen) != 1)
         return Fail(NTE_FAIL);
     return TRUE;
+} catch (...) {
+    return guard::CryptoApiFailure("CryptHashData");
 }
 
 namespace {
@@ -84,7 +91,8 @@ bool FinishHash(HashObj& h)
 }  // namespace
 
 BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     auto h = FindHandle(g_hashes, hHash);
     if (!h)
         return Fail(NTE_BAD_HASH);
@@ -104,10 +112,13 @@ BOOL CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdw
     default:
         return Fail(NTE_BAD_TYPE);
     }
+} catch (...) {
+    return guard::CryptoApiFailure("CryptGetHashParam");
 }
 
 BOOL CryptSetHashParam(HCRYPTHASH hHash, DWORD dwParam, const BYTE* pbData, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     auto h = FindHandle(g_hashes, hHash);
     if (!h)
         return Fail(NTE_BAD_HASH);
@@ -121,13 +132,18 @@ BOOL CryptSetHashParam(HCRYPTHASH hHash, DWORD dwParam, const BYTE* pbData, DWOR
     h->value.assign(pbData, pbData + EVP_MD_size(h->md));
     h->finished = true;
     return TRUE;
+} catch (...) {
+    return guard::CryptoApiFailure("CryptSetHashParam");
 }
 
 BOOL CryptDestroyHash(HCRYPTHASH hHash)
-{
+try {
+    const guard::InLayer inLayer;
     if (!RemoveHandle(g_hashes, hHash))
         return Fail(NTE_BAD_HASH);
     return TRUE;
+} catch (...) {
+    return guard::CryptoApiFailure("CryptDestroyHash");
 }
 
 namespace {
@@ -140,7 +156,8 @@ constexpr int kKeyReads = 3;
 
 BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DWORD dwFlags, BYTE* pbSignature,
                     DWORD* pdwSigLen)
-{
+try {
+    const guard::InLayer inLayer;
     auto h = FindHandle(g_hashes, hHash);
     if (!h)
         return Fail(NTE_BAD_HASH);
@@ -213,11 +230,14 @@ BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DW
         KeepSignContext(ctx, key.get(), h->md, std::move(sign));
     keys::Reverse(sig);
     return PutData(sig.data(), sig.size(), pbSignature, pdwSigLen);
+} catch (...) {
+    return guard::CryptoApiFailure("CryptSignHashW");
 }
 
 BOOL CryptVerifySignatureW(HCRYPTHASH hHash, const BYTE* pbSignature, DWORD dwSigLen, HCRYPTKEY hPubKey,
                            LPCWSTR szDescription, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     auto h = FindHandle(g_hashes, hHash);
     if (!h)
         return Fail(NTE_BAD_HASH);
@@ -234,6 +254,8 @@ BOOL CryptVerifySignatureW(HCRYPTHASH hHash, const BYTE* pbSignature, DWORD dwSi
     Bytes sig(pbSignature, pbSignature + dwSigLen);
     keys::Reverse(sig);
     return keys::RsaVerifyDigest(pub, h->md, false, h->value, sig) ? TRUE : FALSE;
+} catch (...) {
+    return guard::CryptoApiFailure("CryptVerifySignatureW");
 }
 
 }  // namespace win

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/internal/EntryGuard.h"
 #include "platform/internal/advapi_state.h"
 #include "platform/internal/storecard.h"
 #include "platform/win_error.h"
@@ -135,7 +136,8 @@ BOOL PersistNewKey(const std::shared_ptr<ProvCtx>& ctx, KeyMeta meta, EvpPkeyPtr
 }  // namespace
 
 BOOL CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey)
-{
+try {
+    const guard::InLayer inLayer;
     auto ctx = FindHandle(g_provs, hProv);
     if (!ctx)
         return Fail(NTE_BAD_UID);
@@ -174,10 +176,13 @@ BOOL CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey
     if (!key)
         return FALSE;
     return PersistNewKey(ctx, std::move(meta), std::move(key), true, phKey);
+} catch (...) {
+    return guard::CryptoApiFailure("CryptGenKey");
 }
 
 BOOL CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey)
-{
+try {
+    const guard::InLayer inLayer;
     auto ctx = FindHandle(g_provs, hProv);
     if (!ctx)
         return Fail(NTE_BAD_UID);
@@ -194,11 +199,14 @@ BOOL CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey)
     obj->persisted = true;
     *phUserKey = AddHandle(g_keys, obj);
     return TRUE;
+} catch (...) {
+    return guard::CryptoApiFailure("CryptGetUserKey");
 }
 
 BOOL CryptImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYPTKEY hPubKey, DWORD dwFlags,
                     HCRYPTKEY* phKey)
-{
+try {
+    const guard::InLayer inLayer;
     auto ctx = FindHandle(g_provs, hProv);
     if (!ctx)
         return Fail(NTE_BAD_UID);
@@ -240,10 +248,13 @@ BOOL CryptImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYP
     meta.protection = ProtectionOf(dwFlags);
     meta.needsPin = ctx->prov.cardBacked && ctx->prov.keysNeedPin;
     return PersistNewKey(ctx, std::move(meta), std::move(key), false, phKey);
+} catch (...) {
+    return guard::CryptoApiFailure("CryptImportKey");
 }
 
 BOOL CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, DWORD dwFlags, BYTE* pbData, DWORD* pdwDataLen)
-{
+try {
+    const guard::InLayer inLayer;
     auto k = FindHandle(g_keys, hKey);
     if (!k)
         return Fail(NTE_BAD_KEY);
@@ -269,10 +280,13 @@ BOOL CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, DWORD d
     BOOL ok = PutData(blob.data(), blob.size(), pbData, pdwDataLen);
     OPENSSL_cleanse(blob.data(), blob.size());
     return ok;
+} catch (...) {
+    return guard::CryptoApiFailure("CryptExportKey");
 }
 
 BOOL CryptDuplicateKey(HCRYPTKEY hKey, DWORD* pdwReserved, DWORD dwFlags, HCRYPTKEY* phKey)
-{
+try {
+    const guard::InLayer inLayer;
     auto k = FindHandle(g_keys, hKey);
     if (!k)
         return Fail(NTE_BAD_KEY);
@@ -296,13 +310,18 @@ BOOL CryptDuplicateKey(HCRYPTKEY hKey, DWORD* pdwReserved, DWORD dwFlags, HCRYPT
     }
     *phKey = AddHandle(g_keys, copy);
     return TRUE;
+} catch (...) {
+    return guard::CryptoApiFailure("CryptDuplicateKey");
 }
 
 BOOL CryptDestroyKey(HCRYPTKEY hKey)
-{
+try {
+    const guard::InLayer inLayer;
     if (!RemoveHandle(g_keys, hKey))
         return Fail(NTE_BAD_KEY);
     return TRUE;
+} catch (...) {
+    return guard::CryptoApiFailure("CryptDestroyKey");
 }
 
 namespace {
@@ -336,7 +355,8 @@ BOOL GetSigningKey(KeyObj& k, bool withKey, BYTE* pbData, DWORD* pdwDataLen)
 }  // namespace
 
 BOOL CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     auto k = FindHandle(g_keys, hKey);
     if (!k)
         return Fail(NTE_BAD_KEY);
@@ -392,6 +412,8 @@ BOOL CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDat
     default:
         return Fail(NTE_BAD_TYPE);
     }
+} catch (...) {
+    return guard::CryptoApiFailure("CryptGetKeyParam");
 }
 
 namespace {
@@ -427,7 +449,8 @@ DWORD CardFullAsFail(DWORD status)
 }  // namespace
 
 BOOL CryptSetKeyParam(HCRYPTKEY hKey, DWORD dwParam, const BYTE* pbData, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     auto k = FindHandle(g_keys, hKey);
     if (!k)
         return Fail(NTE_BAD_KEY);
@@ -492,13 +515,16 @@ BOOL CryptSetKeyParam(HCRYPTKEY hKey, DWORD dwParam, const BYTE* pbData, DWORD d
     default:
         return Fail(NTE_BAD_TYPE);
     }
+} catch (...) {
+    return guard::CryptoApiFailure("CryptSetKeyParam");
 }
 
 // --- Encryption -------------------------------------------------------------
 
 BOOL CryptEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, BYTE* pbData, DWORD* pdwDataLen,
                   DWORD dwBufLen)
-{
+try {
+    const guard::InLayer inLayer;
     auto k = FindHandle(g_keys, hKey);
     if (!k)
         return Fail(NTE_BAD_KEY);
@@ -529,10 +555,13 @@ BOOL CryptEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, B
     std::memcpy(pbData, cipher.data(), cipher.size());
     *pdwDataLen = static_cast<DWORD>(cipher.size());
     return TRUE;
+} catch (...) {
+    return guard::CryptoApiFailure("CryptEncrypt");
 }
 
 BOOL CryptDecrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, BYTE* pbData, DWORD* pdwDataLen)
-{
+try {
+    const guard::InLayer inLayer;
     auto k = FindHandle(g_keys, hKey);
     if (!k)
         return Fail(NTE_BAD_KEY);
@@ -557,6 +586,8 @@ BOOL CryptDecrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, B
     OPENSSL_cleanse(plain.data(), plain.size());
     *pdwDataLen = static_cast<DWORD>(plain.size());
     return TRUE;
+} catch (...) {
+    return guard::CryptoApiFailure("CryptDecrypt");
 }
 
 }  // namespace win

@@ -12,6 +12,7 @@
 
 #include "platform/internal/Crypt32Layout.h"
 #include "platform/internal/Crypt32Objects.h"
+#include "platform/internal/EntryGuard.h"
 #include "platform/internal/Owners.h"
 #include "platform/win_crypt32.h"
 #include "platform/win_crypt32_der.h"
@@ -203,18 +204,24 @@ using namespace crypt32;
 // ================================================================ contexts ==
 
 PCCERT_CONTEXT CertCreateCertificateContext(DWORD, const BYTE* encoded, DWORD size)
-{
+try {
+    const guard::InLayer inLayer;
     Context* c = NewContext(encoded, size);
     return c ? &c->ctx : nullptr;
+} catch (...) {
+    return guard::Crypt32Failure<PCCERT_CONTEXT>("CertCreateCertificateContext");
 }
 
 PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT context)
-{
+try {
+    const guard::InLayer inLayer;
     if (!context)
         return nullptr;
     std::lock_guard<std::mutex> guard(Lock());
     ++AsContext(context)->refs;
     return context;
+} catch (...) {
+    return guard::Crypt32Failure<PCCERT_CONTEXT>("CertDuplicateCertificateContext");
 }
 
 X509* CertContextGet0X509(PCCERT_CONTEXT context)
@@ -232,17 +239,21 @@ const std::string& CertContextSha1Hex(PCCERT_CONTEXT context)
 }
 
 BOOL CertFreeCertificateContext(PCCERT_CONTEXT context)
-{
+try {
+    const guard::InLayer inLayer;
     if (context) {
         std::lock_guard<std::mutex> guard(Lock());
         Release(AsContext(context));
     }
     return TRUE;
+} catch (...) {
+    return guard::Crypt32Failure("CertFreeCertificateContext");
 }
 // ================================================================== checks ==
 
 BOOL CertVerifySubjectCertificateContext(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer, DWORD* flags)
-{
+try {
+    const guard::InLayer inLayer;
     if (!subject || !flags) {
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
         return FALSE;
@@ -259,6 +270,8 @@ BOOL CertVerifySubjectCertificateContext(PCCERT_CONTEXT subject, PCCERT_CONTEXT 
             *flags &= ~CERT_STORE_TIME_VALIDITY_FLAG;
     }
     return TRUE;
+} catch (...) {
+    return guard::Crypt32Failure("CertVerifySubjectCertificateContext");
 }
 
 BOOL CertCompareCertificateName(DWORD, const CERT_NAME_BLOB* a, const CERT_NAME_BLOB* b)

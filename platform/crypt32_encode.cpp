@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/internal/Crypt32Layout.h"
+#include "platform/internal/EntryGuard.h"
 #include "platform/win_crypt32.h"
 #include "platform/win_crypt32_der.h"
 #include "platform/win_crypt32_x509.h"
@@ -758,7 +759,8 @@ using crypt32::FillOut;
 using crypt32::Layout;
 
 BOOL CryptStringToBinaryA(LPCSTR text, DWORD length, DWORD flags, BYTE* out, DWORD* size, DWORD* skip, DWORD* usedFlags)
-{
+try {
+    const guard::InLayer inLayer;
     if (!text || !size || (flags != CRYPT_STRING_BASE64HEADER && flags != CRYPT_STRING_BASE64)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -787,10 +789,13 @@ BOOL CryptStringToBinaryA(LPCSTR text, DWORD length, DWORD flags, BYTE* out, DWO
     if (usedFlags)
         *usedFlags = flags;
     return FillOut([&](Layout& l) { l.Copy(bytes); }, out, size);
+} catch (...) {
+    return guard::Crypt32Failure("CryptStringToBinaryA");
 }
 
 BOOL CryptDecodeObject(DWORD, LPCSTR structType, const BYTE* encoded, DWORD size, DWORD, void* out, DWORD* outSize)
-{
+try {
+    const guard::InLayer inLayer;
     if (structType != X509_CERT && structType != X509_CERT_TO_BE_SIGNED &&
         structType != X509_CERT_REQUEST_TO_BE_SIGNED) {
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -836,10 +841,13 @@ BOOL CryptDecodeObject(DWORD, LPCSTR structType, const BYTE* encoded, DWORD size
         return FALSE;
     }
     return FillOut([&](Layout& l) { PlaceCertInfo(l, model); }, out, outSize);
+} catch (...) {
+    return guard::Crypt32Failure("CryptDecodeObject");
 }
 
 BOOL CryptEncodeObject(DWORD, LPCSTR structType, const void* structInfo, BYTE* out, DWORD* outSize)
-{
+try {
+    const guard::InLayer inLayer;
     if (!structInfo || !outSize) {
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
         return FALSE;
@@ -861,6 +869,8 @@ BOOL CryptEncodeObject(DWORD, LPCSTR structType, const void* structInfo, BYTE* o
         return FALSE;
     }
     return FillOut([&](Layout& l) { l.Copy(der); }, out, outSize);
+} catch (...) {
+    return guard::Crypt32Failure("CryptEncodeObject");
 }
 
 }  // namespace win

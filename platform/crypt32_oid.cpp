@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/internal/EntryGuard.h"
 #include "platform/win_crypt32.h"
 #include "platform/win_crypt32_x509.h"
 #include "platform/win_string.h"
@@ -61,7 +62,8 @@ const CRYPT_OID_INFO kOidTable[] = {
 // ========================================================= OID information ==
 
 PCCRYPT_OID_INFO CryptFindOIDInfo(DWORD keyType, const void* key, DWORD groupId)
-{
+try {
+    const guard::InLayer inLayer;
     if (!key)
         return nullptr;
     for (const CRYPT_OID_INFO& row : kOidTable) {
@@ -89,19 +91,27 @@ PCCRYPT_OID_INFO CryptFindOIDInfo(DWORD keyType, const void* key, DWORD groupId)
         }
     }
     return nullptr;
+} catch (...) {
+    return guard::Crypt32Failure<PCCRYPT_OID_INFO>("CryptFindOIDInfo");
 }
 
 LPCSTR CertAlgIdToOID(DWORD algId)
-{
+try {
+    const guard::InLayer inLayer;
     const ALG_ID id = algId;
     PCCRYPT_OID_INFO info = CryptFindOIDInfo(CRYPT_OID_INFO_ALGID_KEY, &id, 0);
     return info ? info->pszOID : nullptr;
+} catch (...) {
+    return guard::Crypt32Failure<LPCSTR>("CertAlgIdToOID");
 }
 
 DWORD CertOIDToAlgId(LPCSTR oid)
-{
+try {
+    const guard::InLayer inLayer;
     PCCRYPT_OID_INFO info = oid ? CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, oid, 0) : nullptr;
     return info ? info->Algid : 0;
+} catch (...) {
+    return guard::Crypt32Failure<DWORD>("CertOIDToAlgId");
 }
 
 // ============================================================ OID text ==

@@ -12,6 +12,7 @@
 #include "platform/internal/Crypt32Objects.h"
 #include "platform/internal/Crypt32Props.h"
 #include "platform/internal/Crypt32StoreFiles.h"
+#include "platform/internal/EntryGuard.h"
 #include "platform/win_crypt32.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
@@ -116,7 +117,8 @@ std::map<DWORD, std::vector<BYTE>> ParseProps(const std::vector<BYTE>& in)
 // ============================================================== properties ==
 
 BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, void* data, DWORD* size)
-{
+try {
+    const guard::InLayer inLayer;
     if (!context || !size) {
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
         return FALSE;
@@ -163,6 +165,8 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, voi
             }
         },
         data, size);
+} catch (...) {
+    return guard::Crypt32Failure("CertGetCertificateContextProperty");
 }
 
 namespace {
@@ -182,7 +186,8 @@ void ChangeProp(std::map<DWORD, std::vector<BYTE>>& props, DWORD propId, const v
 }  // namespace
 
 BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, DWORD, const void* data)
-{
+try {
+    const guard::InLayer inLayer;
     if (!context || propId == CERT_SHA1_HASH_PROP_ID) {
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
         return FALSE;
@@ -220,6 +225,8 @@ BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT context, DWORD propId, DWO
     if (entry != c)
         c->props = entry->props;
     return TRUE;
+} catch (...) {
+    return guard::Crypt32Failure("CertSetCertificateContextProperty");
 }
 
 }  // namespace win

@@ -21,6 +21,7 @@
 
 #include "platform/internal/Crypt32Objects.h"
 #include "platform/internal/Crypt32StoreFiles.h"
+#include "platform/internal/EntryGuard.h"
 #include "platform/internal/SafeOpen.h"
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
@@ -243,7 +244,8 @@ bool CheckStoreFolder(const std::filesystem::path& dir, const struct stat* seen 
 }  // namespace
 
 HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov, DWORD flags, const void* para)
-{
+try {
+    const guard::InLayer inLayer;
     if (provider == CERT_STORE_PROV_MEMORY)
         return new Store();
     if (provider == CERT_STORE_PROV_SYSTEM_A) {
@@ -303,19 +305,25 @@ HCERTSTORE CertOpenStore(LPCSTR provider, DWORD encoding, HCRYPTPROV_LEGACY prov
         return nullptr;
     }
     return s;
+} catch (...) {
+    return guard::Crypt32Failure<HCERTSTORE>("CertOpenStore");
 }
 
 HCERTSTORE CertDuplicateStore(HCERTSTORE store)
-{
+try {
+    const guard::InLayer inLayer;
     if (!store)
         return nullptr;
     std::lock_guard<std::mutex> guard(Lock());
     ++AsStore(store)->refs;
     return store;
+} catch (...) {
+    return guard::Crypt32Failure<HCERTSTORE>("CertDuplicateStore");
 }
 
 BOOL CertCloseStore(HCERTSTORE store, DWORD)
-{
+try {
+    const guard::InLayer inLayer;
     if (!store)
         return TRUE;
     std::lock_guard<std::mutex> guard(Lock());
@@ -323,10 +331,13 @@ BOOL CertCloseStore(HCERTSTORE store, DWORD)
     if (--s->refs == 0)
         FreeStore(s);
     return TRUE;
+} catch (...) {
+    return guard::Crypt32Failure("CertCloseStore");
 }
 
 PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT previous)
-{
+try {
+    const guard::InLayer inLayer;
     std::lock_guard<std::mutex> guard(Lock());
     Store* s = AsStore(store);
     if (!s) {
@@ -361,6 +372,8 @@ PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT prev
     }
     SetLastError(CRYPT_E_NOT_FOUND);
     return nullptr;
+} catch (...) {
+    return guard::Crypt32Failure<PCCERT_CONTEXT>("CertEnumCertificatesInStore");
 }
 
 namespace {
@@ -397,7 +410,8 @@ bool MatchesFind(const Context& c, DWORD findType, const std::wstring& wanted)
 
 PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD, DWORD, DWORD findType, const void* findPara,
                                           PCCERT_CONTEXT previous)
-{
+try {
+    const guard::InLayer inLayer;
     std::wstring wanted;
     if (findType == CERT_FIND_SUBJECT_STR_W && findPara)
         wanted = static_cast<const wchar_t*>(findPara);
@@ -420,6 +434,8 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD, DWORD, DWORD 
     }
     SetLastError(CRYPT_E_NOT_FOUND);
     return nullptr;
+} catch (...) {
+    return guard::Crypt32Failure<PCCERT_CONTEXT>("CertFindCertificateInStore");
 }
 
 namespace {
@@ -533,7 +549,8 @@ BOOL PutInStore(Store& s, Context* added, DWORD disposition, PCCERT_CONTEXT* sto
 
 BOOL CertAddCertificateContextToStore(HCERTSTORE store, PCCERT_CONTEXT context, DWORD disposition,
                                       PCCERT_CONTEXT* storeContext)
-{
+try {
+    const guard::InLayer inLayer;
     if (storeContext)
         *storeContext = nullptr;
     Store* s = AsStore(store);
@@ -585,11 +602,14 @@ BOOL CertAddCertificateContextToStore(HCERTSTORE store, PCCERT_CONTEXT context, 
     added->props = std::move(sourceProps);
     std::lock_guard<std::mutex> guard(Lock());
     return PutInStore(*s, added, disposition, storeContext);
+} catch (...) {
+    return guard::Crypt32Failure("CertAddCertificateContextToStore");
 }
 
 BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding, const BYTE* encoded, DWORD size,
                                       DWORD disposition, PCCERT_CONTEXT* storeContext)
-{
+try {
+    const guard::InLayer inLayer;
     PCCERT_CONTEXT c = CertCreateCertificateContext(encoding, encoded, size);
     if (!c)
         return FALSE;
@@ -598,6 +618,8 @@ BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding, const BY
     CertFreeCertificateContext(c);
     SetLastError(error);
     return ok;
+} catch (...) {
+    return guard::Crypt32Failure("CertAddEncodedCertificateToStore");
 }
 
 namespace {
@@ -648,7 +670,8 @@ bool DeleteFromSystemStore(Store& s, Context& c)
 }  // namespace
 
 BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT context)
-{
+try {
+    const guard::InLayer inLayer;
     if (!context) {
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
         return FALSE;
@@ -672,11 +695,14 @@ BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT context)
     LastErrorKeeper keep;
     Release(c);  // the caller's reference, freed in every case
     return ok;
+} catch (...) {
+    return guard::Crypt32Failure("CertDeleteCertificateFromStore");
 }
 // ================================================================ messages ==
 
 HCERTSTORE CryptGetMessageCertificates(DWORD, HCRYPTPROV_LEGACY, DWORD, const BYTE* message, DWORD size)
-{
+try {
+    const guard::InLayer inLayer;
     if (!message || size == 0) {
         SetLastError(static_cast<DWORD>(E_INVALIDARG));
         return nullptr;
@@ -704,6 +730,8 @@ HCERTSTORE CryptGetMessageCertificates(DWORD, HCRYPTPROV_LEGACY, DWORD, const BY
     }
     sk_X509_pop_free(certs, X509_free);
     return s;
+} catch (...) {
+    return guard::Crypt32Failure<HCERTSTORE>("CryptGetMessageCertificates");
 }
 
 void SetRootStoreConfirmation(RootStoreConfirmation confirm)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/internal/EntryGuard.h"
 #include "platform/win_testhooks.h"
 
 namespace win {
@@ -39,7 +40,8 @@ const Alg kAlgs[] = {
 
 NTSTATUS BCryptEnumAlgorithms(ULONG dwAlgOperations, ULONG* pAlgCount, BCRYPT_ALGORITHM_IDENTIFIER** ppAlgList,
                               ULONG dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     if (!pAlgCount || !ppAlgList || dwFlags)
         return static_cast<NTSTATUS>(STATUS_INVALID_PARAMETER);
     *ppAlgList = nullptr;
@@ -69,6 +71,8 @@ NTSTATUS BCryptEnumAlgorithms(ULONG dwAlgOperations, ULONG* pAlgCount, BCRYPT_AL
     *ppAlgList = out;
     *pAlgCount = static_cast<ULONG>(chosen.size());
     return 0;
+} catch (...) {
+    return guard::BCryptFailure("BCryptEnumAlgorithms");
 }
 
 void BCryptFreeBuffer(PVOID pvBuffer)

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/internal/EntryGuard.h"
 #include "platform/win_error.h"
 
 namespace win {
@@ -215,7 +216,8 @@ bool SetACP(UINT codePage)
 }
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH multiByte, int cbMultiByte, LPWSTR wide, int cchWide)
-{
+try {
+    const guard::InLayer inLayer;
     UINT cp = Resolve(codePage);
     if (cp == 0 || multiByte == nullptr || cbMultiByte == 0 || cbMultiByte < -1 || cchWide < 0 ||
         (cchWide > 0 && wide == nullptr)) {
@@ -250,11 +252,14 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH multiByte, int cbMulti
         }
     }
     return Deliver(out, wide, cchWide);
+} catch (...) {
+    return guard::Win32Failure<int>("MultiByteToWideChar", 0);
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int cchWide, LPSTR multiByte, int cbMultiByte,
                         LPCCH defaultChar, LPBOOL usedDefaultChar)
-{
+try {
+    const guard::InLayer inLayer;
     UINT cp = Resolve(codePage);
     if (cp == 0 || wide == nullptr || cchWide == 0 || cchWide < -1 || cbMultiByte < 0 ||
         (cbMultiByte > 0 && multiByte == nullptr)) {
@@ -304,10 +309,13 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int cchWide, LP
     if (n > 0 && usedDefaultChar)
         *usedDefaultChar = usedDefault ? TRUE : FALSE;
     return n;
+} catch (...) {
+    return guard::Win32Failure<int>("WideCharToMultiByte", 0);
 }
 
 std::wstring ToWide(std::string_view text, UINT codePage)
 {
+    const guard::InLayer inLayer;
     if (text.empty())
         return {};
     if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
@@ -332,6 +340,7 @@ std::wstring ToWide(std::string_view text, UINT codePage)
 
 std::string ToMultiByte(std::wstring_view text, UINT codePage)
 {
+    const guard::InLayer inLayer;
     if (text.empty())
         return {};
     if (text.size() > static_cast<std::size_t>(INT32_MAX)) {

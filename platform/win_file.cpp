@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/internal/EntryGuard.h"
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
 
@@ -449,7 +450,8 @@ bool RemoveFile(const fs::path& path)
 }
 
 DWORD GetFileAttributesW(LPCWSTR path)
-{
+try {
+    const guard::InLayer inLayer;
     if (path == nullptr || *path == L'\0') {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_FILE_ATTRIBUTES;
@@ -465,6 +467,8 @@ DWORD GetFileAttributesW(LPCWSTR path)
     if (::access(p.c_str(), W_OK) != 0)
         return FILE_ATTRIBUTE_READONLY;
     return FILE_ATTRIBUTE_NORMAL;
+} catch (...) {
+    return guard::Win32Failure<DWORD>("GetFileAttributesW", INVALID_FILE_ATTRIBUTES);
 }
 
 bool FileExists(const fs::path& path)

@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/internal/EntryGuard.h"
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
 
@@ -501,8 +502,13 @@ int CopyOut(Ch* buf, std::size_t count, const Ch* fmt, va_list args)
 }  // namespace
 
 int vsnwprintf_ms(wchar_t* buf, std::size_t count, const wchar_t* fmt, va_list args)
-{
+try {
+    const guard::InLayer inLayer;
     return CopyOut(buf, count, fmt, args);
+} catch (...) {
+    if (buf && count)
+        buf[0] = L'\0';
+    return guard::Win32Failure<int>("vsnwprintf_ms", -1);
 }
 
 int snwprintf_ms(wchar_t* buf, std::size_t count, const wchar_t* fmt, ...)
@@ -515,8 +521,13 @@ int snwprintf_ms(wchar_t* buf, std::size_t count, const wchar_t* fmt, ...)
 }
 
 int vsnprintf_ms(char* buf, std::size_t count, const char* fmt, va_list args)
-{
+try {
+    const guard::InLayer inLayer;
     return CopyOut(buf, count, fmt, args);
+} catch (...) {
+    if (buf && count)
+        buf[0] = '\0';
+    return guard::Win32Failure<int>("vsnprintf_ms", -1);
 }
 
 int snprintf_ms(char* buf, std::size_t count, const char* fmt, ...)

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -273,7 +274,13 @@ public:
         if (refused_)
             return;
         LastErrorKeeper keep;
-        RemoveKeyFileWithoutMeta(dir_, spec_);
+        try {
+            RemoveKeyFileWithoutMeta(dir_, spec_);
+        } catch (...) {
+            // Short of memory: the note stays, and the store's next writer
+            // finishes it as a killed writer's (a destructor must not throw).
+            return;
+        }
         if (!path_.empty())
             ::unlink(path_.c_str());
     }
@@ -866,6 +873,19 @@ ContainerStore::Lock::Lock(const ContainerStore& store)
     fd_ = OpenNoFollow(store.Dir() / ".lock", O_RDWR | O_CREAT, 0600);
     if (fd_ < 0)
         return;
+    // A constructor that throws gets no destructor: the lock would stay taken
+    // and every later writer of the store in this process would wait for it.
+    struct CloseOnThrow {
+        int& fd;
+        int exceptions = std::uncaught_exceptions();
+        ~CloseOnThrow()
+        {
+            if (std::uncaught_exceptions() > exceptions) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+    } closeOnThrow{fd_};
     while (::flock(fd_, LOCK_EX) != 0) {
         if (errno != EINTR) {
             SetLastErrorFromErrno();

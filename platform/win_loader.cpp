@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/internal/EntryGuard.h"
 #include "platform/win_cardmod.h"
 #include "platform/win_error.h"
 #include "platform/win_module.h"
@@ -85,7 +86,8 @@ HMODULE Program()
 }  // namespace
 
 HMODULE GetModuleHandleA(LPCSTR moduleName)
-{
+try {
+    const guard::InLayer inLayer;
     if (!moduleName)
         return Program();
     Search search{Candidates(moduleName), {}};
@@ -99,10 +101,13 @@ HMODULE GetModuleHandleA(LPCSTR moduleName)
     // reference of its own.
     dlclose(handle);
     return static_cast<HMODULE>(handle);
+} catch (...) {
+    return guard::Win32Failure<HMODULE>("GetModuleHandleA", nullptr);
 }
 
 HMODULE LoadLibraryA(LPCSTR fileName)
-{
+try {
+    const guard::InLayer inLayer;
     if (!fileName || !*fileName) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
@@ -116,15 +121,20 @@ HMODULE LoadLibraryA(LPCSTR fileName)
     if (void* bind = dlsym(handle, kCardTransportBindExport))
         reinterpret_cast<PFN_CARD_MODULE_BIND>(bind)(StoreCardTransport());
     return static_cast<HMODULE>(handle);
+} catch (...) {
+    return guard::Win32Failure<HMODULE>("LoadLibraryA", nullptr);
 }
 
 BOOL FreeLibrary(HMODULE module)
-{
+try {
+    const guard::InLayer inLayer;
     if (!module || dlclose(module) != 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     return TRUE;
+} catch (...) {
+    return guard::Win32Failure<BOOL>("FreeLibrary", FALSE);
 }
 
 HANDLE GetCurrentProcess()
@@ -134,7 +144,8 @@ HANDLE GetCurrentProcess()
 }
 
 BOOL K32EnumProcessModules(HANDLE process, HMODULE* modules, DWORD cb, LPDWORD cbNeeded)
-{
+try {
+    const guard::InLayer inLayer;
     if (process != GetCurrentProcess() || !cbNeeded || (cb && !modules)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -154,10 +165,13 @@ BOOL K32EnumProcessModules(HANDLE process, HMODULE* modules, DWORD cb, LPDWORD c
     std::size_t fit = std::min<std::size_t>(handles.size(), cb / sizeof(HMODULE));
     std::copy(handles.begin(), handles.begin() + static_cast<std::ptrdiff_t>(fit), modules);
     return TRUE;
+} catch (...) {
+    return guard::Win32Failure<BOOL>("K32EnumProcessModules", FALSE);
 }
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD nSize)
-{
+try {
+    const guard::InLayer inLayer;
     std::string path;
     if (!module || module == Program()) {
         path = WideToUtf8(ModulePath());
@@ -182,16 +196,21 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD nSize)
     }
     std::memcpy(buffer, path.c_str(), path.size() + 1);
     return static_cast<DWORD>(path.size());
+} catch (...) {
+    return guard::Win32Failure<DWORD>("GetModuleFileNameA", 0);
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName)
-{
+try {
+    const guard::InLayer inLayer;
     void* symbol = module && procName ? dlsym(module, procName) : nullptr;
     if (!symbol) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
     return reinterpret_cast<FARPROC>(symbol);
+} catch (...) {
+    return guard::Win32Failure<FARPROC>("GetProcAddress", nullptr);
 }
 
 }  // namespace win

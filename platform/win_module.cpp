@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/internal/EntryGuard.h"
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
 
@@ -83,7 +84,8 @@ std::wstring ModuleFolder()
 }
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD nSize)
-{
+try {
+    const guard::InLayer inLayer;
     if (module != nullptr) {
         // Only the program itself has a path here.
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -98,6 +100,8 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD nSize)
         wide = ToWide(path, CP_UTF8);
     }
     return CopyTruncating(wide, buffer, nSize);
+} catch (...) {
+    return guard::Win32Failure<DWORD>("GetModuleFileNameW", 0);
 }
 
 std::wstring CurrentFolder()
@@ -117,7 +121,8 @@ std::wstring CurrentFolder()
 }
 
 DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR buffer)
-{
+try {
+    const guard::InLayer inLayer;
     std::wstring cwd = CurrentFolder();
     if (cwd.empty())
         return 0;
@@ -126,6 +131,8 @@ DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR buffer)
     std::wmemcpy(buffer, cwd.data(), cwd.size());
     buffer[cwd.size()] = L'\0';
     return static_cast<DWORD>(cwd.size());
+} catch (...) {
+    return guard::Win32Failure<DWORD>("GetCurrentDirectoryW", 0);
 }
 
 VersionNumbers ProductVersionNumbers()

@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/internal/EntryGuard.h"
 #include "platform/internal/Owners.h"
 #include "platform/internal/ncrypt_shared.h"
 #include "platform/internal/storecard.h"
@@ -365,7 +366,8 @@ EvpPkeyPtr MakeKey(KeyObj& k, SECURITY_STATUS& status)
 
 SECURITY_STATUS NCryptCreatePersistedKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE* phKey, LPCWSTR pszAlgId,
                                          LPCWSTR pszKeyName, DWORD dwLegacyKeySpec, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     auto p = Find<ProvObj>(hProvider);
     if (!p)
         return Status(NTE_INVALID_HANDLE);
@@ -403,11 +405,14 @@ SECURITY_STATUS NCryptCreatePersistedKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KE
     k->meta.needsPin = p->prov.cardBacked && p->prov.keysNeedPin;
     *phKey = AddObject(k);
     return 0;
+} catch (...) {
+    return guard::CngFailure("NCryptCreatePersistedKey");
 }
 
 SECURITY_STATUS NCryptOpenKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE* phKey, LPCWSTR pszKeyName,
                               DWORD dwLegacyKeySpec, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     auto p = Find<ProvObj>(hProvider);
     if (!p)
         return Status(NTE_INVALID_HANDLE);
@@ -442,10 +447,13 @@ SECURITY_STATUS NCryptOpenKey(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE* p
     k->openedSilent = dwFlags & NCRYPT_SILENT_FLAG;
     *phKey = AddObject(k);
     return 0;
+} catch (...) {
+    return guard::CngFailure("NCryptOpenKey");
 }
 
 SECURITY_STATUS NCryptFinalizeKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     auto k = Find<KeyObj>(hKey);
     if (!k)
         return Status(NTE_INVALID_HANDLE);
@@ -510,12 +518,15 @@ SECURITY_STATUS NCryptFinalizeKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags)
     k->key = std::move(key);
     k->finalized = true;
     return 0;
+} catch (...) {
+    return guard::CngFailure("NCryptFinalizeKey");
 }
 
 SECURITY_STATUS NCryptExportKey(NCRYPT_KEY_HANDLE hKey, NCRYPT_KEY_HANDLE hExportKey, LPCWSTR pszBlobType,
                                 const void* pParameterList, PBYTE pbOutput, DWORD cbOutput, DWORD* pcbResult,
                                 DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     auto k = Find<KeyObj>(hKey);
     if (!k)
         return Status(NTE_INVALID_HANDLE);
@@ -553,11 +564,14 @@ SECURITY_STATUS NCryptExportKey(NCRYPT_KEY_HANDLE hKey, NCRYPT_KEY_HANDLE hExpor
     SECURITY_STATUS s = Put(blob.data(), blob.size(), pbOutput, cbOutput, pcbResult);
     OPENSSL_cleanse(blob.data(), blob.size());
     return s;
+} catch (...) {
+    return guard::CngFailure("NCryptExportKey");
 }
 
 SECURITY_STATUS NCryptSignHash(NCRYPT_KEY_HANDLE hKey, const void* pPaddingInfo, const BYTE* pbHashValue,
                                DWORD cbHashValue, PBYTE pbSignature, DWORD cbSignature, DWORD* pcbResult, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     auto k = Find<KeyObj>(hKey);
     if (!k)
         return Status(NTE_INVALID_HANDLE);
@@ -612,11 +626,14 @@ SECURITY_STATUS NCryptSignHash(NCRYPT_KEY_HANDLE hKey, const void* pPaddingInfo,
     if (!ok)
         return Status(NTE_FAIL);
     return Put(sig.data(), sig.size(), pbSignature, cbSignature, pcbResult);
+} catch (...) {
+    return guard::CngFailure("NCryptSignHash");
 }
 
 SECURITY_STATUS NCryptVerifySignature(NCRYPT_KEY_HANDLE hKey, const void* pPaddingInfo, const BYTE* pbHashValue,
                                       DWORD cbHashValue, const BYTE* pbSignature, DWORD cbSignature, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     auto k = Find<KeyObj>(hKey);
     if (!k)
         return Status(NTE_INVALID_HANDLE);
@@ -639,6 +656,8 @@ SECURITY_STATUS NCryptVerifySignature(NCRYPT_KEY_HANDLE hKey, const void* pPaddi
         ok = keys::EcdsaVerifyDigest(pub, digest, sig);
     }
     return ok ? 0 : Status(NTE_BAD_SIGNATURE);
+} catch (...) {
+    return guard::CngFailure("NCryptVerifySignature");
 }
 
 namespace {
@@ -693,18 +712,25 @@ SECURITY_STATUS Crypt(bool encrypt, NCRYPT_KEY_HANDLE hKey, const BYTE* pbInput,
 
 SECURITY_STATUS NCryptEncrypt(NCRYPT_KEY_HANDLE hKey, const BYTE* pbInput, DWORD cbInput, const void* pPaddingInfo,
                               PBYTE pbOutput, DWORD cbOutput, DWORD* pcbResult, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     return Crypt(true, hKey, pbInput, cbInput, pPaddingInfo, pbOutput, cbOutput, pcbResult, dwFlags);
+} catch (...) {
+    return guard::CngFailure("NCryptEncrypt");
 }
 
 SECURITY_STATUS NCryptDecrypt(NCRYPT_KEY_HANDLE hKey, const BYTE* pbInput, DWORD cbInput, const void* pPaddingInfo,
                               PBYTE pbOutput, DWORD cbOutput, DWORD* pcbResult, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     return Crypt(false, hKey, pbInput, cbInput, pPaddingInfo, pbOutput, cbOutput, pcbResult, dwFlags);
+} catch (...) {
+    return guard::CngFailure("NCryptDecrypt");
 }
 
 SECURITY_STATUS NCryptDeleteKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     auto k = Find<KeyObj>(hKey);
     if (!k)
         return Status(NTE_INVALID_HANDLE);
@@ -731,6 +757,8 @@ SECURITY_STATUS NCryptDeleteKey(NCRYPT_KEY_HANDLE hKey, DWORD dwFlags)
     if (store.KeySpecs(k->container).empty())
         store.Delete(k->container);
     return 0;
+} catch (...) {
+    return guard::CngFailure("NCryptDeleteKey");
 }
 
 }  // namespace win

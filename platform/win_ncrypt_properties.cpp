@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/internal/EntryGuard.h"
 #include "platform/internal/Owners.h"
 #include "platform/internal/ncrypt_shared.h"
 #include "platform/internal/storecard.h"
@@ -327,7 +328,8 @@ DWORD PropertyValue(const std::wstring& name, const BYTE* in, DWORD cb)
 
 SECURITY_STATUS NCryptSetProperty(NCRYPT_HANDLE hObject, LPCWSTR pszProperty, const BYTE* pbInput, DWORD cbInput,
                                   DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     std::wstring name = pszProperty ? pszProperty : L"";
     if (auto p = Find<ProvObj>(hObject)) {
         testhooks::Record("NCryptSetProperty", p->prov.name, L"", dwFlags, PropertyValue(name, pbInput, cbInput), name);
@@ -343,11 +345,14 @@ SECURITY_STATUS NCryptSetProperty(NCRYPT_HANDLE hObject, LPCWSTR pszProperty, co
     if (DWORD fault = testhooks::TakeFault("NCryptSetProperty", k->prov.name))
         return Status(fault);
     return SetKeyProperty(*k, name, pbInput, cbInput);
+} catch (...) {
+    return guard::CngFailure("NCryptSetProperty");
 }
 
 SECURITY_STATUS NCryptGetProperty(NCRYPT_HANDLE hObject, LPCWSTR pszProperty, PBYTE pbOutput, DWORD cbOutput,
                                   DWORD* pcbResult, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     std::wstring name = pszProperty ? pszProperty : L"";
     if (auto p = Find<ProvObj>(hObject)) {
         if (DWORD fault = testhooks::TakeFault("NCryptGetProperty", p->prov.name))
@@ -360,6 +365,8 @@ SECURITY_STATUS NCryptGetProperty(NCRYPT_HANDLE hObject, LPCWSTR pszProperty, PB
     if (DWORD fault = testhooks::TakeFault("NCryptGetProperty", k->prov.name))
         return Status(fault);
     return GetKeyProperty(*k, name, pbOutput, cbOutput, pcbResult, dwFlags);
+} catch (...) {
+    return guard::CngFailure("NCryptGetProperty");
 }
 
 }  // namespace win

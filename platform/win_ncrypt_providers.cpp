@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/internal/EntryGuard.h"
 #include "platform/internal/Owners.h"
 #include "platform/internal/ncrypt_shared.h"
 #include "platform/internal/storecard.h"
@@ -77,7 +78,8 @@ private:
 // --- Providers ------------------------------------------------------------------
 
 SECURITY_STATUS NCryptOpenStorageProvider(NCRYPT_PROV_HANDLE* phProvider, LPCWSTR pszProviderName, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     std::wstring name = pszProviderName && *pszProviderName ? pszProviderName : MS_KEY_STORAGE_PROVIDER;
     testhooks::Record("NCryptOpenStorageProvider", name, L"", dwFlags);
     if (!phProvider)
@@ -96,10 +98,13 @@ SECURITY_STATUS NCryptOpenStorageProvider(NCRYPT_PROV_HANDLE* phProvider, LPCWST
     p->prov = *prov;
     *phProvider = AddObject(p);
     return 0;
+} catch (...) {
+    return guard::CngFailure("NCryptOpenStorageProvider");
 }
 
 SECURITY_STATUS NCryptEnumStorageProviders(DWORD* pdwProviderCount, NCryptProviderName** ppProviderList, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     if (!pdwProviderCount || !ppProviderList)
         return Status(NTE_INVALID_PARAMETER);
     *ppProviderList = nullptr;
@@ -123,11 +128,14 @@ SECURITY_STATUS NCryptEnumStorageProviders(DWORD* pdwProviderCount, NCryptProvid
     *ppProviderList = static_cast<NCryptProviderName*>(block);
     *pdwProviderCount = static_cast<DWORD>(list.size());
     return 0;
+} catch (...) {
+    return guard::CngFailure("NCryptEnumStorageProviders");
 }
 
 SECURITY_STATUS NCryptEnumAlgorithms(NCRYPT_PROV_HANDLE hProvider, DWORD dwAlgOperations, DWORD* pdwAlgCount,
                                      NCryptAlgorithmName** ppAlgList, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     auto p = Find<ProvObj>(hProvider);
     if (!p)
         return Status(NTE_INVALID_HANDLE);
@@ -161,6 +169,8 @@ SECURITY_STATUS NCryptEnumAlgorithms(NCRYPT_PROV_HANDLE hProvider, DWORD dwAlgOp
     *ppAlgList = static_cast<NCryptAlgorithmName*>(block);
     *pdwAlgCount = static_cast<DWORD>(chosen.size());
     return 0;
+} catch (...) {
+    return guard::CngFailure("NCryptEnumAlgorithms");
 }
 
 namespace {
@@ -173,7 +183,8 @@ struct EnumState {
 
 SECURITY_STATUS NCryptEnumKeys(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszScope, NCryptKeyName** ppKeyName,
                                PVOID* ppEnumState, DWORD dwFlags)
-{
+try {
+    const guard::InLayer inLayer;
     auto p = Find<ProvObj>(hProvider);
     if (!p)
         return Status(NTE_INVALID_HANDLE);
@@ -231,11 +242,16 @@ SECURITY_STATUS NCryptEnumKeys(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszScope, N
         return Status(NTE_NO_MEMORY);
     *ppKeyName = static_cast<NCryptKeyName*>(block);
     return 0;
+} catch (...) {
+    return guard::CngFailure("NCryptEnumKeys");
 }
 
 SECURITY_STATUS NCryptFreeObject(NCRYPT_HANDLE hObject)
-{
+try {
+    const guard::InLayer inLayer;
     return RemoveObject(hObject) ? 0 : Status(NTE_INVALID_HANDLE);
+} catch (...) {
+    return guard::CngFailure("NCryptFreeObject");
 }
 
 SECURITY_STATUS NCryptFreeBuffer(PVOID pvInput)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/internal/EntryGuard.h"
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
@@ -183,7 +184,8 @@ DWORD CopyList(const std::vector<std::wstring>& names, LPWSTR buffer, DWORD nSiz
 
 DWORD GetPrivateProfileStringW(LPCWSTR appName, LPCWSTR keyName, LPCWSTR defaultValue, LPWSTR buffer, DWORD nSize,
                                LPCWSTR fileName)
-{
+try {
+    const guard::InLayer inLayer;
     if (buffer == nullptr || nSize == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -212,10 +214,15 @@ DWORD GetPrivateProfileStringW(LPCWSTR appName, LPCWSTR keyName, LPCWSTR default
         return CopyValue(def, buffer, nSize);
     }
     return CopyValue(*value, buffer, nSize);
+} catch (...) {
+    if (buffer && nSize)
+        buffer[0] = L'\0';
+    return guard::Win32Failure<DWORD>("GetPrivateProfileStringW", 0);
 }
 
 UINT GetPrivateProfileIntW(LPCWSTR appName, LPCWSTR keyName, INT defaultValue, LPCWSTR fileName)
-{
+try {
+    const guard::InLayer inLayer;
     if (appName == nullptr || keyName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return static_cast<UINT>(defaultValue);
@@ -247,6 +254,8 @@ UINT GetPrivateProfileIntW(LPCWSTR appName, LPCWSTR keyName, INT defaultValue, L
             v = v * 10 + static_cast<std::uint32_t>(*p - L'0');
     }
     return negative ? static_cast<UINT>(0u - v) : static_cast<UINT>(v);
+} catch (...) {
+    return guard::Win32Failure<UINT>("GetPrivateProfileIntW", static_cast<UINT>(defaultValue));
 }
 
 }  // namespace win

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/internal/EntryGuard.h"
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
@@ -395,7 +396,8 @@ HKEY NewHandle(const HKEY__& k)
 }  // namespace
 
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM sam, PHKEY result)
-{
+try {
+    const guard::InLayer inLayer;
     if (result == nullptr)
         return Fail(ERROR_INVALID_PARAMETER);
     *result = nullptr;
@@ -419,11 +421,14 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM sam, PHKE
     k.sam = sam;
     *result = NewHandle(k);
     return ERROR_SUCCESS;
+} catch (...) {
+    return guard::RegistryFailure("RegOpenKeyExW");
 }
 
 LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*keyClass*/, DWORD /*options*/, REGSAM sam,
                      const void* /*securityAttributes*/, PHKEY result, LPDWORD disposition)
-{
+try {
+    const guard::InLayer inLayer;
     if (result == nullptr)
         return Fail(ERROR_INVALID_PARAMETER);
     *result = nullptr;
@@ -464,10 +469,13 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*keyC
     if (disposition != nullptr)
         *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
+} catch (...) {
+    return guard::RegistryFailure("RegCreateKeyExW");
 }
 
 LONG RegCloseKey(HKEY key)
-{
+try {
+    const guard::InLayer inLayer;
     if (PredefinedHive(key) != nullptr)
         return ERROR_SUCCESS;
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -477,10 +485,13 @@ LONG RegCloseKey(HKEY key)
     g_handles.erase(it);
     delete key;
     return ERROR_SUCCESS;
+} catch (...) {
+    return guard::RegistryFailure("RegCloseKey");
 }
 
 LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD cbData)
-{
+try {
+    const guard::InLayer inLayer;
     if (reserved != nullptr)
         return Fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -497,10 +508,13 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD typ
         return Fail(ERROR_FILE_NOT_FOUND);
     LONG r = CopyData(*v, type, data, cbData);
     return r == ERROR_SUCCESS ? r : Fail(r);
+} catch (...) {
+    return guard::RegistryFailure("RegQueryValueExW");
 }
 
 LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD type, const BYTE* data, DWORD cbData)
-{
+try {
+    const guard::InLayer inLayer;
     if (data == nullptr && cbData != 0)
         return Fail(ERROR_INVALID_PARAMETER);
     std::wstring name = valueName ? valueName : L"";
@@ -535,10 +549,13 @@ LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD /*reserved*/, DWORD type,
     if (LONG r = StoreValues(dir, values); r != ERROR_SUCCESS)
         return Fail(r);
     return ERROR_SUCCESS;
+} catch (...) {
+    return guard::RegistryFailure("RegSetValueExW");
 }
 
 LONG RegDeleteValueW(HKEY key, LPCWSTR valueName)
-{
+try {
+    const guard::InLayer inLayer;
     std::lock_guard<std::mutex> lock(g_mutex);
     HKEY__ k;
     if (!Describe(key, k))
@@ -559,6 +576,8 @@ LONG RegDeleteValueW(HKEY key, LPCWSTR valueName)
     if (LONG r = StoreValues(dir, values); r != ERROR_SUCCESS)
         return Fail(r);
     return ERROR_SUCCESS;
+} catch (...) {
+    return guard::RegistryFailure("RegDeleteValueW");
 }
 
 namespace {
@@ -587,7 +606,8 @@ LONG ResolveExisting(HKEY key, LPCWSTR subKey, fs::path& dir, bool allowEmpty)
 }  // namespace
 
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey)
-{
+try {
+    const guard::InLayer inLayer;
     std::lock_guard<std::mutex> lock(g_mutex);
     fs::path dir;
     if (LONG r = ResolveExisting(key, subKey, dir, false); r != ERROR_SUCCESS)
@@ -599,10 +619,13 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey)
     if (!fs::remove(dir, ec) || ec)
         return Fail(ERROR_ACCESS_DENIED);
     return ERROR_SUCCESS;
+} catch (...) {
+    return guard::RegistryFailure("RegDeleteKeyW");
 }
 
 LONG RegDeleteTreeW(HKEY key, LPCWSTR subKey)
-{
+try {
+    const guard::InLayer inLayer;
     std::lock_guard<std::mutex> lock(g_mutex);
     fs::path dir;
     if (LONG r = ResolveExisting(key, subKey, dir, true); r != ERROR_SUCCESS)
@@ -618,11 +641,14 @@ LONG RegDeleteTreeW(HKEY key, LPCWSTR subKey)
     if (ec)
         return Fail(ERROR_ACCESS_DENIED);
     return ERROR_SUCCESS;
+} catch (...) {
+    return guard::RegistryFailure("RegDeleteTreeW");
 }
 
 LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD reserved, LPWSTR /*keyClass*/,
                    LPDWORD cchClass, void* /*lastWriteTime*/)
-{
+try {
+    const guard::InLayer inLayer;
     if (name == nullptr || cchName == nullptr || reserved != nullptr)
         return Fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -643,11 +669,14 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD 
     if (cchClass != nullptr)
         *cchClass = 0;
     return ERROR_SUCCESS;
+} catch (...) {
+    return guard::RegistryFailure("RegEnumKeyExW");
 }
 
 LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD cchValueName, LPDWORD reserved, LPDWORD type,
                    LPBYTE data, LPDWORD cbData)
-{
+try {
+    const guard::InLayer inLayer;
     if (valueName == nullptr || cchValueName == nullptr || reserved != nullptr)
         return Fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -669,17 +698,25 @@ LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD cchValueName
     *cchValueName = static_cast<DWORD>(v.name.size());
     LONG r = CopyData(v, type, data, cbData);
     return r == ERROR_SUCCESS ? r : Fail(r);
+} catch (...) {
+    return guard::RegistryFailure("RegEnumValueW");
 }
 
 LONG RegSetStringValue(HKEY key, const std::wstring& name, const std::wstring& value, DWORD type)
-{
+try {
+    const guard::InLayer inLayer;
     return RegSetValueExW(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+} catch (...) {
+    return guard::RegistryFailure("RegSetStringValue");
 }
 
 LONG RegSetDwordValue(HKEY key, const std::wstring& name, DWORD value)
-{
+try {
+    const guard::InLayer inLayer;
     return RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+} catch (...) {
+    return guard::RegistryFailure("RegSetDwordValue");
 }
 
 }  // namespace win

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/internal/EntryGuard.h"
 #include "platform/internal/pcsclite_bridge.h"
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
@@ -175,7 +176,8 @@ DWORD ScardAtrLength(LPCBYTE atr, DWORD size)
 }
 
 LONG SCardEstablishContext(DWORD scope, LPCVOID, LPCVOID, LPSCARDCONTEXT context)
-{
+try {
+    const guard::InLayer inLayer;
     if (context == nullptr)
         return Result(SCARD_E_INVALID_PARAMETER);
     *context = 0;
@@ -195,10 +197,13 @@ LONG SCardEstablishContext(DWORD scope, LPCVOID, LPCVOID, LPSCARDCONTEXT context
     g_contexts[handle] = entry;
     *context = handle;
     return 0;
+} catch (...) {
+    return guard::SCardFailure("SCardEstablishContext");
 }
 
 LONG SCardReleaseContext(SCARDCONTEXT context)
-{
+try {
+    const guard::InLayer inLayer;
     ContextEntry entry;
     {
         std::lock_guard<std::mutex> lock(g_contextMutex);
@@ -211,16 +216,22 @@ LONG SCardReleaseContext(SCARDCONTEXT context)
     if (entry.hasDaemon)
         pcsclite::ReleaseContext(entry.daemonContext);
     return 0;
+} catch (...) {
+    return guard::SCardFailure("SCardReleaseContext");
 }
 
 LONG SCardIsValidContext(SCARDCONTEXT context)
-{
+try {
+    const guard::InLayer inLayer;
     ContextEntry entry;
     return FindContext(context, entry) ? 0 : Result(SCARD_E_INVALID_HANDLE);
+} catch (...) {
+    return guard::SCardFailure("SCardIsValidContext");
 }
 
 LONG SCardListReadersW(SCARDCONTEXT context, LPCWSTR, LPWSTR readers, LPDWORD cchReaders)
-{
+try {
+    const guard::InLayer inLayer;
     ContextEntry entry;
     if (!FindContext(context, entry))
         return Result(SCARD_E_INVALID_HANDLE);
@@ -242,10 +253,13 @@ LONG SCardListReadersW(SCARDCONTEXT context, LPCWSTR, LPWSTR readers, LPDWORD cc
     if (names.empty())
         return Result(SCARD_E_NO_READERS_AVAILABLE);
     return ReturnMultiString(MultiString(names), readers, cchReaders);
+} catch (...) {
+    return guard::SCardFailure("SCardListReadersW");
 }
 
 LONG SCardGetStatusChangeW(SCARDCONTEXT context, DWORD timeoutMs, LPSCARD_READERSTATEW states, DWORD count)
-{
+try {
+    const guard::InLayer inLayer;
     ContextEntry entry;
     if (!FindContext(context, entry))
         return Result(SCARD_E_INVALID_HANDLE);
@@ -305,11 +319,14 @@ LONG SCardGetStatusChangeW(SCARDCONTEXT context, DWORD timeoutMs, LPSCARD_READER
         return Result(SCARD_E_TIMEOUT);
     }
     return 0;
+} catch (...) {
+    return guard::SCardFailure("SCardGetStatusChangeW");
 }
 
 LONG SCardListCardsW(SCARDCONTEXT, LPCBYTE atr, LPCVOID interfaces, DWORD interfaceCount, LPWSTR cards,
                      LPDWORD cchCards)
-{
+try {
+    const guard::InLayer inLayer;
     if (interfaces != nullptr || interfaceCount != 0)
         return Result(SCARD_E_INVALID_PARAMETER);
     std::vector<BYTE> given;
@@ -338,17 +355,23 @@ LONG SCardListCardsW(SCARDCONTEXT, LPCBYTE atr, LPCVOID interfaces, DWORD interf
     if (names.empty() && atr != nullptr)
         return Result(SCARD_E_UNKNOWN_CARD);
     return ReturnMultiString(MultiString(names), cards, cchCards);
+} catch (...) {
+    return guard::SCardFailure("SCardListCardsW");
 }
 
 LONG SCardFreeMemory(SCARDCONTEXT, LPCVOID memory)
-{
+try {
+    const guard::InLayer inLayer;
     std::free(const_cast<void*>(memory));
     return 0;
+} catch (...) {
+    return guard::SCardFailure("SCardFreeMemory");
 }
 
 LONG SCardIntroduceCardTypeW(SCARDCONTEXT, LPCWSTR cardName, LPCVOID primaryProvider, LPCVOID interfaces,
                              DWORD interfaceCount, LPCBYTE atr, LPCBYTE atrMask, DWORD atrLength)
-{
+try {
+    const guard::InLayer inLayer;
     if (cardName == nullptr || *cardName == 0 || atr == nullptr || atrLength == 0 || primaryProvider != nullptr ||
         interfaces != nullptr || interfaceCount != 0)
         return Result(SCARD_E_INVALID_PARAMETER);
@@ -362,10 +385,13 @@ LONG SCardIntroduceCardTypeW(SCARDCONTEXT, LPCWSTR cardName, LPCVOID primaryProv
     if (r == ERROR_SUCCESS && atrMask == nullptr)
         RegDeleteValueW(key.get(), L"ATRMask");
     return r == ERROR_SUCCESS ? 0 : Result(static_cast<DWORD>(r));
+} catch (...) {
+    return guard::SCardFailure("SCardIntroduceCardTypeW");
 }
 
 LONG SCardSetCardTypeProviderNameW(SCARDCONTEXT, LPCWSTR cardName, DWORD providerId, LPCWSTR provider)
-{
+try {
+    const guard::InLayer inLayer;
     const wchar_t* valueName = ProviderValueName(providerId);
     if (cardName == nullptr || provider == nullptr || valueName == nullptr)
         return Result(SCARD_E_INVALID_PARAMETER);
@@ -374,11 +400,14 @@ LONG SCardSetCardTypeProviderNameW(SCARDCONTEXT, LPCWSTR cardName, DWORD provide
         return Result(SCARD_E_UNKNOWN_CARD);
     LONG r = RegSetStringValue(key.get(), valueName, provider);
     return r == ERROR_SUCCESS ? 0 : Result(static_cast<DWORD>(r));
+} catch (...) {
+    return guard::SCardFailure("SCardSetCardTypeProviderNameW");
 }
 
 LONG SCardGetCardTypeProviderNameW(SCARDCONTEXT, LPCWSTR cardName, DWORD providerId, LPWSTR provider,
                                    LPDWORD cchProvider)
-{
+try {
+    const guard::InLayer inLayer;
     const wchar_t* valueName = ProviderValueName(providerId);
     if (cardName == nullptr || cchProvider == nullptr || valueName == nullptr)
         return Result(SCARD_E_INVALID_PARAMETER);
@@ -406,10 +435,13 @@ LONG SCardGetCardTypeProviderNameW(SCARDCONTEXT, LPCWSTR cardName, DWORD provide
     std::memcpy(provider, withNul.data(), withNul.size() * sizeof(wchar_t));
     *cchProvider = needed;
     return 0;
+} catch (...) {
+    return guard::SCardFailure("SCardGetCardTypeProviderNameW");
 }
 
 LONG SCardForgetCardTypeW(SCARDCONTEXT, LPCWSTR cardName)
-{
+try {
+    const guard::InLayer inLayer;
     if (cardName == nullptr || *cardName == 0)
         return Result(SCARD_E_INVALID_PARAMETER);
     RegKey key;
@@ -417,6 +449,8 @@ LONG SCardForgetCardTypeW(SCARDCONTEXT, LPCWSTR cardName)
         return Result(SCARD_E_UNKNOWN_CARD);
     LONG r = RegDeleteTreeW(key.get(), cardName);  // the key with its values
     return r == ERROR_SUCCESS ? 0 : Result(SCARD_E_UNKNOWN_CARD);
+} catch (...) {
+    return guard::SCardFailure("SCardForgetCardTypeW");
 }
 
 // ---------------------------------------------------------------------------
@@ -424,25 +458,32 @@ LONG SCardForgetCardTypeW(SCARDCONTEXT, LPCWSTR cardName)
 // ---------------------------------------------------------------------------
 
 LONG JexAddVirtualReader(const std::wstring& reader)
-{
+try {
+    const guard::InLayer inLayer;
     if (reader.empty() || reader.find(L'\\') != std::wstring::npos)
         return Result(SCARD_E_INVALID_VALUE);
     RegKey key;
     LONG r = key.Create(std::wstring(kVirtualReaders) + L"\\" + reader);
     return r == ERROR_SUCCESS ? 0 : Result(static_cast<DWORD>(r));
+} catch (...) {
+    return guard::SCardFailure("JexAddVirtualReader");
 }
 
 LONG JexRemoveVirtualReader(const std::wstring& reader)
-{
+try {
+    const guard::InLayer inLayer;
     RegKey key;
     if (key.Open(kVirtualReaders, KEY_ALL_ACCESS) != ERROR_SUCCESS)
         return Result(SCARD_E_UNKNOWN_READER);
     LONG r = RegDeleteTreeW(key.get(), reader.c_str());
     return r == ERROR_SUCCESS ? 0 : Result(SCARD_E_UNKNOWN_READER);
+} catch (...) {
+    return guard::SCardFailure("JexRemoveVirtualReader");
 }
 
 LONG JexInsertVirtualCard(const std::wstring& reader, const std::vector<BYTE>& atr)
-{
+try {
+    const guard::InLayer inLayer;
     if (atr.empty())
         return Result(SCARD_E_INVALID_VALUE);
     RegKey key;
@@ -450,19 +491,25 @@ LONG JexInsertVirtualCard(const std::wstring& reader, const std::vector<BYTE>& a
         return Result(SCARD_E_UNKNOWN_READER);
     LONG r = RegSetValueExW(key.get(), L"ATR", 0, REG_BINARY, atr.data(), static_cast<DWORD>(atr.size()));
     return r == ERROR_SUCCESS ? 0 : Result(static_cast<DWORD>(r));
+} catch (...) {
+    return guard::SCardFailure("JexInsertVirtualCard");
 }
 
 LONG JexEjectVirtualCard(const std::wstring& reader)
-{
+try {
+    const guard::InLayer inLayer;
     RegKey key;
     if (key.Open(std::wstring(kVirtualReaders) + L"\\" + reader, KEY_SET_VALUE) != ERROR_SUCCESS)
         return Result(SCARD_E_UNKNOWN_READER);
     LONG r = RegDeleteValueW(key.get(), L"ATR");
     return (r == ERROR_SUCCESS || r == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) ? 0 : Result(static_cast<DWORD>(r));
+} catch (...) {
+    return guard::SCardFailure("JexEjectVirtualCard");
 }
 
 std::vector<JexVirtualReader> JexListVirtualReaders()
 {
+    const guard::InLayer inLayer;
     LastErrorKeeper keep;  // a missing folder is not an error of the caller's call
     std::vector<JexVirtualReader> list;
     for (const auto& name : SubKeys(kVirtualReaders)) {

@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/internal/EntryGuard.h"
 #include "platform/internal/HexText.h"
 #include "platform/internal/Owners.h"
 #include "platform/internal/storecard.h"
@@ -411,7 +412,8 @@ DWORD Bump(const std::wstring& number)
 }
 
 DWORD TOpen(const char* readerUtf8, void** card)
-{
+try {
+    const guard::InLayer inLayer;
     if (!readerUtf8 || !card)
         return SCARD_E_INVALID_PARAMETER;
     *card = nullptr;
@@ -430,12 +432,17 @@ DWORD TOpen(const char* readerUtf8, void** card)
     auto* s = new Session{reader, p.number, c.generation, false};
     *card = s;
     return 0;
+} catch (...) {
+    return guard::CardTransportFailure("TOpen");
 }
 
 void TClose(void* card)
-{
+try {
+    const guard::InLayer inLayer;
     std::lock_guard<std::mutex> guard(g_sessionMutex);
     delete static_cast<Session*>(card);
+} catch (...) {
+    guard::CardTransportFailure("TClose");
 }
 
 }  // namespace
@@ -474,7 +481,8 @@ std::vector<BYTE> StoreCardDefaultAtr()
 }
 
 LONG JexIntroduceStoreCardType(const std::wstring& cardName, const std::vector<BYTE>& atr)
-{
+try {
+    const guard::InLayer inLayer;
     if (LONG r = SCardIntroduceCardTypeW(0, cardName.c_str(), nullptr, nullptr, 0, atr.data(), nullptr,
                                          static_cast<DWORD>(atr.size())))
         return r;
@@ -486,10 +494,13 @@ LONG JexIntroduceStoreCardType(const std::wstring& cardName, const std::vector<B
                                                L"Microsoft Smart Card Key Storage Provider"))
         return r;
     return SCardSetCardTypeProviderNameW(0, cardName.c_str(), SCARD_PROVIDER_CARD_MODULE, module.c_str());
+} catch (...) {
+    return guard::SCardFailure("JexIntroduceStoreCardType");
 }
 
 LONG JexCreateStoreCard(const StoreCardSettings& settings, const std::string& pin)
-{
+try {
+    const guard::InLayer inLayer;
     const WORD f = settings.proofFormat;
     if (!ValidNumber(settings.number) || pin.empty() || settings.cardName.empty() ||
         (f != 0x2A01 && f != 0x2A02 && f != 0x2A03) || settings.proofCryptogramSize == 0 ||
@@ -515,10 +526,13 @@ LONG JexCreateStoreCard(const StoreCardSettings& settings, const std::string& pi
     if (card.pinVerifier.empty())
         return Result(NTE_FAIL);
     return SaveCard(store, card) ? 0 : Result(GetLastError());
+} catch (...) {
+    return guard::SCardFailure("JexCreateStoreCard");
 }
 
 LONG JexDeleteStoreCard(const std::wstring& number)
-{
+try {
+    const guard::InLayer inLayer;
     for (const auto& reader : JexStoreCardReaders())
         if (JexStoreCardInReader(reader) == number)
             JexRemoveStoreCard(reader);
@@ -530,19 +544,25 @@ LONG JexDeleteStoreCard(const std::wstring& number)
         return 0;
     // The card goes whole: a kill never leaves half a card behind.
     return RemoveFolderWhole(dir) ? 0 : Result(ERROR_ACCESS_DENIED);
+} catch (...) {
+    return guard::SCardFailure("JexDeleteStoreCard");
 }
 
 bool JexReadStoreCardSettings(const std::wstring& number, StoreCardSettings& settings)
-{
+try {
+    const guard::InLayer inLayer;
     CardFile card;
     if (!ValidNumber(number) || !LoadCard(storecard::StoreOf(number), card))
         return false;
     settings = card.settings;
     return true;
+} catch (...) {
+    return guard::Win32Failure<bool>("JexReadStoreCardSettings", false);
 }
 
 LONG JexInsertStoreCard(const std::wstring& reader, const std::wstring& number, StoreCardSlot slot)
-{
+try {
+    const guard::InLayer inLayer;
     if (reader.empty() || reader.find(L'\\') != std::wstring::npos)
         return Result(SCARD_E_INVALID_VALUE);
     CardFile card;
@@ -570,10 +590,13 @@ LONG JexInsertStoreCard(const std::wstring& reader, const std::wstring& number, 
             return r;
     }
     return Result(Bump(number));
+} catch (...) {
+    return guard::SCardFailure("JexInsertStoreCard");
 }
 
 LONG JexRemoveStoreCard(const std::wstring& reader)
-{
+try {
+    const guard::InLayer inLayer;
     Placement p;
     if (!ReadPlacement(reader, p))
         return 0;
@@ -587,10 +610,13 @@ LONG JexRemoveStoreCard(const std::wstring& reader)
         g_verified.erase(p.number);
     }
     return 0;
+} catch (...) {
+    return guard::SCardFailure("JexRemoveStoreCard");
 }
 
 std::wstring JexStoreCardInReader(const std::wstring& reader)
 {
+    const guard::InLayer inLayer;
     LastErrorKeeper keep;
     Placement p;
     return CardInReader(reader, p) ? p.number : std::wstring();
@@ -598,6 +624,7 @@ std::wstring JexStoreCardInReader(const std::wstring& reader)
 
 std::vector<std::wstring> JexStoreCardReaders()
 {
+    const guard::InLayer inLayer;
     LastErrorKeeper keep;
     std::vector<std::wstring> readers;
     for (const auto& reader : SubKeys(kStoreCardReaders)) {
@@ -609,11 +636,14 @@ std::vector<std::wstring> JexStoreCardReaders()
 }
 
 LONG JexResetStoreCard(const std::wstring& reader)
-{
+try {
+    const guard::InLayer inLayer;
     std::wstring number = JexStoreCardInReader(reader);
     if (number.empty())
         return Result(SCARD_E_NO_SMARTCARD);
     return Result(Bump(number));
+} catch (...) {
+    return guard::SCardFailure("JexResetStoreCard");
 }
 
 std::filesystem::path ProgramLibraryFolder()
@@ -639,7 +669,8 @@ std::filesystem::path ProgramLibraryFolder()
 }
 
 bool LoadCardModuleForReader(const std::wstring& reader)
-{
+try {
+    const guard::InLayer inLayer;
     LastErrorKeeper keep;
     Placement p;
     CardFile card;
@@ -671,6 +702,8 @@ bool LoadCardModuleForReader(const std::wstring& reader)
         return false;
     loaded[path.string()] = h;
     return true;
+} catch (...) {
+    return guard::Win32Failure<bool>("LoadCardModuleForReader", false);
 }
 
 // --- What the card providers ask ------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/internal/EntryGuard.h"
 #include "platform/internal/HexText.h"
 #include "platform/internal/Owners.h"
 #include "platform/internal/storecard.h"
@@ -482,7 +483,8 @@ DWORD SetContainerProperty(void* handle, Opened& o, BYTE index, LPCWSTR name, co
 namespace cardstate {
 
 DWORD TGetProperty(void* handle, LPCWSTR name, PBYTE data, DWORD cbData, PDWORD dataLen, DWORD flags)
-{
+try {
+    const guard::InLayer inLayer;
     if (DWORD fault = Injected("CardGetProperty", name, flags, dataLen))
         return fault;
     Opened o;
@@ -491,21 +493,27 @@ DWORD TGetProperty(void* handle, LPCWSTR name, PBYTE data, DWORD cbData, PDWORD 
     ContainerStore cs(o.store);
     ContainerStore::Lock lock(cs);
     return GetCardProperty(o, name, data, cbData, dataLen, flags);
+} catch (...) {
+    return guard::CardTransportFailure("TGetProperty");
 }
 
 DWORD TSetProperty(void* handle, LPCWSTR name, const BYTE* data, DWORD cb, DWORD flags)
-{
+try {
+    const guard::InLayer inLayer;
     if (DWORD fault = Injected("CardSetProperty", name, flags))
         return fault;
     Opened o;
     if (DWORD s = Enter(handle, o))
         return s;
     return SetCardProperty(handle, o, name, data, cb, flags);
+} catch (...) {
+    return guard::CardTransportFailure("TSetProperty");
 }
 
 DWORD TGetContainerProperty(void* handle, BYTE index, LPCWSTR name, PBYTE data, DWORD cbData, PDWORD dataLen,
                             DWORD flags)
-{
+try {
+    const guard::InLayer inLayer;
     if (DWORD fault = Injected("CardGetContainerProperty", name, flags, dataLen))
         return fault;
     Opened o;
@@ -514,16 +522,21 @@ DWORD TGetContainerProperty(void* handle, BYTE index, LPCWSTR name, PBYTE data, 
     ContainerStore cs(o.store);
     ContainerStore::Lock lock(cs);
     return GetContainerProperty(o, index, name, data, cbData, dataLen, flags);
+} catch (...) {
+    return guard::CardTransportFailure("TGetContainerProperty");
 }
 
 DWORD TSetContainerProperty(void* handle, BYTE index, LPCWSTR name, const BYTE* data, DWORD cb, DWORD flags)
-{
+try {
+    const guard::InLayer inLayer;
     if (DWORD fault = Injected("CardSetContainerProperty", name, flags))
         return fault;
     Opened o;
     if (DWORD s = Enter(handle, o))
         return s;
     return SetContainerProperty(handle, o, index, name, data, cb, flags);
+} catch (...) {
+    return guard::CardTransportFailure("TSetContainerProperty");
 }
 
 }  // namespace cardstate

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/internal/EntryGuard.h"
 #include "platform/internal/HexText.h"
 #include "platform/internal/Owners.h"
 #include "platform/internal/storecard.h"
@@ -102,7 +103,8 @@ DWORD VerifyPin(Opened& o, const std::string& pin, PDWORD attemptsRemaining)
 namespace cardstate {
 
 DWORD TAuthenticate(void* handle, PIN_ID pinId, DWORD flags, const BYTE* pinData, DWORD cbPin, PDWORD attemptsRemaining)
-{
+try {
+    const guard::InLayer inLayer;
     // The journal takes the role and flags, never the PIN.
     if (DWORD fault = Injected("CardAuthenticateEx", nullptr, flags))
         return fault;
@@ -142,10 +144,13 @@ DWORD TAuthenticate(void* handle, PIN_ID pinId, DWORD flags, const BYTE* pinData
     }
     SetUser(handle, true);
     return 0;
+} catch (...) {
+    return guard::CardTransportFailure("TAuthenticate");
 }
 
 DWORD TDeauthenticate(void* handle, PIN_SET pinSet, DWORD flags)
-{
+try {
+    const guard::InLayer inLayer;
     if (DWORD fault = Injected("CardDeauthenticateEx", nullptr, flags))
         return fault;
     Opened o;
@@ -154,6 +159,8 @@ DWORD TDeauthenticate(void* handle, PIN_SET pinSet, DWORD flags)
     if (pinSet & PIN_SET_USER)
         SetUser(handle, false);
     return 0;
+} catch (...) {
+    return guard::CardTransportFailure("TDeauthenticate");
 }
 
 }  // namespace cardstate

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/internal/EntryGuard.h"
 #include "platform/internal/storecard.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
@@ -224,6 +225,7 @@ void SetCardStoreResolver(CardStoreResolver resolver)
 
 std::string CardStoreForReader(const std::wstring& reader)
 {
+    const guard::InLayer inLayer;
     return advapi::CardStoreFor(reader);
 }
 
