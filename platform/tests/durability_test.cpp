@@ -39,6 +39,7 @@
 #include "platform/win_root.h"
 #include "platform/win_storecard.h"
 #include "platform/win_testhooks.h"
+#include "platform/tests/run_in_child.h"
 #include "platform/tests/temp_root_test.h"
 
 namespace {
@@ -49,6 +50,8 @@ using keys::Bytes;
 using keys::ContainerStore;
 using keys::EvpPkeyPtr;
 using keys::KeyMeta;
+using platform_test::ChildEnd;
+using platform_test::RunInChild;
 
 const wchar_t kAes[] = L"Microsoft Enhanced RSA and AES Cryptographic Provider";
 const wchar_t kReader[] = L"Jex Virtual Reader 0";
@@ -363,49 +366,6 @@ TEST_F(DurabilityTest, KeyWritesKilledHalfWayLeaveNoKeyFileWithoutMetadata)
     }
 }
 
-// How a child process ended and what it wrote down.
-struct ChildEnd {
-    int status = -1;
-    std::string report;
-};
-
-// Runs `work` in a child process (no core file) that writes its findings
-// into `report`; an exception it throws is written down there too.
-ChildEnd RunInChild(const std::function<void(std::string& report)>& work)
-{
-    ChildEnd end;
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        ADD_FAILURE() << "pipe";
-        return end;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const struct rlimit noCore {
-            0, 0
-        };
-        ::setrlimit(RLIMIT_CORE, &noCore);
-        std::string report;
-        // Whatever the work throws ends the child here, never in the test
-        // runner's copy.
-        try {
-            work(report);
-        } catch (const std::exception& e) {
-            report += std::string("exception: ") + e.what() + "\n";
-        }
-        const ssize_t n = ::write(fds[1], report.data(), report.size());
-        ::_exit(n == static_cast<ssize_t>(report.size()) ? 0 : 4);
-    }
-    ::close(fds[1]);
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        end.report.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    ::waitpid(pid, &end.status, 0);
-    return end;
-}
-
 // Lets the calling process map only `room` bytes more than it has now.
 void LimitAddressSpace(rlim_t room)
 {
@@ -462,15 +422,18 @@ TEST_F(DurabilityTest, DamagedKeyWriteNotesAreRemovedUnreadAndTheWriteGoesOn)
             ::close(fd);
             expected += "The key-write note '" + note.string() + "' is damaged (" + c.why + "); it is removed\n";
         }
-        const ChildEnd end = RunInChild([n](std::string& report) {
-            LimitAddressSpace(rlim_t{256} << 20);
-            SetLayerLogSink([&report](const std::string& line) { report += line + "\n"; });
-            if (!GenerateIn(Name("gen", n)))
-                report += "CryptGenKey failed\n";
-            if (!FinalizeIn(MS_KEY_STORAGE_PROVIDER, Name("cng", n)))
-                report += "NCryptFinalizeKey failed\n";
-            SetLayerLogSink(nullptr);
-        });
+        ChildEnd end;
+        ASSERT_NO_FATAL_FAILURE(RunInChild(
+            [n](std::string& report) {
+                LimitAddressSpace(rlim_t{256} << 20);
+                SetLayerLogSink([&report](const std::string& line) { report += line + "\n"; });
+                if (!GenerateIn(Name("gen", n)))
+                    report += "CryptGenKey failed\n";
+                if (!FinalizeIn(MS_KEY_STORAGE_PROVIDER, Name("cng", n)))
+                    report += "NCryptFinalizeKey failed\n";
+                SetLayerLogSink(nullptr);
+            },
+            end));
         EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "child ended with " << end.status;
         EXPECT_EQ(end.report, expected);
         EXPECT_EQ(Leftovers(root()), std::vector<std::string>{});
@@ -524,24 +487,30 @@ TEST_F(DurabilityTest, KeysAreWrittenIntoContainersOfAReadOnlyStoreFolder)
     EvpPkeyPtr replacement = keys::GenerateRsa(1024);
     Bytes blob;
     ASSERT_TRUE(keys::ExportRsaBlob(replacement.get(), true, CALG_RSA_SIGN, blob));
-    const ChildEnd end = RunInChild([&](std::string& report) {
-        if (asRoot && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-            report = "cannot become nobody";
-            return;
-        }
-        SetLayerLogSink([&report](const std::string& line) { report += line + "\n"; });
-        for (const Case& c : cases) {
-            HCRYPTPROV prov = 0;
-            HCRYPTKEY key = 0;
-            const bool ok = CryptAcquireContextW(&prov, c.container, kAes, PROV_RSA_AES, 0) &&
-                            (c.imported ? CryptImportKey(prov, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &key)
-                                        : CryptGenKey(prov, c.spec, 1024u << 16, &key));
-            report += std::string(c.what) + ": " + std::to_string(ok ? 0 : GetLastError()) + "\n";
-            CryptDestroyKey(key);
-            CryptReleaseContext(prov, 0);
-        }
-        SetLayerLogSink(nullptr);
-    });
+    // Not wrapped in ASSERT_NO_FATAL_FAILURE: the folders get their rights and
+    // owner back whatever happened to the child.
+    ChildEnd end;
+    RunInChild(
+        [&](std::string& report) {
+            if (asRoot && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+                report = "cannot become nobody";
+                return;
+            }
+            SetLayerLogSink([&report](const std::string& line) { report += line + "\n"; });
+            for (const Case& c : cases) {
+                HCRYPTPROV prov = 0;
+                HCRYPTKEY key = 0;
+                const bool ok =
+                    CryptAcquireContextW(&prov, c.container, kAes, PROV_RSA_AES, 0) &&
+                    (c.imported ? CryptImportKey(prov, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &key)
+                                : CryptGenKey(prov, c.spec, 1024u << 16, &key));
+                report += std::string(c.what) + ": " + std::to_string(ok ? 0 : GetLastError()) + "\n";
+                CryptDestroyKey(key);
+                CryptReleaseContext(prov, 0);
+            }
+            SetLayerLogSink(nullptr);
+        },
+        end);
     ::chmod(store.c_str(), 0700);
     ::chmod((store / "closed").c_str(), 0700);
     if (asRoot) {

@@ -21,6 +21,7 @@
 
 #include <openssl/sha.h>
 
+#include "platform/tests/run_in_child.h"
 #include "platform/tests/store_test_support.h"
 #include "platform/tests/temp_root_test.h"
 #include "platform/win_error.h"
@@ -31,6 +32,8 @@ namespace {
 
 using namespace win;
 using namespace store_test;
+using platform_test::ChildEnd;
+using platform_test::RunInChild;
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
@@ -1112,30 +1115,20 @@ TEST_F(StoreRecoveryTest, AChildThatChangedItsUserChecksTheInheritedHandlesStore
     ASSERT_EQ(chmod(root().c_str(), 0711), 0);
     ASSERT_EQ(chmod(dir.parent_path().c_str(), 0711), 0);
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-    int toParent[2];
-    ASSERT_EQ(::pipe(toParent), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::string report = "?";
-        if (setgid(kNobody) == 0 && setuid(kNobody) == 0) {
-            SetLayerLogSink([&report](const std::string& line) { report = line; });
-            SetLastError(0);
-            PCCERT_CONTEXT d = Add(kept, "D", "fd");
-            report = (d == nullptr && GetLastError() == ERROR_ACCESS_DENIED ? "refused: " : "taken: ") + report;
-        }
-        const ssize_t n = ::write(toParent[1], report.data(), report.size());
-        _exit(n == static_cast<ssize_t>(report.size()) ? 0 : 1);
-    }
-    ::close(toParent[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(toParent[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, static_cast<std::size_t>(n));
-    ::close(toParent[0]);
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ChildEnd end;
+    ASSERT_NO_FATAL_FAILURE(RunInChild(
+        [&](std::string& report) {
+            report = "?";
+            if (setgid(kNobody) == 0 && setuid(kNobody) == 0) {
+                SetLayerLogSink([&report](const std::string& line) { report = line; });
+                SetLastError(0);
+                PCCERT_CONTEXT d = Add(kept, "D", "fd");
+                report = (d == nullptr && GetLastError() == ERROR_ACCESS_DENIED ? "refused: " : "taken: ") + report;
+            }
+        },
+        end));
+    const std::string& report = end.report;
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << end.status;
     EXPECT_EQ(report.rfind("refused: ", 0), 0u) << report;
     EXPECT_NE(report.find("owned by another user"), std::string::npos) << report;
     chmod(dir.c_str(), 0700);
@@ -1534,31 +1527,21 @@ TEST_F(StoreRecoveryTest, AStoreFolderTheOwnerMadeReadOnlyOpensAndRefusesChanges
         ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
         const std::map<std::string, std::string> before = listing();
 
-        int toParent[2];
-        ASSERT_EQ(::pipe(toParent), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            std::string report = "no other user";
-            if (setgid(kNobody) == 0 && setuid(kNobody) == 0) {
-                std::vector<std::string> lines;
-                SetLayerLogSink([&lines](const std::string& line) { lines.push_back(line); });
-                report = calls(c.flags);
-                for (const std::string& line : lines)
-                    report += "\n" + line;
-            }
-            const ssize_t n = ::write(toParent[1], report.data(), report.size());
-            _exit(n == static_cast<ssize_t>(report.size()) ? 0 : 1);
-        }
-        ::close(toParent[1]);
-        std::string report;
-        char buffer[512];
-        for (ssize_t n; (n = ::read(toParent[0], buffer, sizeof buffer)) > 0;)
-            report.append(buffer, static_cast<std::size_t>(n));
-        ::close(toParent[0]);
-        int status = -1;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ChildEnd end;
+        ASSERT_NO_FATAL_FAILURE(RunInChild(
+            [&](std::string& report) {
+                report = "no other user";
+                if (setgid(kNobody) == 0 && setuid(kNobody) == 0) {
+                    std::vector<std::string> lines;
+                    SetLayerLogSink([&lines](const std::string& line) { lines.push_back(line); });
+                    report = calls(c.flags);
+                    for (const std::string& line : lines)
+                        report += "\n" + line;
+                }
+            },
+            end));
+        const std::string& report = end.report;
+        EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << end.status;
         EXPECT_EQ(report.substr(0, report.find('\n')), c.report) << report;
         EXPECT_EQ(report.find("replaced"), std::string::npos) << report;
         EXPECT_EQ(listing(), before);
