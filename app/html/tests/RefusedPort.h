@@ -3,30 +3,18 @@
 // taken while the object lives.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <stdexcept>
 #include <string>
+
+#include "app/html/tests/LoopbackPort.h"
 
 class RefusedPort {
 public:
     RefusedPort()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            if (m_fd >= 0)
-                ::close(m_fd);
-            throw std::runtime_error("no loopback port");
-        }
-        m_port = ntohs(address.sin_port);
+        // Bound and never listened on: a connection is refused, not queued.
+        m_fd = BindLoopbackPort(0, m_port, "no loopback port");
     }
     ~RefusedPort() { ::close(m_fd); }
     RefusedPort(const RefusedPort&) = delete;

@@ -3,35 +3,23 @@
 // the server goes, so a client waits until its own time limit.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "app/html/tests/LoopbackPort.h"
 
 class SilentServer {
 public:
     SilentServer()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_fd, 8) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            if (m_fd >= 0)
-                ::close(m_fd);
-            throw std::runtime_error("no loopback listener");
-        }
-        m_port = ntohs(address.sin_port);
+        m_fd = BindLoopbackPort(8, m_port, "no loopback listener");
         m_thread = std::thread([this] { Run(); });
     }
     ~SilentServer()
@@ -67,7 +55,7 @@ private:
     }
 
     int m_fd = -1;
-    int m_port = 0;
+    unsigned short m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_accepted{0};
     std::mutex m_mutex;
