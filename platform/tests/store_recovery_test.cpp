@@ -162,6 +162,35 @@ protected:
         ASSERT_EQ(List(store).order, (std::vector<std::string>{"A", "B"}));
     }
 
+    // A fresh root whose "MY" holds "A" ("fa") and then "B" ("fb"), open
+    // through `store`: `b` is B's context, `withoutB` the index before B came.
+    void FreshStoreAddingB(HCERTSTORE& store, PCCERT_CONTEXT& b, std::string& withoutB)
+    {
+        TearDown();
+        SetUp();
+        store = OpenStore(L"MY");
+        ASSERT_NE(store, nullptr);
+        AddNamed(store, "A", "fa");
+        withoutB = ReadText(dir / "index");
+        b = Add(store, "B", "fb");
+        ASSERT_NE(b, nullptr);
+    }
+
+    // An index written aside and renamed over the old one.
+    static void WriteIndexAnew(const fs::path& folder, const std::string& text)
+    {
+        WriteText(folder / "index.new", text);
+        fs::permissions(folder / "index.new", fs::perms::owner_read | fs::perms::owner_write);
+        fs::rename(folder / "index.new", folder / "index");
+    }
+
+    // A rename of `b`, or a delete through a duplicate of it: whether done.
+    static bool RenameOrDelete(PCCERT_CONTEXT b, bool rename)
+    {
+        return rename ? SetFriendlyName(b, "renamed")
+                      : CertDeleteCertificateFromStore(CertDuplicateCertificateContext(b)) != FALSE;
+    }
+
     // A context of `der`, with the friendly name `friendly` when given.
     static PCCERT_CONTEXT ContextOf(const Bytes& der, const char* friendly)
     {
@@ -434,12 +463,6 @@ TEST_F(StoreRecoveryTest, AStoreOpenedAgainReadsWhatChangedSinceItsLastHandleClo
         fs::permissions(folder / (hex + ".cer"), fs::perms::owner_read | fs::perms::owner_write);
         return hex;
     };
-    // An index written aside and renamed over the old one.
-    const auto writeIndexAnew = [](const fs::path& folder, const std::string& text) {
-        WriteText(folder / "index.new", text);
-        fs::permissions(folder / "index.new", fs::perms::owner_read | fs::perms::owner_write);
-        fs::rename(folder / "index.new", folder / "index");
-    };
     struct Case {
         const char* what;
         std::function<void()> change;
@@ -457,7 +480,7 @@ TEST_F(StoreRecoveryTest, AStoreOpenedAgainReadsWhatChangedSinceItsLastHandleClo
          [&, this] {
              fs::remove(dir / (thumbs["B"] + ".cer"));
              fs::remove(dir / (thumbs["B"] + ".prop"));
-             writeIndexAnew(dir, "#generation 7\n" + thumbs["A"] + "\n" + thumbs["C"] + "\n");
+             WriteIndexAnew(dir, "#generation 7\n" + thumbs["A"] + "\n" + thumbs["C"] + "\n");
          },
          {{"A", "fa"}, {"C", "fc"}}},
         {"another store folder in its place",
@@ -465,7 +488,7 @@ TEST_F(StoreRecoveryTest, AStoreOpenedAgainReadsWhatChangedSinceItsLastHandleClo
              fs::rename(dir, dir.parent_path() / "MY.old");
              fs::create_directory(dir);
              fs::permissions(dir, fs::perms::owner_all);
-             writeIndexAnew(dir, "#generation 1\n" + plantCertificate(dir, "E") + "\n");
+             WriteIndexAnew(dir, "#generation 1\n" + plantCertificate(dir, "E") + "\n");
          },
          {{"E", "<none>"}}},
     };
@@ -1204,27 +1227,20 @@ TEST_F(StoreRecoveryTest, AChangeThroughAContextWhoseIndexLineWasTakenAwayDecide
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        HCERTSTORE store = OpenStore(L"MY");
-        ASSERT_NE(store, nullptr);
-        AddNamed(store, "A", "fa");
-        const std::string withoutB = ReadText(dir / "index");
-        PCCERT_CONTEXT b = Add(store, "B", "fb");
-        ASSERT_NE(b, nullptr);
+        HCERTSTORE store = nullptr;
+        PCCERT_CONTEXT b = nullptr;
+        std::string withoutB;
+        ASSERT_NO_FATAL_FAILURE(FreshStoreAddingB(store, b, withoutB));
         const std::string thumbB = Thumbprint(b);
         if (c.filesGone) {
             fs::remove(dir / (thumbB + ".cer"));
             fs::remove(dir / (thumbB + ".prop"));
         }
-        WriteText(dir / "index.new", withoutB);
-        fs::permissions(dir / "index.new", fs::perms::owner_read | fs::perms::owner_write);
-        fs::rename(dir / "index.new", dir / "index");
+        WriteIndexAnew(dir, withoutB);
         if (c.refreshedFirst)
             AddNamed(store, "C", "fc");
         SetLastError(0);
-        const bool done = c.rename ? SetFriendlyName(b, "renamed")
-                                   : CertDeleteCertificateFromStore(CertDuplicateCertificateContext(b)) != FALSE;
+        const bool done = RenameOrDelete(b, c.rename);
         EXPECT_EQ(done, c.done);
         if (!c.done) {
             EXPECT_EQ(GetLastError(), c.error);
@@ -1334,20 +1350,14 @@ TEST_F(StoreRecoveryTest, AChangeThroughADroppedContextDecidesOnWhatItsCertifica
     const std::string bytesX(derX.begin(), derX.end());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        HCERTSTORE store = OpenStore(L"MY");
-        ASSERT_NE(store, nullptr);
-        AddNamed(store, "A", "fa");
-        const std::string withoutB = ReadText(dir / "index");
-        PCCERT_CONTEXT b = Add(store, "B", "fb");
-        ASSERT_NE(b, nullptr);
+        HCERTSTORE store = nullptr;
+        PCCERT_CONTEXT b = nullptr;
+        std::string withoutB;
+        ASSERT_NO_FATAL_FAILURE(FreshStoreAddingB(store, b, withoutB));
         const std::string thumbB = Thumbprint(b);
         const fs::path cerB = dir / (thumbB + ".cer");
         const fs::path propB = dir / (thumbB + ".prop");
-        WriteText(dir / "index.new", withoutB);
-        fs::permissions(dir / "index.new", fs::perms::owner_read | fs::perms::owner_write);
-        fs::rename(dir / "index.new", dir / "index");
+        WriteIndexAnew(dir, withoutB);
         // The add reads the index put back: the view leaves B's context out.
         AddNamed(store, "C", "fc");
         if (c.lineBack) {
@@ -1362,8 +1372,7 @@ TEST_F(StoreRecoveryTest, AChangeThroughADroppedContextDecidesOnWhatItsCertifica
         const std::string propBefore = ReadText(propB);
         const std::vector<std::string> namesBefore = IndexNames();
         SetLastError(0);
-        const bool done = c.rename ? SetFriendlyName(b, "renamed")
-                                   : CertDeleteCertificateFromStore(CertDuplicateCertificateContext(b)) != FALSE;
+        const bool done = RenameOrDelete(b, c.rename);
         EXPECT_EQ(done, !c.another);
         const std::vector<std::string> names = IndexNames();
         if (c.another) {
