@@ -37,6 +37,7 @@
 #include "platform/win_error.h"
 #include "platform/win_keystore.h"
 #include "platform/win_ncrypt.h"
+#include "testkit/ForeignRsaMethod.h"
 
 namespace {
 
@@ -143,28 +144,13 @@ void SendToNobody()
 
 // Another library's engine made the default for RSA keys (as an OpenSSL
 // configuration's engine section may do), with OpenSSL's own RSA method.
-int ForeignPkeyMeths(ENGINE*, EVP_PKEY_METHOD** method, const int** ids, int id)
-{
-    static const int kIds[] = {EVP_PKEY_RSA};
-    static EVP_PKEY_METHOD* const rsa = [] {
-        EVP_PKEY_METHOD* m = EVP_PKEY_meth_new(EVP_PKEY_RSA, EVP_PKEY_FLAG_AUTOARGLEN);
-        EVP_PKEY_meth_copy(m, EVP_PKEY_meth_find(EVP_PKEY_RSA));
-        return m;
-    }();
-    if (!method) {
-        *ids = kIds;
-        return 1;
-    }
-    *method = id == EVP_PKEY_RSA ? rsa : nullptr;
-    return *method != nullptr;
-}
-
 void MakeForeignEngineTheRsaDefault()
 {
     ENGINE* e = ENGINE_new();
     ASSERT_NE(e, nullptr);
     const bool made = ENGINE_set_id(e, "another-library") && ENGINE_set_name(e, "another library's engine") &&
-                      ENGINE_set_pkey_meths(e, ForeignPkeyMeths) && ENGINE_add(e) && ENGINE_set_default_pkey_meths(e);
+                      ENGINE_set_pkey_meths(e, JexTestKit::ForeignRsaPkeyMeths) && ENGINE_add(e) &&
+                      ENGINE_set_default_pkey_meths(e);
     ENGINE_free(e);
     ASSERT_TRUE(made);
     ENGINE* found = ENGINE_get_pkey_meth_engine(EVP_PKEY_RSA);

@@ -2,6 +2,7 @@
 #include "crypt/src/internal/engines/jex_engines.h"
 #include "log/JexClock.h"
 #include "openssl_ext/src/jex_init.h"
+#include "testkit/ForeignRsaMethod.h"
 
 #include <gtest/gtest.h>
 
@@ -161,8 +162,7 @@ TEST(CryptStartupDeathTest, OpenSslCleanupFinishesEnginesLeftStarted)
             const bool started = JexCrypt2_Initialize();
             ENGINE* cng = Find("cng");
             ENGINE* capi = Find("capi");
-            const bool hadContext =
-                cng && ENGINE_get_ex_data(cng, JexCrypt2Lib::Engines::CngEngineIndex()) != nullptr;
+            const bool hadContext = cng && ENGINE_get_ex_data(cng, JexCrypt2Lib::Engines::CngEngineIndex()) != nullptr;
             OPENSSL_cleanup();
             const int marker = JexCrypt2Lib::EngineMarkerIndex();
             const bool finished = cng && capi && ENGINE_get_ex_data(cng, marker) == nullptr &&
@@ -171,24 +171,6 @@ TEST(CryptStartupDeathTest, OpenSslCleanupFinishesEnginesLeftStarted)
             std::_Exit(started && hadContext && finished ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
-}
-
-// A key method of another part of the process, as an engine listed under
-// "capi" before the library starts might carry one: OpenSSL's RSA method.
-int ForeignPkeyMeths(ENGINE*, EVP_PKEY_METHOD** method, const int** ids, int id)
-{
-    static const int kIds[] = {EVP_PKEY_RSA};
-    static EVP_PKEY_METHOD* const rsa = [] {
-        EVP_PKEY_METHOD* m = EVP_PKEY_meth_new(EVP_PKEY_RSA, EVP_PKEY_FLAG_AUTOARGLEN);
-        EVP_PKEY_meth_copy(m, EVP_PKEY_meth_find(EVP_PKEY_RSA));
-        return m;
-    }();
-    if (!method) {
-        *ids = kIds;
-        return 1;
-    }
-    *method = id == EVP_PKEY_RSA ? rsa : nullptr;
-    return *method != nullptr;
 }
 
 // Starts the library, with "capi" listed (and registered as the default for
@@ -204,7 +186,7 @@ int DefaultsAfterTheWholeListIsRegistered(bool listedBefore, bool registeredBefo
         ENGINE_set_id(e, "capi");
         ENGINE_set_name(e, "listed before");
         if (registeredBefore)
-            ENGINE_set_pkey_meths(e, ForeignPkeyMeths);
+            ENGINE_set_pkey_meths(e, JexTestKit::ForeignRsaPkeyMeths);
         ENGINE_add(e);
         ENGINE_free(e);
         if (registeredBefore)
