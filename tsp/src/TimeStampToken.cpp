@@ -15,7 +15,7 @@
 #include "openssl_ext/src/jex_ts.h"
 #include "tsp/src/TimeStampRequest.h"
 #include "tsp/src/TspException.h"
-#include "tsp/src/internal/SigningCertificate.h"
+#include "tsp/src/SigningCertificate.h"
 
 namespace JexTsp2Lib {
 

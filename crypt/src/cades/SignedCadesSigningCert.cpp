@@ -1,6 +1,7 @@
 // SignedCades::SignerInfo::VerifySigningCert: the ESS signing-certificate
 // attribute (version 1 or 2) must name the signer's certificate by issuer,
-// serial number and hash.
+// serial number and hash, and so must the signer's attribute of the other
+// version when it carries both.
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
@@ -8,6 +9,7 @@
 #include "crypt/src/CryptHash.h"
 #include "crypt/src/cades/SignedCades.h"
 #include "crypt/src/cades/internal/AttributeUtil.h"
+#include "tsp/src/SigningCertificate.h"
 
 namespace JexCrypt2Lib {
 
@@ -48,6 +50,33 @@ const Decoded* DecodeSigningCert(const std::shared_ptr<const Decoded>& cached, O
         ThrowCryptException(101, noIdsDetail);
     }
     return decoded;
+}
+
+// The signer's attribute of the version other than the one checked.
+void VerifyOtherVersion(CMS_SignerInfo* signer, bool checkedVersion1, X509* cert, const LoggerInterfaceHandle& log)
+{
+    // A signer that carries both versions is bound only when both name its
+    // certificate, as the time-stamp library and OpenSSL read it; one that
+    // cannot be read, is repeated or holds no identifier names nothing.
+    if (!signer)
+        return;
+    const int nid = checkedVersion1 ? NID_id_smime_aa_signingCertificateV2 : NID_id_smime_aa_signingCertificate;
+    switch (JexTsp2Lib::SigningCertificateAttributeBinding(signer, nid, cert)) {
+    case JexTsp2Lib::SigningCertBinding::Bound:
+    case JexTsp2Lib::SigningCertBinding::Missing:
+        return;
+    case JexTsp2Lib::SigningCertBinding::Unreadable:
+        log.WriteError(checkedVersion1 ? L"VerifySigningCert: Signing certificate V2 attribute cannot be read."
+                                       : L"VerifySigningCert: Signing certificate attribute cannot be read.");
+        break;
+    case JexTsp2Lib::SigningCertBinding::OtherCertificate:
+        log.WriteError(
+            checkedVersion1
+                ? L"VerifySigningCert: Signing certificate V2 attribute does not match the signing certificate."
+                : L"VerifySigningCert: Signing certificate attribute does not match the signing certificate.");
+        break;
+    }
+    ThrowCryptException(144, L"");
 }
 
 }  // namespace
@@ -105,12 +134,10 @@ void SignedCades::SignerInfo::VerifySigningCert(const SigningCertificateAttribut
 
     X509* cert = certificate->GetX509();
     if (issuerSerial) {
-        for (int i = 0; i < sk_GENERAL_NAME_num(issuerSerial->issuer); ++i) {
-            const GENERAL_NAME* name = sk_GENERAL_NAME_value(issuerSerial->issuer, i);
-            if (name->type == GEN_DIRNAME && X509_NAME_cmp(name->d.directoryName, X509_get_issuer_name(cert)) != 0) {
-                m_cadesLog.WriteError(L"VerifySigningCert: Certificate issuer does not match the signing certificate.");
-                ThrowCryptException(144, L"");
-            }
+        // The time-stamp library's rule, so that both read a token alike.
+        if (!JexTsp2Lib::EssIssuerNamesIssuerOf(issuerSerial->issuer, cert)) {
+            m_cadesLog.WriteError(L"VerifySigningCert: Certificate issuer does not match the signing certificate.");
+            ThrowCryptException(144, L"");
         }
         if (ASN1_INTEGER_cmp(issuerSerial->serial, X509_get0_serialNumber(cert)) != 0) {
             m_cadesLog.WriteError(
@@ -144,6 +171,7 @@ void SignedCades::SignerInfo::VerifySigningCert(const SigningCertificateAttribut
         m_cadesLog.WriteError(L"VerifySigningCert: Certificate hash does not match the signing certificate.");
         ThrowCryptException(144, L"");
     }
+    VerifyOtherVersion(m_pSigner, attribute.IsVersion1(), cert, m_cadesLog);
 }
 
 }  // namespace JexCrypt2Lib

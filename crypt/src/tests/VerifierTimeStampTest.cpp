@@ -1,6 +1,7 @@
 // The stand-alone time-stamp token verifier: tokens from the openssl command
 // and from the kit's in-process TSA, and tokens signed in code (a TSA without
-// the time-stamping usage, two signers, a broken signature).
+// the time-stamping usage, two signers, a broken signature, signing-certificate
+// attributes naming the signer or not).
 #include "crypt/src/cades/VerifierTimeStamp.h"
 
 #include <functional>
@@ -23,6 +24,7 @@
 #include "log/tests/RecordingHost.h"
 #include "testkit/JexTestKit.h"
 #include "testkit/KitFiles.h"
+#include "testkit/SignedTokens.h"
 #include "tsp/src/TimeStampToken.h"
 
 #include <gtest/gtest.h>
@@ -375,6 +377,99 @@ TEST_F(VerifierTimeStampLog, ImprintFailureIsRaisedAfterTheUsageCheckHasRun)
     }
     EXPECT_EQ(ErrorLines(),
               (std::vector<std::wstring>{L"VerifyDigest: hash != stamp_hash", L"VerifyDigest: tsa_cert error"}));
+}
+
+// The ESS signing-certificate check on a token's signer, on both roads of
+// the verifier: every such attribute the signer carries (version 1 and 2)
+// must name its certificate by its first identifier, an issuerSerial by the
+// issuer's one name and the serial, as the time-stamp library and OpenSSL
+// read them; otherwise 144. Beside each token, `openssl cms -verify -cades`
+// on the same bytes, with the kit's root as anchor.
+TEST_F(VerifierTimeStampLog, SigningCertificateAttributesNameTheSigner)
+{
+    using JexTestKit::EssSigningCert;
+    using JexTestKit::EssV1;
+    using JexTestKit::EssV2;
+    using JexTestKit::SignedAttribute;
+    using JexTestKit::TokenSigning;
+    const JexTestKit::X509Ptr twin = JexTestKit::TsaTwin(K());
+    ASSERT_TRUE(twin);
+    X509* tsa = K().Cert("tsa");
+    X509* other = K().Cert("leaf_p256");
+    const SignedAttribute noIdentifier{NID_id_smime_aa_signingCertificateV2, {0x30, 0x02, 0x30, 0x00}};
+    const std::wstring issuer = L"VerifySigningCert: Certificate issuer does not match the signing certificate.";
+    const std::wstring v2Other =
+        L"VerifySigningCert: Signing certificate V2 attribute does not match the signing certificate.";
+    const std::wstring v2Unreadable = L"VerifySigningCert: Signing certificate V2 attribute cannot be read.";
+    struct Case {
+        std::string name;
+        TokenSigning how;
+        std::wstring refusal;  // the error line of the refusal (144); empty: accepted
+    };
+    std::vector<Case> cases;
+    for (const bool keyId : {false, true}) {
+        const std::string form = keyId ? "key identifier: " : "issuer and serial: ";
+        auto signing = [&](std::vector<SignedAttribute> attributes) {
+            return TokenSigning{.keyIdentifier = keyId, .attributes = std::move(attributes)};
+        };
+        const std::vector<Case> rows = {
+            {"v1", signing({EssV1(tsa, tsa)}), L""},
+            {"v2", signing({EssV2(nullptr, tsa, tsa)}), L""},
+            {"v1 and v2", signing({EssV1(tsa, tsa), EssV2(EVP_sha384(), tsa, tsa)}), L""},
+            {"v2 names another by SHA-256", signing({EssV1(tsa, tsa), EssV2(EVP_sha256(), other)}), v2Other},
+            {"v2 names another by MD5", signing({EssV1(tsa, tsa), EssV2(EVP_md5(), other)}), v2Other},
+            {"v2 without identifier", signing({EssV1(tsa, tsa), noIdentifier}), v2Unreadable},
+            {"v1 with the issuer twice", signing({EssSigningCert(1, nullptr, tsa, tsa, 2)}), issuer},
+            {"v2 with the issuer twice", signing({EssSigningCert(2, nullptr, tsa, tsa, 2)}), issuer},
+            {"v1, v2 with the issuer twice", signing({EssV1(tsa), EssSigningCert(2, nullptr, tsa, tsa, 2)}), v2Other},
+        };
+        for (const Case& row : rows)
+            cases.push_back({form + row.name, row.how, row.refusal});
+    }
+    // Another certificate of the TSA's key is the signer: named by issuer
+    // and serial, or carried first under the key identifier (both the
+    // verifier and OpenSSL take the first that fits). Version 1 names it,
+    // version 2 the TSA's own.
+    cases.push_back({"issuer and serial: twin signs, v2 names the TSA's",
+                     {.signerCert = twin.get(), .attributes = {EssV1(twin.get(), twin.get()), EssV2(nullptr, tsa)}},
+                     v2Other});
+    cases.push_back(
+        {"key identifier: twin carried first, v2 names the TSA's",
+         {.keyIdentifier = true, .planted = twin.get(), .attributes = {EssV1(twin.get()), EssV2(nullptr, tsa)}},
+         v2Other});
+
+    const Bytes message = ToBytes(JexTestKit::kStampedMessage);
+    JexTestKit::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes der = JexTestKit::SignedTstInfo(K(), c.how);
+        ASSERT_FALSE(der.empty());
+        const JexTsp2Lib::TspTimeStamp token = Decode(der);
+        const Failure expected = c.refusal.empty() ? Failure{} : Failure{144, L""};
+        const std::vector<std::wstring> lines =
+            c.refusal.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{c.refusal, c.refusal};
+        JexTestHost::Host::Instance().Reset();
+        {
+            Trust trust(K().Cert("root"), K().Cert("inter"));
+            VerifierTimeStamp verifier(&token);
+            EXPECT_EQ(Outcome([&] { verifier.Verify(message, trust.verifier, nullptr, nullptr); }), expected);
+            VerifierCades atTime = trust.verifier;
+            atTime.verifyTime = token.GetGenTime() + 60;
+            ValidationDataStore store;
+            std::shared_ptr<const X509Chain> chain;
+            EXPECT_EQ(Outcome([&] { verifier.Verify(message, atTime, &store, chain); }), expected);
+        }
+        EXPECT_EQ(ErrorLinesOf(L"JexCrypt2.SignedCades.SignerInfo"), lines);
+
+        JexTestKit::WriteFile(dir.File("token.der"), std::string(der.begin(), der.end()));
+        std::string out;
+        EXPECT_EQ(JexTestKit::RunOpenssl({"cms", "-verify", "-cades", "-binary", "-inform", "DER", "-in",
+                                          dir.File("token.der"), "-out", dir.File("tstinfo.der"), "-CAfile",
+                                          K().Path("root.crt.pem").string(), "-purpose", "timestampsign"},
+                                         &out) == 0,
+                  c.refusal.empty())
+            << out;
+    }
 }
 
 TEST(VerifierTimeStamp, ChainIsHandedOutAfterAFailedSignature)

@@ -6,6 +6,7 @@
 
 #include "certcore/Owners.h"
 #include "testkit/JexTestKit.h"
+#include "testkit/SignedTokens.h"
 #include "log/JexClock.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@
 #include <utility>
 
 #include <openssl/cms.h>
-#include <openssl/ess.h>
 #include <openssl/sha.h>
 #include <openssl/ts.h>
 #include <openssl/x509v3.h>
@@ -297,136 +297,13 @@ TEST(TimeStampToken, AltereredTokenFailsSignature)
     EXPECT_EQ(CodeOf([&] { t.VerifyTsaCertificate(nullptr); }), 122);
 }
 
-template <class T, auto F>
-using Own = certcore::ossl::Owner<T, F>;
-using CmsOwner = Own<CMS_ContentInfo, CMS_ContentInfo_free>;
+using JexTestKit::EssV1;
+using JexTestKit::EssV2;
+using JexTestKit::TokenSigning;
 
-std::vector<unsigned char> Der(const CMS_ContentInfo* cms)
-{
-    unsigned char* out = nullptr;
-    const int len = i2d_CMS_ContentInfo(cms, &out);
-    std::vector<unsigned char> result(out, out + std::max(len, 0));
-    OPENSSL_free(out);
-    return result;
-}
-
-void AppendDerLength(std::vector<unsigned char>& out, std::size_t len)
-{
-    if (len < 0x80) {
-        out.push_back(static_cast<unsigned char>(len));
-        return;
-    }
-    std::vector<unsigned char> bytes;
-    for (; len > 0; len >>= 8)
-        bytes.insert(bytes.begin(), static_cast<unsigned char>(len & 0xff));
-    out.push_back(static_cast<unsigned char>(0x80 | bytes.size()));
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
-// Signs a signer's attributes again, as they are now. OpenSSL's own signing
-// puts a signingTime back into a signer without one; most TSAs leave it out.
-void SignAttributesAgain(CMS_SignerInfo* si, EVP_PKEY* key)
-{
-    std::vector<std::vector<unsigned char>> attributes;
-    for (int i = 0; i < CMS_signed_get_attr_count(si); ++i) {
-        unsigned char* der = nullptr;
-        const int len = i2d_X509_ATTRIBUTE(CMS_signed_get_attr(si, i), &der);
-        attributes.emplace_back(der, der + len);
-        OPENSSL_free(der);
-    }
-    // DER orders a SET OF by the encodings of its members.
-    std::sort(attributes.begin(), attributes.end());
-    std::vector<unsigned char> body;
-    for (const auto& a : attributes)
-        body.insert(body.end(), a.begin(), a.end());
-    std::vector<unsigned char> signedAttrs = {0x31};
-    AppendDerLength(signedAttrs, body.size());
-    signedAttrs.insert(signedAttrs.end(), body.begin(), body.end());
-
-    Own<EVP_MD_CTX, EVP_MD_CTX_free> md(EVP_MD_CTX_new());
-    std::size_t sigLen = 0;
-    ASSERT_EQ(EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, key), 1);
-    ASSERT_EQ(EVP_DigestSign(md.get(), nullptr, &sigLen, signedAttrs.data(), signedAttrs.size()), 1);
-    std::vector<unsigned char> sig(sigLen);
-    ASSERT_EQ(EVP_DigestSign(md.get(), sig.data(), &sigLen, signedAttrs.data(), signedAttrs.size()), 1);
-    ASSERT_EQ(ASN1_STRING_set(CMS_SignerInfo_get0_signature(si), sig.data(), static_cast<int>(sigLen)), 1);
-}
-
-// A signed attribute as its type and the DER of its one value.
-struct SignedAttribute {
-    int nid;
-    std::vector<unsigned char> value;
-};
-
-// How a TSTInfo is signed into a token. The defaults are what OpenSSL's
-// responder makes, less its ESSCertID.
-struct TokenSigning {
-    const char* signer = "tsa";
-    bool keyIdentifier = false;
-    bool signingTime = true;
-    // signingCertificate (1) or signingCertificateV2 (2) made by OpenSSL for
-    // the signer's certificate, or none.
-    int essVersion = 0;
-    bool certificates = true;
-    // Carried before the signer's own certificate.
-    X509* planted = nullptr;
-    // The certificate the signer is named by and carries, of the signer's
-    // key; null: the kit's certificate of the signer.
-    X509* signerCert = nullptr;
-    // Signed attributes added as they are.
-    std::vector<SignedAttribute> attributes = {};
-};
-
-// The TSTInfo of a kit token signed again as CMS signed data.
 std::vector<unsigned char> SignedTstInfo(const TokenSigning& how)
 {
-    const auto der = K().ReadFile("tst_1.der");
-    const unsigned char* p = der.data();
-    CmsOwner token(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
-    ASN1_OCTET_STRING** content = CMS_get0_content(token.get());
-    Own<BIO, BIO_free> in(BIO_new_mem_buf(ASN1_STRING_get0_data(*content), ASN1_STRING_length(*content)));
-    certcore::ossl::X509StackPtr certs(sk_X509_new_null());
-    if (how.planted)
-        sk_X509_push(certs.get(), how.planted);
-    if (how.certificates)
-        sk_X509_push(certs.get(), K().Cert("inter"));
-    CmsOwner cms(CMS_sign(nullptr, nullptr, certs.get(), nullptr, CMS_BINARY | CMS_PARTIAL));
-    CMS_set1_eContentType(cms.get(), OBJ_nid2obj(NID_id_smime_ct_TSTInfo));
-    X509* cert = how.signerCert ? how.signerCert : K().Cert(how.signer);
-    EVP_PKEY* key = K().Key(how.signer);
-    const unsigned int signerFlags =
-        CMS_BINARY | CMS_NOSMIMECAP | (how.keyIdentifier ? CMS_USE_KEYID : 0u) | (how.certificates ? 0u : CMS_NOCERTS);
-    CMS_SignerInfo* si = CMS_add1_signer(cms.get(), cert, key, EVP_sha256(), signerFlags);
-    EXPECT_NE(si, nullptr);
-    if (how.essVersion != 0) {
-        unsigned char* ess = nullptr;
-        int len = 0;
-        int nid = 0;
-        if (how.essVersion == 1) {
-            Own<ESS_SIGNING_CERT, ESS_SIGNING_CERT_free> v1(OSSL_ESS_signing_cert_new_init(cert, nullptr, 0));
-            len = i2d_ESS_SIGNING_CERT(v1.get(), &ess);
-            nid = NID_id_smime_aa_signingCertificate;
-        } else {
-            Own<ESS_SIGNING_CERT_V2, ESS_SIGNING_CERT_V2_free> v2(
-                OSSL_ESS_signing_cert_v2_new_init(EVP_sha256(), cert, nullptr, 0));
-            len = i2d_ESS_SIGNING_CERT_V2(v2.get(), &ess);
-            nid = NID_id_smime_aa_signingCertificateV2;
-        }
-        EXPECT_GT(CMS_signed_add1_attr_by_NID(si, nid, V_ASN1_SEQUENCE, ess, len), 0);
-        OPENSSL_free(ess);
-    }
-    for (const SignedAttribute& a : how.attributes)
-        EXPECT_GT(
-            CMS_signed_add1_attr_by_NID(si, a.nid, V_ASN1_SEQUENCE, a.value.data(), static_cast<int>(a.value.size())),
-            0);
-    EXPECT_EQ(CMS_final(cms.get(), in.get(), nullptr, CMS_BINARY), 1);
-    if (!how.signingTime) {
-        Own<X509_ATTRIBUTE, X509_ATTRIBUTE_free> time(
-            CMS_signed_delete_attr(si, CMS_signed_get_attr_by_NID(si, NID_pkcs9_signingTime, -1)));
-        EXPECT_TRUE(time);
-        SignAttributesAgain(si, key);
-    }
-    return Der(cms.get());
+    return JexTestKit::SignedTstInfo(K(), how);
 }
 
 // The TSTInfo of a kit token signed again by another key as CMS signed
@@ -711,97 +588,6 @@ TEST(TimeStampToken, SignerNamedByKeyIdentifier)
     }
 }
 
-std::vector<unsigned char> Tlv(unsigned char tag, const std::vector<unsigned char>& content)
-{
-    std::vector<unsigned char> out = {tag};
-    AppendDerLength(out, content.size());
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
-
-template <class T>
-std::vector<unsigned char> DerOf(const T* value, int (*i2d)(const T*, unsigned char**))
-{
-    unsigned char* der = nullptr;
-    const int len = i2d(value, &der);
-    std::vector<unsigned char> out(der, der + std::max(len, 0));
-    OPENSSL_free(der);
-    return out;
-}
-
-// A signing-certificate attribute with one identifier, in DER written here:
-// the hash of hashOf's DER (version 1: SHA-1; version 2: md, or SHA-256 left
-// implicit when md is null) and, when issuerSerialOf is given, that
-// certificate's issuer and serial number.
-SignedAttribute Ess(int version, const EVP_MD* md, X509* hashOf, X509* issuerSerialOf = nullptr)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLen = 0;
-    EXPECT_EQ(X509_digest(hashOf, version == 1 ? EVP_sha1() : (md ? md : EVP_sha256()), digest, &digestLen), 1);
-    std::vector<unsigned char> id;
-    if (version == 2 && md) {
-        Own<X509_ALGOR, X509_ALGOR_free> alg(X509_ALGOR_new());
-        X509_ALGOR_set_md(alg.get(), md);
-        id = DerOf(alg.get(), i2d_X509_ALGOR);
-    }
-    const auto hash = Tlv(0x04, std::vector<unsigned char>(digest, digest + digestLen));
-    id.insert(id.end(), hash.begin(), hash.end());
-    if (issuerSerialOf) {
-        // IssuerSerial { GeneralNames { directoryName [4] Name }, serialNumber }
-        auto body = Tlv(0x30, Tlv(0xa4, DerOf(X509_get_issuer_name(issuerSerialOf), i2d_X509_NAME)));
-        const auto serial = DerOf(X509_get0_serialNumber(issuerSerialOf), i2d_ASN1_INTEGER);
-        body.insert(body.end(), serial.begin(), serial.end());
-        const auto issuerSerial = Tlv(0x30, body);
-        id.insert(id.end(), issuerSerial.begin(), issuerSerial.end());
-    }
-    return {version == 1 ? NID_id_smime_aa_signingCertificate : NID_id_smime_aa_signingCertificateV2,
-            Tlv(0x30, Tlv(0x30, Tlv(0x30, id)))};
-}
-
-SignedAttribute V1(X509* hashOf, X509* issuerSerialOf = nullptr)
-{
-    return Ess(1, nullptr, hashOf, issuerSerialOf);
-}
-
-SignedAttribute V2(const EVP_MD* md, X509* hashOf, X509* issuerSerialOf = nullptr)
-{
-    return Ess(2, md, hashOf, issuerSerialOf);
-}
-
-// Another certificate of the TSA's key from the TSA's CA: another serial
-// number and name, the same subject key identifier, fit for time-stamping.
-certcore::ossl::X509Ptr Twin()
-{
-    X509* ca = K().Cert("inter");
-    certcore::ossl::X509Ptr x(X509_new());
-    X509_set_version(x.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x.get()), 0x2006);
-    certcore::ossl::X509NamePtr name(X509_NAME_new());
-    X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("Jex Test TSA Twin"), -1, -1, 0);
-    X509_set_subject_name(x.get(), name.get());
-    X509_set_issuer_name(x.get(), X509_get_subject_name(ca));
-    X509_gmtime_adj(X509_getm_notBefore(x.get()), -86400);
-    X509_gmtime_adj(X509_getm_notAfter(x.get()), 86400);
-    X509_set_pubkey(x.get(), K().Key("tsa"));
-    X509V3_CTX ctx;
-    X509V3_set_ctx(&ctx, ca, x.get(), nullptr, nullptr, 0);
-    const std::pair<int, const char*> extensions[] = {
-        {NID_basic_constraints, "critical,CA:FALSE"}, {NID_key_usage, "critical,digitalSignature,nonRepudiation"},
-        {NID_subject_key_identifier, "hash"},         {NID_authority_key_identifier, "keyid:always"},
-        {NID_ext_key_usage, "critical,timeStamping"},
-    };
-    for (const auto& [nid, value] : extensions) {
-        Own<X509_EXTENSION, X509_EXTENSION_free> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
-        EXPECT_EQ(X509_add_ext(x.get(), ext.get(), -1), 1);
-    }
-    EXPECT_GT(X509_sign(x.get(), K().Key("inter"), EVP_sha256()), 0);
-    // Read back as a token's certificate is.
-    const auto der = DerOf<X509>(x.get(), i2d_X509);
-    const unsigned char* p = der.data();
-    return certcore::ossl::X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-}
-
 // The ESS signing-certificate attribute binds the TSA's certificate to the
 // token: a token whose attribute names another certificate than the one its
 // signature is checked with, or that has none, is refused; of several
@@ -812,7 +598,8 @@ TEST(TimeStampToken, SigningCertificateAttributeBindsTheSigner)
 {
     enum Verdict { Trusted, SignatureOnly, Refused };
     enum Openssl { Accepts, Refuses };
-    const certcore::ossl::X509Ptr twin = Twin();
+    const JexTestKit::X509Ptr twin = JexTestKit::TsaTwin(K());
+    ASSERT_TRUE(twin);
     X509* tsa = K().Cert("tsa");
     X509* other = K().Cert("leaf_p256");
     ASSERT_EQ(ASN1_OCTET_STRING_cmp(X509_get0_subject_key_id(twin.get()), X509_get0_subject_key_id(tsa)), 0);
@@ -835,49 +622,57 @@ TEST(TimeStampToken, SigningCertificateAttributeBindsTheSigner)
         // The good tokens.
         {"v1 by OpenSSL", {.essVersion = 1}, nullptr, nullptr, Accepts},
         {"v2 by OpenSSL", {.essVersion = 2}, nullptr, nullptr, Accepts},
-        {"v1, issuer and serial", {.attributes = {V1(tsa, tsa)}}, nullptr, nullptr, Accepts},
-        {"v2 implicit SHA-256, issuer and serial", {.attributes = {V2(nullptr, tsa, tsa)}}, nullptr, nullptr, Accepts},
-        {"v2 SHA-512", {.attributes = {V2(EVP_sha512(), tsa)}}, nullptr, nullptr, Accepts},
-        {"v1 and v2", {.attributes = {V1(tsa), V2(EVP_sha384(), tsa, tsa)}}, nullptr, nullptr, Accepts},
+        {"v1, issuer and serial", {.attributes = {EssV1(tsa, tsa)}}, nullptr, nullptr, Accepts},
+        {"v2 implicit SHA-256, issuer and serial",
+         {.attributes = {EssV2(nullptr, tsa, tsa)}},
+         nullptr,
+         nullptr,
+         Accepts},
+        {"v2 SHA-512", {.attributes = {EssV2(EVP_sha512(), tsa)}}, nullptr, nullptr, Accepts},
+        {"v1 and v2", {.attributes = {EssV1(tsa), EssV2(EVP_sha384(), tsa, tsa)}}, nullptr, nullptr, Accepts},
         {"v2, key identifier", {.keyIdentifier = true, .essVersion = 2}, nullptr, nullptr, Accepts},
-        {"v1, key identifier", {.keyIdentifier = true, .attributes = {V1(tsa, tsa)}}, nullptr, nullptr, Accepts},
-        {"twin carried too", {.planted = twin.get(), .attributes = {V2(nullptr, tsa)}}, nullptr, nullptr, Accepts},
+        {"v1, key identifier", {.keyIdentifier = true, .attributes = {EssV1(tsa, tsa)}}, nullptr, nullptr, Accepts},
+        {"twin carried too", {.planted = twin.get(), .attributes = {EssV2(nullptr, tsa)}}, nullptr, nullptr, Accepts},
         // Both certificates fit the key identifier: the attribute's signs.
         // openssl takes the first that fits and finds it not named.
         {"twin first, key identifier",
-         {.keyIdentifier = true, .planted = twin.get(), .attributes = {V2(nullptr, tsa)}},
+         {.keyIdentifier = true, .planted = twin.get(), .attributes = {EssV2(nullptr, tsa)}},
          nullptr,
          tsa,
          Refuses},
         // The attribute names another certificate.
-        {"v1 names another", {.attributes = {V1(other, other)}}, another, nullptr, Refuses},
-        {"v2 names another", {.attributes = {V2(nullptr, other)}}, another, nullptr, Refuses},
+        {"v1 names another", {.attributes = {EssV1(other, other)}}, another, nullptr, Refuses},
+        {"v2 names another", {.attributes = {EssV2(nullptr, other)}}, another, nullptr, Refuses},
         {"v1 names another, key identifier",
-         {.keyIdentifier = true, .attributes = {V1(other)}},
+         {.keyIdentifier = true, .attributes = {EssV1(other)}},
          another,
          nullptr,
          Refuses},
         {"v2 names another, key identifier",
-         {.keyIdentifier = true, .attributes = {V2(EVP_sha384(), other, other)}},
+         {.keyIdentifier = true, .attributes = {EssV2(EVP_sha384(), other, other)}},
          another,
          nullptr,
          Refuses},
         {"signer's hash, another's issuer and serial",
-         {.attributes = {V2(nullptr, tsa, other)}},
+         {.attributes = {EssV2(nullptr, tsa, other)}},
          another,
          nullptr,
          Refuses},
-        {"another's hash, signer's issuer and serial", {.attributes = {V1(other, tsa)}}, another, nullptr, Refuses},
-        {"v1 names the signer, v2 another", {.attributes = {V1(tsa), V2(nullptr, other)}}, another, nullptr, Refuses},
+        {"another's hash, signer's issuer and serial", {.attributes = {EssV1(other, tsa)}}, another, nullptr, Refuses},
+        {"v1 names the signer, v2 another",
+         {.attributes = {EssV1(tsa), EssV2(nullptr, other)}},
+         another,
+         nullptr,
+         Refuses},
         // Another certificate of the TSA's key where the attribute names the TSA's.
-        {"twin signs", {.signerCert = twin.get(), .attributes = {V2(nullptr, tsa, tsa)}}, another, nullptr, Refuses},
+        {"twin signs", {.signerCert = twin.get(), .attributes = {EssV2(nullptr, tsa, tsa)}}, another, nullptr, Refuses},
         {"twin signs, key identifier",
-         {.keyIdentifier = true, .signerCert = twin.get(), .attributes = {V1(tsa)}},
+         {.keyIdentifier = true, .signerCert = twin.get(), .attributes = {EssV1(tsa)}},
          another,
          nullptr,
          Refuses},
         {"twin named by issuer and serial, TSA's carried first",
-         {.planted = tsa, .signerCert = twin.get(), .attributes = {V1(tsa, tsa)}},
+         {.planted = tsa, .signerCert = twin.get(), .attributes = {EssV1(tsa, tsa)}},
          another,
          nullptr,
          Refuses},

@@ -1,4 +1,4 @@
-#include "tsp/src/internal/SigningCertificate.h"
+#include "tsp/src/SigningCertificate.h"
 
 #include <memory>
 
@@ -81,15 +81,25 @@ SigningCertPtr DecodeAttribute(CMS_SignerInfo* si, int index)
 // Issuer as the one directory name, and serial number, of cert.
 bool IssuerSerialNames(const TspEssIssuerSerial& is, X509* cert)
 {
-    if (sk_GENERAL_NAME_num(is.issuer) != 1)
-        return false;
-    const GENERAL_NAME* name = sk_GENERAL_NAME_value(is.issuer, 0);
-    return name->type == GEN_DIRNAME && X509_NAME_cmp(name->d.directoryName, X509_get_issuer_name(cert)) == 0 &&
-           ASN1_INTEGER_cmp(is.serial, X509_get0_serialNumber(cert)) == 0;
+    return EssIssuerNamesIssuerOf(is.issuer, cert) && ASN1_INTEGER_cmp(is.serial, X509_get0_serialNumber(cert)) == 0;
 }
 
-SigningCertBinding CheckAttribute(CMS_SignerInfo* si, int nid, X509* cert)
+}  // namespace
+
+bool EssIssuerNamesIssuerOf(const GENERAL_NAMES* issuer, X509* cert)
 {
+    // A second name, even the same one again, is no longer the issuer's
+    // name alone: RFC 5035's issuer is the certificate's issuer field.
+    if (!cert || sk_GENERAL_NAME_num(issuer) != 1)
+        return false;
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(issuer, 0);
+    return name->type == GEN_DIRNAME && X509_NAME_cmp(name->d.directoryName, X509_get_issuer_name(cert)) == 0;
+}
+
+SigningCertBinding SigningCertificateAttributeBinding(CMS_SignerInfo* si, int nid, X509* cert)
+{
+    if (!si || !cert)
+        return SigningCertBinding::OtherCertificate;
     const int index = CMS_signed_get_attr_by_NID(si, nid, -1);
     if (index < 0)
         return SigningCertBinding::Missing;
@@ -119,14 +129,12 @@ SigningCertBinding CheckAttribute(CMS_SignerInfo* si, int nid, X509* cert)
     return SigningCertBinding::Bound;
 }
 
-}  // namespace
-
 SigningCertBinding SigningCertificateBinding(CMS_SignerInfo* si, X509* cert)
 {
     if (!si || !cert)
         return SigningCertBinding::OtherCertificate;
-    const SigningCertBinding v1 = CheckAttribute(si, NID_id_smime_aa_signingCertificate, cert);
-    const SigningCertBinding v2 = CheckAttribute(si, NID_id_smime_aa_signingCertificateV2, cert);
+    const SigningCertBinding v1 = SigningCertificateAttributeBinding(si, NID_id_smime_aa_signingCertificate, cert);
+    const SigningCertBinding v2 = SigningCertificateAttributeBinding(si, NID_id_smime_aa_signingCertificateV2, cert);
     if (v1 == SigningCertBinding::Missing)
         return v2;
     if (v2 == SigningCertBinding::Missing || v1 != SigningCertBinding::Bound)
