@@ -32,7 +32,7 @@ void RegisterStoreCardFactories()
 extern "C" void JexCertMgrcExt_Initialize()
 {
     namespace Core = Sorvat::Core;
-    Core::Initialize(nullptr);
+    const bool extensions = Core::Initialize(nullptr);
 
     // The ini beside the program (or the user's fallback), as the core finds it.
     JexCertMgrc::ConfigPkcs11 config;
@@ -45,6 +45,9 @@ extern "C" void JexCertMgrcExt_Initialize()
     log.SetName("MgrcExt-core");
     log.SetPath(Core::GlobalConfig().GetLogFile());
     log.SetLevel(JexCertMgrc::Extensions::g_logLevelCore);
+    // Only now: a first start's log has no level before this point.
+    if (!extensions)
+        log.Error("OpenSSL extension registration failed");
 
     JexCertMgrc::Extensions::RegisterStoreCardFactories();
 }

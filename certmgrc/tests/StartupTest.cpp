@@ -198,6 +198,20 @@ TEST_F(StartupTest, LogLevelCoreNamesAndLevelsTheLog)
     EXPECT_NE(text.find("Hash - OpenSSL"), std::string::npos) << text;
 }
 
+TEST_F(StartupTest, ExtensionsThatCannotBeRegisteredAreLoggedAndFailTheStart)
+{
+    const fs::path log = root / "core.log";
+    std::ofstream(root / "config" / "Jex Sorvat" / "Sorvat.ini")
+        << "[Global]\nLogFile=" << log.string() << "\n[Pkcs11]\nLogLevelCore=1\n";
+    int exitCode = -1;
+    auto v = Run("name-taken", &exitCode);
+    ASSERT_EQ(exitCode, 0);
+    EXPECT_EQ(v["init1"], "1");
+    EXPECT_EQ(v["uninit"], "0");
+    const std::string text = ReadAll(log);
+    EXPECT_NE(text.find("OpenSSL extension registration failed"), std::string::npos) << text;
+}
+
 TEST_F(StartupTest, TerminateWithoutInitializeReturnsAtOnce)
 {
     int exitCode = -1;

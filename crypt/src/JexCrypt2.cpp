@@ -128,6 +128,22 @@ bool StartProviders()
     return ready;
 }
 
+// Registered a second time on purpose (the card-store start-up did the
+// first). What counts is the state afterwards, not each adder's answer: a
+// method an earlier registration left in place serves as well.
+bool RegisterExtensionMethods()
+{
+    JEX_X509Ext_CommonPkiCertHash_Add();
+    JEX_X509Ext_ExpiredCertsOnCRL_Add();
+    JEX_X509Ext_JexCertInterconnection_Add();
+    JEX_X509Ext_JexStatements_Add();
+    JEX_X509Ext_JexMobileSignature_Add();
+    JEX_X509Ext_JexQuorelId_Add();
+    JEX_X509Ext_QcStatements_BadPDS_Add();
+    JEX_X509Ext_SubjectAltName_Add();
+    return JEX_X509Ext_AllRegistered() == 0;
+}
+
 }  // namespace
 
 std::int64_t Now()
@@ -214,15 +230,8 @@ bool JexCrypt2_Initialize()
         return false;
     if (!JexCrypt2_LoadEngines())
         return false;
-    // Registered a second time on purpose; the results are not used.
-    JEX_X509Ext_CommonPkiCertHash_Add();
-    JEX_X509Ext_ExpiredCertsOnCRL_Add();
-    JEX_X509Ext_JexCertInterconnection_Add();
-    JEX_X509Ext_JexStatements_Add();
-    JEX_X509Ext_JexMobileSignature_Add();
-    JEX_X509Ext_JexQuorelId_Add();
-    JEX_X509Ext_QcStatements_BadPDS_Add();
-    JEX_X509Ext_SubjectAltName_Add();
+    if (!RegisterExtensionMethods())
+        return false;
     return JexTsp2_Initialize();
 }
 

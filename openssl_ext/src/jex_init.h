@@ -15,7 +15,8 @@ void JEX_OpenSSL_Crypto_Startup(void);
 int JEX_OpenSSL_SSL_Startup(void);
 
 // Clears the objects-registered flag only; objects and methods stay in
-// OpenSSL. Returns the result of closing its trace frame.
+// OpenSSL, and a later JEX_Obj_AddAll takes the objects as registered.
+// Returns the result of closing its trace frame.
 int JEX_OpenSSL_Crypto_Cleanup(void);
 
 // Makes the "legacy" provider (RC2, DES, MD4 of old PKCS#12 files and

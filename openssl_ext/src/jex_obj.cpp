@@ -6,6 +6,7 @@
 
 #include "openssl_ext/src/internal/jex_internal.h"
 #include "openssl_ext/src/internal/jex_objects.h"
+#include "openssl_ext/src/internal/jex_ossl_ptr.h"
 #include "openssl_ext/src/jex_obj.h"
 
 namespace {
@@ -97,6 +98,23 @@ int AddEtsiObjects()
     return 0;
 }
 
+bool SameName(const char* held, const char* wanted)
+{
+    return held == wanted || (held && wanted && std::strcmp(held, wanted) == 0);
+}
+
+// 1 when OpenSSL holds the row's OID under exactly the row's names (a
+// registration before a clean-up), 0 when it does not know the OID, -1 when
+// it knows it under other names.
+int HeldAsRow(const PrivateRow& row)
+{
+    jexossl::Asn1ObjectPtr obj(OBJ_txt2obj(row.oid, 1));
+    const int nid = obj ? OBJ_obj2nid(obj.get()) : NID_undef;
+    if (nid == NID_undef)
+        return 0;
+    return SameName(OBJ_nid2sn(nid), row.sn) && SameName(OBJ_nid2ln(nid), row.ln) ? 1 : -1;
+}
+
 }  // namespace
 
 int JEXint_EtsiNid(int which)
@@ -139,7 +157,16 @@ int JEX_Obj_AddAll(void)
     }
     if (AddEtsiObjects() != 0)
         return -1;
+    // The clean-up leaves the objects in OpenSSL's table, where OBJ_create
+    // refuses them: one held under the same OID and names is ours already.
     for (const PrivateRow& row : kPrivateObjects) {
+        const int held = HeldAsRow(row);
+        if (held == 1)
+            continue;
+        if (held < 0) {
+            JEX_ERROR("OID=%s (%s)", row.oid, row.ln ? row.ln : row.sn);
+            return -1;
+        }
         if (OBJ_create(row.oid, row.sn, row.ln) == NID_undef) {
             JEX_ERROR("OID=%s (%s)", row.oid, row.ln ? row.ln : row.sn);
             JEX_OSSL_ERROR();

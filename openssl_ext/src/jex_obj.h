@@ -10,7 +10,10 @@ extern "C" {
 #endif
 
 // Registers the ETSI/PSD2 objects OpenSSL lacks and the 21 private objects.
-// 0 on success (also when already done), -1 on failure.
+// One OpenSSL already holds under the same OID and names (a registration
+// before a clean-up) counts as registered; an OID held under other names, or
+// a name held by another OID, fails. 0 on success (also when already done),
+// -1 on failure.
 int JEX_Obj_AddAll(void);
 
 // Registers the objects when not yet done, then the eight extension methods
@@ -27,6 +30,12 @@ int JEX_X509Ext_JexQuorelId_Add(void);
 int JEX_X509Ext_QcStatements_Add(void);
 int JEX_X509Ext_QcStatements_BadPDS_Add(void);
 int JEX_X509Ext_SubjectAltName_Add(void);
+
+// 0 when the objects are registered and both lookups find a method of this
+// library for each of the eight extensions of JEX_X509Ext_AddAll (either
+// qcStatements record counts), else -1. A start-up that registers the
+// methods a second time asks this rather than each adder's answer.
+int JEX_X509Ext_AllRegistered(void);
 
 // Name of an object given as dotted OID or known name: the long name when
 // longName is non-zero, else the short name, else the other kind; unknown

@@ -3,6 +3,7 @@
 // OpenSSL 3.0 always prefers its built-in methods (subjectAltName among
 // them), so the library keeps its own list of the records it added, searched
 // before OpenSSL's, and decodes and prints through it.
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -111,6 +112,12 @@ int AddPrivate(const char* oid, X509V3_EXT_METHOD rec)
     }
     rec.ext_nid = nid;
     return AddRecord(rec);
+}
+
+bool HasOwnRecord(int nid)
+{
+    const auto& records = Records();
+    return std::any_of(records.begin(), records.end(), [nid](const X509V3_EXT_METHOD* m) { return m->ext_nid == nid; });
 }
 
 int UnknownExtPrint(BIO* out, const unsigned char* data, int len, unsigned long flags, int indent, int supported)
@@ -275,6 +282,26 @@ int JEX_X509Ext_AddAll(void)
     };
     for (auto adder : adders)
         if (adder() != 0)
+            return -1;
+    return 0;
+}
+
+int JEX_X509Ext_AllRegistered(void)
+{
+    JEX_TRACE_FRAME();
+    if (!JEXint_ObjectsRegistered())
+        return -1;
+    const char* const privateOids[] = {kOidCommonPkiCertHash, kOidExpiredCertsOnCRL, kOidCertInterconnection,
+                                       kOidJexStatements,     kOidMobileSignature,   kOidQuorelId};
+    std::vector<int> nids = {NID_qcStatements, NID_subject_alt_name};
+    for (const char* oid : privateOids) {
+        jexossl::Asn1ObjectPtr obj(OBJ_txt2obj(oid, 1));
+        nids.push_back(obj ? OBJ_obj2nid(obj.get()) : NID_undef);
+    }
+    // Ours in front, and OpenSSL's own lookup (creation from configuration
+    // text, OpenSSL's printers) finding one too.
+    for (int nid : nids)
+        if (nid == NID_undef || !HasOwnRecord(nid) || !X509V3_EXT_get_nid(nid))
             return -1;
     return 0;
 }

@@ -64,19 +64,19 @@ namespace {
 
 }  // namespace
 
-void OpenSslStartup()
+bool OpenSslStartup()
 {
     JEX_OpenSSL_Crypto_Startup();
-    JEX_X509Ext_AddAll();
+    return JEX_X509Ext_AddAll() == 0;
 }
 
-void Initialize(const char* modulePath)
+bool Initialize(const char* modulePath)
 {
     GlobalConfig().Read(modulePath);
     CoreConfig().Read(modulePath);
     CoreLogger().SetRotation(CoreConfig().maxLogFileSizeMiB, CoreConfig().maxLogBackups);
 
-    OpenSslStartup();
+    const bool extensions = OpenSslStartup();
 
     std::unique_ptr<ReaderMonitor>& slot = MonitorSlot();
     slot.reset();  // stops the old one first
@@ -87,6 +87,7 @@ void Initialize(const char* modulePath)
     } catch (...) {
         CoreLogger().Error("Change communicator initialization failed");
     }
+    return extensions;
 }
 
 void Terminate()

@@ -10,11 +10,14 @@ namespace Sorvat::Core {
 
 // modulePath: the module beside which the ini is looked for (null: the
 // running program). Never throws; a channel that cannot start is logged.
-void Initialize(const char* modulePath = nullptr);
+// False when OpenSSL's extensions could not be registered (the rest is
+// started all the same).
+bool Initialize(const char* modulePath = nullptr);
 // Stops the task pool, destroys the reader monitor, releases the channel.
 void Terminate();
-// The OpenSSL extension library's start-up (both steps may run again).
-void OpenSslStartup();
+// The OpenSSL extension library's start-up (both steps may run again);
+// false when the extensions could not be registered.
+bool OpenSslStartup();
 
 // Process-wide settings, read by Initialize.
 ConfigBase& ConfigLocator();

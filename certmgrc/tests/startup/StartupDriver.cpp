@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <openssl/objects.h>
+
 #include "certmgrc/Extensions/SorvatModule.h"
 #include "certmgrc/Extensions/Startup.h"
 #include "pki/src/DuzERA2.h"
@@ -50,6 +52,14 @@ int main(int argc, char** argv)
         State("init2");
         std::printf("uninit=%d\n", DuzERA2_Uninitialize());
         State("uninit");
+        return 0;
+    }
+    if (mode == "name-taken") {
+        // A private object's name under another OID: the extensions cannot
+        // be registered.
+        OBJ_create("1.2.3.4.77", nullptr, "Jex Quorel ID");
+        std::printf("init1=%d\n", DuzERA2_Initialize(0, 0));
+        std::printf("uninit=%d\n", DuzERA2_Uninitialize());
         return 0;
     }
     return 2;

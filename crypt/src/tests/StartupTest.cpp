@@ -2,6 +2,7 @@
 #include "crypt/src/internal/engines/jex_engines.h"
 #include "log/JexClock.h"
 #include "openssl_ext/src/jex_init.h"
+#include "openssl_ext/src/jex_obj.h"
 #include "testkit/ForeignRsaMethod.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 
 namespace {
 
@@ -235,6 +237,36 @@ TEST(CryptStartupDeathTest, EnginesAreNoDefaultsAfterOpenSslRegistersTheWholeLis
         SCOPED_TRACE(c.what);
         EXPECT_EXIT(std::_Exit(DefaultsAfterTheWholeListIsRegistered(c.listedBefore, c.registeredBefore)),
                     ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// The start-up answers whether every extension method is there afterwards:
+// after a clean-up it registers them again, and with a private object's name
+// held by another OID it cannot. Each row in a fresh process.
+TEST(CryptStartupDeathTest, InitializeAnswersWhetherTheExtensionMethodsAreRegistered)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* what;
+        bool nameTaken;
+        bool answer;
+    } cases[] = {
+        {"started, cleaned up and started again", false, true},
+        {"a private name held by another OID", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                if (c.nameTaken)
+                    OBJ_create("1.2.3.4.77", nullptr, "Jex Quorel ID");
+                else if (!JexCrypt2_Initialize() || !JexCrypt2_Cleanup())
+                    std::_Exit(1);
+                const bool answer = JexCrypt2_Initialize();
+                const bool registered = JEX_X509Ext_AllRegistered() == 0;
+                std::_Exit(answer == c.answer && registered == c.answer ? 0 : 2);
+            },
+            ::testing::ExitedWithCode(0), "");
     }
 }
 

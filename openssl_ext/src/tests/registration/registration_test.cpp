@@ -311,19 +311,22 @@ void CleanupThenRegisterAgain()
     jextest::TraceCapture trace;
     if (JEX_OpenSSL_Crypto_Cleanup() != 1)  // the trace keeps the frame: leave gives 1
         std::_Exit(1);
-    if (JEX_Obj_AddAll() != -1)
+    // The objects OpenSSL still holds under the same OIDs and names count as
+    // registered: nothing is created and nothing refused.
+    const int before = OBJ_new_nid(0);
+    if (JEX_Obj_AddAll() != 0)
         std::_Exit(2);
-    if (trace.Text().find("OID=1.3.36.8.3.13 (Common PKI CertHash)") == std::string::npos)
+    if (trace.Text().find("OID=") != std::string::npos || OBJ_new_nid(0) != before)
         std::_Exit(3);
-    int (*const failing[])(void) = {
+    int (*const adders[])(void) = {
         JEX_X509Ext_CommonPkiCertHash_Add, JEX_X509Ext_ExpiredCertsOnCRL_Add,  JEX_X509Ext_JexCertInterconnection_Add,
         JEX_X509Ext_JexStatements_Add,     JEX_X509Ext_JexMobileSignature_Add, JEX_X509Ext_JexQuorelId_Add,
         JEX_X509Ext_SubjectAltName_Add,
     };
-    for (auto adder : failing)
-        if (adder() != -1)
+    for (auto adder : adders)
+        if (adder() != 0)
             std::_Exit(4);
-    if (JEX_X509Ext_AddAll() != -1)
+    if (JEX_X509Ext_AddAll() != 0 || JEX_X509Ext_AllRegistered() != 0)
         std::_Exit(5);
     if (JEX_X509Ext_QcStatements_Add() != 0 || JEX_X509Ext_QcStatements_BadPDS_Add() != 0)
         std::_Exit(6);
@@ -333,10 +336,63 @@ void CleanupThenRegisterAgain()
     std::_Exit(0);
 }
 
-TEST_F(OsslRegistration, AfterCleanupObjectsCannotBeCreatedAgain)
+TEST_F(OsslRegistration, AfterCleanupTheHeldObjectsCountAsRegistered)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(CleanupThenRegisterAgain(), ::testing::ExitedWithCode(0), "");
+}
+
+struct HeldObject {
+    const char* oid;
+    const char* sn;
+    const char* ln;
+};
+
+// Registration over an object table that already holds an object: the same
+// OID under the same names is ours; the OID under other names, or one of the
+// names under another OID, is refused on that row, and no extension method
+// can then be added. 0 when every expectation held, else the first failing.
+int RegisterOver(const HeldObject& held, const char* refused)
+{
+    const int heldNid = OBJ_create(held.oid, held.sn, held.ln);
+    if (heldNid == NID_undef)
+        return 1;
+    jextest::TraceCapture trace;
+    const int objects = JEX_Obj_AddAll();
+    if (!refused) {
+        if (objects != 0 || JEX_X509Ext_AddAll() != 0 || JEX_X509Ext_AllRegistered() != 0)
+            return 2;
+        // The held object is the one in use.
+        if (OBJ_txt2nid(held.oid) != heldNid || OBJ_ln2nid(held.ln) != heldNid)
+            return 3;
+        return JEX_Obj_AddAll() == 0 && trace.Text().find("OID byla jiz pridana") != std::string::npos ? 0 : 4;
+    }
+    if (objects != -1 || trace.Text().find(refused) == std::string::npos)
+        return 5;
+    if (JEX_X509Ext_AddAll() != -1 || JEX_X509Ext_JexQuorelId_Add() != -1 || JEX_X509Ext_AllRegistered() != -1)
+        return 6;
+    return JEX_Obj_AddAll() == -1 ? 0 : 7;  // refused again, not taken as done
+}
+
+TEST(OsslRegistrationOverHeldObjects, SameOidAndNamesCountOthersAreRefused)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        HeldObject held;
+        const char* refused;  // the error text, or none when the registration succeeds
+    } cases[] = {
+        {{"1.3.6.1.4.1.51871.4.3", nullptr, "Jex Quorel ID"}, nullptr},
+        {{"1.2.203.7064.1.1.12.20180406", "eOP KeyOriginProof", "eOP Proof of the Origin of the Key"}, nullptr},
+        {{"1.3.6.1.4.1.51871.4.3", "quorel", "Another Quorel ID"}, "OID=1.3.6.1.4.1.51871.4.3 (Jex Quorel ID)"},
+        {{"1.3.36.8.3.13", "Common PKI CertHash", "Common PKI CertHash"}, "OID=1.3.36.8.3.13 (Common PKI CertHash)"},
+        {{"1.2.3.4.77", nullptr, "Jex Quorel ID"}, "OID=1.3.6.1.4.1.51871.4.3 (Jex Quorel ID)"},
+        {{"1.2.3.4.78", "expiredCertsOnCRL", "Expired elsewhere"},
+         "OID=2.5.29.60 (X509v3 Expired Certificates On CRL)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.held.oid) + " " + c.held.ln);
+        EXPECT_EXIT(std::_Exit(RegisterOver(c.held, c.refused)), ::testing::ExitedWithCode(0), "");
+    }
 }
 
 void ExtensionCleanup()
