@@ -157,8 +157,10 @@ class OversizeFilesTest : public platform_test::TempRootTest { };
 // grew far too large. One road runs in a child under the address-space
 // limit: a handle that walked the store before, a new handle, a property
 // change through each, and A added again. A file too large is left out as a
-// damaged one is (never read, removed or rewritten by a walk; the entry
-// still named), and a damaged index is rebuilt from the files.
+// damaged one is (never read, removed or rewritten by a walk; a handle keeps
+// the certificates it holds while their properties read), and an index too
+// large is rebuilt from the files. A added again takes the place of an entry
+// left out, as of any damaged one.
 TEST_F(OversizeFilesTest, StoreFilesFarTooLargeAreLeftOutAndTheWalkListsTheRest)
 {
     struct Grown {
@@ -174,19 +176,19 @@ TEST_F(OversizeFilesTest, StoreFilesFarTooLargeAreLeftOutAndTheWalkListsTheRest)
         "log: Certificate store '{dir}': '{A}.cer' is left out: it holds more than 8388608 bytes\n";
     const std::string propLeftOut =
         "log: Certificate store '{dir}': '{A}.prop' is left out: it holds more than 16777216 bytes\n";
-    const std::string aLeftOut = "h2: B:fb\n"
-                                 "rename B: ok\n"
-                                 "h1 again: A:fa B:fb2\n"
-                                 "name A through h1: ok\n";
+    const std::string afterALeftOut = "h2: B:fb\n"
+                                      "rename B: ok\n"
+                                      "h1 again: A:fa B:fb2\n"
+                                      "name A through h1: ok\n";
     const std::string aAddedAnew = "add A again: ok\n"
                                    "h3: A:<none> B:fb2\n";
     const std::vector<Case> cases = {
         {"A's certificate file, 3 GiB",
          {{"cer", kFarTooLarge}},
-         "h1: A:fa B:fb\n" + cerLeftOut + aLeftOut + "cer: as grown\n" + aAddedAnew},
+         "h1: A:fa B:fb\n" + cerLeftOut + afterALeftOut + "cer: as grown\n" + aAddedAnew},
         {"A's certificate file, one byte more than its limit",
          {{"cer", kCertificateLimit + 1}},
-         "h1: A:fa B:fb\n" + cerLeftOut + aLeftOut + "cer: as grown\n" + aAddedAnew},
+         "h1: A:fa B:fb\n" + cerLeftOut + afterALeftOut + "cer: as grown\n" + aAddedAnew},
         {"A's certificate file, at its limit: read, the bytes after the certificate not part of it",
          {{"cer", kCertificateLimit}},
          "h1: A:fa B:fb\n"
