@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "platform/internal/EntryGuard.h"
-#include "platform/internal/SafeOpen.h"
 #include "platform/internal/advapi_state.h"
 #include "platform/internal/storecard.h"
 #include "platform/win_codepage.h"
@@ -206,9 +205,8 @@ StepResult DefaultContainer(const ProvCtx& ctx, std::wstring& container)
         container = UserName();
         return std::nullopt;
     }
-    std::string def;
     std::wstring name;
-    if (!internal::ReadOwnedFile(ToPath(CardFile(ctx, ".default")), def) || !keys::DecodeName(def, name))
+    if (!storecard::ReadDefaultContainer(ctx.store, name))
         return Fail(NTE_BAD_KEYSET);
     container = name;
     return std::nullopt;

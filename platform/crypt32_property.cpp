@@ -215,7 +215,12 @@ try {
         return FALSE;
     const std::map<DWORD, std::vector<BYTE>> before = entry->props;
     ChangeProp(entry->props, propId, data);
-    if (!WriteFileAtomic(s->dir / (entry->thumbHex + ".prop"), SerializeProps(entry->props))) {
+    const std::vector<BYTE> bytes = SerializeProps(entry->props);
+    // A file the store would not read back is not written.
+    const bool fits = bytes.size() <= kPropertyFileLimit;
+    if (!fits)
+        SetLastError(ERROR_FILE_TOO_LARGE);
+    if (!fits || !WriteFileAtomic(s->dir / (entry->thumbHex + ".prop"), bytes)) {
         LastErrorKeeper keep;
         entry->props = before;
         return FALSE;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <unordered_map>
@@ -54,6 +55,9 @@ constexpr char kIndexName[] = "index";
 constexpr char kLockName[] = "lock";
 constexpr std::string_view kGenerationTag = "#generation ";
 constexpr std::size_t kHeadBytes = 64;
+// What the index can hold at most; a larger one is damaged, never read and
+// rebuilt from the files. 41 bytes an entry: over 1.6 million entries.
+constexpr std::size_t kIndexLimit = std::size_t{64} << 20;
 
 bool IsThumb(std::string_view text)
 {
@@ -95,36 +99,6 @@ struct StoreFolder {
 StoreFolder LockedFolder(const Store& s, const StoreLock& lock)
 {
     return StoreFolder{s.dir, lock.Folder(), nullptr, lock.Files(), !s.readOnly};
-}
-
-// Reads a file whose status gave `size`: into room for one byte more, so
-// that the read which reaches the size and comes back short is the end (no
-// read only to meet the end of the file); a file grown meanwhile is read on
-// to its end.
-bool ReadFileOfSize(int fd, off_t size, std::string& bytes)
-{
-    std::string data(static_cast<std::size_t>(size > 0 ? size : 0) + 1, '\0');
-    std::size_t done = 0;
-    for (;;) {
-        const std::size_t room = data.size() - done;
-        const ssize_t n = ::pread(fd, data.data() + done, room, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            SetLastErrorFromErrno();
-            return false;
-        }
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-        if (static_cast<std::size_t>(n) < room && done >= static_cast<std::size_t>(size))
-            break;
-        if (done == data.size())
-            data.resize(data.size() * 2);
-    }
-    data.resize(done);
-    bytes = std::move(data);
-    return true;
 }
 
 struct IndexImage {
@@ -243,8 +217,10 @@ void ReadIndex(const StoreFolder& folder, IndexImage& image)
             image.damage = "cannot be used (" + why + ")";
         return;
     }
-    if (!ReadFileOfSize(index.fd, st.st_size, image.bytes)) {
-        image.damage = "does not read";
+    if (!ReadFileUpTo(index.fd, kIndexLimit, image.bytes, &st)) {
+        image.damage = GetLastError() == ERROR_FILE_TOO_LARGE
+                           ? "holds more than " + std::to_string(kIndexLimit) + " bytes"
+                           : "does not read";
         return;
     }
     image.mark = IndexMark{true, st.st_dev, st.st_ino, static_cast<off_t>(image.bytes.size()),
@@ -299,6 +275,9 @@ IndexChange CheckIndex(Store& s, const StoreFolder& folder, std::vector<std::str
                       (pinned || (ReadAt(fd, head, headSize, 0) && std::string_view(head, headSize) == s.mark.head));
     if (same)
         s.mark.opened = index.serial;
+    // An index grown past what one can hold is read whole, which finds it so.
+    if (static_cast<std::uintmax_t>(st.st_size) > kIndexLimit)
+        return IndexChange::Replaced;
     std::string tail;
     // From the last byte read before: the first new line starts after its end.
     const off_t from = s.mark.size > 0 ? s.mark.size - 1 : 0;
@@ -440,16 +419,11 @@ bool ReadStoreImage(const StoreFolder& folder, StoreImage& image)
     return true;
 }
 
-bool ReadOwnFile(const StoreFolder& folder, const std::string& name, std::string& bytes, std::string& why)
+// A certificate or property file of the store, read up to `limit`.
+bool ReadOwnFile(const StoreFolder& folder, const std::string& name, std::size_t limit, std::string& bytes,
+                 std::string& why)
 {
-    struct stat st { };
-    const int fd = internal::OpenOwnFileAt(folder.fd, folder.At(name).c_str(), false, why, &st);
-    if (fd < 0)
-        return false;
-    const bool read = ReadFileOfSize(fd, st.st_size, bytes);
-    LastErrorKeeper keep;
-    ::close(fd);
-    return read;
+    return internal::ReadOwnedFileAt(folder.fd, folder.At(name).c_str(), limit, bytes, why);
 }
 
 // The properties beside a certificate; none when the file is missing. False
@@ -464,7 +438,7 @@ bool LoadProps(const StoreFolder& folder, Context& c)
     const std::string name = c.thumbHex + ".prop";
     std::string bytes;
     std::string why;
-    if (ReadOwnFile(folder, name, bytes, why)) {
+    if (ReadOwnFile(folder, name, kPropertyFileLimit, bytes, why)) {
         c.props = ParseProps(ToBytes(bytes));
         return true;
     }
@@ -481,7 +455,7 @@ Context* LoadEntry(const StoreFolder& folder, const std::string& thumb)
     const std::string name = thumb + ".cer";
     std::string der;
     std::string why;
-    if (!ReadOwnFile(folder, name, der, why)) {
+    if (!ReadOwnFile(folder, name, kCertificateFileLimit, der, why)) {
         // Gone since the folder was listed: deleted by another writer.
         if (GetLastError() != ERROR_FILE_NOT_FOUND || !why.empty())
             LogLeftOut(folder.dir, name, why.empty() ? "it does not read" : why);
@@ -952,11 +926,14 @@ bool StoreTransaction::Holds(const Context& c)
     const std::string name = c.thumbHex + ".cer";
     std::string bytes;
     std::string why;
-    if (!ReadOwnFile(LockedFolder(m_store, m_lock), name, bytes, why)) {
-        if (GetLastError() == ERROR_FILE_NOT_FOUND && why.empty())
-            SetLastError(CRYPT_E_NOT_FOUND);
-        else
+    if (!ReadOwnFile(LockedFolder(m_store, m_lock), name, kCertificateFileLimit, bytes, why)) {
+        const bool missing = GetLastError() == ERROR_FILE_NOT_FOUND && why.empty();
+        if (!missing)
             LogLeftOut(m_store.dir, name, why.empty() ? "it does not read" : why);
+        // One too large to be a certificate holds none, as one holding
+        // another certificate.
+        if (missing || GetLastError() == ERROR_FILE_TOO_LARGE)
+            SetLastError(CRYPT_E_NOT_FOUND);
         return false;
     }
     // A walk reads the certificate at the file's start, as one element (the
@@ -1072,6 +1049,11 @@ StoreTransaction::Written StoreTransaction::WriteEntry(const Context& c, bool fr
     const int folder = m_lock.Folder();
     const std::string cer = c.thumbHex + ".cer";
     const std::string prop = c.thumbHex + ".prop";
+    // A file the store would not read back is not written.
+    if (c.encoded.size() > kCertificateFileLimit) {
+        SetLastError(ERROR_FILE_TOO_LARGE);
+        return Written::Failed;
+    }
     struct stat st { };
     // A fresh entry's certificate file already there is a dead writer's. It
     // is looked for before anything is written where a property file is to
@@ -1103,6 +1085,10 @@ StoreTransaction::Written StoreTransaction::WriteEntry(const Context& c, bool fr
         // A fresh entry's files are most likely new names; a named entry's
         // most likely replace what is there, which the usual way does at once.
         const std::vector<BYTE> bytes = SerializeProps(c.props);
+        if (bytes.size() > kPropertyFileLimit) {
+            SetLastError(ERROR_FILE_TOO_LARGE);
+            return Written::Failed;
+        }
         if ((!fresh || LinkNewFile(folder, prop, bytes.data(), bytes.size()) != 0) &&
             !WriteFileAtomicUnswept(s.dir / prop, bytes))
             return Written::Failed;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <string>
@@ -83,9 +84,15 @@ int OpenNoFollow(const fs::path& path, int flags, mode_t mode)
     return fd;
 }
 
-bool ReadFileBytes(const fs::path& path, std::string& bytes)
+bool ReadFileBytes(const fs::path& path, std::string& bytes, std::size_t limit)
 {
-    return ReadRegularFile(path, bytes, false);
+    const int fd = OpenRegularFile(path, false);
+    if (fd < 0)
+        return false;
+    const bool ok = ReadFileUpTo(fd, limit, bytes);
+    LastErrorKeeper keep;
+    ::close(fd);
+    return ok;
 }
 
 int OpenRegularFile(const fs::path& path, bool followLinks)
@@ -131,6 +138,59 @@ bool ReadAll(int fd, std::string& bytes)
     }
     bytes = std::move(data);
     return true;
+}
+
+bool ReadFileUpTo(int fd, std::size_t limit, std::string& bytes, const struct stat* known)
+{
+    struct stat st { };
+    if (known == nullptr) {
+        if (::fstat(fd, &st) != 0) {
+            SetLastErrorFromErrno();
+            return false;
+        }
+        known = &st;
+    }
+    const auto size = static_cast<std::uintmax_t>(known->st_size > 0 ? known->st_size : 0);
+    if (size > limit) {
+        SetLastError(ERROR_FILE_TOO_LARGE);
+        return false;
+    }
+    // Room for one byte more than the size, so that the read which reaches
+    // the size and comes back short is the end (no read only to meet the end
+    // of the file); a file grown meanwhile is read on, up to the limit's byte.
+    const std::size_t most = limit == SIZE_MAX ? limit : limit + 1;
+    std::string data(static_cast<std::size_t>(size) + 1, '\0');
+    std::size_t done = 0;
+    for (;;) {
+        const std::size_t room = data.size() - done;
+        const ssize_t n = ::pread(fd, data.data() + done, room, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (n > 0 && done + static_cast<std::size_t>(n) > limit)) {
+            if (n < 0)
+                SetLastErrorFromErrno();
+            else
+                SetLastError(ERROR_FILE_TOO_LARGE);
+            // What was read may be a secret (a key file): it goes unseen.
+            ::explicit_bzero(data.data(), data.size());
+            return false;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < room && done >= size)
+            break;
+        if (done == data.size())
+            data.resize(data.size() < most / 2 ? data.size() * 2 : most);
+    }
+    data.resize(done);
+    bytes = std::move(data);
+    return true;
+}
+
+std::string TooLargeReason(std::size_t limit)
+{
+    return "it holds more than " + std::to_string(limit) + " bytes";
 }
 
 bool ReadRegularFile(const fs::path& path, std::string& bytes, bool followLinks)

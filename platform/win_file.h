@@ -3,8 +3,11 @@
 // thread's last error from errno.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,8 +28,10 @@ bool CreateOwnerDirectories(const std::filesystem::path& dir);
 
 // open() with O_NOFOLLOW | O_CLOEXEC added; -1 with the last error set.
 int OpenNoFollow(const std::filesystem::path& path, int flags, mode_t mode = 0600);
-// Reads a whole file without following a final symbolic link.
-bool ReadFileBytes(const std::filesystem::path& path, std::string& bytes);
+// Reads a whole file without following a final symbolic link; one larger
+// than `limit` as ReadFileUpTo refuses it. The layer's readers of its state
+// give the limit of the file's kind.
+bool ReadFileBytes(const std::filesystem::path& path, std::string& bytes, std::size_t limit = SIZE_MAX);
 
 // Opens a file for reading without ever blocking in open() (O_NONBLOCK, so a
 // FIFO cannot hang the caller) and refuses anything but a regular file
@@ -38,6 +43,17 @@ int OpenRegularFile(const std::filesystem::path& path, bool followLinks);
 bool ReadRegularFile(const std::filesystem::path& path, std::string& bytes, bool followLinks = true);
 // Reads the rest of an open descriptor.
 bool ReadAll(int fd, std::string& bytes);
+
+// Reads the whole regular file open at `fd` from its start (the descriptor's
+// offset stays where it was) when it holds at most `limit` bytes. A larger
+// one is never read: false with ERROR_FILE_TOO_LARGE, so that a file grown or
+// planted huge costs neither the memory nor the time to read it; no more
+// than `limit` + 1 bytes are ever held (a file that grows past the limit
+// while it is read is caught by that byte). `known`: the descriptor's status
+// where the caller has it already (no second fstat).
+bool ReadFileUpTo(int fd, std::size_t limit, std::string& bytes, const struct stat* known = nullptr);
+// Why such a file is not read: "it holds more than <limit> bytes".
+std::string TooLargeReason(std::size_t limit);
 
 // Opens a log file for appending: created 0600 when missing, never through a
 // symbolic link, never blocking (a FIFO fails or is refused); refused unless

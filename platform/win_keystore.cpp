@@ -141,6 +141,13 @@ constexpr char kKeyWriteNote[] = ".keywrite-";
 // at most 255 bytes) and a spec. A larger note is damaged and never read.
 constexpr std::size_t kKeyWriteNoteLimit = 4096;
 
+// What a key's files can hold at most; a larger one is damaged and never
+// read. A private key file (PEM, encrypted or not) has a few KiB.
+constexpr std::size_t kKeyFileLimit = std::size_t{1} << 20;
+// Metadata holds a certificate, a request and a proof in hexadecimal: twice
+// their size, tens of KiB at the most.
+constexpr std::size_t kMetaFileLimit = std::size_t{32} << 20;
+
 // How often a key's two files are read again when either changed while they
 // were read, before the pair is taken as read.
 constexpr int kPairReads = 3;
@@ -303,7 +310,7 @@ void FinishKilledKeyWrite(const fs::path& storeDir, const fs::path& note)
 {
     std::string text, why;
     bool damaged = false;
-    if (ReadOwnedFileUpTo(note, kKeyWriteNoteLimit, text, &why)) {
+    if (ReadOwnedFile(note, kKeyWriteNoteLimit, text, &why)) {
         std::istringstream in(text);
         std::string encoded, specText;
         std::wstring container;
@@ -623,9 +630,15 @@ bool ContainerStore::LoadMeta(const std::wstring& container, DWORD spec, KeyMeta
     const fs::path dir = ContainerDir(container);
     if (!CheckPlatformFolders(dir))
         return false;
-    if (!ReadOwnedFile(dir / MetaFileName(spec), text)) {
+    std::string why;
+    if (!ReadOwnedFile(dir / MetaFileName(spec), kMetaFileLimit, text, &why)) {
         if (GetLastError() == ERROR_ACCESS_DENIED)
             return false;  // planted or opened up by someone else: not ours to read
+        if (GetLastError() == ERROR_FILE_TOO_LARGE) {
+            // Damaged, as metadata that does not parse.
+            LogLayerEventOnce("The key metadata file '" + (dir / MetaFileName(spec)).string() + "' is damaged: " + why);
+            return Fail(NTE_BAD_DATA);
+        }
         return Fail(Exists(container) ? NTE_NO_KEY : NTE_BAD_KEYSET);
     }
     if (!ParseMeta(text, meta))
@@ -656,11 +669,13 @@ bool ContainerStore::ReadKeyFiles(const std::wstring& container, DWORD spec, Key
         pem.clear();
         bool narrowed = false;
         std::string why;
-        if (!ReadOwnedSecretFile(file, pem, &narrowed, &why)) {
-            if (GetLastError() != ERROR_ACCESS_DENIED)
+        if (!ReadOwnedSecretFile(file, kKeyFileLimit, pem, &narrowed, &why)) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_ACCESS_DENIED && error != ERROR_FILE_TOO_LARGE)
                 return Fail(NTE_NO_KEY);
             LogLayerEventOnce("The private key file '" + file.string() + "' is not used: " + why);
-            return false;
+            // Damaged, as a key file that does not decode.
+            return error == ERROR_FILE_TOO_LARGE ? Fail(NTE_BAD_DATA) : false;
         }
         if (narrowed)
             LogLayerEvent("The private key file '" + file.string() +

@@ -10,6 +10,7 @@
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
+#include "platform/win_layerlog.h"
 #include "platform/win_root.h"
 #include "platform/win_string.h"
 
@@ -111,12 +112,21 @@ std::vector<Section> Parse(const std::wstring& text)
     return sections;
 }
 
+// What a profile file can hold at most (settings of kilobytes); a larger
+// one is never read.
+constexpr std::size_t kProfileFileLimit = std::size_t{4} << 20;
+
 // Reads the file; false (last error set) when it cannot be read.
 bool Load(LPCWSTR fileName, std::vector<Section>& sections)
 {
     std::string bytes;
-    if (!ReadFileBytes(ProfilePath(fileName), bytes))
+    const std::filesystem::path path = ProfilePath(fileName);
+    if (!ReadFileBytes(path, bytes, kProfileFileLimit)) {
+        if (GetLastError() == ERROR_FILE_TOO_LARGE)
+            LogLayerEventOnce("The profile file '" + path.string() +
+                              "' is not read: " + TooLargeReason(kProfileFileLimit));
         return false;
+    }
     sections = Parse(DecodeFile(bytes));
     return true;
 }

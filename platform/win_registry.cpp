@@ -24,6 +24,7 @@
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
 #include "platform/win_file.h"
+#include "platform/win_layerlog.h"
 #include "platform/win_root.h"
 #include "platform/win_string.h"
 
@@ -43,6 +44,9 @@ constexpr const char* kValuesFile = ".values";
 constexpr const char* kValuesHeader = "# jex registry values 1";
 constexpr std::size_t kMaxKeyNameLength = 255;
 constexpr std::size_t kMaxValueNameLength = 16383;
+// What a key's values file can hold at most (the layer's keys hold
+// kilobytes); a larger one is damaged and never read.
+constexpr std::size_t kValuesFileLimit = std::size_t{16} << 20;
 
 std::mutex g_mutex;
 std::set<const HKEY__*> g_handles;
@@ -273,8 +277,12 @@ LONG LoadValues(const fs::path& dir, std::vector<Value>& values)
     std::string text;
     {
         LastErrorKeeper keep;
-        if (!ReadFileBytes(dir / kValuesFile, text)) {
-            return GetLastError() == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : ERROR_CANTREAD;
+        if (!ReadFileBytes(dir / kValuesFile, text, kValuesFileLimit)) {
+            if (GetLastError() != ERROR_FILE_TOO_LARGE)
+                return GetLastError() == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : ERROR_CANTREAD;
+            LogLayerEventOnce("The registry values file '" + (dir / kValuesFile).string() +
+                              "' is damaged: " + TooLargeReason(kValuesFileLimit));
+            return ERROR_BADDB;
         }
     }
     std::size_t pos = 0;
@@ -349,6 +357,9 @@ LONG StoreValues(const fs::path& dir, const std::vector<Value>& values)
         }
         text += "\n";
     }
+    // A file the reader would take for damaged is not written.
+    if (text.size() > kValuesFileLimit)
+        return ERROR_FILE_TOO_LARGE;
     LastErrorKeeper keep;
     if (!WriteFileAtomic(dir / kValuesFile, text, 0600))
         return ERROR_CANTWRITE;

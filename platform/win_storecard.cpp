@@ -31,6 +31,7 @@
 #include "platform/win_error.h"
 #include "platform/win_file.h"
 #include "platform/win_keystore.h"
+#include "platform/win_layerlog.h"
 #include "platform/win_loader.h"
 #include "platform/internal/RegistryHelpers.h"
 #include "platform/internal/SafeOpen.h"
@@ -169,13 +170,24 @@ bool Parse(const std::string& text, CardFile& c)
     }
 }
 
+// What the card file can hold at most (it has a few hundred bytes); a
+// larger one is damaged and never read.
+constexpr std::size_t kCardFileLimit = std::size_t{1} << 20;
+
 }  // namespace
 
 bool LoadCard(const std::string& store, CardFile& c)
 {
     std::string text;
-    return CheckPlatformFolders(CardPath(store).parent_path()) && internal::ReadOwnedFile(CardPath(store), text) &&
-           Parse(text, c);
+    std::string why;
+    if (!CheckPlatformFolders(CardPath(store).parent_path()))
+        return false;
+    if (!internal::ReadOwnedFile(CardPath(store), kCardFileLimit, text, &why)) {
+        if (GetLastError() == ERROR_FILE_TOO_LARGE)
+            LogLayerEventOnce("The store card file '" + CardPath(store).string() + "' is damaged: " + why);
+        return false;
+    }
+    return Parse(text, c);
 }
 
 bool SaveCard(const std::string& store, const CardFile& c)

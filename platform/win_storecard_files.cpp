@@ -31,6 +31,7 @@
 #include "platform/win_error.h"
 #include "platform/win_file.h"
 #include "platform/win_keystore.h"
+#include "platform/win_layerlog.h"
 #include "platform/win_loader.h"
 #include "platform/internal/RegistryHelpers.h"
 #include "platform/internal/SafeOpen.h"
@@ -49,6 +50,34 @@ namespace storecard {
 std::filesystem::path CertFolder(const std::string& store, bool roots)
 {
     return ContainerStore(store).Dir() / (roots ? ".roots" : ".partners");
+}
+
+namespace {
+
+// What the card's files can hold at most; a larger one is damaged and never
+// read. A certificate has kilobytes, tens at the most.
+constexpr std::size_t kCertificateFileLimit = std::size_t{8} << 20;
+// ".default" holds one encoded container name: a file name's length.
+constexpr std::size_t kNameFileLimit = 4096;
+
+// Reads one of the card's files; one too large is said in the log.
+bool ReadCardFile(const std::filesystem::path& file, std::size_t limit, std::string& bytes)
+{
+    std::string why;
+    if (internal::ReadOwnedFile(file, limit, bytes, &why))
+        return true;
+    if (GetLastError() == ERROR_FILE_TOO_LARGE)
+        LogLayerEventOnce("The store card file '" + file.string() + "' is damaged: " + why);
+    return false;
+}
+
+}  // namespace
+
+bool ReadDefaultContainer(const std::string& store, std::wstring& container)
+{
+    std::string encoded;
+    return ReadCardFile(ContainerStore(store).Dir() / ".default", kNameFileLimit, encoded) &&
+           keys::DecodeName(encoded, container);
 }
 
 std::vector<DWORD> CertIds(const std::string& store, bool roots)
@@ -74,7 +103,7 @@ bool ReadCert(const std::string& store, bool roots, DWORD id, Bytes& der)
 {
     std::string bytes;
     if (!CheckPlatformFolders(CertFolder(store, roots)) ||
-        !internal::ReadOwnedFile(CertFolder(store, roots) / (std::to_string(id) + ".der"), bytes))
+        !ReadCardFile(CertFolder(store, roots) / (std::to_string(id) + ".der"), kCertificateFileLimit, bytes))
         return false;
     der.assign(bytes.begin(), bytes.end());
     return true;
@@ -259,10 +288,8 @@ DWORD GetCardProperty(Opened& o, LPCWSTR name, PBYTE data, DWORD cbData, PDWORD 
         return PutOut(&index, 1, data, cbData, dataLen);
     }
     if (Is(name, kCpDefaultContainer)) {
-        std::string encoded;
         std::wstring container;
-        if (!internal::ReadOwnedFile(cs.Dir() / ".default", encoded) || !keys::DecodeName(encoded, container) ||
-            !cs.Exists(container))
+        if (!storecard::ReadDefaultContainer(o.store, container) || !cs.Exists(container))
             return PutOut(nullptr, 0, data, cbData, dataLen);
         return PutOut(NameBytes(container), data, cbData, dataLen);
     }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,13 @@
 #include "platform/internal/SafeOpen.h"
 
 namespace win::crypt32 {
+
+// What a certificate or property file of a system store can hold at most. A
+// larger one is damaged: never read (left out of the walk as any damaged
+// entry is) and never written. Far above any real one: a certificate has
+// kilobytes, tens at the most; properties are names, hashes and key links.
+constexpr std::size_t kCertificateFileLimit = std::size_t{8} << 20;
+constexpr std::size_t kPropertyFileLimit = std::size_t{16} << 20;
 
 // A system store's folder, lock file and index, opened by the first read or
 // change of a handle and kept open by it (O_CLOEXEC) between reads and

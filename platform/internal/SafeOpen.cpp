@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <system_error>
 
 #include "platform/win_error.h"
@@ -164,63 +163,29 @@ int OpenOwnedFile(const std::filesystem::path& path, std::string* why)
     return fd;
 }
 
-bool ReadOwnedFile(const std::filesystem::path& path, std::string& bytes, std::string* why)
+bool ReadOwnedFileAt(int dirFd, const char* name, std::size_t limit, std::string& bytes, std::string& why)
 {
-    const int fd = OpenOwnedFile(path, why);
+    struct stat st { };
+    const int fd = OpenOwnFileAt(dirFd, name, false, why, &st);
     if (fd < 0)
         return false;
-    const bool ok = ReadAll(fd, bytes);
+    const bool read = ReadFileUpTo(fd, limit, bytes, &st);
+    const int err = errno;
     LastErrorKeeper keep;
+    if (!read)
+        why = GetLastError() == ERROR_FILE_TOO_LARGE ? TooLargeReason(limit) : std::generic_category().message(err);
     ::close(fd);
-    return ok;
+    return read;
 }
 
-bool ReadOwnedFileUpTo(const std::filesystem::path& path, std::size_t limit, std::string& bytes, std::string* why)
+bool ReadOwnedFile(const std::filesystem::path& path, std::size_t limit, std::string& bytes, std::string* why)
 {
-    const int fd = OpenOwnedFile(path, why);
-    if (fd < 0)
-        return false;
-    // The size first, then a read of at most one byte more than the limit:
-    // a file that grew in between is caught by that byte.
-    int err = 0;
-    struct stat st { };
-    std::string data;
-    bool tooLarge = false;
-    if (::fstat(fd, &st) != 0) {
-        err = errno;
-    } else if (static_cast<std::uintmax_t>(st.st_size) > limit) {
-        tooLarge = true;
-    } else {
-        data.resize(limit + 1);
-        std::size_t got = 0;
-        while (got < data.size()) {
-            const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                err = n < 0 ? errno : 0;
-                break;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        data.resize(got);
-        tooLarge = got > limit;
-    }
-    ::close(fd);
-    if (tooLarge) {
-        if (why != nullptr)
-            *why = "it holds more than " + std::to_string(limit) + " bytes";
-        SetLastError(ERROR_FILE_TOO_LARGE);
-        return false;
-    }
-    if (err != 0) {
-        if (why != nullptr)
-            *why = std::generic_category().message(err);
-        SetLastErrorFromErrno(err);
-        return false;
-    }
-    bytes = std::move(data);
-    return true;
+    std::string reason;
+    if (ReadOwnedFileAt(AT_FDCWD, path.c_str(), limit, bytes, reason))
+        return true;
+    if (why != nullptr)
+        *why = reason.empty() ? std::generic_category().message(ENOENT) : std::move(reason);
+    return false;
 }
 
 int OpenOwnSecretFile(const std::filesystem::path& path, std::string& why, bool* narrowed)
@@ -250,7 +215,8 @@ int OpenOwnSecretFile(const std::filesystem::path& path, std::string& why, bool*
     return fd;
 }
 
-bool ReadOwnedSecretFile(const std::filesystem::path& path, std::string& bytes, bool* narrowed, std::string* why)
+bool ReadOwnedSecretFile(const std::filesystem::path& path, std::size_t limit, std::string& bytes, bool* narrowed,
+                         std::string* why)
 {
     std::string reason;
     const int fd = OpenOwnSecretFile(path, reason, narrowed);
@@ -259,8 +225,11 @@ bool ReadOwnedSecretFile(const std::filesystem::path& path, std::string& bytes, 
             *why = reason.empty() ? std::generic_category().message(ENOENT) : std::move(reason);
         return false;
     }
-    const bool ok = ReadAll(fd, bytes);
+    const bool ok = ReadFileUpTo(fd, limit, bytes);
+    const int err = errno;
     LastErrorKeeper keep;
+    if (!ok && why != nullptr)
+        *why = GetLastError() == ERROR_FILE_TOO_LARGE ? TooLargeReason(limit) : std::generic_category().message(err);
     ::close(fd);
     return ok;
 }

@@ -65,13 +65,20 @@ int OpenOwnFolder(const std::filesystem::path& dir, std::string& why, struct sta
 
 // OpenOwnFile with the reason optional.
 int OpenOwnedFile(const std::filesystem::path& path, std::string* why = nullptr);
-// Reads a whole file opened as above.
-bool ReadOwnedFile(const std::filesystem::path& path, std::string& bytes, std::string* why = nullptr);
-// The same for a file that can only be small: one holding more than `limit`
-// bytes is never read (false, ERROR_FILE_TOO_LARGE, `why` set), so a file
-// grown or planted large costs neither the memory nor the time to read it.
-bool ReadOwnedFileUpTo(const std::filesystem::path& path, std::size_t limit, std::string& bytes,
-                       std::string* why = nullptr);
+
+// Reads a whole file of ours opened at `dirFd` (AT_FDCWD: a path) as
+// OpenOwnFileAt opens it, when it holds at most `limit` bytes. Every file of
+// our state is read through here or ReadFileUpTo, each kind with its own
+// limit far above any real file of the kind: one larger is never read
+// (false, ERROR_FILE_TOO_LARGE, `why` TooLargeReason's), so a file grown or
+// planted huge costs neither the memory nor the time to read it. Else false
+// with the last error and `why` as OpenOwnFileAt sets them (`why` empty when
+// the file is missing).
+bool ReadOwnedFileAt(int dirFd, const char* name, std::size_t limit, std::string& bytes, std::string& why);
+// The same by path, with the reason optional (set when the file is missing
+// too).
+bool ReadOwnedFile(const std::filesystem::path& path, std::size_t limit, std::string& bytes,
+                   std::string* why = nullptr);
 
 // A file holding a secret of ours (a private key), opened and checked as
 // OpenOwnFile does; one that group or others may read (but not write) is
@@ -81,8 +88,9 @@ bool ReadOwnedFileUpTo(const std::filesystem::path& path, std::size_t limit, std
 // be anywhere (a document of the user's, say), and narrowing would change
 // that file too.
 int OpenOwnSecretFile(const std::filesystem::path& path, std::string& why, bool* narrowed);
-// Reads a whole file opened so.
-bool ReadOwnedSecretFile(const std::filesystem::path& path, std::string& bytes, bool* narrowed,
+// Reads a whole file opened so, when it holds at most `limit` bytes (as
+// ReadOwnedFileAt).
+bool ReadOwnedSecretFile(const std::filesystem::path& path, std::size_t limit, std::string& bytes, bool* narrowed,
                          std::string* why = nullptr);
 
 }  // namespace win::internal

@@ -50,6 +50,10 @@ DWORD AdmitCertificate(const std::string& store, X509* cert, std::size_t derSize
 // E-sign slot class of a key (ESIGN_CLASS_*).
 DWORD ESignClass(EVP_PKEY* key);
 
+// The card's default container, named in <store>/.default; false when none
+// is named there (or the file is damaged: said in the log).
+bool ReadDefaultContainer(const std::string& store, std::wstring& container);
+
 // Roots and partners kept on the card as <store>/.roots|.partners/<id>.der.
 std::vector<DWORD> CertIds(const std::string& store, bool roots);
 bool ReadCert(const std::string& store, bool roots, DWORD id, Bytes& der);

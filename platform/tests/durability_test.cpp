@@ -51,6 +51,7 @@ using keys::ContainerStore;
 using keys::EvpPkeyPtr;
 using keys::KeyMeta;
 using platform_test::ChildEnd;
+using platform_test::LimitAddressSpace;
 using platform_test::RunInChild;
 
 const wchar_t kAes[] = L"Microsoft Enhanced RSA and AES Cryptographic Provider";
@@ -364,21 +365,6 @@ TEST_F(DurabilityTest, KeyWritesKilledHalfWayLeaveNoKeyFileWithoutMetadata)
         EXPECT_TRUE(ContainerStore("capi").KeySpecs(container).empty());
         ++n;
     }
-}
-
-// Lets the calling process map only `room` bytes more than it has now.
-void LimitAddressSpace(rlim_t room)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    rlim_t size = 0;
-    while (std::getline(status, line))
-        if (line.rfind("VmSize:", 0) == 0)
-            size = std::stoull(line.substr(7)) * 1024;
-    const struct rlimit limit {
-        size + room, size + room
-    };
-    ::setrlimit(RLIMIT_AS, &limit);
 }
 
 // A key-write note larger than a note can be is damaged: the next key write

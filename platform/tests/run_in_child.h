@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -58,6 +59,22 @@ inline void RunInChild(const std::function<void(std::string& report)>& work, Chi
         end.report.append(buffer, static_cast<std::size_t>(n));
     ::close(fds[0]);
     ASSERT_EQ(::waitpid(pid, &end.status, 0), pid);
+}
+
+// Lets the calling process (a child) map only `room` bytes more than it
+// has now: reading a file far larger than that whole cannot succeed.
+inline void LimitAddressSpace(rlim_t room)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    rlim_t size = 0;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            size = std::stoull(line.substr(7)) * 1024;
+    const struct rlimit limit {
+        size + room, size + room
+    };
+    ::setrlimit(RLIMIT_AS, &limit);
 }
 
 }  // namespace platform_test

@@ -113,15 +113,8 @@ protected:
     // The context's SHA-1 thumbprint in lowercase hexadecimal.
     static std::string Thumbprint(PCCERT_CONTEXT c)
     {
-        BYTE hash[20];
-        DWORD size = sizeof hash;
-        EXPECT_TRUE(CertGetCertificateContextProperty(c, CERT_SHA1_HASH_PROP_ID, hash, &size));
-        std::string hex;
-        for (BYTE b : hash) {
-            static const char digits[] = "0123456789abcdef";
-            hex += digits[b >> 4];
-            hex += digits[b & 15];
-        }
+        const std::string hex = store_test::Thumbprint(c);
+        EXPECT_FALSE(hex.empty());
         return hex;
     }
 

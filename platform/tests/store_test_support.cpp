@@ -42,6 +42,21 @@ Bytes MakeCertificate(const std::string& cn)
     return out;
 }
 
+std::string Thumbprint(PCCERT_CONTEXT c)
+{
+    BYTE hash[20];
+    DWORD size = sizeof hash;
+    if (!CertGetCertificateContextProperty(c, CERT_SHA1_HASH_PROP_ID, hash, &size))
+        return {};
+    std::string hex;
+    for (BYTE b : hash) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
 std::string CommonName(PCCERT_CONTEXT c)
 {
     const unsigned char* p = c->pbCertEncoded;

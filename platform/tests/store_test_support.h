@@ -16,6 +16,10 @@ using Bytes = std::vector<win::BYTE>;
 // DER of a self-signed certificate with the common name `cn`.
 Bytes MakeCertificate(const std::string& cn);
 
+// The context's SHA-1 thumbprint in lowercase hexadecimal (a store file's
+// name); empty when it cannot be had.
+std::string Thumbprint(win::PCCERT_CONTEXT c);
+
 // The certificate's common name, empty when it has none.
 std::string CommonName(win::PCCERT_CONTEXT c);
 
