@@ -24,9 +24,11 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/internal/HexText.h"
 #include "platform/internal/KeystoreFail.h"
+#include "platform/internal/RecordText.h"
 #include "platform/internal/SafeOpen.h"
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
@@ -176,36 +178,29 @@ std::string MetaFileName(DWORD spec)
 
 std::string SerializeMeta(const KeyMeta& m)
 {
-    std::ostringstream o;
-    o << "spec=" << m.spec << "\n"
-      << "algorithm=" << m.algorithm << "\n"
-      << "curve=" << m.curve << "\n"
-      << "usage=" << m.usage << "\n"
-      << "exportable=" << (m.exportable ? 1 : 0) << "\n"
-      << "protection=" << m.protection << "\n"
-      << "needsPin=" << (m.needsPin ? 1 : 0) << "\n"
-      << "certificate=" << Hex(m.certificate) << "\n"
-      << "request=" << Hex(m.request) << "\n"
-      << "proof=" << Hex(m.proof) << "\n"
-      << "publicKey=" << Hex(m.publicKey) << "\n"
-      << "cngAlgorithm=" << m.cngAlgorithm << "\n"
-      << "cngUsage=" << m.cngUsage << "\n"
-      << "plaintextExport=" << (m.plaintextExport ? 1 : 0) << "\n"
-      << "eSign=" << (m.eSign ? 1 : 0) << "\n";
-    return o.str();
+    using recordtext::AddField;
+    std::string text;
+    AddField(text, "spec", std::to_string(m.spec));
+    AddField(text, "algorithm", m.algorithm);
+    AddField(text, "curve", m.curve);
+    AddField(text, "usage", std::to_string(m.usage));
+    AddField(text, "exportable", m.exportable ? "1" : "0");
+    AddField(text, "protection", std::to_string(m.protection));
+    AddField(text, "needsPin", m.needsPin ? "1" : "0");
+    AddField(text, "certificate", Hex(m.certificate));
+    AddField(text, "request", Hex(m.request));
+    AddField(text, "proof", Hex(m.proof));
+    AddField(text, "publicKey", Hex(m.publicKey));
+    AddField(text, "cngAlgorithm", m.cngAlgorithm);
+    AddField(text, "cngUsage", std::to_string(m.cngUsage));
+    AddField(text, "plaintextExport", m.plaintextExport ? "1" : "0");
+    AddField(text, "eSign", m.eSign ? "1" : "0");
+    return text;
 }
 
 bool ParseMeta(const std::string& text, KeyMeta& m)
 {
-    std::istringstream in(text);
-    std::string line;
-    std::map<std::string, std::string> v;
-    while (std::getline(in, line)) {
-        auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        v[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    std::map<std::string, std::string> v = recordtext::Fields(text);
     try {
         m.spec = static_cast<DWORD>(std::stoul(v.at("spec")));
         m.algorithm = v["algorithm"];
@@ -219,8 +214,8 @@ bool ParseMeta(const std::string& text, KeyMeta& m)
         m.cngUsage = v["cngUsage"].empty() ? 0 : static_cast<DWORD>(std::stoul(v["cngUsage"]));
         m.plaintextExport = v["plaintextExport"] == "1";
         m.eSign = v["eSign"] == "1";
-    } catch (const std::exception&) {
-        return false;
+    } catch (const std::logic_error&) {
+        return false;  // a field missing or no number; short of memory goes on to the entry point
     }
     return Unhex(v["certificate"], m.certificate) && Unhex(v["request"], m.request) && Unhex(v["proof"], m.proof) &&
            Unhex(v["publicKey"], m.publicKey);
@@ -558,7 +553,8 @@ std::vector<DWORD> ContainerStore::KeySpecs(const std::wstring& container) const
         if (f.rfind("key-", 0) == 0 && f.size() > 9 && f.substr(f.size() - 5) == ".meta") {
             try {
                 specs.push_back(static_cast<DWORD>(std::stoul(f.substr(4, f.size() - 9))));
-            } catch (const std::exception&) {
+            } catch (const std::logic_error&) {
+                // No number: not a key. Short of memory goes on: a list missing a key is no answer.
             }
         }
     }
