@@ -594,23 +594,33 @@ bool ContainerStore::WriteKeyFiles(const fs::path& dir, const std::wstring& cont
         return Fail(NTE_FAIL);
     BUF_MEM* mem = nullptr;
     BIO_get_mem_ptr(bio.get(), &mem);
-    std::string_view pem(mem->data, mem->length);
-    // A key being replaced counts as absent until the new one is complete:
-    // its metadata goes first (once nothing can be cancelled any more), so a
-    // kill never pairs the new key file with the old metadata.
-    bool written = ::unlink((dir / MetaFileName(meta.spec)).c_str()) == 0 || errno == ENOENT;
-    if (!written)
-        SetLastErrorFromErrno();
-    else
-        written = WriteFileAtomic(dir / KeyFileName(meta.spec), pem, 0600);
-    OPENSSL_cleanse(mem->data, mem->length);
-    if (!written)
-        return false;
-    // The metadata marks the key as present, so it is written last.
+    struct Wipe {
+        BUF_MEM* mem;
+        ~Wipe() { OPENSSL_cleanse(mem->data, mem->length); }
+    } wipe{mem};
     KeyMeta withPublic = meta;
     if (!PublicKeyDer(key, withPublic.publicKey))
         return false;
-    return WriteFileAtomic(dir / MetaFileName(meta.spec), SerializeMeta(withPublic), 0600);
+    // Both files are staged whole before the old key is touched: whatever
+    // fails (memory, room) fails while the old key is still there. The
+    // private key's copy waits the shorter time.
+    const fs::path metaPath = dir / MetaFileName(meta.spec);
+    RemoveStaleTemporaries(dir);
+    StagedFile metaFile(metaPath, SerializeMeta(withPublic), 0600);
+    if (!metaFile.staged())
+        return false;
+    StagedFile keyFile(dir / KeyFileName(meta.spec), std::string_view(mem->data, mem->length), 0600);
+    if (!keyFile.staged())
+        return false;
+    // A key being replaced counts as absent until the new one is complete:
+    // its metadata goes first, so a kill never pairs the new key file with
+    // the old metadata. The metadata marks the key as present, so it comes
+    // last.
+    if (::unlink(metaPath.c_str()) != 0 && errno != ENOENT) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    return keyFile.Commit() && metaFile.Commit();
 }
 
 bool ContainerStore::LoadMeta(const std::wstring& container, DWORD spec, KeyMeta& meta) const
@@ -854,10 +864,13 @@ bool ContainerStore::DeleteKey(const std::wstring& container, DWORD spec)
     KeyWriteNote note(Dir(), dir, spec);
     if (!note.allows())
         return false;
+    // Both names made first: once the metadata is gone the key is, and the
+    // call must not fail after that.
+    const fs::path metaPath = dir / MetaFileName(spec), keyPath = dir / KeyFileName(spec);
     // Metadata first: a key file without metadata counts as absent.
-    if (!RemoveFile(dir / MetaFileName(spec)))
+    if (!RemoveFile(metaPath))
         return false;
-    RemoveFile(dir / KeyFileName(spec));
+    RemoveFile(keyPath);
     SetLastError(ERROR_SUCCESS);
     return true;
 }
