@@ -110,6 +110,9 @@ BOOL PersistNewKey(const std::shared_ptr<ProvCtx>& ctx, KeyMeta meta, EvpPkeyPtr
     obj->ctx = ctx;
     if (!keys::PublicKeyDer(key.get(), meta.publicKey))
         return FALSE;
+    // Made before the key is stored: from then on nothing may fail.
+    HandleEntry<KeyObj> handle = MakeHandleEntry(obj);
+    MadeEntry made = MadeKeyEntry(meta.spec, key.get());
     if (!ctx->container.empty()) {
         ContainerStore store(ctx->store);
         ContainerStore::Lock lock(store);
@@ -125,11 +128,11 @@ BOOL PersistNewKey(const std::shared_ptr<ProvCtx>& ctx, KeyMeta meta, EvpPkeyPtr
         if (!store.StoreKey(ctx->container, meta, key.get()))
             return FALSE;
         obj->persisted = true;
-        RememberMadeKey(*ctx, meta.spec, key.get());
+        RememberMadeKey(*ctx, std::move(made));
     }
     obj->meta = std::move(meta);
     obj->key = std::move(key);
-    *phKey = AddHandle(g_keys, obj);
+    *phKey = AddHandle(g_keys, std::move(handle));
     return TRUE;
 }
 

@@ -444,6 +444,58 @@ bool WriteFileAtomicUnswept(const fs::path& path, const void* data, std::size_t 
     return true;
 }
 
+StagedFile::StagedFile(const fs::path& path, std::string_view bytes, mode_t mode)
+    : path_(path.string()), temp_(path_ + TempSuffix())
+{
+    // Unnamed until committed where the file system and /proc allow it (a
+    // kill leaves nothing), else under the temporary name.
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (::access("/proc/self/fd", X_OK) == 0)
+        fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd_ >= 0) {
+        if (const int err = FillTemp(fd_, bytes.data(), bytes.size(), mode)) {
+            ::close(fd_);
+            fd_ = -1;
+            SetLastErrorFromErrno(err);
+            return;
+        }
+        staged_ = true;
+        return;
+    }
+    staged_ = WriteFileAtomicUnswept(temp_, bytes.data(), bytes.size(), mode);
+    named_ = staged_;
+}
+
+StagedFile::~StagedFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (named_)
+        ::unlink(temp_.c_str());
+}
+
+bool StagedFile::Commit() noexcept
+{
+    if (!staged_)
+        return false;
+    staged_ = false;
+    int err = 0;
+    if (fd_ >= 0) {
+        err = LinkUnnamed(fd_, AT_FDCWD, temp_.c_str());
+        ::close(fd_);
+        fd_ = -1;
+        named_ = err == 0;
+    }
+    if (err == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0)
+        err = errno;
+    if (err == 0) {
+        named_ = false;
+        return true;
+    }
+    SetLastErrorFromErrno(err);
+    return false;
+}
+
 bool WriteFileAtomic(const fs::path& path, std::string_view bytes, mode_t mode)
 {
     return WriteFileAtomicBytes(path, bytes.data(), bytes.size(), mode);

@@ -80,6 +80,30 @@ bool WriteFileAtomicBytes(const std::filesystem::path& path, const void* data, s
 bool WriteFileAtomicUnswept(const std::filesystem::path& path, const void* data, std::size_t size, mode_t mode = 0600);
 bool WriteFileAtomicUnswept(const std::filesystem::path& path, const std::vector<BYTE>& bytes, mode_t mode = 0600);
 
+// A file written whole beside `path` and put in place later: a writer that
+// changes files as a pair stages them all first, so whatever can fail
+// (memory, room, rights) fails before the first of them changes. The bytes
+// wait in an unnamed file, as the atomic write's do (or under its temporary
+// name where there is none); Commit puts them over `path` as it does and
+// needs no memory. A staged file never committed goes with the object.
+class StagedFile {
+public:
+    StagedFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    // False, with the last error set, when the bytes are not staged.
+    bool staged() const { return staged_; }
+    // False, with the last error set, when it is not in place.
+    bool Commit() noexcept;
+
+private:
+    std::string path_, temp_;
+    int fd_ = -1;          // the unnamed file, until committed
+    bool staged_ = false;  // waiting for Commit
+    bool named_ = false;   // temp_ is there
+};
+
 // A new file `name` in the folder `dirFd`, whole or not at all: an unnamed
 // file (O_TMPFILE) made with `mode`, filled, synced, then linked to the name,
 // which must be free. Unlike the atomic write above the mode is not set again

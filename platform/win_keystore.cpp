@@ -24,9 +24,11 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/internal/HexText.h"
 #include "platform/internal/KeystoreFail.h"
+#include "platform/internal/RecordText.h"
 #include "platform/internal/SafeOpen.h"
 #include "platform/win_codepage.h"
 #include "platform/win_error.h"
@@ -183,36 +185,29 @@ std::string MetaFileName(DWORD spec)
 
 std::string SerializeMeta(const KeyMeta& m)
 {
-    std::ostringstream o;
-    o << "spec=" << m.spec << "\n"
-      << "algorithm=" << m.algorithm << "\n"
-      << "curve=" << m.curve << "\n"
-      << "usage=" << m.usage << "\n"
-      << "exportable=" << (m.exportable ? 1 : 0) << "\n"
-      << "protection=" << m.protection << "\n"
-      << "needsPin=" << (m.needsPin ? 1 : 0) << "\n"
-      << "certificate=" << Hex(m.certificate) << "\n"
-      << "request=" << Hex(m.request) << "\n"
-      << "proof=" << Hex(m.proof) << "\n"
-      << "publicKey=" << Hex(m.publicKey) << "\n"
-      << "cngAlgorithm=" << m.cngAlgorithm << "\n"
-      << "cngUsage=" << m.cngUsage << "\n"
-      << "plaintextExport=" << (m.plaintextExport ? 1 : 0) << "\n"
-      << "eSign=" << (m.eSign ? 1 : 0) << "\n";
-    return o.str();
+    using recordtext::AddField;
+    std::string text;
+    AddField(text, "spec", std::to_string(m.spec));
+    AddField(text, "algorithm", m.algorithm);
+    AddField(text, "curve", m.curve);
+    AddField(text, "usage", std::to_string(m.usage));
+    AddField(text, "exportable", m.exportable ? "1" : "0");
+    AddField(text, "protection", std::to_string(m.protection));
+    AddField(text, "needsPin", m.needsPin ? "1" : "0");
+    AddField(text, "certificate", Hex(m.certificate));
+    AddField(text, "request", Hex(m.request));
+    AddField(text, "proof", Hex(m.proof));
+    AddField(text, "publicKey", Hex(m.publicKey));
+    AddField(text, "cngAlgorithm", m.cngAlgorithm);
+    AddField(text, "cngUsage", std::to_string(m.cngUsage));
+    AddField(text, "plaintextExport", m.plaintextExport ? "1" : "0");
+    AddField(text, "eSign", m.eSign ? "1" : "0");
+    return text;
 }
 
 bool ParseMeta(const std::string& text, KeyMeta& m)
 {
-    std::istringstream in(text);
-    std::string line;
-    std::map<std::string, std::string> v;
-    while (std::getline(in, line)) {
-        auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        v[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    std::map<std::string, std::string> v = recordtext::Fields(text);
     try {
         m.spec = static_cast<DWORD>(std::stoul(v.at("spec")));
         m.algorithm = v["algorithm"];
@@ -226,8 +221,8 @@ bool ParseMeta(const std::string& text, KeyMeta& m)
         m.cngUsage = v["cngUsage"].empty() ? 0 : static_cast<DWORD>(std::stoul(v["cngUsage"]));
         m.plaintextExport = v["plaintextExport"] == "1";
         m.eSign = v["eSign"] == "1";
-    } catch (const std::exception&) {
-        return false;
+    } catch (const std::logic_error&) {
+        return false;  // a field missing or no number; short of memory goes on to the entry point
     }
     return Unhex(v["certificate"], m.certificate) && Unhex(v["request"], m.request) && Unhex(v["proof"], m.proof) &&
            Unhex(v["publicKey"], m.publicKey);
@@ -565,7 +560,8 @@ std::vector<DWORD> ContainerStore::KeySpecs(const std::wstring& container) const
         if (f.rfind("key-", 0) == 0 && f.size() > 9 && f.substr(f.size() - 5) == ".meta") {
             try {
                 specs.push_back(static_cast<DWORD>(std::stoul(f.substr(4, f.size() - 9))));
-            } catch (const std::exception&) {
+            } catch (const std::logic_error&) {
+                // No number: not a key. Short of memory goes on: a list missing a key is no answer.
             }
         }
     }
@@ -605,23 +601,33 @@ bool ContainerStore::WriteKeyFiles(const fs::path& dir, const std::wstring& cont
         return Fail(NTE_FAIL);
     BUF_MEM* mem = nullptr;
     BIO_get_mem_ptr(bio.get(), &mem);
-    std::string_view pem(mem->data, mem->length);
-    // A key being replaced counts as absent until the new one is complete:
-    // its metadata goes first (once nothing can be cancelled any more), so a
-    // kill never pairs the new key file with the old metadata.
-    bool written = ::unlink((dir / MetaFileName(meta.spec)).c_str()) == 0 || errno == ENOENT;
-    if (!written)
-        SetLastErrorFromErrno();
-    else
-        written = WriteFileAtomic(dir / KeyFileName(meta.spec), pem, 0600);
-    OPENSSL_cleanse(mem->data, mem->length);
-    if (!written)
-        return false;
-    // The metadata marks the key as present, so it is written last.
+    struct Wipe {
+        BUF_MEM* mem;
+        ~Wipe() { OPENSSL_cleanse(mem->data, mem->length); }
+    } wipe{mem};
     KeyMeta withPublic = meta;
     if (!PublicKeyDer(key, withPublic.publicKey))
         return false;
-    return WriteFileAtomic(dir / MetaFileName(meta.spec), SerializeMeta(withPublic), 0600);
+    // Both files are staged whole before the old key is touched: whatever
+    // fails (memory, room) fails while the old key is still there. The
+    // private key's copy waits the shorter time.
+    const fs::path metaPath = dir / MetaFileName(meta.spec);
+    RemoveStaleTemporaries(dir);
+    StagedFile metaFile(metaPath, SerializeMeta(withPublic), 0600);
+    if (!metaFile.staged())
+        return false;
+    StagedFile keyFile(dir / KeyFileName(meta.spec), std::string_view(mem->data, mem->length), 0600);
+    if (!keyFile.staged())
+        return false;
+    // A key being replaced counts as absent until the new one is complete:
+    // its metadata goes first, so a kill never pairs the new key file with
+    // the old metadata. The metadata marks the key as present, so it comes
+    // last.
+    if (::unlink(metaPath.c_str()) != 0 && errno != ENOENT) {
+        SetLastErrorFromErrno();
+        return false;
+    }
+    return keyFile.Commit() && metaFile.Commit();
 }
 
 bool ContainerStore::LoadMeta(const std::wstring& container, DWORD spec, KeyMeta& meta) const
@@ -873,10 +879,13 @@ bool ContainerStore::DeleteKey(const std::wstring& container, DWORD spec)
     KeyWriteNote note(Dir(), dir, spec);
     if (!note.allows())
         return false;
+    // Both names made first: once the metadata is gone the key is, and the
+    // call must not fail after that.
+    const fs::path metaPath = dir / MetaFileName(spec), keyPath = dir / KeyFileName(spec);
     // Metadata first: a key file without metadata counts as absent.
-    if (!RemoveFile(dir / MetaFileName(spec)))
+    if (!RemoveFile(metaPath))
         return false;
-    RemoveFile(dir / KeyFileName(spec));
+    RemoveFile(keyPath);
     SetLastError(ERROR_SUCCESS);
     return true;
 }

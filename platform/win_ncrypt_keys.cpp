@@ -507,12 +507,15 @@ try {
     // origin proof. (A blob is an imported key.)
     if (DWORD status = storecard::AdmitNewKey(k->store, k->meta, key.get(), k->blob.empty(), false))
         return Status(status);
+    // Before the key is stored: from then on nothing may fail.
+    Bytes publicKey;
+    if (!keys::PublicKeyDer(key.get(), publicKey))
+        return LastStatus();
     // A new container appears with its key or not at all.
     if (!(existed ? store.StoreKey(k->container, k->meta, key.get())
                   : store.CreateWithKey(k->container, k->meta, key.get())))
         return LastStatus();
-    if (!keys::PublicKeyDer(key.get(), k->meta.publicKey))
-        return LastStatus();
+    k->meta.publicKey.swap(publicKey);
     OPENSSL_cleanse(k->blob.data(), k->blob.size());
     k->blob.clear();
     k->key = std::move(key);
@@ -752,11 +755,9 @@ try {
     const auto specs = store.KeySpecs(k->container);
     if (specs.size() == 1 && specs.front() == k->spec)
         return store.Delete(k->container) ? 0 : LastStatus();
-    if (!store.DeleteKey(k->container, k->spec))
-        return LastStatus();
-    if (store.KeySpecs(k->container).empty())
-        store.Delete(k->container);
-    return 0;
+    // The other keys stay (the lock keeps writers out), so the container
+    // does too: nothing is left to do, and to fail, once the key is gone.
+    return store.DeleteKey(k->container, k->spec) ? 0 : LastStatus();
 } catch (...) {
     return guard::CngFailure("NCryptDeleteKey");
 }

@@ -12,17 +12,20 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sstream>
+#include <stdexcept>
+#include <string_view>
 
 #include "platform/internal/EntryGuard.h"
 #include "platform/internal/HexText.h"
 #include "platform/internal/Owners.h"
+#include "platform/internal/RecordText.h"
 #include "platform/internal/storecard.h"
 #include "platform/internal/storecard_state.h"
 #include "platform/win_advapi32.h"
@@ -113,47 +116,57 @@ namespace {
 
 std::string Serialize(const CardFile& c)
 {
+    using recordtext::AddField;
     const StoreCardSettings& s = c.settings;
-    std::ostringstream o;
-    o << "number=" << WideToUtf8(s.number) << "\n"
-      << "cardName=" << WideToUtf8(s.cardName) << "\n"
-      << "maxContainers=" << s.maxContainers << "\n"
-      << "memory=" << s.memory << "\n"
-      << "eSignSlots=" << s.eSignSlots[0] << "," << s.eSignSlots[1] << "," << s.eSignSlots[2] << "\n"
-      << "proofFormat=" << s.proofFormat << "\n"
-      << "cardApplication=" << static_cast<unsigned>(s.cardApplication) << "\n"
-      << "proofCryptogramSize=" << s.proofCryptogramSize << "\n"
-      << "pinTries=" << s.pinTries << "\n"
-      << "triesLeft=" << c.triesLeft << "\n"
-      << "pinSalt=" << Hex(c.pinSalt) << "\n"
-      << "pinVerifier=" << Hex(c.pinVerifier) << "\n"
-      << "secret=" << Hex(c.secret) << "\n"
-      << "defaultSignatureKeyType=" << static_cast<unsigned>(c.defaultSignatureKeyType) << "\n"
-      << "extendedPinCache=" << (c.extendedPinCache ? 1 : 0) << "\n"
-      << "generation=" << c.generation << "\n";
-    return o.str();
+    std::string text;
+    AddField(text, "number", WideToUtf8(s.number));
+    AddField(text, "cardName", WideToUtf8(s.cardName));
+    AddField(text, "maxContainers", std::to_string(s.maxContainers));
+    AddField(text, "memory", std::to_string(s.memory));
+    AddField(text, "eSignSlots",
+             std::to_string(s.eSignSlots[0]) + "," + std::to_string(s.eSignSlots[1]) + "," +
+                 std::to_string(s.eSignSlots[2]));
+    AddField(text, "proofFormat", std::to_string(s.proofFormat));
+    AddField(text, "cardApplication", std::to_string(s.cardApplication));
+    AddField(text, "proofCryptogramSize", std::to_string(s.proofCryptogramSize));
+    AddField(text, "pinTries", std::to_string(s.pinTries));
+    AddField(text, "triesLeft", std::to_string(c.triesLeft));
+    AddField(text, "pinSalt", Hex(c.pinSalt));
+    AddField(text, "pinVerifier", Hex(c.pinVerifier));
+    AddField(text, "secret", Hex(c.secret));
+    AddField(text, "defaultSignatureKeyType", std::to_string(c.defaultSignatureKeyType));
+    AddField(text, "extendedPinCache", c.extendedPinCache ? "1" : "0");
+    AddField(text, "generation", std::to_string(c.generation));
+    return text;
+}
+
+// "<n>,<n>,<n>", as Serialize writes them.
+bool ParseSlots(std::string_view text, DWORD (&slots)[3])
+{
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (i > 0) {
+            if (text.empty() || text.front() != ',')
+                return false;
+            text.remove_prefix(1);
+        }
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), slots[i]);
+        if (ec != std::errc())
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    }
+    return true;
 }
 
 bool Parse(const std::string& text, CardFile& c)
 {
-    std::map<std::string, std::string> v;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        auto eq = line.find('=');
-        if (eq != std::string::npos)
-            v[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    std::map<std::string, std::string> v = recordtext::Fields(text);
     try {
         StoreCardSettings& s = c.settings;
         s.number = Utf8ToWide(v.at("number"));
         s.cardName = Utf8ToWide(v.at("cardName"));
         s.maxContainers = std::stoul(v.at("maxContainers"));
         s.memory = std::stoul(v.at("memory"));
-        std::istringstream slots(v.at("eSignSlots"));
-        char comma = 0;
-        slots >> s.eSignSlots[0] >> comma >> s.eSignSlots[1] >> comma >> s.eSignSlots[2];
-        if (!slots)
+        if (!ParseSlots(v.at("eSignSlots"), s.eSignSlots))
             return false;
         s.proofFormat = static_cast<WORD>(std::stoul(v.at("proofFormat")));
         s.cardApplication = static_cast<BYTE>(std::stoul(v.at("cardApplication")));
@@ -165,8 +178,8 @@ bool Parse(const std::string& text, CardFile& c)
         c.generation = std::stoull(v.at("generation"));
         return Unhex(v.at("pinSalt"), c.pinSalt) && Unhex(v.at("pinVerifier"), c.pinVerifier) &&
                Unhex(v.at("secret"), c.secret);
-    } catch (const std::exception&) {
-        return false;
+    } catch (const std::logic_error&) {
+        return false;  // a field missing or no number; short of memory goes on to the entry point
     }
 }
 

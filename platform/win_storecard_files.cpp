@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/internal/EntryGuard.h"
 #include "platform/internal/HexText.h"
@@ -92,7 +93,9 @@ std::vector<DWORD> CertIds(const std::string& store, bool roots)
             continue;
         try {
             ids.push_back(static_cast<DWORD>(std::stoul(it->path().stem().string())));
-        } catch (const std::exception&) {
+        } catch (const std::logic_error&) {
+            // No number: not a certificate of the card. Short of memory goes on: a list missing an
+            // id would have the next certificate written over it.
         }
     }
     std::sort(ids.begin(), ids.end());

@@ -149,11 +149,21 @@ bool PrivateOf(const ProvCtx& ctx, LoadedKey& k, EvpPkeyPtr& out, bool* replaced
     return true;
 }
 
-void RememberMadeKey(ProvCtx& ctx, DWORD spec, EVP_PKEY* key)
+MadeEntry MadeKeyEntry(DWORD spec, EVP_PKEY* key)
 {
-    ProvCtx::Made made{Shared(key), NextKeySerial()};
+    std::map<DWORD, ProvCtx::Made> one;
+    one.emplace(spec, ProvCtx::Made{Shared(key), NextKeySerial()});
+    return one.extract(spec);
+}
+
+void RememberMadeKey(ProvCtx& ctx, MadeEntry entry)
+{
     std::lock_guard<std::mutex> lock(ctx.madeMutex);
-    ctx.made[spec] = std::move(made);
+    auto it = ctx.made.find(entry.key());
+    if (it != ctx.made.end())
+        it->second = std::move(entry.mapped());
+    else
+        ctx.made.insert(std::move(entry));
 }
 
 EvpPkeyPtr MadeKey(ProvCtx& ctx, DWORD spec, std::uint64_t* serial)

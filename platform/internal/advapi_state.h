@@ -98,7 +98,12 @@ EVP_PKEY* PublicOf(LoadedKey& k);
 // fails with its error; one replaced since `k` was read fails with
 // NTE_BAD_KEY and `replaced` set (read `k` again).
 bool PrivateOf(const ProvCtx& ctx, LoadedKey& k, EvpPkeyPtr& out, bool* replaced = nullptr);
-void RememberMadeKey(ProvCtx& ctx, DWORD spec, EVP_PKEY* key);
+// What the context remembers of a key it made or imported, made before the
+// key is written: once it is, remembering needs no memory, so a call never
+// answers a failure for a key it did store.
+using MadeEntry = std::map<DWORD, ProvCtx::Made>::node_type;
+MadeEntry MadeKeyEntry(DWORD spec, EVP_PKEY* key);
+void RememberMadeKey(ProvCtx& ctx, MadeEntry entry);
 // The key this context made for `spec` (null when none), and its serial.
 EvpPkeyPtr MadeKey(ProvCtx& ctx, DWORD spec, std::uint64_t* serial = nullptr);
 // A signature's OpenSSL set-up for `key` and `md`: the kept one when it
@@ -136,6 +141,30 @@ ULONG_PTR AddHandle(std::map<ULONG_PTR, std::shared_ptr<T>>& table, std::shared_
     std::lock_guard<std::mutex> lock(g_handleMutex);
     auto h = reinterpret_cast<ULONG_PTR>(obj.get());
     table[h] = std::move(obj);
+    return h;
+}
+
+// A handle's table entry made ahead, for a call that hands the handle out
+// after it changed something on disk: adding the entry then needs no memory.
+template <class T>
+using HandleEntry = typename std::map<ULONG_PTR, std::shared_ptr<T>>::node_type;
+
+template <class T>
+HandleEntry<T> MakeHandleEntry(std::shared_ptr<T> obj)
+{
+    std::map<ULONG_PTR, std::shared_ptr<T>> one;
+    const auto h = reinterpret_cast<ULONG_PTR>(obj.get());
+    one.emplace(h, std::move(obj));
+    return one.extract(h);
+}
+
+// A live object's address is in no table yet: the entry goes in.
+template <class T>
+ULONG_PTR AddHandle(std::map<ULONG_PTR, std::shared_ptr<T>>& table, HandleEntry<T> entry)
+{
+    std::lock_guard<std::mutex> lock(g_handleMutex);
+    const ULONG_PTR h = entry.key();
+    table.insert(std::move(entry));
     return h;
 }
 

@@ -310,11 +310,13 @@ int KilledAtFileSize(rlim_t limit, const std::function<void()>& write)
     return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
-// A key write killed between the key file and its metadata (a new key in a
-// container made before, as CRYPT_NEWKEYSET makes it; or a key replaced, its
-// old metadata gone): the next writer in the store takes the key file away,
-// so none is left that no metadata names. The container stays as it was
-// made, without keys.
+// A key write killed half way. While its files are staged (a new key in a
+// container made before, as CRYPT_NEWKEYSET makes it; or a key replaced)
+// the container stays as it was, an old key whole. Killed between putting
+// the key file and its metadata in place (no file grows there, so what such
+// a kill leaves is planted: the key file without metadata, and the writer's
+// note), the next writer in the store takes the key file away, so none is
+// left that no metadata names.
 TEST_F(DurabilityTest, KeyWritesKilledHalfWayLeaveNoKeyFileWithoutMetadata)
 {
     const fs::path store = root() / "keys" / "capi";
@@ -322,11 +324,16 @@ TEST_F(DurabilityTest, KeyWritesKilledHalfWayLeaveNoKeyFileWithoutMetadata)
     struct Case {
         const char* name;
         std::function<void()> before;
-        rlim_t limit;  // above the note, below what the killed write writes
+        // Above the note, below what the killed write writes; 0: no kill,
+        // `write` plants what one leaves.
+        rlim_t limit;
         std::function<void()> write;
+        std::vector<DWORD> kept;  // the container's keys after the kill
     };
     const Case cases[] = {
-        {"new key, killed writing its metadata", [] { ASSERT_TRUE(ContainerStore("capi").Create(L"c0")); }, 4096,
+        {"new key, killed writing its metadata",
+         [] { ASSERT_TRUE(ContainerStore("capi").Create(L"c0")); },
+         4096,
          [&] {
              ContainerStore cs("capi");
              ContainerStore::Lock lock(cs);
@@ -335,8 +342,11 @@ TEST_F(DurabilityTest, KeyWritesKilledHalfWayLeaveNoKeyFileWithoutMetadata)
              meta.algorithm = "RSA";
              meta.certificate.assign(8192, 0x30);  // metadata larger than the key file
              cs.StoreKey(L"c0", meta, small.get());
-         }},
-        {"key replaced, killed writing the new key file", [] { ASSERT_TRUE(GenerateIn(L"c1")); }, 1024,
+         },
+         {}},
+        {"key replaced, killed writing the new key file",
+         [] { ASSERT_TRUE(GenerateIn(L"c1")); },
+         1024,
          [&] {
              HCRYPTPROV prov = 0;
              Bytes blob;
@@ -344,25 +354,44 @@ TEST_F(DurabilityTest, KeyWritesKilledHalfWayLeaveNoKeyFileWithoutMetadata)
              if (CryptAcquireContextW(&prov, L"c1", kAes, PROV_RSA_AES, 0) &&
                  keys::ExportRsaBlob(large.get(), true, CALG_RSA_SIGN, blob))
                  CryptImportKey(prov, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &key);
-         }},
+         },
+         {AT_SIGNATURE}},
+        {"new key, killed between its key file and its metadata",
+         [] { ASSERT_TRUE(ContainerStore("capi").Create(L"c2")); },
+         0,
+         [&] {
+             internal::BioPtr bio(BIO_new(BIO_s_mem()));
+             ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey(bio.get(), small.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+             BUF_MEM* pem = nullptr;
+             BIO_get_mem_ptr(bio.get(), &pem);
+             ASSERT_TRUE(WriteFileAtomic(store / ".keywrite-1-killed", std::string_view("c2\n2\n"), 0600));
+             ASSERT_TRUE(WriteFileAtomic(store / "c2" / "key-2.pem", std::string_view(pem->data, pem->length), 0600));
+             ASSERT_EQ(KeyFilesWithoutMetadata(store), std::vector<std::string>{(store / "c2" / "key-2.pem").string()});
+         },
+         {}},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::wstring container = Name("c", n);
-        const fs::path dir = store / keys::EncodeName(container);
         ASSERT_NO_FATAL_FAILURE(c.before());
-        ASSERT_EQ(KilledAtFileSize(c.limit, c.write), SIGXFSZ);
-        // Killed where it should be: the key file is there, its metadata not.
-        ASSERT_TRUE(fs::is_regular_file(dir / "key-2.pem"));
-        ASSERT_FALSE(fs::exists(dir / "key-2.meta"));
-        EXPECT_TRUE(ContainerStore("capi").KeySpecs(container).empty());
+        if (c.limit != 0)
+            ASSERT_EQ(KilledAtFileSize(c.limit, c.write), SIGXFSZ);
+        else
+            ASSERT_NO_FATAL_FAILURE(c.write());
+        // The keys it had, whole; a replaced one is the old key still.
+        EXPECT_EQ(ContainerStore("capi").KeySpecs(container), c.kept);
+        CheckContainersWhole("capi");
+        if (!c.kept.empty()) {
+            EvpPkeyPtr old = ContainerStore("capi").LoadKey(container, AT_SIGNATURE);
+            EXPECT_TRUE(old && EVP_PKEY_eq(old.get(), large.get()) != 1);
+        }
 
         ASSERT_TRUE(GenerateIn(Name("next", n)));
         EXPECT_EQ(KeyFilesWithoutMetadata(root() / "keys"), std::vector<std::string>{});
         EXPECT_EQ(Leftovers(root()), std::vector<std::string>{});
         EXPECT_TRUE(ContainerStore("capi").Exists(container));
-        EXPECT_TRUE(ContainerStore("capi").KeySpecs(container).empty());
+        EXPECT_EQ(ContainerStore("capi").KeySpecs(container), c.kept);
         ++n;
     }
 }

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -16,17 +17,60 @@ thread_local bool t_failed = false;
 // failed: some of it is declared noexcept (the directory iterator's step),
 // where a failure ends the process whatever its caller does. Its frames sit
 // right above the allocation (it may call back into string code of this
-// binary first).
+// binary first). Its streams are the exception: they catch a failed
+// allocation themselves and only set the stream's bad bit (a string stream
+// then hands back a cut text), the very way of losing a failure these
+// tests look for, so theirs are failed like the layer's own.
+enum class Code : unsigned char { Other, Library, Stream };
+
+Code CodeAt(void* pc)
+{
+    static const char* const kStreams[] = {"basic_stringbuf", "basic_ostream", "basic_istream", "__ostream_insert",
+                                           "getline"};
+    Dl_info info;
+    if (dladdr(pc, &info) == 0 || !info.dli_fname || !std::strstr(info.dli_fname, "libstdc++"))
+        return Code::Other;
+    for (const char* name : kStreams)
+        if (info.dli_sname && std::strstr(info.dli_sname, name))
+            return Code::Stream;
+    return Code::Library;
+}
+
+// dladdr looks through the symbols at each call: what it said of a return
+// address is kept (in place, as nothing here may allocate).
+Code CodeAtKept(void* pc)
+{
+    struct Kept {
+        void* pc;
+        Code code;
+    };
+    constexpr std::size_t kSize = 4096;
+    thread_local Kept kept[kSize];
+    const std::size_t at = reinterpret_cast<std::uintptr_t>(pc) >> 2;
+    for (std::size_t probe = 0; probe < 8; ++probe) {
+        Kept& k = kept[(at + probe) % kSize];
+        if (k.pc == pc)
+            return k.code;
+        if (k.pc == nullptr) {
+            k = {pc, CodeAt(pc)};
+            return k.code;
+        }
+    }
+    return CodeAt(pc);
+}
+
 bool ForTheCxxLibrary()
 {
-    void* frames[5];
-    const int n = backtrace(frames, 5);
+    void* frames[8];
+    const int n = backtrace(frames, 8);
+    bool library = false;
     for (int i = 0; i < n; ++i) {
-        Dl_info info;
-        if (dladdr(frames[i], &info) != 0 && info.dli_fname && std::strstr(info.dli_fname, "libstdc++"))
-            return true;
+        const Code code = CodeAtKept(frames[i]);
+        if (code == Code::Stream)
+            return false;
+        library = library || (code == Code::Library && i < 5);
     }
-    return false;
+    return library;
 }
 }  // namespace
 

@@ -8,7 +8,8 @@ namespace failing_new {
 
 // The allocation this thread makes after `passing` more that succeed throws
 // std::bad_alloc, once; the others are untouched. Allocations the C++
-// library's compiled code makes are neither counted nor failed.
+// library's compiled code makes are neither counted nor failed, but for
+// those of its streams.
 void FailAfter(long passing);
 // Ends the request; true when the failure happened.
 bool Disarm();
