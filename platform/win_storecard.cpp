@@ -34,10 +34,8 @@
 #include "platform/win_error.h"
 #include "platform/win_file.h"
 #include "platform/win_keystore.h"
-#include "platform/win_layerlog.h"
 #include "platform/win_loader.h"
 #include "platform/internal/RegistryHelpers.h"
-#include "platform/internal/SafeOpen.h"
 #include "platform/win_registry.h"
 #include "platform/win_root.h"
 #include "platform/win_scard.h"
@@ -192,15 +190,8 @@ constexpr std::size_t kCardFileLimit = std::size_t{1} << 20;
 bool LoadCard(const std::string& store, CardFile& c)
 {
     std::string text;
-    std::string why;
-    if (!CheckPlatformFolders(CardPath(store).parent_path()))
-        return false;
-    if (!internal::ReadOwnedFile(CardPath(store), kCardFileLimit, text, &why)) {
-        if (GetLastError() == ERROR_FILE_TOO_LARGE)
-            LogLayerEventOnce("The store card file '" + CardPath(store).string() + "' is damaged: " + why);
-        return false;
-    }
-    return Parse(text, c);
+    return CheckPlatformFolders(CardPath(store).parent_path()) &&
+           storecard::ReadCardFile(CardPath(store), kCardFileLimit, text) && Parse(text, c);
 }
 
 bool SaveCard(const std::string& store, const CardFile& c)

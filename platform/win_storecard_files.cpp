@@ -61,7 +61,8 @@ constexpr std::size_t kCertificateFileLimit = std::size_t{8} << 20;
 // ".default" holds one encoded container name: a file name's length.
 constexpr std::size_t kNameFileLimit = 4096;
 
-// Reads one of the card's files; one too large is said in the log.
+}  // namespace
+
 bool ReadCardFile(const std::filesystem::path& file, std::size_t limit, std::string& bytes)
 {
     std::string why;
@@ -71,8 +72,6 @@ bool ReadCardFile(const std::filesystem::path& file, std::size_t limit, std::str
         LogLayerEventOnce("The store card file '" + file.string() + "' is damaged: " + why);
     return false;
 }
-
-}  // namespace
 
 bool ReadDefaultContainer(const std::string& store, std::wstring& container)
 {

@@ -6,6 +6,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <cstddef>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,11 @@ DWORD AdmitCertificate(const std::string& store, X509* cert, std::size_t derSize
 
 // E-sign slot class of a key (ESIGN_CLASS_*).
 DWORD ESignClass(EVP_PKEY* key);
+
+// Reads one of the card's files (the card file, a certificate, the default
+// container's name) when it holds at most `limit` bytes; one larger is
+// damaged: never read, and said once in the log.
+bool ReadCardFile(const std::filesystem::path& file, std::size_t limit, std::string& bytes);
 
 // The card's default container, named in <store>/.default; false when none
 // is named there (or the file is damaged: said in the log).
